@@ -1,0 +1,286 @@
+#include "Unit1.h"
+
+#include "addresstext.h"
+#include "anchors.h"
+#include "clientsocket.h"
+#include "errors.h"
+#include "mllp.h"
+#include "splitter.h"
+#include "statusbar.h"
+#include "wiretext.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPlainTextEdit>
+#include <QPushButton>
+
+#include <functional>
+
+// The client area below the menu bar: it lays out the five bands whenever
+// its size changes.
+class TForm1::ClientArea : public QWidget {
+public:
+    explicit ClientArea(TForm1* form)
+        : QWidget(form)
+        , form(form)
+    {
+    }
+
+protected:
+    void resizeEvent(QResizeEvent*) override { form->layoutBands(); }
+
+private:
+    TForm1* form;
+};
+
+namespace {
+
+template <class T> T* named(T* widget, const char* name)
+{
+    widget->setObjectName(QString::fromLatin1(name));
+    return widget;
+}
+
+QPlainTextEdit* textBox(QWidget* parent, const char* name)
+{
+    auto* box = named(new QPlainTextEdit(parent), name);
+    box->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    box->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    box->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    box->setTabChangesFocus(true);
+    return box;
+}
+
+QPushButton* button(QWidget* parent, const char* name, bool enabled)
+{
+    auto* b = named(new QPushButton(QString::fromLatin1(name), parent), name);
+    b->setAutoDefault(false);
+    b->setDefault(false);
+    b->setEnabled(enabled);
+    return b;
+}
+
+QLabel* label(QWidget* parent, const char* name, const char* caption, Qt::Alignment alignment)
+{
+    auto* l = named(new QLabel(QString::fromLatin1(caption), parent), name);
+    l->setAlignment(alignment);
+    return l;
+}
+
+} // namespace
+
+TForm1::TForm1(QWidget* parent)
+    : QMainWindow(parent)
+{
+    setObjectName("Form1");
+    buildLayout();
+    bindHandlers();
+    guard([this] { FormCreate(this); });
+}
+
+TForm1::~TForm1()
+{
+    guard([this] { FormDestroy(this); });
+}
+
+QWidget* TForm1::clientArea() const
+{
+    return client;
+}
+
+void TForm1::buildLayout()
+{
+    QFont font("MS Sans Serif");
+    font.setPixelSize(11);
+    setFont(font);
+
+    client = new ClientArea(this);
+    client->setObjectName("ClientArea");
+    client->setMinimumSize(ClientSize);
+    setCentralWidget(client);
+
+    // In the order of declaration; later siblings lie above earlier ones.
+    ClientSocket1 = named(new ClientSocket(this), "ClientSocket1");
+
+    StatusBar1 = named(new StatusBar({100, 100, -1}, client), "StatusBar1");
+    StatusBar1->setFont(QApplication::font());
+
+    memMsg = textBox(client, "memMsg");
+
+    Splitter1 = named(new Splitter(client), "Splitter1");
+    Splitter1->controlSize = [this] { return panel1Height; };
+    Splitter1->maximumControlSize = [this] { return largestPanel1Height(); };
+    Splitter1->setControlSize = [this](int height) {
+        panel1Height = height;
+        layoutBands();
+    };
+
+    Panel1 = named(new AnchoredPanel(Panel1DesignSize, client), "Panel1");
+    Panel1->setFrameStyle(QFrame::Panel | QFrame::Raised);
+    Panel1->setLineWidth(1);
+
+    constexpr Anchors bottom = Anchor::Bottom;
+    Label1 = label(Panel1, "Label1", "Connect To:", Qt::AlignRight | Qt::AlignVCenter);
+    Panel1->addAnchored(Label1, {5, 143, 69, 15}, bottom);
+    ebIP = named(new QLineEdit(Panel1), "ebIP");
+    Panel1->addAnchored(ebIP, {78, 141, 97, 21}, bottom);
+    Connect = button(Panel1, "Connect", true);
+    Panel1->addAnchored(Connect, {4, 167, 69, 23}, bottom);
+    Send = button(Panel1, "Send", false);
+    Panel1->addAnchored(Send, {241, 167, 69, 23}, bottom);
+    ebPort = named(new QLineEdit(Panel1), "ebPort");
+    Panel1->addAnchored(ebPort, {229, 141, 83, 21}, bottom);
+    Label2 = label(Panel1, "Label2", "Port:", Qt::AlignRight | Qt::AlignVCenter);
+    Panel1->addAnchored(Label2, {180, 143, 44, 15}, bottom);
+    Disconnect = button(Panel1, "Disconnect", false);
+    Panel1->addAnchored(Disconnect, {76, 167, 69, 23}, bottom);
+    cbxMLP = named(new QCheckBox("Use MLP", Panel1), "cbxMLP");
+    cbxMLP->setChecked(false);
+    Panel1->addAnchored(cbxMLP, {137, 122, 72, 17}, bottom);
+
+    Panel2 = label(client, "Panel2", "Message to Send", Qt::AlignCenter);
+    Panel2->setFrameStyle(QFrame::Panel | QFrame::Raised);
+    Panel2->setLineWidth(1);
+
+    memReply = textBox(Panel1, "memReply");
+    Panel1->addAnchored(memReply, {0, 20, 336, 101},
+                        Anchor::Left | Anchor::Top | Anchor::Right | Anchor::Bottom);
+    Label3 = label(Panel1, "Label3", "Reply Received", Qt::AlignHCenter | Qt::AlignTop);
+    Panel1->addAnchored(Label3, {0, 2, 335, 13}, Anchor::Left | Anchor::Top | Anchor::Right);
+
+    MainMenu1 = named(new QMenuBar(this), "MainMenu1");
+    setMenuBar(MainMenu1);
+    Help1 = named(MainMenu1->addMenu("&Help"), "Help1");
+    About1 = named(Help1->addAction("&About"), "About1");
+
+    // Focus order; disabled buttons are passed over by Qt itself.
+    QWidget::setTabOrder(memMsg, ebIP);
+    QWidget::setTabOrder(ebIP, Connect);
+    QWidget::setTabOrder(Connect, Send);
+    QWidget::setTabOrder(Send, ebPort);
+    QWidget::setTabOrder(ebPort, Disconnect);
+    QWidget::setTabOrder(Disconnect, cbxMLP);
+    QWidget::setTabOrder(cbxMLP, memReply);
+    memMsg->setFocus();
+
+    move(198, 109);
+    resize(ClientSize.width(), ClientSize.height() + MainMenu1->heightForWidth(ClientSize.width()));
+}
+
+void TForm1::bindHandlers()
+{
+    const auto onClick = [this](QPushButton* source, void (TForm1::*handler)(QObject*)) {
+        connect(source, &QPushButton::clicked, this,
+                [this, source, handler] { guard([&] { (this->*handler)(source); }); });
+    };
+    onClick(Connect, &TForm1::ConnectClick);
+    onClick(Disconnect, &TForm1::DisconnectClick);
+    onClick(Send, &TForm1::SendClick);
+    connect(About1, &QAction::triggered, this, [this] { guard([this] { About1Click(About1); }); });
+
+    // The socket runs its notifications inside its own guard.
+    ClientSocket1->OnConnect = std::bind_front(&TForm1::ClientSocket1Connect, this);
+    ClientSocket1->OnDisconnect = std::bind_front(&TForm1::ClientSocket1Disconnect, this);
+    ClientSocket1->OnRead = std::bind_front(&TForm1::ClientSocket1Read, this);
+}
+
+void TForm1::layoutBands()
+{
+    const int width = client->width();
+    const int height = client->height();
+    const int panel1Top = height - StatusBar1Height - panel1Height;
+    Panel2->setGeometry(0, 0, width, Panel2Height);
+    memMsg->setGeometry(0, Panel2Height, width,
+                        qMax(0, panel1Top - Splitter1Height - Panel2Height));
+    Splitter1->setGeometry(0, panel1Top - Splitter1Height, width, Splitter1Height);
+    Panel1->setGeometry(0, panel1Top, width, panel1Height);
+    StatusBar1->setGeometry(0, height - StatusBar1Height, width, StatusBar1Height);
+}
+
+int TForm1::largestPanel1Height() const
+{
+    // memMsg keeps at least the splitter's minimum.
+    return client->height() - Splitter::MinimumSize - Panel2Height - Splitter1Height
+           - StatusBar1Height;
+}
+
+void TForm1::FormCreate(QObject*)
+{
+    ebIP->setText(QString::fromLatin1(ClientSocket1->Address()));
+    ebPort->setText(QString::number(ClientSocket1->Port()));
+    StatusBar1->setPanelText(0, "Disconnected");
+    memReply->clear();
+    memMsg->clear();
+    setWindowTitle(QCoreApplication::applicationName());
+}
+
+void TForm1::FormDestroy(QObject*)
+{
+    if (ClientSocket1->Active())
+        ClientSocket1->close();
+}
+
+void TForm1::ConnectClick(QObject*)
+{
+    if (ClientSocket1->Active())
+        return;
+    ClientSocket1->setAddress(ebIP->text().toLatin1().toStdString());
+    ClientSocket1->setPort(portFromText(ebPort->text().toLatin1().toStdString()));
+    ClientSocket1->open();
+}
+
+void TForm1::ClientSocket1Connect(QObject*, ClientSocket*)
+{
+    StatusBar1->setPanelText(0, "Connected");
+    Send->setEnabled(true);
+    Connect->setEnabled(false);
+    Disconnect->setEnabled(true);
+}
+
+void TForm1::ClientSocket1Disconnect(QObject*, ClientSocket*)
+{
+    StatusBar1->setPanelText(0, "Disconnected");
+    Send->setEnabled(false);
+    Connect->setEnabled(true);
+    Disconnect->setEnabled(false);
+}
+
+void TForm1::DisconnectClick(QObject*)
+{
+    if (ClientSocket1->Active())
+        ClientSocket1->close();
+    Send->setEnabled(false);
+    Connect->setEnabled(true);
+    Disconnect->setEnabled(false);
+}
+
+void TForm1::SendClick(QObject*)
+{
+    Send->setEnabled(false);
+    if (!ClientSocket1->Active())
+        return;
+    MessageText message = messageBytes(memMsg->document()->toRawText());
+    if (message.unsendable) {
+        // The box shows what the wire would not get: nothing is sent, and
+        // the operator may mend the text and send again.
+        Send->setEnabled(true);
+        throw Exception(unsendableText(*message.unsendable));
+    }
+    ClientSocket1->sendText(cbxMLP->isChecked() ? WrapMllpFrame(message.bytes) : message.bytes);
+}
+
+void TForm1::ClientSocket1Read(QObject*, ClientSocket* Socket)
+{
+    std::string reply = Socket->receiveText();
+    if (cbxMLP->isChecked())
+        reply = UnwrapMllpFrame(reply);
+    addLine(memReply, replyDisplayText(reply));
+    Send->setEnabled(true);
+    Send->setFocus();
+}
+
+void TForm1::About1Click(QObject*) {}

@@ -1,0 +1,90 @@
+#pragma once
+
+// Obrantis's main window, TForm1.
+//
+// The operator types an HL7 message into memMsg, connects ClientSocket1 to
+// the address and port in ebIP and ebPort, and sends the message raw or in
+// one MLLP frame; every chunk the peer sends back becomes one entry in
+// memReply. The window keeps no state of its own: the connection state lives
+// in ClientSocket1 and shows in status panel 0 and in the enabled buttons,
+// everything else lives in the controls. Behaviour is in the handlers below,
+// each called from the event loop inside guard(), so that an error ends the
+// handler and is shown in the error box. The socket's notifications arrive
+// the same way, one at a time, on the GUI thread. The frame functions are a
+// separate module (mllp.h); the socket layer is ClientSocket over socketapi.
+
+#include <QMainWindow>
+
+#include <string>
+
+class AnchoredPanel;
+class ClientSocket;
+class QAction;
+class QCheckBox;
+class QLabel;
+class QLineEdit;
+class QMenu;
+class QMenuBar;
+class QPlainTextEdit;
+class QPushButton;
+class Splitter;
+class StatusBar;
+
+class TForm1 : public QMainWindow {
+    Q_OBJECT
+public:
+    explicit TForm1(QWidget* parent = nullptr);
+    ~TForm1() override;
+
+    // Heights of the fixed bands of the client area.
+    static constexpr int Panel2Height = 21;
+    static constexpr int Splitter1Height = 3;
+    static constexpr int StatusBar1Height = 19;
+    // The client area below the menu bar at the opening size, also its minimum.
+    static constexpr QSize ClientSize{336, 303};
+    // Panel1's design size, to which the anchors of its contents refer.
+    static constexpr QSize Panel1DesignSize{336, 192};
+
+    // The area below the menu bar that holds the five bands.
+    QWidget* clientArea() const;
+
+    ClientSocket* ClientSocket1;
+    StatusBar* StatusBar1;
+    QPlainTextEdit* memMsg;
+    Splitter* Splitter1;
+    AnchoredPanel* Panel1;
+    QLabel* Label1;
+    QLineEdit* ebIP;
+    QPushButton* Connect;
+    QPushButton* Send;
+    QLineEdit* ebPort;
+    QLabel* Label2;
+    QPushButton* Disconnect;
+    QCheckBox* cbxMLP;
+    QLabel* Panel2;
+    QPlainTextEdit* memReply;
+    QLabel* Label3;
+    QMenuBar* MainMenu1;
+    QMenu* Help1;
+    QAction* About1;
+
+    void ConnectClick(QObject* Sender);
+    void FormCreate(QObject* Sender);
+    void FormDestroy(QObject* Sender);
+    void ClientSocket1Connect(QObject* Sender, ClientSocket* Socket);
+    void ClientSocket1Disconnect(QObject* Sender, ClientSocket* Socket);
+    void ClientSocket1Read(QObject* Sender, ClientSocket* Socket);
+    void DisconnectClick(QObject* Sender);
+    void SendClick(QObject* Sender);
+    void About1Click(QObject* Sender);
+
+private:
+    void buildLayout();
+    void bindHandlers();
+    void layoutBands();
+    int largestPanel1Height() const;
+
+    class ClientArea;
+    ClientArea* client;
+    int panel1Height = Panel1DesignSize.height();
+};

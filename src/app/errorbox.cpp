@@ -1,0 +1,32 @@
+#include "errorbox.h"
+
+#include "errors.h"
+
+#include <QApplication>
+#include <QFont>
+#include <QMessageBox>
+#include <QPointer>
+
+void setUpApplication(QApplication& app)
+{
+    // The application name is the title. It is not set as the display name,
+    // which Qt would append to every window caption.
+    app.setApplicationName(ApplicationTitle);
+    // The windows ask for MS Sans Serif; these have close enough metrics.
+    QFont::insertSubstitutions("MS Sans Serif",
+                               {"Liberation Sans", "Arimo", "Arial", "DejaVu Sans"});
+    setErrorPresenter(showErrorBox);
+}
+
+void showErrorBox(const std::string& message)
+{
+    // Owned by the active window so that it opens over it, and deleted with
+    // it should that window go while the box is open.
+    QPointer<QMessageBox> box = new QMessageBox(
+        QMessageBox::Critical, QCoreApplication::applicationName(),
+        QString::fromUtf8(errorBoxText(message)), QMessageBox::Ok, QApplication::activeWindow());
+    box->setTextFormat(Qt::PlainText);
+    box->setWindowModality(Qt::ApplicationModal);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->exec();
+}

@@ -1,0 +1,24 @@
+// Start-up: the application and its title, the main window, the message
+// loop. An error that escapes start-up is shown, and the program ends.
+
+#include "Unit1.h"
+#include "errorbox.h"
+#include "errors.h"
+
+#include <QApplication>
+
+#include <memory>
+
+int main(int argc, char* argv[])
+{
+    QApplication app(argc, argv);
+    setUpApplication(app);
+
+    std::unique_ptr<TForm1> Form1;
+    guard([&] {
+        Form1 = std::make_unique<TForm1>();
+        Form1->show();
+        app.exec();
+    });
+    return 0;
+}

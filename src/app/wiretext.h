@@ -1,0 +1,37 @@
+#pragma once
+
+// Between the text boxes and the wire. The wire carries 8-bit text, one byte
+// a character, mapped as Latin-1 so that every byte value round-trips.
+
+#include <QString>
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+class QPlainTextEdit;
+
+// The message text of a box's document text: every line break becomes CR LF,
+// every other character its Latin-1 byte. A character that 8-bit text cannot
+// hold stops the conversion; it is given back in unsendable.
+struct MessageText {
+    std::string bytes;
+    std::optional<char16_t> unsendable;
+};
+MessageText messageBytes(const QString& documentText);
+
+// The error text for a message that holds such a character.
+std::string unsendableText(char16_t character);
+
+// How a reply shows in the reply box. Printable bytes show as their Latin-1
+// characters. CR, LF and CR LF show as marks (the control pictures) and end
+// the line; every other control byte shows as a mark too: U+2400 plus the
+// byte for 0x00 to 0x1F, U+2421 for 0x7F, the byte in hexadecimal between
+// angle brackets for 0x80 to 0x9F. No mark is a Latin-1 character, so none
+// can be taken for a byte that came.
+QString replyDisplayText(std::string_view bytes);
+
+// Appends one entry to the box: entry and line break when the box is empty or
+// ends with a line break, otherwise line break and entry. The caret ends
+// behind the new text.
+void addLine(QPlainTextEdit* box, const QString& entry);

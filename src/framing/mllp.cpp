@@ -1,0 +1,29 @@
+#include "mllp.h"
+
+std::string WrapMllpFrame(std::string_view text)
+{
+    std::string frame;
+    frame.reserve(MllpFrameStart.size() + text.size() + MllpFrameEnd.size());
+    frame.append(MllpFrameStart);
+    frame.append(text);
+    frame.append(MllpFrameEnd);
+    return frame;
+}
+
+bool IsMllpFrame(std::string_view chunk)
+{
+    if (!chunk.starts_with(MllpFrameStart))
+        return false;
+    // Only the first end sequence counts: a chunk with a frame and more
+    // behind it is not one frame.
+    const auto end = chunk.find(MllpFrameEnd);
+    return end != std::string_view::npos && end == chunk.size() - MllpFrameEnd.size();
+}
+
+std::string UnwrapMllpFrame(std::string_view chunk)
+{
+    if (!IsMllpFrame(chunk))
+        return std::string(chunk);
+    return std::string(chunk.substr(MllpFrameStart.size(),
+                                    chunk.size() - MllpFrameStart.size() - MllpFrameEnd.size()));
+}

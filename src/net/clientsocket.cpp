@@ -1,0 +1,240 @@
+#include "clientsocket.h"
+
+#include "addresstext.h"
+
+#include <QSocketNotifier>
+
+#include <string>
+
+namespace {
+
+std::string asyncErrorText(int error)
+{
+    return "Asynchronous socket error " + std::to_string(error);
+}
+
+// The system's description without trailing blanks, line breaks and full
+// stops, since the message goes on after it.
+std::string trimmedErrorText(int error)
+{
+    std::string text = socketapi::errorText(error);
+    while (!text.empty()
+           && (text.back() == ' ' || text.back() == '\r' || text.back() == '\n'
+               || text.back() == '.' || text.back() == '\t'))
+        text.pop_back();
+    return text;
+}
+
+} // namespace
+
+std::string socketCallErrorText(int error, std::string_view api)
+{
+    return "Windows socket error: " + trimmedErrorText(error) + " (" + std::to_string(error)
+           + "), on API '" + std::string(api) + "'";
+}
+
+ClientSocket::ClientSocket(QObject* parent)
+    : QObject(parent)
+    , readNotifier(new QSocketNotifier(QSocketNotifier::Read, this))
+    , writeNotifier(new QSocketNotifier(QSocketNotifier::Write, this))
+{
+    connect(readNotifier, &QSocketNotifier::activated, this, &ClientSocket::readReady);
+    connect(writeNotifier, &QSocketNotifier::activated, this, &ClientSocket::writeReady);
+}
+
+ClientSocket::~ClientSocket()
+{
+    releaseSocket();
+}
+
+void ClientSocket::releaseSocket()
+{
+    readNotifier->setEnabled(false);
+    writeNotifier->setEnabled(false);
+    socket.reset();
+    state = State::Closed;
+    output.clear();
+    outputOffset = 0;
+    ++generation;
+}
+
+void ClientSocket::open()
+{
+    if (Active())
+        return;
+    // One socket at a time: a pending attempt gives way to the new one.
+    releaseSocket();
+
+    int error = 0;
+    const socketapi::Handle handle = socketapi::openTcp(error);
+    if (handle == socketapi::InvalidHandle)
+        throw ESocketError("Can't create new socket");
+    socket = socketapi::Socket(handle);
+    state = State::Connecting;
+
+    if (address.empty()) {
+        close();
+        throw ESocketError("No address specified");
+    }
+
+    // setSocket leaves a notifier switched off.
+    readNotifier->setSocket(handle);
+    writeNotifier->setSocket(handle);
+    error = socketapi::startConnect(handle, inetAddr(address), wirePort(port));
+    if (error != 0)
+        failCall(error, "connect");
+    // Also a connect that completed at once is reported from the event loop:
+    // the socket is writable then.
+    writeNotifier->setEnabled(true);
+}
+
+void ClientSocket::close()
+{
+    if (!socket.isOpen())
+        return;
+    state = State::Closed;
+    readNotifier->setEnabled(false);
+    writeNotifier->setEnabled(false);
+    output.clear();
+    outputOffset = 0;
+    ++generation;
+
+    // The socket is closed after the notification, also when its handler
+    // raises.
+    struct CloseAfter {
+        socketapi::Socket& socket;
+        ~CloseAfter()
+        {
+            if (socket.isOpen())
+                socket.reset();
+        }
+    } closeAfter{socket};
+
+    if (OnDisconnect)
+        OnDisconnect(this, this);
+    if (const int error = socket.close(); error != 0)
+        throw ESocketError(socketCallErrorText(error, "closesocket"));
+}
+
+void ClientSocket::failCall(int error, std::string_view api)
+{
+    close();
+    throw ESocketError(socketCallErrorText(error, api));
+}
+
+std::int64_t ClientSocket::sendText(std::string_view bytes)
+{
+    if (state != State::Connected)
+        return 0;
+    if (pendingOutput() > 0) {
+        // Earlier bytes still wait: these go out behind them.
+        output.append(bytes);
+        return 0;
+    }
+    const socketapi::IoResult sent = socketapi::send(socket.handle(), bytes.data(), bytes.size());
+    if (sent.error != 0 && !socketapi::wouldBlock(sent.error))
+        failCall(sent.error, "send");
+    if (static_cast<std::size_t>(sent.count) < bytes.size()) {
+        output.assign(bytes.substr(static_cast<std::size_t>(sent.count)));
+        outputOffset = 0;
+        writeNotifier->setEnabled(true);
+    }
+    return sent.count;
+}
+
+void ClientSocket::flushOutput()
+{
+    while (pendingOutput() > 0) {
+        const socketapi::IoResult sent =
+            socketapi::send(socket.handle(), output.data() + outputOffset, pendingOutput());
+        if (sent.error != 0) {
+            if (socketapi::wouldBlock(sent.error))
+                return;
+            failCall(sent.error, "send");
+        }
+        outputOffset += static_cast<std::size_t>(sent.count);
+    }
+    output.clear();
+    outputOffset = 0;
+    writeNotifier->setEnabled(false);
+}
+
+std::string ClientSocket::receiveText()
+{
+    if (state != State::Connected)
+        return {};
+    readRearmed = true;
+    const socketapi::IoResult waiting = socketapi::bytesWaiting(socket.handle());
+    if (waiting.error != 0)
+        failCall(waiting.error, "recv");
+    std::string bytes(static_cast<std::size_t>(waiting.count), '\0');
+    if (bytes.empty())
+        return bytes;
+    const socketapi::IoResult got = socketapi::receive(socket.handle(), bytes.data(), bytes.size());
+    if (got.error != 0) {
+        if (socketapi::wouldBlock(got.error))
+            return {};
+        failCall(got.error, "recv");
+    }
+    bytes.resize(static_cast<std::size_t>(got.count));
+    return bytes;
+}
+
+void ClientSocket::writeReady()
+{
+    writeNotifier->setEnabled(false);
+    guard([this] {
+        if (state == State::Connecting)
+            connectCompleted();
+        else if (state == State::Connected && pendingOutput() > 0) {
+            writeNotifier->setEnabled(true);
+            flushOutput();
+        }
+    });
+}
+
+void ClientSocket::connectCompleted()
+{
+    if (const int error = socketapi::pendingError(socket.handle()); error != 0) {
+        // A failed attempt leaves nothing to close in order: no notification.
+        releaseSocket();
+        throw ESocketError(asyncErrorText(error));
+    }
+    state = State::Connected;
+    readNotifier->setEnabled(true);
+    if (OnConnect)
+        OnConnect(this, this);
+}
+
+void ClientSocket::readReady()
+{
+    readNotifier->setEnabled(false);
+    const std::uint64_t current = generation;
+    bool rearm = false;
+    guard([&] {
+        if (state != State::Connected)
+            return;
+        const socketapi::IoResult waiting = socketapi::bytesWaiting(socket.handle());
+        if (waiting.error == 0 && waiting.count > 0) {
+            readRearmed = false;
+            if (OnRead)
+                OnRead(this, this);
+            rearm = readRearmed;
+            return;
+        }
+        const socketapi::IoResult next = socketapi::peek(socket.handle());
+        if (next.error == 0 && next.count == 0) {
+            close();
+            return;
+        }
+        if (next.error == 0 || socketapi::wouldBlock(next.error)) {
+            rearm = true;
+            return;
+        }
+        // An abortive close: reported once; the connection stays as it is
+        // until the operator ends it or a send fails.
+        throw ESocketError(asyncErrorText(next.error));
+    });
+    if (rearm && generation == current && state == State::Connected)
+        readNotifier->setEnabled(true);
+}

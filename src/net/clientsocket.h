@@ -1,0 +1,109 @@
+#pragma once
+
+// The main window's TCP client: one non-blocking IPv4 connection to the
+// address and port it is given, its network events brought onto the GUI
+// thread by QSocketNotifier and reported through three notifications.
+//
+// The system's events map onto four: connect completed (writability while
+// connecting, with the socket's pending error), data readable (readability
+// with bytes waiting), closed by the peer (readability with nothing waiting
+// and an end of stream, or an error such as a reset, which is the close
+// event carrying an error number) and ready for writing (writability while
+// connected). An event that carries an error number is raised as
+// "Asynchronous socket error %d" and changes nothing else.
+//
+// Each event is reported once: a notifier is switched off before its event
+// is handled and on again only when a further event of its kind can follow,
+// so a modal error box opened from a handler neither re-enters that handler
+// nor sees the same event again, while the other notifier keeps running.
+
+#include "errors.h"
+
+#include <QObject>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "socketapi.h"
+
+class QSocketNotifier;
+
+// A failed socket call or a network event that carried an error.
+class ESocketError : public Exception {
+public:
+    using Exception::Exception;
+};
+
+// "Windows socket error: %s (%d), on API '%s'" for a failed call.
+std::string socketCallErrorText(int error, std::string_view api);
+
+class ClientSocket : public QObject {
+    Q_OBJECT
+public:
+    using NotifyEvent = std::function<void(QObject* sender, ClientSocket* socket)>;
+
+    explicit ClientSocket(QObject* parent = nullptr);
+    ~ClientSocket() override;
+
+    // The address text, as typed; converted when an attempt starts.
+    const std::string& Address() const { return address; }
+    void setAddress(std::string text) { address = std::move(text); }
+
+    // A 32-bit number whose low 16 bits are the port reached.
+    std::int32_t Port() const { return port; }
+    void setPort(std::int32_t number) { port = number; }
+
+    // True exactly while a connection is established.
+    bool Active() const { return state == State::Connected; }
+
+    // Starts an attempt when not active; an attempt under way is replaced,
+    // and its outcome is never reported.
+    void open();
+
+    // The close sequence: Active becomes false, OnDisconnect runs while the
+    // socket is still open, then the socket is closed. Does nothing when no
+    // socket is held.
+    void close();
+
+    // One send call with all the bytes; the count it took. Bytes that the
+    // connection does not take at once are kept and sent in order as it
+    // becomes writable; a later send queues behind them. A failure runs the
+    // close sequence and raises.
+    std::int64_t sendText(std::string_view bytes);
+
+    // The bytes waiting now, taken with one receive call; empty when none
+    // wait. A failure runs the close sequence and raises.
+    std::string receiveText();
+
+    // Bytes handed to sendText that the connection has not taken yet.
+    std::size_t pendingOutput() const { return output.size() - outputOffset; }
+
+    NotifyEvent OnConnect;
+    NotifyEvent OnDisconnect;
+    NotifyEvent OnRead;
+
+private:
+    enum class State { Closed, Connecting, Connected };
+
+    void readReady();
+    void writeReady();
+    void connectCompleted();
+    void flushOutput();
+    void releaseSocket();
+    [[noreturn]] void failCall(int error, std::string_view api);
+
+    std::string address = "127.0.0.1";
+    std::int32_t port = 6711;
+    State state = State::Closed;
+    socketapi::Socket socket;
+    QSocketNotifier* readNotifier;
+    QSocketNotifier* writeNotifier;
+    // Counts sockets, so that work begun on one is not finished on the next.
+    std::uint64_t generation = 0;
+    // Set by receiveText: the next data-readable event may be reported.
+    bool readRearmed = false;
+    std::string output;
+    std::size_t outputOffset = 0;
+};

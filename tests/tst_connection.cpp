@@ -1,0 +1,344 @@
+// Connecting and disconnecting, against listeners on loopback: the state in
+// status panel 0 and the buttons, the notifications and the error texts.
+
+#include "Unit1.h"
+#include "clientsocket.h"
+#include "errorbox.h"
+#include "statusbar.h"
+#include "testsupport.h"
+
+#include <QApplication>
+#include <QEventLoop>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTimer>
+
+#include <cerrno>
+#include <memory>
+
+class TestConnection : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void connectAndDisconnect();
+    void reachesTheListener_data();
+    void reachesTheListener();
+    void peerClosesInOrder();
+    void peerResets();
+    void refused();
+    void emptyAddress();
+    void hostNameIsNotLookedUp();
+    void secondClickReplacesThePendingAttempt_data();
+    void secondClickReplacesThePendingAttempt();
+    void textsEditedWhileConnected();
+    void closingTheWindowClosesTheConnection();
+    void notificationsFlowWhileAnErrorBoxIsOpen();
+
+private:
+    void clickConnect(const QString& address, const QString& port);
+    void verifyDisplay(bool connected);
+
+    std::unique_ptr<ErrorRecorder> recorder;
+    std::unique_ptr<TForm1> form;
+};
+
+void TestConnection::initTestCase()
+{
+    setUpApplication(*qApp);
+}
+
+void TestConnection::init()
+{
+    recorder = std::make_unique<ErrorRecorder>();
+    form = std::make_unique<TForm1>();
+    // Note each notification in the recorder's sequence, then let the
+    // window's handler run.
+    ClientSocket* socket = form->ClientSocket1;
+    for (auto [event, name] : {std::pair{&ClientSocket::OnConnect, "connect"},
+                               std::pair{&ClientSocket::OnDisconnect, "disconnect"}}) {
+        socket->*event = [this, name, handler = socket->*event](QObject* sender, ClientSocket* s) {
+            recorder->events << name;
+            handler(sender, s);
+        };
+    }
+    form->show();
+}
+
+void TestConnection::cleanup()
+{
+    form.reset();
+    recorder.reset();
+}
+
+void TestConnection::clickConnect(const QString& address, const QString& port)
+{
+    form->ebIP->setText(address);
+    form->ebPort->setText(port);
+    QTest::mouseClick(form->Connect, Qt::LeftButton);
+}
+
+void TestConnection::verifyDisplay(bool connected)
+{
+    QCOMPARE(form->StatusBar1->panelText(0),
+             connected ? QString("Connected") : QString("Disconnected"));
+    QCOMPARE(form->ClientSocket1->Active(), connected);
+    QCOMPARE(form->Connect->isEnabled(), !connected);
+    QCOMPARE(form->Disconnect->isEnabled(), connected);
+    QCOMPARE(form->Send->isEnabled(), connected);
+}
+
+void TestConnection::connectAndDisconnect()
+{
+    Listener listener;
+    clickConnect("127.0.0.1", listener.portText());
+    // The click only starts the attempt: its outcome comes from the event
+    // loop, even when the stack completes it at once.
+    verifyDisplay(false);
+    QVERIFY(recorder->events.isEmpty());
+
+    QTRY_COMPARE(form->StatusBar1->panelText(0), QString("Connected"));
+    verifyDisplay(true);
+    QTRY_COMPARE(listener.connectionCount(), 1);
+
+    QTest::mouseClick(form->Disconnect, Qt::LeftButton);
+    verifyDisplay(false);
+    QCOMPARE(recorder->events, (QStringList{"connect", "disconnect"}));
+    QTRY_COMPARE(listener.peer()->state(), QAbstractSocket::UnconnectedState);
+    QVERIFY(recorder->errors.isEmpty());
+
+    // A Disconnect click while not connected sets the buttons alone.
+    form->Send->setEnabled(true);
+    form->StatusBar1->setPanelText(0, "untouched");
+    form->DisconnectClick(form->Disconnect);
+    QCOMPARE(form->StatusBar1->panelText(0), QString("untouched"));
+    QVERIFY(!form->Send->isEnabled());
+    QCOMPARE(recorder->events.size(), 2);
+}
+
+void TestConnection::reachesTheListener_data()
+{
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<QString>("portText");
+
+    // %1 stands for the listener's port, %2 for the port plus 65536 and %3
+    // for the port minus 65536: all three reach it.
+    QTest::newRow("dotted address") << "127.0.0.1"
+                                    << "%1";
+    QTest::newRow("short form 127.1") << "127.1"
+                                      << "%1";
+    QTest::newRow("hexadecimal address") << "0x7f.0.0.1"
+                                         << "%1";
+    QTest::newRow("blanks, sign and trailing letters") << "127.0.0.1"
+                                                       << " \t+%1xyz";
+    QTest::newRow("leading zeros") << "127.0.0.1"
+                                   << "00%1";
+    QTest::newRow("above 65535 wraps around") << "127.0.0.1"
+                                              << "%2";
+    QTest::newRow("negative wraps around") << "127.0.0.1"
+                                           << "%3";
+}
+
+void TestConnection::reachesTheListener()
+{
+    QFETCH(QString, address);
+    QFETCH(QString, portText);
+    Listener listener;
+    const int port = listener.port();
+    const QString typed = QString(portText)
+                              .replace("%1", QString::number(port))
+                              .replace("%2", QString::number(port + 65536))
+                              .replace("%3", QString::number(port - 65536));
+    clickConnect(address, typed);
+    QTRY_COMPARE(listener.connectionCount(), 1);
+    QTRY_VERIFY(form->ClientSocket1->Active());
+    verifyDisplay(true);
+    // The boxes keep the texts as typed.
+    QCOMPARE(form->ebPort->text(), typed);
+    QVERIFY(recorder->errors.isEmpty());
+}
+
+void TestConnection::peerClosesInOrder()
+{
+    Listener listener;
+    clickConnect("127.0.0.1", listener.portText());
+    QTRY_COMPARE(listener.connectionCount(), 1);
+    QTRY_VERIFY(form->ClientSocket1->Active());
+
+    listener.peer()->disconnectFromHost();
+    QTRY_COMPARE(form->StatusBar1->panelText(0), QString("Disconnected"));
+    verifyDisplay(false);
+    QCOMPARE(recorder->events, (QStringList{"connect", "disconnect"}));
+    QVERIFY(recorder->errors.isEmpty());
+}
+
+void TestConnection::peerResets()
+{
+    Listener listener;
+    clickConnect("127.0.0.1", listener.portText());
+    QTRY_COMPARE(listener.connectionCount(), 1);
+    QTRY_VERIFY(form->ClientSocket1->Active());
+
+    listener.reset();
+    const QString expected = QString("Asynchronous socket error %1").arg(ECONNRESET);
+    QTRY_COMPARE(recorder->errors, QStringList{expected});
+    // Reported once, and the display stays Connected.
+    QTest::qWait(300);
+    QCOMPARE(recorder->errors, QStringList{expected});
+    verifyDisplay(true);
+
+    QTest::mouseClick(form->Disconnect, Qt::LeftButton);
+    verifyDisplay(false);
+    QCOMPARE(recorder->events, (QStringList{"connect", "error: " + expected, "disconnect"}));
+}
+
+void TestConnection::refused()
+{
+    const QString port = QString::number(closedPort());
+    const QStringList refusal{
+        QString("Asynchronous socket error %1").arg(ECONNREFUSED),
+        QString("Windows socket error: Connection refused (%1), on API 'connect'")
+            .arg(ECONNREFUSED)};
+
+    for (int attempt = 1; attempt <= 2; ++attempt) {
+        clickConnect("127.0.0.1", port);
+        QTRY_COMPARE(recorder->errors.size(), attempt);
+        QVERIFY2(refusal.contains(recorder->errors.last()), qPrintable(recorder->errors.last()));
+        verifyDisplay(false);
+    }
+    QVERIFY(!recorder->events.contains("connect"));
+    // A failure on completion gives no disconnect notification; only an
+    // immediate failure does.
+    if (recorder->errors.first().startsWith("Asynchronous"))
+        QVERIFY(!recorder->events.contains("disconnect"));
+}
+
+void TestConnection::emptyAddress()
+{
+    form->Send->setEnabled(true);
+    form->Connect->setEnabled(false);
+    clickConnect("", "6711");
+    // The button was disabled on purpose: the handler itself is the subject.
+    guard([this] { form->ConnectClick(form->Connect); });
+    QCOMPARE(recorder->events, (QStringList{"disconnect", "error: No address specified"}));
+    verifyDisplay(false);
+}
+
+void TestConnection::hostNameIsNotLookedUp()
+{
+    Listener listener;
+    clickConnect("localhost", listener.portText());
+    // The attempt goes to 255.255.255.255, and fails there.
+    QTRY_COMPARE(recorder->errors.size(), 1);
+    const QString error = recorder->errors.first();
+    QVERIFY2((error.startsWith("Windows socket error: ") && error.endsWith(", on API 'connect'"))
+                 || error.startsWith("Asynchronous socket error "),
+             qPrintable(error));
+    QTest::qWait(100);
+    QCOMPARE(listener.connectionCount(), 0);
+    verifyDisplay(false);
+}
+
+void TestConnection::secondClickReplacesThePendingAttempt_data()
+{
+    QTest::addColumn<bool>("firstRefused");
+    QTest::newRow("refused attempt replaced") << true;
+    QTest::newRow("attempt to another listener replaced") << false;
+}
+
+void TestConnection::secondClickReplacesThePendingAttempt()
+{
+    QFETCH(bool, firstRefused);
+    Listener first, second;
+    clickConnect("127.0.0.1", firstRefused ? QString::number(closedPort()) : first.portText());
+    clickConnect("127.0.0.1", second.portText());
+    QTRY_VERIFY(form->ClientSocket1->Active());
+    QTRY_COMPARE(second.connectionCount(), 1);
+    QTest::qWait(200);
+    // Only the second attempt's outcome counts.
+    QCOMPARE(recorder->events, QStringList{"connect"});
+    QVERIFY(recorder->errors.isEmpty());
+    QCOMPARE(second.peer()->state(), QAbstractSocket::ConnectedState);
+    if (first.connectionCount() > 0)
+        QTRY_COMPARE(first.peer()->state(), QAbstractSocket::UnconnectedState);
+    verifyDisplay(true);
+}
+
+void TestConnection::textsEditedWhileConnected()
+{
+    Listener first, second;
+    clickConnect("127.0.0.1", first.portText());
+    QTRY_VERIFY(form->ClientSocket1->Active());
+
+    form->ebIP->setText("127.1");
+    form->ebPort->setText(second.portText());
+    guard([this] { form->ConnectClick(form->Connect); });
+    QCOMPARE(form->ClientSocket1->Address(), std::string("127.0.0.1"));
+    QCOMPARE(form->ClientSocket1->Port(), int(first.port()));
+    QTest::qWait(100);
+    QCOMPARE(second.connectionCount(), 0);
+    QCOMPARE(first.peer()->state(), QAbstractSocket::ConnectedState);
+
+    QTest::mouseClick(form->Disconnect, Qt::LeftButton);
+    QTest::mouseClick(form->Connect, Qt::LeftButton);
+    QTRY_COMPARE(second.connectionCount(), 1);
+    QTRY_VERIFY(form->ClientSocket1->Active());
+    QCOMPARE(form->ClientSocket1->Address(), std::string("127.1"));
+    QVERIFY(recorder->errors.isEmpty());
+}
+
+void TestConnection::closingTheWindowClosesTheConnection()
+{
+    Listener listener;
+    clickConnect("127.0.0.1", listener.portText());
+    QTRY_COMPARE(listener.connectionCount(), 1);
+    QTRY_VERIFY(form->ClientSocket1->Active());
+
+    form->close();
+    form.reset();
+    QTRY_COMPARE(listener.peer()->state(), QAbstractSocket::UnconnectedState);
+    QCOMPARE(recorder->events, (QStringList{"connect", "disconnect"}));
+    QVERIFY(recorder->errors.isEmpty());
+}
+
+void TestConnection::notificationsFlowWhileAnErrorBoxIsOpen()
+{
+    Listener resetting, other;
+    clickConnect("127.0.0.1", resetting.portText());
+    QTRY_VERIFY(form->ClientSocket1->Active());
+
+    // The error box runs a loop of its own; meanwhile a second client
+    // connects, and the reset is not reported again.
+    ClientSocket second;
+    second.setPort(other.port());
+    int secondConnected = 0;
+    second.OnConnect = [&](QObject*, ClientSocket*) { ++secondConnected; };
+    int boxes = 0;
+    int errorsSeenInBox = 0;
+    setErrorPresenter([&](const std::string&) {
+        ++boxes;
+        second.open();
+        QEventLoop box;
+        QTimer poll;
+        int ticks = 0;
+        QObject::connect(&poll, &QTimer::timeout, &box, [&] {
+            if ((secondConnected > 0 && ++ticks > 20) || ticks > 500)
+                box.quit();
+            if (secondConnected == 0 && ++ticks > 500)
+                box.quit();
+        });
+        poll.start(10);
+        box.exec();
+        errorsSeenInBox = boxes;
+    });
+    resetting.reset();
+    QTRY_COMPARE(boxes, 1);
+    QCOMPARE(secondConnected, 1);
+    QCOMPARE(errorsSeenInBox, 1);
+    QVERIFY(second.Active());
+}
+
+QTEST_MAIN(TestConnection)
+#include "tst_connection.moc"

@@ -1,0 +1,322 @@
+// The main window: start state, geometry and resizing, the splitter, the
+// focus order.
+
+#include "Unit1.h"
+#include "anchors.h"
+#include "errorbox.h"
+#include "splitter.h"
+#include "statusbar.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSizeGrip>
+#include <QTest>
+
+#include <memory>
+
+Q_DECLARE_METATYPE(QList<int>)
+
+class TestMainWindow : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void startState();
+    void captions();
+    void geometry_data();
+    void geometry();
+    void statusPanels();
+    void minimumSize();
+    void splitter_data();
+    void splitter();
+    void splitterShowsTheBarAndMovesNothingUntilRelease();
+    void escapeCancelsASplitterDrag();
+    void focusOrder_data();
+    void focusOrder();
+    void enterBreaksTheLineInTheTextBoxes();
+
+private:
+    void resizeClientArea(int width, int height);
+    // A press on the splitter, a move by distance (none for 0), a release.
+    void dragSplitter(int distance);
+
+    std::unique_ptr<TForm1> form;
+};
+
+void TestMainWindow::initTestCase()
+{
+    setUpApplication(*qApp);
+}
+
+void TestMainWindow::init()
+{
+    form = std::make_unique<TForm1>();
+    form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+}
+
+void TestMainWindow::cleanup()
+{
+    form.reset();
+}
+
+void TestMainWindow::resizeClientArea(int width, int height)
+{
+    const QSize frame = form->size() - form->clientArea()->size();
+    form->resize(frame + QSize(width, height));
+    QTRY_COMPARE(form->clientArea()->size(), QSize(width, height));
+}
+
+void TestMainWindow::dragSplitter(int distance)
+{
+    const QPoint press(20, 1);
+    QTest::mousePress(form->Splitter1, Qt::LeftButton, {}, press);
+    if (distance != 0)
+        QTest::mouseMove(form->Splitter1, press + QPoint(0, distance));
+    QTest::mouseRelease(form->Splitter1, Qt::LeftButton, {}, press + QPoint(0, distance));
+}
+
+void TestMainWindow::startState()
+{
+    QCOMPARE(form->windowTitle(), QString("Obrantis"));
+    QCOMPARE(form->ebIP->text(), QString("127.0.0.1"));
+    QCOMPARE(form->ebPort->text(), QString("6711"));
+    QVERIFY(form->memMsg->document()->isEmpty());
+    QVERIFY(form->memReply->document()->isEmpty());
+    QCOMPARE(form->StatusBar1->panelCount(), 3);
+    QCOMPARE(form->StatusBar1->panelText(0), QString("Disconnected"));
+    QCOMPARE(form->StatusBar1->panelText(1), QString());
+    QCOMPARE(form->StatusBar1->panelText(2), QString());
+    QVERIFY(form->Connect->isEnabled());
+    QVERIFY(!form->Disconnect->isEnabled());
+    QVERIFY(!form->Send->isEnabled());
+    QVERIFY(!form->cbxMLP->isChecked());
+    QVERIFY(QTest::qWaitForWindowActive(form.get()));
+    QCOMPARE(QApplication::focusWidget(), form->memMsg);
+    QCOMPARE(form->pos(), QPoint(198, 109));
+}
+
+void TestMainWindow::captions()
+{
+    QCOMPARE(form->Panel2->text(), QString("Message to Send"));
+    QCOMPARE(form->Label1->text(), QString("Connect To:"));
+    QCOMPARE(form->Label2->text(), QString("Port:"));
+    QCOMPARE(form->Label3->text(), QString("Reply Received"));
+    QCOMPARE(form->cbxMLP->text(), QString("Use MLP"));
+    QCOMPARE(form->Connect->text(), QString("Connect"));
+    QCOMPARE(form->Disconnect->text(), QString("Disconnect"));
+    QCOMPARE(form->Send->text(), QString("Send"));
+    QCOMPARE(form->MainMenu1->actions().size(), 1);
+    QCOMPARE(form->Help1->title(), QString("&Help"));
+    QCOMPARE(form->Help1->actions().size(), 1);
+    QCOMPARE(form->About1->text(), QString("&About"));
+    // The components are found by their names, as the layout gives them.
+    for (const char* name :
+         {"ClientSocket1", "StatusBar1", "memMsg", "Splitter1", "Panel1", "Label1", "ebIP",
+          "Connect", "Send", "ebPort", "Label2", "Disconnect", "cbxMLP", "Panel2", "memReply",
+          "Label3", "MainMenu1", "Help1", "About1"})
+        QVERIFY2(form->findChild<QObject*>(name), name);
+    QCOMPARE(form->objectName(), QString("Form1"));
+}
+
+void TestMainWindow::geometry_data()
+{
+    QTest::addColumn<QSize>("clientSize");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QRect>("rect");
+
+    const QSize opening(336, 303), wider(436, 303), taller(336, 403);
+    const auto row = [](const char* size, const QSize& client, const char* name, QRect rect) {
+        QTest::addRow("%s %s", size, name) << client << QString(name) << rect;
+    };
+    // The bands of the client area.
+    row("opening", opening, "Panel2", {0, 0, 336, 21});
+    row("opening", opening, "memMsg", {0, 21, 336, 68});
+    row("opening", opening, "Splitter1", {0, 89, 336, 3});
+    row("opening", opening, "Panel1", {0, 92, 336, 192});
+    row("opening", opening, "StatusBar1", {0, 284, 336, 19});
+    // The bottom panel at its design size.
+    row("opening", opening, "Label3", {0, 2, 335, 13});
+    row("opening", opening, "memReply", {0, 20, 336, 101});
+    row("opening", opening, "cbxMLP", {137, 122, 72, 17});
+    row("opening", opening, "Label1", {5, 143, 69, 15});
+    row("opening", opening, "ebIP", {78, 141, 97, 21});
+    row("opening", opening, "Label2", {180, 143, 44, 15});
+    row("opening", opening, "ebPort", {229, 141, 83, 21});
+    row("opening", opening, "Connect", {4, 167, 69, 23});
+    row("opening", opening, "Disconnect", {76, 167, 69, 23});
+    row("opening", opening, "Send", {241, 167, 69, 23});
+    // 100 wider: the stretched ones grow, the others move their centres in
+    // proportion, halves rounded away from zero.
+    row("wider", wider, "Panel2", {0, 0, 436, 21});
+    row("wider", wider, "memMsg", {0, 21, 436, 68});
+    row("wider", wider, "Panel1", {0, 92, 436, 192});
+    row("wider", wider, "Label3", {0, 2, 435, 13});
+    row("wider", wider, "memReply", {0, 20, 436, 101});
+    row("wider", wider, "Connect", {15, 167, 69, 23});
+    row("wider", wider, "Send", {323, 167, 69, 23});
+    row("wider", wider, "ebIP", {116, 141, 97, 21});
+    row("wider", wider, "ebPort", {309, 141, 83, 21});
+    row("wider", wider, "Disconnect", {109, 167, 69, 23});
+    row("wider", wider, "cbxMLP", {188, 122, 72, 17});
+    row("wider", wider, "Label1", {17, 143, 69, 15});
+    row("wider", wider, "Label2", {240, 143, 44, 15});
+    // 100 taller: only memMsg grows; the bottom panel keeps its rows.
+    row("taller", taller, "Panel2", {0, 0, 336, 21});
+    row("taller", taller, "memMsg", {0, 21, 336, 168});
+    row("taller", taller, "Splitter1", {0, 189, 336, 3});
+    row("taller", taller, "Panel1", {0, 192, 336, 192});
+    row("taller", taller, "StatusBar1", {0, 384, 336, 19});
+    row("taller", taller, "memReply", {0, 20, 336, 101});
+    row("taller", taller, "Send", {241, 167, 69, 23});
+}
+
+void TestMainWindow::geometry()
+{
+    QFETCH(QSize, clientSize);
+    QFETCH(QString, name);
+    QFETCH(QRect, rect);
+    QCOMPARE(form->clientArea()->size(), QSize(336, 303));
+    if (clientSize != QSize(336, 303))
+        resizeClientArea(clientSize.width(), clientSize.height());
+    auto* widget = form->findChild<QWidget*>(name);
+    QVERIFY(widget);
+    QCOMPARE(widget->geometry(), rect);
+}
+
+void TestMainWindow::statusPanels()
+{
+    resizeClientArea(436, 303);
+    QCOMPARE(form->StatusBar1->panelRect(0), QRect(0, 0, 100, 19));
+    QCOMPARE(form->StatusBar1->panelRect(1), QRect(100, 0, 100, 19));
+    QCOMPARE(form->StatusBar1->panelRect(2), QRect(200, 0, 236, 19));
+    QVERIFY(form->StatusBar1->findChild<QSizeGrip*>());
+}
+
+void TestMainWindow::minimumSize()
+{
+    form->resize(100, 100);
+    QTRY_COMPARE(form->clientArea()->size(), QSize(336, 303));
+    QCOMPARE(form->Panel1->height(), 192);
+    QCOMPARE(form->memMsg->height(), 68);
+}
+
+void TestMainWindow::splitter_data()
+{
+    QTest::addColumn<QList<int>>("drags");
+    QTest::addColumn<int>("panelHeight");
+
+    // Drags down are positive; 0 is a press and release without moving.
+    QTest::newRow("drag up stops when memMsg is 30 high") << QList<int>{-300} << 230;
+    QTest::newRow("drag up to just below the limit") << QList<int>{-37} << 229;
+    QTest::newRow("drag down") << QList<int>{50} << 142;
+    QTest::newRow("drag down to 31 stays open") << QList<int>{161} << 31;
+    QTest::newRow("drag down to 30 snaps shut") << QList<int>{162} << 0;
+    QTest::newRow("drag down past 30 snaps shut") << QList<int>{250} << 0;
+    QTest::newRow("click opens a shut panel to 30") << QList<int>{250, 0} << 30;
+    QTest::newRow("short drag up leaves it shut") << QList<int>{250, -20} << 0;
+    QTest::newRow("drag up by 30 leaves it shut") << QList<int>{250, -30} << 0;
+    QTest::newRow("drag up by more than 30 opens it") << QList<int>{250, -31} << 31;
+    QTest::newRow("click keeps the height") << QList<int>{0} << 192;
+}
+
+void TestMainWindow::splitter()
+{
+    QFETCH(QList<int>, drags);
+    QFETCH(int, panelHeight);
+    for (int distance : drags)
+        dragSplitter(distance);
+    QCOMPARE(form->Panel1->height(), panelHeight);
+    // The bands stay stacked: memMsg takes what is left, the splitter sits on
+    // top of the panel, and the panel's bottom stays on the status bar.
+    QCOMPARE(form->Panel1->geometry().bottom(), form->StatusBar1->geometry().top() - 1);
+    QCOMPARE(form->Splitter1->geometry().bottom(), form->Panel1->geometry().top() - 1);
+    QCOMPARE(form->memMsg->height(), 303 - 21 - 3 - 19 - panelHeight);
+}
+
+void TestMainWindow::splitterShowsTheBarAndMovesNothingUntilRelease()
+{
+    const QPoint press(20, 1);
+    QTest::mousePress(form->Splitter1, Qt::LeftButton, {}, press);
+    QTest::mouseMove(form->Splitter1, press + QPoint(0, -20));
+    QVERIFY(form->Splitter1->isDragging());
+    QCOMPARE(form->Panel1->height(), 192);
+    QCOMPARE(form->memMsg->height(), 68);
+    // The bar shows where the splitter would come to lie.
+    QWidget* bar = nullptr;
+    for (QWidget* child : form->clientArea()->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+        if (child->isVisible() && child != form->Splitter1
+            && child->geometry() == QRect(0, 69, 336, 3))
+            bar = child;
+    QVERIFY(bar);
+    QTest::mouseRelease(form->Splitter1, Qt::LeftButton, {}, press + QPoint(0, -20));
+    QVERIFY(!bar->isVisible());
+    QCOMPARE(form->Panel1->height(), 212);
+}
+
+void TestMainWindow::escapeCancelsASplitterDrag()
+{
+    const QPoint press(20, 1);
+    QTest::mousePress(form->Splitter1, Qt::LeftButton, {}, press);
+    QTest::mouseMove(form->Splitter1, press + QPoint(0, 120));
+    QTest::keyClick(form->memMsg, Qt::Key_Escape);
+    QVERIFY(!form->Splitter1->isDragging());
+    QTest::mouseRelease(form->Splitter1, Qt::LeftButton, {}, press + QPoint(0, 120));
+    QCOMPARE(form->Panel1->height(), 192);
+    QCOMPARE(form->memMsg->height(), 68);
+}
+
+void TestMainWindow::focusOrder_data()
+{
+    QTest::addColumn<bool>("connected");
+    QTest::addColumn<QStringList>("order");
+
+    QTest::newRow("disabled buttons are passed over")
+        << false << QStringList{"ebIP", "Connect", "ebPort", "cbxMLP", "memReply", "memMsg"};
+    QTest::newRow("every control enabled")
+        << true << QStringList{"ebIP",       "Connect", "Send",     "ebPort",
+                               "Disconnect", "cbxMLP",  "memReply", "memMsg"};
+}
+
+void TestMainWindow::focusOrder()
+{
+    QFETCH(bool, connected);
+    QFETCH(QStringList, order);
+    if (connected) {
+        form->Send->setEnabled(true);
+        form->Disconnect->setEnabled(true);
+    }
+    QVERIFY(QTest::qWaitForWindowActive(form.get()));
+    QCOMPARE(QApplication::focusWidget(), form->memMsg);
+    QStringList seen;
+    for (int i = 0; i < order.size(); ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        seen << QApplication::focusWidget()->objectName();
+    }
+    QCOMPARE(seen, order);
+}
+
+void TestMainWindow::enterBreaksTheLineInTheTextBoxes()
+{
+    for (QPlainTextEdit* box : {form->memMsg, form->memReply}) {
+        box->setFocus();
+        QTest::keyClicks(box, "A");
+        QTest::keyClick(box, Qt::Key_Return);
+        QTest::keyClicks(box, "B");
+        QCOMPARE(box->toPlainText(), QString("A\nB"));
+        QCOMPARE(QApplication::focusWidget(), box);
+        QCOMPARE(box->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+        QCOMPARE(box->lineWrapMode(), QPlainTextEdit::WidgetWidth);
+    }
+}
+
+QTEST_MAIN(TestMainWindow)
+#include "tst_mainwindow.moc"
