@@ -10,7 +10,7 @@ set -euo pipefail
 cd "$(dirname "$0")"
 
 build_packages=(cmake make g++ qt6-base-dev fonts-liberation2)
-test_packages=()
+test_packages=(python3-hl7)
 
 need_packages() {
     local missing=() p

@@ -46,8 +46,12 @@ public:
                 peers.push_back(peer);
                 received.push_back({});
                 const std::size_t index = peers.size() - 1;
-                connect(peer, &QTcpSocket::readyRead, this,
-                        [this, peer, index] { received[index] += peer->readAll(); });
+                if (!autoRead)
+                    peer->setReadBufferSize(16 * 1024);
+                connect(peer, &QTcpSocket::readyRead, this, [this, peer, index] {
+                    if (autoRead)
+                        received[index] += peer->readAll();
+                });
             }
         });
     }
@@ -57,6 +61,15 @@ public:
     QTcpSocket* peer(std::size_t index = 0) const { return peers.at(index); }
     int connectionCount() const { return static_cast<int>(peers.size()); }
     QByteArray bytes(std::size_t index = 0) const { return received.at(index); }
+
+    // A listener that does not read by itself reads only when drained.
+    void setAutoRead(bool on) { autoRead = on; }
+    qint64 drain(std::size_t index, qint64 most)
+    {
+        const QByteArray got = peer(index)->read(most);
+        received.at(index) += got;
+        return got.size();
+    }
 
     // Ends the connection with a reset instead of an orderly close.
     void reset(std::size_t index = 0)
@@ -70,6 +83,7 @@ public:
     QTcpServer server;
 
 private:
+    bool autoRead = true;
     std::vector<QTcpSocket*> peers;
     std::vector<QByteArray> received;
 };

@@ -45,7 +45,9 @@ QString replyDisplayText(std::string_view bytes)
             text += QChar(0x2400 + byte);
         } else if (byte == 0x7F) {
             text += QChar(0x2421);
-        } else if (byte >= 0x80 && byte <= 0x9F) {
+        } else if ((byte >= 0x80 && byte <= 0x9F) || byte == 0xA0 || byte == 0xAD) {
+            // The no-break space would pass for a blank, the soft hyphen shows
+            // as nothing: both get the hexadecimal mark too.
             text += QChar(0x27E8);
             text += QString::number(byte, 16).toUpper();
             text += QChar(0x27E9);

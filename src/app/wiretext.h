@@ -27,8 +27,9 @@ std::string unsendableText(char16_t character);
 // characters. CR, LF and CR LF show as marks (the control pictures) and end
 // the line; every other control byte shows as a mark too: U+2400 plus the
 // byte for 0x00 to 0x1F, U+2421 for 0x7F, the byte in hexadecimal between
-// angle brackets for 0x80 to 0x9F. No mark is a Latin-1 character, so none
-// can be taken for a byte that came.
+// angle brackets for 0x80 to 0x9F, and for 0xA0 and 0xAD, which would show
+// as a blank and as nothing. No mark is a Latin-1 character, so none can be
+// taken for a byte that came.
 QString replyDisplayText(std::string_view bytes);
 
 // Appends one entry to the box: entry and line break when the box is empty or

@@ -231,6 +231,10 @@ void ClientSocket::readReady()
             rearm = true;
             return;
         }
+        // Bytes still queued for sending can never go out now: the close
+        // is the failure of that send.
+        if (pendingOutput() > 0)
+            failCall(next.error, "send");
         // An abortive close: reported once; the connection stays as it is
         // until the operator ends it or a send fails.
         throw ESocketError(asyncErrorText(next.error));

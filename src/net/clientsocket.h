@@ -9,8 +9,10 @@
 // with bytes waiting), closed by the peer (readability with nothing waiting
 // and an end of stream, or an error such as a reset, which is the close
 // event carrying an error number) and ready for writing (writability while
-// connected). An event that carries an error number is raised as
-// "Asynchronous socket error %d" and changes nothing else.
+// connected, which sends what earlier sends left queued). An event that
+// carries an error number is raised as "Asynchronous socket error %d" and
+// changes nothing else; only while bytes are still queued for sending is a
+// reset the failure of that send instead, closed and reported as such.
 //
 // Each event is reported once: a notifier is switched off before its event
 // is handled and on again only when a further event of its kind can follow,
@@ -76,6 +78,9 @@ public:
     // The bytes waiting now, taken with one receive call; empty when none
     // wait. A failure runs the close sequence and raises.
     std::string receiveText();
+
+    // The system's handle of the socket held, or InvalidHandle.
+    socketapi::Handle socketDescriptor() const { return socket.handle(); }
 
     // Bytes handed to sendText that the connection has not taken yet.
     std::size_t pendingOutput() const { return output.size() - outputOffset; }

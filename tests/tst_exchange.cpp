@@ -1,0 +1,502 @@
+// Sending and receiving through the main window, against a listener on
+// loopback that records the exact bytes it receives and sends what the test
+// says.
+
+#include "Unit1.h"
+#include "clientsocket.h"
+#include "errorbox.h"
+#include "statusbar.h"
+#include "testsupport.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QElapsedTimer>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QProcess>
+#include <QPushButton>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <memory>
+#include <unistd.h>
+
+namespace {
+
+QByteArray latin1Bytes(std::initializer_list<int> values)
+{
+    QByteArray a;
+    for (int v : values)
+        a += char(v);
+    return a;
+}
+
+} // namespace
+
+class TestExchange : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void typedMessageGoesOut_data();
+    void typedMessageGoesOut();
+    void messageBytes_data();
+    void messageBytes();
+    void emptyRawMessagePutsNothingOnTheWire();
+    void replies_data();
+    void replies();
+    void entriesFollowOperatorText();
+    void sendStateAndFocus();
+    void framingIsReadWhenTheReplyArrives_data();
+    void framingIsReadWhenTheReplyArrives();
+    void characterOutside8BitTextIsNotSent();
+    void sendFailure();
+    void receiveFailure();
+    void largeMessageToASlowReaderArrivesWholeAndInOrder();
+    void resetWhileASendIsQueued();
+    void realHl7Listener();
+
+private:
+    void connectToListener();
+    // The peer sends the chunk; waits until the window has read it.
+    void reply(const QByteArray& chunk);
+
+    std::unique_ptr<ErrorRecorder> recorder;
+    std::unique_ptr<Listener> listener;
+    std::unique_ptr<TForm1> form;
+    int reads = 0;
+};
+
+void TestExchange::initTestCase()
+{
+    setUpApplication(*qApp);
+}
+
+void TestExchange::init()
+{
+    recorder = std::make_unique<ErrorRecorder>();
+    listener = std::make_unique<Listener>();
+    form = std::make_unique<TForm1>();
+    reads = 0;
+    ClientSocket* socket = form->ClientSocket1;
+    socket->OnRead = [this, handler = socket->OnRead](QObject* sender, ClientSocket* s) {
+        ++reads;
+        handler(sender, s);
+    };
+    socket->OnDisconnect = [this, handler = socket->OnDisconnect](QObject* sender,
+                                                                  ClientSocket* s) {
+        recorder->events << "disconnect";
+        handler(sender, s);
+    };
+    form->show();
+    QVERIFY(QTest::qWaitForWindowActive(form.get()));
+}
+
+void TestExchange::cleanup()
+{
+    form.reset();
+    listener.reset();
+    recorder.reset();
+}
+
+void TestExchange::connectToListener()
+{
+    form->ebPort->setText(listener->portText());
+    QTest::mouseClick(form->Connect, Qt::LeftButton);
+    QTRY_VERIFY(form->ClientSocket1->Active());
+    QTRY_COMPARE(listener->connectionCount(), 1);
+}
+
+void TestExchange::reply(const QByteArray& chunk)
+{
+    const int before = reads;
+    listener->peer()->write(chunk);
+    QTRY_COMPARE(reads, before + 1);
+}
+
+void TestExchange::typedMessageGoesOut_data()
+{
+    QTest::addColumn<bool>("framed");
+    QTest::addColumn<bool>("finalBreak");
+    QTest::addColumn<QByteArray>("wire");
+
+    QTest::newRow("raw") << false << false << QByteArray("A\r\nB");
+    QTest::newRow("framed") << true << false
+                            << QByteArray("\x0b"
+                                          "A\r\nB\x1c\x0d");
+    QTest::newRow("raw with a typed final break") << false << true << QByteArray("A\r\nB\r\n");
+    QTest::newRow("framed with a typed final break") << true << true
+                                                     << QByteArray("\x0b"
+                                                                   "A\r\nB\r\n\x1c\x0d");
+}
+
+void TestExchange::typedMessageGoesOut()
+{
+    QFETCH(bool, framed);
+    QFETCH(bool, finalBreak);
+    QFETCH(QByteArray, wire);
+    connectToListener();
+    QTest::keyClicks(form->memMsg, "A");
+    QTest::keyClick(form->memMsg, Qt::Key_Return);
+    QTest::keyClicks(form->memMsg, "B");
+    if (finalBreak)
+        QTest::keyClick(form->memMsg, Qt::Key_Enter);
+    form->cbxMLP->setChecked(framed);
+
+    QTest::mouseClick(form->Send, Qt::LeftButton);
+    QVERIFY(!form->Send->isEnabled());
+    QTRY_COMPARE(listener->bytes(), wire);
+    // The message stays; nothing is shown for a send.
+    QCOMPARE(form->memMsg->toPlainText(), finalBreak ? QString("A\nB\n") : QString("A\nB"));
+    QVERIFY(form->memReply->document()->isEmpty());
+    QVERIFY(recorder->errors.isEmpty());
+}
+
+void TestExchange::messageBytes_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("framed");
+    QTest::addColumn<QByteArray>("wire");
+
+    QByteArray everyByte;
+    QString everyCharacter;
+    for (int b = 0; b < 256; ++b) {
+        if (b == '\r' || b == '\n')
+            continue;
+        everyByte += char(b);
+        everyCharacter += QChar(b);
+    }
+    QTest::newRow("every 8-bit character but the breaks, byte for byte")
+        << everyCharacter << false << everyByte;
+    QTest::newRow("lone CR, lone LF and CR LF each become one CR LF")
+        << QString("a\rb\nc\r\nd") << false << QByteArray("a\r\nb\r\nc\r\nd");
+    QTest::newRow("blank lines and trailing blanks stay")
+        << QString("  x \n\n") << false << QByteArray("  x \r\n\r\n");
+    QTest::newRow("empty message, framed") << QString() << true << QByteArray("\x0b\x1c\x0d");
+    QTest::newRow("frame bytes typed into the message are sent as they are")
+        << QString("\x0b"
+                   "A\x1c")
+        << true
+        << QByteArray("\x0b\x0b"
+                      "A\x1c\x1c\x0d");
+}
+
+void TestExchange::messageBytes()
+{
+    QFETCH(QString, text);
+    QFETCH(bool, framed);
+    QFETCH(QByteArray, wire);
+    connectToListener();
+    form->memMsg->setPlainText(text);
+    form->cbxMLP->setChecked(framed);
+    QTest::mouseClick(form->Send, Qt::LeftButton);
+    QTRY_COMPARE(listener->bytes().size(), wire.size());
+    QCOMPARE(listener->bytes(), wire);
+}
+
+void TestExchange::emptyRawMessagePutsNothingOnTheWire()
+{
+    connectToListener();
+    QTest::mouseClick(form->Send, Qt::LeftButton);
+    QVERIFY(!form->Send->isEnabled());
+    QTest::qWait(100);
+    QVERIFY(listener->bytes().isEmpty());
+    QVERIFY(form->ClientSocket1->Active());
+    QVERIFY(!form->Send->isEnabled());
+    // Only a reply enables it again.
+    reply("x");
+    QVERIFY(form->Send->isEnabled());
+}
+
+void TestExchange::replies_data()
+{
+    QTest::addColumn<bool>("framed");
+    QTest::addColumn<QList<QByteArray>>("chunks");
+    QTest::addColumn<QString>("shown");
+
+    const QString cr = QChar(0x240D), lf = QChar(0x240A), vt = QChar(0x240B), fs = QChar(0x241C);
+    QTest::newRow("framed ACK unwrapped, its final CR kept")
+        << true << QList<QByteArray>{"\x0bMSA|AA|1\r\x1c\r"} << "MSA|AA|1" + cr + "\n\n";
+    QTest::newRow("framed ACK shown whole with framing off")
+        << false << QList<QByteArray>{"\x0bMSA|AA|1\r\x1c\r"}
+        << vt + "MSA|AA|1" + cr + "\n" + fs + cr + "\n\n";
+    QTest::newRow("a reply in two reads is two entries, neither unwrapped")
+        << true << QList<QByteArray>{"\x0bMSA|", "AA\x1c\r"}
+        << vt + "MSA|\n" + "AA" + fs + cr + "\n\n";
+    QTest::newRow("two frames in one read are one entry, shown raw")
+        << true
+        << QList<QByteArray>{"\x0b"
+                             "A\x1c\r\x0b"
+                             "B\x1c\r"}
+        << vt + "A" + fs + cr + "\n" + vt + "B" + fs + cr + "\n\n";
+    QTest::newRow("empty frame is an empty entry")
+        << true << QList<QByteArray>{"\x0b\x1c\r"} << QString("\n");
+    QTest::newRow("r1 and r2") << false << QList<QByteArray>{"r1", "r2"} << QString("r1\nr2\n");
+    QTest::newRow("segments stand on lines of their own")
+        << false << QList<QByteArray>{"MSH|x\rMSA|AA\r\nERR\nZ"}
+        << "MSH|x" + cr + "\nMSA|AA" + cr + lf + "\nERR" + lf + "\nZ\n";
+    QTest::newRow("every other control byte shows as a mark")
+        << false << QList<QByteArray>{latin1Bytes({0x00, 0x01, 0x09, 0x1f, 0x7f, 0x80, 0x9f})}
+        << QString::fromUtf8("␀␁␉␟␡⟨80⟩⟨9F⟩\n");
+    QTest::newRow("bytes above 0x9F show as their Latin-1 characters")
+        << false << QList<QByteArray>{latin1Bytes({0x41, 0xa1, 0xe9, 0xff})}
+        << QString("A") + QChar(0xa1) + QChar(0xe9) + QChar(0xff) + "\n";
+    QTest::newRow("no-break space and soft hyphen show as marks")
+        << false << QList<QByteArray>{latin1Bytes({0x20, 0xa0, 0xad})}
+        << QString::fromUtf8(" ⟨A0⟩⟨AD⟩\n");
+}
+
+void TestExchange::replies()
+{
+    QFETCH(bool, framed);
+    QFETCH(QList<QByteArray>, chunks);
+    QFETCH(QString, shown);
+    connectToListener();
+    form->cbxMLP->setChecked(framed);
+    for (const QByteArray& chunk : chunks) {
+        reply(chunk);
+        QVERIFY(form->Send->isEnabled());
+    }
+    QCOMPARE(form->memReply->toPlainText(), shown);
+    // The caret stands behind the last entry.
+    QCOMPARE(form->memReply->textCursor().position(),
+             form->memReply->document()->characterCount() - 1);
+}
+
+void TestExchange::entriesFollowOperatorText()
+{
+    connectToListener();
+    form->memReply->setPlainText("typed");
+    reply("r1");
+    reply("r2");
+    QCOMPARE(form->memReply->toPlainText(), QString("typed\nr1\nr2"));
+    form->memReply->setPlainText("typed\n");
+    reply("r3");
+    QCOMPARE(form->memReply->toPlainText(), QString("typed\nr3\n"));
+    QCOMPARE(form->memReply->textCursor().position(),
+             form->memReply->document()->characterCount() - 1);
+}
+
+void TestExchange::sendStateAndFocus()
+{
+    QVERIFY(!form->Send->isEnabled());
+    connectToListener();
+    QVERIFY(form->Send->isEnabled());
+    form->memMsg->setPlainText("MSH|1");
+    form->memMsg->setFocus();
+
+    QTest::mouseClick(form->Send, Qt::LeftButton);
+    QVERIFY(!form->Send->isEnabled());
+    QTRY_COMPARE(listener->bytes(), QByteArray("MSH|1"));
+    reply("ACK");
+    QVERIFY(form->Send->isEnabled());
+    QCOMPARE(QApplication::focusWidget(), form->Send);
+
+    // An unsolicited reply is shown like any other and enables Send.
+    form->memMsg->setFocus();
+    form->Send->setEnabled(false);
+    reply("unasked");
+    QVERIFY(form->Send->isEnabled());
+    QCOMPARE(QApplication::focusWidget(), form->Send);
+    QCOMPARE(form->memReply->toPlainText(), QString("ACK\nunasked\n"));
+}
+
+void TestExchange::framingIsReadWhenTheReplyArrives_data()
+{
+    QTest::addColumn<bool>("framedAtSend");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("checked after a raw send: unwrapped") << false << QString("ok\n");
+    QTest::newRow("unchecked after a framed send: raw")
+        << true << QString(QChar(0x240B)) + "ok" + QChar(0x241C) + QChar(0x240D) + "\n\n";
+}
+
+void TestExchange::framingIsReadWhenTheReplyArrives()
+{
+    QFETCH(bool, framedAtSend);
+    QFETCH(QString, shown);
+    connectToListener();
+    form->memMsg->setPlainText("m");
+    form->cbxMLP->setChecked(framedAtSend);
+    QTest::mouseClick(form->Send, Qt::LeftButton);
+    QTRY_VERIFY(!listener->bytes().isEmpty());
+    form->cbxMLP->setChecked(!framedAtSend);
+    reply("\x0bok\x1c\r");
+    QCOMPARE(form->memReply->toPlainText(), shown);
+}
+
+void TestExchange::characterOutside8BitTextIsNotSent()
+{
+    connectToListener();
+    form->memMsg->setPlainText(QString("PID|") + QChar(0x20AC) + QChar(0x4E2D));
+    QTest::mouseClick(form->Send, Qt::LeftButton);
+    QCOMPARE(recorder->errors, QStringList{"Message not sent: character U+20AC is not 8-bit text"});
+    QVERIFY(form->Send->isEnabled());
+    QVERIFY(form->ClientSocket1->Active());
+    QTest::qWait(100);
+    QVERIFY(listener->bytes().isEmpty());
+    // Mended, the same text goes out.
+    form->memMsg->setPlainText("PID|E");
+    QTest::mouseClick(form->Send, Qt::LeftButton);
+    QTRY_COMPARE(listener->bytes(), QByteArray("PID|E"));
+}
+
+void TestExchange::sendFailure()
+{
+    connectToListener();
+    listener->reset();
+    QTRY_COMPARE(recorder->errors.size(), 1);
+    QVERIFY(form->ClientSocket1->Active());
+
+    form->memMsg->setPlainText("MSH|after the reset");
+    QTest::mouseClick(form->Send, Qt::LeftButton);
+    const QString expected = QString("Windows socket error: %1 (%2), on API 'send'")
+                                 .arg(std::strerror(EPIPE))
+                                 .arg(EPIPE);
+    QCOMPARE(recorder->errors.last(), expected);
+    // The close sequence ran before the error was shown.
+    QCOMPARE(recorder->events.mid(recorder->events.size() - 2),
+             (QStringList{"disconnect", "error: " + expected}));
+    QCOMPARE(form->StatusBar1->panelText(0), QString("Disconnected"));
+    QVERIFY(!form->Send->isEnabled());
+    QVERIFY(form->Connect->isEnabled());
+    QCOMPARE(form->memMsg->toPlainText(), QString("MSH|after the reset"));
+    QVERIFY(form->memReply->document()->isEmpty());
+}
+
+void TestExchange::receiveFailure()
+{
+    connectToListener();
+    // Put a pipe with data waiting where the socket was: the readiness and
+    // the byte count are real, and the receive call fails (not a socket).
+    int pipeEnds[2];
+    QCOMPARE(::pipe(pipeEnds), 0);
+    QCOMPARE(::write(pipeEnds[1], "x", 1), ssize_t(1));
+    QVERIFY(::dup2(pipeEnds[0], form->ClientSocket1->socketDescriptor()) >= 0);
+    ::close(pipeEnds[0]);
+
+    const QString expected = QString("Windows socket error: %1 (%2), on API 'recv'")
+                                 .arg(std::strerror(ENOTSOCK))
+                                 .arg(ENOTSOCK);
+    QTRY_COMPARE(recorder->errors, QStringList{expected});
+    QCOMPARE(recorder->events, (QStringList{"disconnect", "error: " + expected}));
+    QVERIFY(!form->ClientSocket1->Active());
+    QVERIFY(!form->Send->isEnabled());
+    QVERIFY(form->memReply->document()->isEmpty());
+    ::close(pipeEnds[1]);
+}
+
+void TestExchange::largeMessageToASlowReaderArrivesWholeAndInOrder()
+{
+    listener->setAutoRead(false);
+    connectToListener();
+
+    // Eight megabytes of numbered segments, so that any lost, doubled or
+    // reordered piece shows.
+    QString text;
+    QByteArray expected;
+    for (int i = 0; expected.size() < 8 * 1024 * 1024; ++i) {
+        const QString line = QString("OBX|%1|TX|||%2").arg(i).arg(QString(60, QChar('a' + i % 26)));
+        text += line + '\n';
+        expected += line.toLatin1() + "\r\n";
+    }
+    form->memMsg->setPlainText(text);
+    form->cbxMLP->setChecked(true);
+    expected = "\x0b" + expected + "\x1c\x0d";
+
+    QElapsedTimer clock;
+    clock.start();
+    QTest::mouseClick(form->Send, Qt::LeftButton);
+    // The click returns with most of the message still queued.
+    QVERIFY(form->ClientSocket1->pendingOutput() > 0);
+
+    // A reply while the message is still going out enables Send; a second
+    // message queues behind the first.
+    listener->peer()->write("busy");
+    QTRY_VERIFY(form->Send->isEnabled());
+    QVERIFY(form->ClientSocket1->pendingOutput() > 0);
+    form->memMsg->setPlainText("SECOND");
+    QTest::mouseClick(form->Send, Qt::LeftButton);
+    expected += "\x0bSECOND\x1c\x0d";
+
+    // The peer reads slowly, a little at a time, while the loop runs.
+    for (int round = 0; round < 20000 && listener->bytes().size() < expected.size(); ++round) {
+        listener->drain(0, 256 * 1024);
+        QTest::qWait(1);
+    }
+    QCOMPARE(listener->bytes().size(), expected.size());
+    QVERIFY(listener->bytes() == expected);
+    QCOMPARE(form->ClientSocket1->pendingOutput(), std::size_t(0));
+    QVERIFY(recorder->errors.isEmpty());
+}
+
+void TestExchange::resetWhileASendIsQueued()
+{
+    listener->setAutoRead(false);
+    connectToListener();
+    QString text;
+    for (int i = 0; i < 50000; ++i)
+        text += QString(80, QChar('x')) + '\n';
+    form->memMsg->setPlainText(text);
+    QTest::mouseClick(form->Send, Qt::LeftButton);
+    QVERIFY(form->ClientSocket1->pendingOutput() > 0);
+
+    listener->reset();
+    QTRY_COMPARE(recorder->errors.size(), 1);
+    QTest::qWait(200);
+    // One error, for the send that can no longer complete; the rest dropped.
+    QCOMPARE(recorder->errors.size(), 1);
+    QVERIFY2(recorder->errors.first().endsWith(", on API 'send'"),
+             qPrintable(recorder->errors.first()));
+    QCOMPARE(recorder->events.first(), QString("disconnect"));
+    QVERIFY(!form->ClientSocket1->Active());
+    QCOMPARE(form->StatusBar1->panelText(0), QString("Disconnected"));
+    QCOMPARE(form->ClientSocket1->pendingOutput(), std::size_t(0));
+}
+
+void TestExchange::realHl7Listener()
+{
+    // Debian's python3-hl7 runs an MLLP server that answers with its own ACK
+    // and prints the port, then each ACK it sent, in hexadecimal.
+    QProcess peer;
+    peer.setProgram("/usr/bin/python3");
+    peer.setArguments({QFINDTESTDATA("hl7_listener.py")});
+    peer.start();
+    QVERIFY(peer.waitForStarted(5000));
+    QTRY_VERIFY_WITH_TIMEOUT(peer.canReadLine(), 20000);
+    const QByteArray portLine = peer.readLine().trimmed();
+    QVERIFY2(portLine.startsWith("PORT "), portLine.constData());
+
+    form->ebPort->setText(QString::fromLatin1(portLine.mid(5)));
+    QTest::mouseClick(form->Connect, Qt::LeftButton);
+    QTRY_VERIFY(form->ClientSocket1->Active());
+    form->cbxMLP->setChecked(true);
+    form->memMsg->setFocus();
+    for (const char* segment :
+         {"MSH|^~\\&|OBRANTIS|TEST|LISTENER|TEST|20260101120000||ADT^A01|MSG00001|P|2.5",
+          "EVN|A01|20260101120000", "PID|1||PATID1234^^^TEST^MR||JONES^WILLIAM^A||19610615|M"}) {
+        QTest::keyClicks(form->memMsg, segment);
+        QTest::keyClick(form->memMsg, Qt::Key_Return);
+    }
+    QTest::mouseClick(form->Send, Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(reads, 1, 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(peer.canReadLine(), 20000);
+    const QByteArray ackLine = peer.readLine().trimmed();
+    QVERIFY2(ackLine.startsWith("ACK "), ackLine.constData());
+    const QByteArray ack = QByteArray::fromHex(ackLine.mid(4));
+
+    QVERIFY(ack.startsWith("MSH|"));
+    QVERIFY(ack.contains("\rMSA|AA|MSG00001"));
+    QVERIFY(ack.endsWith('\r'));
+    // The entry is the ACK, unwrapped, final CR included.
+    const QString shown = QString::fromLatin1(ack).replace("\r", QString(QChar(0x240D)) + "\n");
+    QCOMPARE(form->memReply->toPlainText(), shown + "\n");
+    QVERIFY(recorder->errors.isEmpty());
+    peer.kill();
+    peer.waitForFinished(5000);
+}
+
+QTEST_MAIN(TestExchange)
+#include "tst_exchange.moc"
