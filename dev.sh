@@ -9,7 +9,7 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 
-build_packages=(cmake make g++ qt6-base-dev fonts-liberation2)
+build_packages=(cmake make g++ qt6-base-dev fonts-liberation2 fonts-dejavu-core fonts-freefont-ttf)
 test_packages=(python3-hl7)
 
 need_packages() {
