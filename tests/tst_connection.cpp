@@ -14,6 +14,8 @@
 #include <QTimer>
 
 #include <cerrno>
+#include <sys/resource.h>
+#include <unistd.h>
 #include <memory>
 
 class TestConnection : public QObject {
@@ -30,6 +32,7 @@ private slots:
     void peerResets();
     void refused();
     void emptyAddress();
+    void noSocketCanBeCreated();
     void hostNameIsNotLookedUp();
     void secondClickReplacesThePendingAttempt_data();
     void secondClickReplacesThePendingAttempt();
@@ -223,6 +226,25 @@ void TestConnection::emptyAddress()
     // The button was disabled on purpose: the handler itself is the subject.
     guard([this] { form->ConnectClick(form->Connect); });
     QCOMPARE(recorder->events, (QStringList{"disconnect", "error: No address specified"}));
+    verifyDisplay(false);
+}
+
+void TestConnection::noSocketCanBeCreated()
+{
+    // Lower the limit of open files to the lowest free descriptor: the next
+    // socket() fails.
+    const int lowestFree = ::dup(0);
+    QVERIFY(lowestFree >= 0);
+    ::close(lowestFree);
+    rlimit saved{};
+    QCOMPARE(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    rlimit lowered = saved;
+    lowered.rlim_cur = rlim_t(lowestFree);
+    QCOMPARE(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+    clickConnect("127.0.0.1", "6711");
+    QCOMPARE(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+
+    QCOMPARE(recorder->events, QStringList{"error: Can't create new socket"});
     verifyDisplay(false);
 }
 
