@@ -4,6 +4,7 @@
 #include "anchors.h"
 #include "clientsocket.h"
 #include "errors.h"
+#include "frmAboutBox.h"
 #include "mllp.h"
 #include "splitter.h"
 #include "statusbar.h"
@@ -283,4 +284,8 @@ void TForm1::ClientSocket1Read(QObject*, ClientSocket* Socket)
     Send->setFocus();
 }
 
-void TForm1::About1Click(QObject*) {}
+void TForm1::About1Click(QObject*)
+{
+    if (frmAbout)
+        frmAbout->showModalOver(this);
+}

@@ -29,6 +29,7 @@ class QPlainTextEdit;
 class QPushButton;
 class Splitter;
 class StatusBar;
+class TfrmAbout;
 
 class TForm1 : public QMainWindow {
     Q_OBJECT
@@ -67,6 +68,9 @@ public:
     QMenuBar* MainMenu1;
     QMenu* Help1;
     QAction* About1;
+
+    // The About window that start-up creates; Help > About shows it.
+    TfrmAbout* frmAbout = nullptr;
 
     void ConnectClick(QObject* Sender);
     void FormCreate(QObject* Sender);

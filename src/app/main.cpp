@@ -4,6 +4,7 @@
 #include "Unit1.h"
 #include "errorbox.h"
 #include "errors.h"
+#include "frmAboutBox.h"
 
 #include <QApplication>
 
@@ -17,6 +18,8 @@ int main(int argc, char* argv[])
     std::unique_ptr<TForm1> Form1;
     guard([&] {
         Form1 = std::make_unique<TForm1>();
+        // Hidden until Help > About; destroyed with the main window.
+        Form1->frmAbout = new TfrmAbout(Form1.get());
         Form1->show();
         app.exec();
     });

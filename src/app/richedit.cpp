@@ -1,0 +1,80 @@
+#include "richedit.h"
+
+#include <QKeyEvent>
+#include <QTextBlock>
+#include <QTextLayout>
+
+RichEdit::RichEdit(QWidget* parent)
+    : QTextEdit(parent)
+{
+    setAcceptRichText(false);
+}
+
+void RichEdit::appendLine(const QString& text)
+{
+    QTextCursor cursor(document());
+    cursor.movePosition(QTextCursor::End);
+    cursor.insertText(text, attributes);
+    cursor.insertBlock(QTextBlockFormat(), attributes);
+}
+
+QString RichEdit::caretLineText() const
+{
+    const QTextCursor cursor = textCursor();
+    const QTextBlock block = cursor.block();
+    const QTextLayout* layout = block.layout();
+    if (!layout || layout->lineCount() == 0)
+        return block.text();
+    const QTextLine line = layout->lineForTextPosition(cursor.position() - block.position());
+    if (!line.isValid())
+        return block.text();
+    return block.text().mid(line.textStart(), line.textLength());
+}
+
+void RichEdit::collapseSelectionToStart()
+{
+    QTextCursor cursor = textCursor();
+    cursor.setPosition(cursor.selectionStart());
+    setTextCursor(cursor);
+    ensureCursorVisible();
+}
+
+void RichEdit::mousePressEvent(QMouseEvent* event)
+{
+    QTextEdit::mousePressEvent(event);
+    if (onMouseDown)
+        onMouseDown(event);
+}
+
+void RichEdit::mouseDoubleClickEvent(QMouseEvent* event)
+{
+    QTextEdit::mouseDoubleClickEvent(event);
+    if (onMouseDown)
+        onMouseDown(event);
+}
+
+void RichEdit::keyPressEvent(QKeyEvent* event)
+{
+    switch (event->key()) {
+    case Qt::Key_Tab:
+    case Qt::Key_Backtab:
+        if (wantTabs) {
+            event->accept();
+            return;
+        }
+        break;
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+    case Qt::Key_Escape:
+        event->ignore();
+        return;
+    default:
+        break;
+    }
+    QTextEdit::keyPressEvent(event);
+}
+
+bool RichEdit::focusNextPrevChild(bool next)
+{
+    return wantTabs ? false : QTextEdit::focusNextPrevChild(next);
+}
