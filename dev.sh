@@ -2,7 +2,9 @@
 # Set up, build and run Obrantis on Debian 12.
 #
 #   ./dev.sh run     install what is missing, build, start the program
-#   ./dev.sh test    install what is missing, build, run every test (CTest)
+#   ./dev.sh test    install what is missing, build, run every test (CTest),
+#                    then again under AddressSanitizer and UndefinedBehavior-
+#                    Sanitizer with clang, with short fuzz runs
 #
 # Missing Debian packages are installed with apt-get (through sudo when not
 # root). The build is incremental, in ./build.
@@ -10,7 +12,7 @@ set -euo pipefail
 cd "$(dirname "$0")"
 
 build_packages=(cmake make g++ qt6-base-dev fonts-liberation2 fonts-dejavu-core fonts-freefont-ttf)
-test_packages=(python3-hl7)
+test_packages=(python3-hl7 clang libclang-rt-14-dev)
 
 need_packages() {
     local missing=() p
@@ -25,25 +27,36 @@ need_packages() {
     DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
 }
 
+# build DIR [cmake options]: configure once, then build incrementally.
 build() {
-    cmake -S . -B build -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-RelWithDebInfo}" >/dev/null
-    cmake --build build --parallel "$(nproc)"
+    local dir=$1
+    shift
+    cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
+    cmake --build "$dir" --parallel "$(nproc)"
 }
+
+sanitize_options=(-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
+                  -DOBRANTIS_SANITIZE=ON -DOBRANTIS_FUZZ=ON)
 
 case "${1:-}" in
 run)
     need_packages "${build_packages[@]}"
-    build
+    build build
     exec ./build/src/app/obrantis
     ;;
 test)
     need_packages "${build_packages[@]}" "${test_packages[@]}"
-    build
-    cd build
-    exec ctest --output-on-failure --timeout 300
+    status=0
+    build build
+    (cd build && ctest --output-on-failure --timeout 600) || status=1
+    echo
+    echo "The same tests under AddressSanitizer and UndefinedBehaviorSanitizer, and the fuzz targets:"
+    build build-sanitize "${sanitize_options[@]}"
+    (cd build-sanitize && ctest --output-on-failure --timeout 600) || status=1
+    exit $status
     ;;
 *)
-    sed -n '2,8p' "$0" | sed 's/^# \{0,1\}//'
+    sed -n '2,10p' "$0" | sed 's/^# \{0,1\}//'
     exit 2
     ;;
 esac

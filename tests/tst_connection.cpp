@@ -60,13 +60,14 @@ void TestConnection::init()
     // Note each notification in the recorder's sequence, then let the
     // window's handler run.
     ClientSocket* socket = form->ClientSocket1;
-    for (auto [event, name] : {std::pair{&ClientSocket::OnConnect, "connect"},
-                               std::pair{&ClientSocket::OnDisconnect, "disconnect"}}) {
-        socket->*event = [this, name, handler = socket->*event](QObject* sender, ClientSocket* s) {
+    const auto note = [this](ClientSocket::NotifyEvent& event, const QString& name) {
+        event = [this, name, handler = event](QObject* sender, ClientSocket* s) {
             recorder->events << name;
             handler(sender, s);
         };
-    }
+    };
+    note(socket->OnConnect, "connect");
+    note(socket->OnDisconnect, "disconnect");
     form->show();
 }
 

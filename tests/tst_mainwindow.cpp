@@ -315,6 +315,7 @@ void TestMainWindow::enterBreaksTheLineInTheTextBoxes()
         QCOMPARE(QApplication::focusWidget(), box);
         QCOMPARE(box->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
         QCOMPARE(box->lineWrapMode(), QPlainTextEdit::WidgetWidth);
+        QCOMPARE(box->wordWrapMode(), QTextOption::WrapAnywhere);
     }
 }
 

@@ -50,6 +50,10 @@ QPlainTextEdit* textBox(QWidget* parent, const char* name)
 {
     auto* box = named(new QPlainTextEdit(parent), name);
     box->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    // Lines break at the box's width wherever they reach it. Looking for word
+    // boundaries costs time that grows with the square of a line's length: a
+    // megabyte of base64 without a blank would hold the window for a minute.
+    box->setWordWrapMode(QTextOption::WrapAnywhere);
     box->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     box->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     box->setTabChangesFocus(true);
