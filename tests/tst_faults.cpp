@@ -1,0 +1,287 @@
+// A hostile or broken peer: one that stops reading, floods, closes at each
+// point of the exchange; and many connections and refusals in a row, which
+// must leave no descriptor open. Loopback only; every loop is bounded in
+// count and time.
+
+#include "Unit1.h"
+#include "clientsocket.h"
+#include "errorbox.h"
+#include "statusbar.h"
+#include "testsupport.h"
+
+#include <QCheckBox>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTimer>
+
+#include <memory>
+
+namespace {
+
+// Runs the event loop until done() holds, at most limitMs.
+template <class Done> bool runUntil(Done done, int limitMs)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!done() && clock.elapsed() < limitMs)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
+    return done();
+}
+
+int openDescriptors()
+{
+    return int(QDir("/proc/self/fd").entryList(QDir::AllEntries | QDir::NoDotAndDotDot).size());
+}
+
+// How many received bytes the reply box shows, when every byte shows as
+// one character: all characters but the block separators.
+qint64 shownBytes(QPlainTextEdit* box)
+{
+    return box->document()->characterCount() - box->document()->blockCount();
+}
+
+// Counts the ticks of a 10 ms timer: proof that the event loop runs.
+struct Ticker {
+    QTimer timer;
+    int ticks = 0;
+    Ticker()
+    {
+        QObject::connect(&timer, &QTimer::timeout, [this] { ++ticks; });
+        timer.start(10);
+    }
+};
+
+} // namespace
+
+class TestFaults : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void peerStopsReadingDuringALargeSend();
+    void peerFloods64MiB();
+    void peerClosesAtEachPoint_data();
+    void peerClosesAtEachPoint();
+    void thousandConnectionsLeaveNoDescriptor();
+    void thousandRefusalsLeaveNoDescriptor();
+
+private:
+    void connectTo(quint16 port);
+
+    std::unique_ptr<ErrorRecorder> recorder;
+    std::unique_ptr<TForm1> form;
+};
+
+void TestFaults::initTestCase()
+{
+    setUpApplication(*qApp);
+}
+
+void TestFaults::init()
+{
+    recorder = std::make_unique<ErrorRecorder>();
+    form = std::make_unique<TForm1>();
+    ClientSocket* socket = form->ClientSocket1;
+    socket->OnDisconnect = [this, handler = socket->OnDisconnect](QObject* sender,
+                                                                  ClientSocket* s) {
+        recorder->events << "disconnect";
+        handler(sender, s);
+    };
+    form->show();
+}
+
+void TestFaults::cleanup()
+{
+    form.reset();
+    recorder.reset();
+}
+
+void TestFaults::connectTo(quint16 port)
+{
+    form->ebPort->setText(QString::number(port));
+    QTest::mouseClick(form->Connect, Qt::LeftButton);
+    QVERIFY(runUntil([&] { return form->ClientSocket1->Active(); }, 10000));
+}
+
+void TestFaults::peerStopsReadingDuringALargeSend()
+{
+    Listener listener;
+    listener.setAutoRead(false);
+    connectTo(listener.port());
+    QString text;
+    QByteArray expected;
+    for (int i = 0; expected.size() < 6 * 1024 * 1024; ++i) {
+        const QString line = QString("OBX|%1|ST|||%2").arg(i).arg(QString(50, QChar('A' + i % 26)));
+        text += line + '\n';
+        expected += line.toLatin1() + "\r\n";
+    }
+    form->memMsg->setPlainText(text);
+    QTest::mouseClick(form->Send, Qt::LeftButton);
+    QVERIFY(form->ClientSocket1->pendingOutput() > 0);
+
+    // The peer reads nothing for a while: the window goes on working.
+    Ticker ticker;
+    QTest::qWait(300);
+    QVERIFY2(ticker.ticks >= 5, qPrintable(QString::number(ticker.ticks)));
+    QTest::keyClicks(form->ebIP, "x");
+    QCOMPARE(form->ebIP->text(), QString("127.0.0.1x"));
+    QVERIFY(form->ClientSocket1->pendingOutput() > 0);
+
+    // Then it reads again, and every byte arrives, in order.
+    QVERIFY(runUntil(
+        [&] {
+            listener.drain(0, 1 << 20);
+            return listener.bytes().size() >= expected.size();
+        },
+        60000));
+    QCOMPARE(listener.bytes().size(), expected.size());
+    QVERIFY(listener.bytes() == expected);
+    QVERIFY(recorder->errors.isEmpty());
+}
+
+void TestFaults::peerFloods64MiB()
+{
+    Listener listener;
+    connectTo(listener.port());
+    QTRY_COMPARE(listener.connectionCount(), 1);
+
+    // Numbered segments, each ending in CR, from a peer nobody asked.
+    QByteArray flood;
+    flood.reserve(64 * 1024 * 1024 + 128);
+    for (int i = 0; flood.size() < 64 * 1024 * 1024; ++i)
+        flood += "ZFL|" + QByteArray::number(i) + "|" + QByteArray(100, char('a' + i % 26)) + "\r";
+    QTcpSocket* peer = listener.peer();
+    qint64 written = 0;
+    Ticker ticker;
+    int readsSeen = 0;
+    form->ClientSocket1->OnRead = [&, handler = form->ClientSocket1->OnRead](QObject* s,
+                                                                             ClientSocket* c) {
+        ++readsSeen;
+        handler(s, c);
+    };
+    QVERIFY(runUntil(
+        [&] {
+            if (written < flood.size() && peer->bytesToWrite() < 4 * 1024 * 1024)
+                written += peer->write(flood.constData() + written,
+                                       qMin<qint64>(1 << 20, flood.size() - written));
+            return written == flood.size() && peer->bytesToWrite() == 0
+                   && form->ClientSocket1->Active() && shownBytes(form->memReply) == flood.size();
+        },
+        240000));
+    QVERIFY(ticker.ticks > 0);
+    QVERIFY(readsSeen > 1);
+
+    // Every byte stands in the box: each CR shows as its mark before a line
+    // break, and the entries are separated by plain breaks.
+    QString shown = form->memReply->document()->toRawText();
+    shown.remove(QChar::ParagraphSeparator);
+    shown.replace(QChar(0x240D), QChar('\r'));
+    QCOMPARE(shown.size(), flood.size());
+    QVERIFY(shown.toLatin1() == flood);
+    QVERIFY(recorder->errors.isEmpty());
+}
+
+void TestFaults::peerClosesAtEachPoint_data()
+{
+    QTest::addColumn<QString>("point");
+    QTest::addColumn<int>("errors");
+    QTest::addColumn<QString>("shown");
+
+    QTest::newRow("as soon as it accepts") << "accept" << 0 << QString();
+    QTest::newRow("while a large send is queued") << "send" << 1 << QString();
+    QTest::newRow("in the middle of a reply")
+        << "reply" << 0 << QString(QChar(0x240B)) + "MSA|AA|1" + QChar(0x240D) + "\n\n";
+}
+
+void TestFaults::peerClosesAtEachPoint()
+{
+    QFETCH(QString, point);
+    QFETCH(int, errors);
+    QFETCH(QString, shown);
+
+    Listener listener;
+    if (point == "accept") {
+        QObject::connect(&listener.server, &QTcpServer::newConnection, &listener,
+                         [&] { listener.peer(listener.connectionCount() - 1)->close(); });
+        form->ebPort->setText(listener.portText());
+        QTest::mouseClick(form->Connect, Qt::LeftButton);
+    } else {
+        if (point == "send")
+            listener.setAutoRead(false);
+        connectTo(listener.port());
+        QVERIFY(runUntil([&] { return listener.connectionCount() == 1; }, 10000));
+        form->cbxMLP->setChecked(true);
+        if (point == "send") {
+            QString text;
+            for (int i = 0; i < 150000; ++i)
+                text += QString("OBX|%1|ST|||").arg(i) + QString(60, QChar('x')) + '\n';
+            form->memMsg->setPlainText(text);
+            QTest::mouseClick(form->Send, Qt::LeftButton);
+            QVERIFY(form->ClientSocket1->pendingOutput() > 0);
+            listener.peer()->close();
+        } else {
+            // Half a frame, then the close.
+            listener.peer()->write("\x0bMSA|AA|1\r");
+            listener.peer()->disconnectFromHost();
+        }
+    }
+    QVERIFY(runUntil([&] { return recorder->events.contains("disconnect"); }, 20000));
+    QTest::qWait(100);
+    QCOMPARE(recorder->errors.size(), errors);
+    if (errors)
+        QVERIFY2(recorder->errors.first().endsWith("on API 'send'"),
+                 qPrintable(recorder->errors.first()));
+    QCOMPARE(recorder->events.count("disconnect"), 1);
+    QVERIFY(!form->ClientSocket1->Active());
+    QCOMPARE(form->StatusBar1->panelText(0), QString("Disconnected"));
+    QCOMPARE(form->ClientSocket1->pendingOutput(), std::size_t(0));
+    QCOMPARE(form->memReply->toPlainText(), shown);
+}
+
+void TestFaults::thousandConnectionsLeaveNoDescriptor()
+{
+    QTcpServer server;
+    QVERIFY(server.listen(QHostAddress::LocalHost, 0));
+    std::vector<std::unique_ptr<QTcpSocket>> peers;
+    QObject::connect(&server, &QTcpServer::newConnection, &server, [&] {
+        while (QTcpSocket* peer = server.nextPendingConnection())
+            peers.emplace_back(peer);
+    });
+    form->ebPort->setText(QString::number(server.serverPort()));
+    const int before = openDescriptors();
+
+    for (int cycle = 0; cycle < 1000; ++cycle) {
+        QTest::mouseClick(form->Connect, Qt::LeftButton);
+        QVERIFY2(runUntil([&] { return form->ClientSocket1->Active(); }, 5000),
+                 qPrintable(QString("cycle %1").arg(cycle)));
+        QTest::mouseClick(form->Disconnect, Qt::LeftButton);
+        QVERIFY(!form->ClientSocket1->Active());
+        QVERIFY(runUntil([&] { return !peers.empty(); }, 5000));
+        peers.clear();
+    }
+    QCoreApplication::processEvents();
+    QCOMPARE(recorder->events.count("disconnect"), 1000);
+    QVERIFY(recorder->errors.isEmpty());
+    QCOMPARE(openDescriptors(), before);
+}
+
+void TestFaults::thousandRefusalsLeaveNoDescriptor()
+{
+    form->ebPort->setText(QString::number(closedPort()));
+    const int before = openDescriptors();
+    for (int attempt = 1; attempt <= 1000; ++attempt) {
+        QTest::mouseClick(form->Connect, Qt::LeftButton);
+        QVERIFY2(runUntil([&] { return recorder->errors.size() == attempt; }, 5000),
+                 qPrintable(QString("attempt %1").arg(attempt)));
+    }
+    QVERIFY(!form->ClientSocket1->Active());
+    QCOMPARE(openDescriptors(), before);
+}
+
+QTEST_MAIN(TestFaults)
+#include "tst_faults.moc"
