@@ -5,6 +5,8 @@
 #   ./dev.sh test    install what is missing, build, run every test (CTest),
 #                    then again under AddressSanitizer and UndefinedBehavior-
 #                    Sanitizer with clang, with short fuzz runs
+#   ./dev.sh bench   install what is missing, build, run the benchmarks and
+#                    print their table; then each fuzz target for a minute
 #
 # Missing Debian packages are installed with apt-get (through sudo when not
 # root). The build is incremental, in ./build.
@@ -55,8 +57,21 @@ test)
     (cd build-sanitize && ctest --output-on-failure --timeout 600) || status=1
     exit $status
     ;;
+bench)
+    need_packages "${build_packages[@]}" "${test_packages[@]}"
+    build build
+    status=0
+    QT_QPA_PLATFORM=offscreen ./build/bench/obrantis_bench || status=1
+    build build-sanitize "${sanitize_options[@]}"
+    for fuzzer in fuzz_framing fuzz_porttext fuzz_versionrecord; do
+        mkdir -p "build-sanitize/fuzz/corpus-$fuzzer"
+        "./build-sanitize/fuzz/$fuzzer" -max_total_time=60 -print_final_stats=1 \
+            "build-sanitize/fuzz/corpus-$fuzzer" "fuzz/corpus/${fuzzer#fuzz_}" || status=1
+    done
+    exit $status
+    ;;
 *)
-    sed -n '2,10p' "$0" | sed 's/^# \{0,1\}//'
+    sed -n '2,12p' "$0" | sed 's/^# \{0,1\}//'
     exit 2
     ;;
 esac

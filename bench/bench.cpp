@@ -1,0 +1,432 @@
+// Obrantis's benchmarks. Each figure is measured against a baseline in the
+// same run, on the same machine, so that the ratio holds on a shared and
+// noisy machine where absolute times do not. Prints a table and exits
+// non-zero when a target is missed. The window is driven through its own
+// widgets and handlers, as a click would.
+
+#include "Unit1.h"
+#include "clientsocket.h"
+#include "errorbox.h"
+#include "errors.h"
+#include "mllp.h"
+#include "peer.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTimer>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <thread>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double millis(Clock::duration d)
+{
+    return std::chrono::duration<double, std::milli>(d).count();
+}
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+double percentile(std::vector<double> values, double p)
+{
+    std::sort(values.begin(), values.end());
+    return values[std::min(values.size() - 1, std::size_t(p * double(values.size())))];
+}
+
+struct Row {
+    std::string figure;
+    std::string ours;
+    std::string baseline;
+    double ratio;
+    std::string target;
+    bool met;
+};
+std::vector<Row> rows;
+
+std::string format(const char* pattern, double value)
+{
+    char text[64];
+    std::snprintf(text, sizeof text, pattern, value);
+    return text;
+}
+
+void report(const std::string& figure, double ours, double baseline, double limit,
+            const std::string& unit = "ms")
+{
+    const double ratio = ours / baseline;
+    rows.push_back({figure, format("%.2f ", ours) + unit, format("%.2f ", baseline) + unit, ratio,
+                    format("<= %.1f x", limit), ratio <= limit});
+}
+
+void reportAbsolute(const std::string& figure, double value, double limit, const std::string& unit)
+{
+    rows.push_back({figure, format("%.2f ", value) + unit, "-", 0,
+                    format("< %.0f ", limit) + unit, value < limit});
+}
+
+// Wakes the GUI thread's event loop from another thread.
+void wakeGui()
+{
+    QCoreApplication::postEvent(qApp, new QEvent(QEvent::User));
+}
+
+template <class Done> void runUntil(Done done)
+{
+    const auto deadline = Clock::now() + std::chrono::minutes(2);
+    while (!done()) {
+        if (Clock::now() > deadline) {
+            std::fprintf(stderr, "bench: gave up waiting\n");
+            std::exit(2);
+        }
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    }
+}
+
+// HL7-like segments of about 100 bytes, with the segment separator between.
+std::string segments(std::size_t size, const char* separator)
+{
+    std::string text;
+    text.reserve(size + 128);
+    for (int i = 0; text.size() < size; ++i) {
+        text += "OBX|" + std::to_string(i) + "|ST|8867-4^Heart rate^LN||" + std::string(60, 'a' + i % 26)
+                + "|/min|||||F";
+        text += separator;
+    }
+    text.resize(size);
+    return text;
+}
+
+std::unique_ptr<TForm1> connectedForm(std::uint16_t port)
+{
+    auto form = std::make_unique<TForm1>();
+    form->show();
+    form->ebPort->setText(QString::number(port));
+    form->Connect->click();
+    runUntil([&] { return form->ClientSocket1->Active(); });
+    return form;
+}
+
+// 1. wrap, frame test and unwrap of 64 MiB against one memcpy.
+void framing()
+{
+    const std::string payload = segments(64u << 20, "\r");
+    std::vector<double> ours, base;
+    for (int round = 0; round < 7; ++round) {
+        auto start = Clock::now();
+        {
+            const std::string frame = WrapMllpFrame(payload);
+            if (!IsMllpFrame(frame))
+                std::abort();
+            const std::string back = UnwrapMllpFrame(frame);
+            if (back.size() != payload.size())
+                std::abort();
+        }
+        ours.push_back(millis(Clock::now() - start));
+        start = Clock::now();
+        {
+            auto copy = std::make_unique_for_overwrite<char[]>(payload.size());
+            std::memcpy(copy.get(), payload.data(), payload.size());
+            if (copy[payload.size() - 1] != payload.back())
+                std::abort();
+        }
+        base.push_back(millis(Clock::now() - start));
+    }
+    report("wrap + frame test + unwrap, 64 MiB (vs memcpy)", median(ours), median(base), 4);
+}
+
+// 2. SendClick of 16 MiB until the sink has read the last byte.
+void sendLarge()
+{
+    std::atomic<std::size_t> received{0};
+    LoopbackPeer sink([&](int fd) {
+        std::vector<char> buffer(1 << 20);
+        for (;;) {
+            const ssize_t got = ::recv(fd, buffer.data(), buffer.size(), 0);
+            if (got <= 0)
+                return;
+            received += std::size_t(got);
+            wakeGui();
+        }
+    });
+    const std::string message = segments(16u << 20, "\n");
+    const std::string wire = [&] {
+        std::string bytes;
+        for (char c : message)
+            bytes += c == '\n' ? std::string("\r\n") : std::string(1, c);
+        return bytes;
+    }();
+
+    auto form = connectedForm(sink.port);
+    form->memMsg->setPlainText(QString::fromLatin1(message.data(), qsizetype(message.size())));
+    std::vector<double> ours, base;
+    for (int round = 0; round < 5; ++round) {
+        received = 0;
+        form->Send->setEnabled(true);
+        auto start = Clock::now();
+        form->Send->click();
+        runUntil([&] { return received.load() >= wire.size(); });
+        ours.push_back(millis(Clock::now() - start));
+        if (received.load() != wire.size())
+            std::abort();
+
+        received = 0;
+        const int fd = connectLoopback(sink.port);
+        start = Clock::now();
+        sendAll(fd, wire.data(), wire.size());
+        while (received.load() < wire.size())
+            std::this_thread::yield();
+        base.push_back(millis(Clock::now() - start));
+        ::close(fd);
+    }
+    form.reset();
+    report("SendClick, 16 MiB to a loopback sink (vs plain send loop)", median(ours), median(base), 2);
+}
+
+// 3. A 16 MiB reply stream until all of it stands in memReply.
+void receiveStream()
+{
+    const std::string stream = segments(16u << 20, "\r");
+    LoopbackPeer source([&](int fd) {
+        char request;
+        while (::recv(fd, &request, 1, 0) == 1)
+            sendAll(fd, stream.data(), stream.size());
+    });
+
+    auto form = connectedForm(source.port);
+    QPlainTextEdit* box = form->memReply;
+    form->memMsg->setPlainText("G");
+    const auto shownBytes = [&] {
+        return box->document()->characterCount() - box->document()->blockCount();
+    };
+    std::vector<double> ours, base, stalls;
+    for (int round = 0; round < 5; ++round) {
+        box->clear();
+        Clock::time_point lastTick = Clock::now();
+        double largestGap = 0;
+        QTimer ticker;
+        QObject::connect(&ticker, &QTimer::timeout, [&] {
+            const auto now = Clock::now();
+            largestGap = std::max(largestGap, millis(now - lastTick));
+            lastTick = now;
+        });
+        ticker.start(10);
+        form->Send->setEnabled(true);
+        auto start = Clock::now();
+        lastTick = start;
+        form->Send->click();
+        runUntil([&] { return shownBytes() >= qint64(stream.size()); });
+        ours.push_back(millis(Clock::now() - start));
+        largestGap = std::max(largestGap, millis(Clock::now() - lastTick));
+        stalls.push_back(largestGap);
+
+        const int fd = connectLoopback(source.port);
+        std::vector<char> buffer(1 << 20);
+        start = Clock::now();
+        sendAll(fd, "G", 1);
+        std::size_t got = 0;
+        while (got < stream.size()) {
+            const ssize_t n = ::recv(fd, buffer.data(), buffer.size(), 0);
+            if (n <= 0)
+                std::abort();
+            got += std::size_t(n);
+        }
+        base.push_back(millis(Clock::now() - start));
+        ::close(fd);
+    }
+    form.reset();
+    report("16 MiB reply stream into memReply (vs plain recv loop)", median(ours), median(base), 3);
+    reportAbsolute("  largest event-loop stall meanwhile", *std::max_element(stalls.begin(), stalls.end()),
+                   100, "ms");
+}
+
+// 4. 20,000 replies of 300 bytes, one by one: the last 2,000 against the first.
+void manyReplies()
+{
+    constexpr int replies = 20000;
+    std::atomic<int> shown{0};
+    const std::string reply = segments(299, "\r") + "\r";
+    LoopbackPeer source([&](int fd) {
+        for (int i = 0; i < replies; ++i) {
+            sendAll(fd, reply.data(), reply.size());
+            while (shown.load() <= i)
+                std::this_thread::yield();
+        }
+    });
+    auto form = connectedForm(source.port);
+    std::vector<Clock::time_point> at(replies + 1);
+    at[0] = Clock::now();
+    ClientSocket* socket = form->ClientSocket1;
+    socket->OnRead = [&, handler = socket->OnRead](QObject* s, ClientSocket* c) {
+        handler(s, c);
+        const int n = ++shown;
+        at[std::size_t(n)] = Clock::now();
+    };
+    runUntil([&] { return shown.load() == replies; });
+    const double first = millis(at[2000] - at[0]);
+    const double last = millis(at[replies] - at[replies - 2000]);
+    form.reset();
+    report("20,000 replies of 300 B: last 2,000 (vs first 2,000)", last, first, 1.5);
+}
+
+// 5. Send click until the ACK entry stands in memReply, 1,000 round trips.
+void roundTrips()
+{
+    const std::string ack = WrapMllpFrame("MSH|^~\\&|LIS|X|OBRANTIS|X|20260101||ACK^A01|1|P|2.5\rMSA|AA|1\r");
+    LoopbackPeer listener([&](int fd) {
+        std::string pending;
+        char buffer[65536];
+        for (;;) {
+            const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
+            if (got <= 0)
+                return;
+            pending.append(buffer, std::size_t(got));
+            if (pending.find("\x1c\r") != std::string::npos) {
+                pending.clear();
+                sendAll(fd, ack.data(), ack.size());
+            }
+        }
+    });
+    const std::string message = "MSH|^~\\&|OBRANTIS|X|LIS|X|20260101||ADT^A01|1|P|2.5\r\nPID|1||1||DOE^J";
+    auto form = connectedForm(listener.port);
+    form->cbxMLP->setChecked(true);
+    form->memMsg->setPlainText(QString::fromLatin1(message.c_str()).replace("\r\n", "\n"));
+    int entries = 0;
+    ClientSocket* socket = form->ClientSocket1;
+    socket->OnRead = [&, handler = socket->OnRead](QObject* s, ClientSocket* c) {
+        handler(s, c);
+        ++entries;
+    };
+    std::vector<double> ours, base;
+    for (int i = 0; i < 1000; ++i) {
+        if (i % 100 == 0)
+            form->memReply->clear();
+        const auto start = Clock::now();
+        form->Send->click();
+        runUntil([&] { return entries == i + 1; });
+        ours.push_back(millis(Clock::now() - start));
+    }
+    const std::string frame = WrapMllpFrame(message);
+    const int fd = connectLoopback(listener.port);
+    char buffer[65536];
+    for (int i = 0; i < 1000; ++i) {
+        const auto start = Clock::now();
+        sendAll(fd, frame.data(), frame.size());
+        std::string reply;
+        while (reply.find("\x1c\r") == std::string::npos) {
+            const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
+            if (got <= 0)
+                std::abort();
+            reply.append(buffer, std::size_t(got));
+        }
+        base.push_back(millis(Clock::now() - start));
+    }
+    ::close(fd);
+    form.reset();
+    report("Send click to ACK entry, median of 1,000 (vs plain client)", median(ours), median(base), 10);
+    reportAbsolute("  the same, 99th percentile", percentile(ours, 0.99), 16, "ms");
+}
+
+// 6. Start until the main window is shown, and peak memory, against a bare
+// Qt Widgets window; each a process of its own.
+struct ProcessFigures {
+    double millis;
+    double peakKiB;
+};
+
+ProcessFigures runProcess(const std::string& path)
+{
+    // The probe prints its own peak memory (VmHWM): the rusage of a child
+    // would count the memory of this process, which it had before exec.
+    int out[2];
+    if (::pipe(out) != 0)
+        std::abort();
+    const auto start = Clock::now();
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::dup2(out[1], STDOUT_FILENO);
+        ::close(out[0]);
+        ::close(out[1]);
+        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        ::execl(path.c_str(), path.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::close(out[1]);
+    std::string printed;
+    char buffer[256];
+    for (ssize_t got; (got = ::read(out[0], buffer, sizeof buffer)) > 0;)
+        printed.append(buffer, std::size_t(got));
+    ::close(out[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    const double elapsed = millis(Clock::now() - start);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || printed.empty()) {
+        std::fprintf(stderr, "bench: %s failed\n", path.c_str());
+        std::exit(2);
+    }
+    return {elapsed, std::stod(printed)};
+}
+
+void startUp(const std::string& folder)
+{
+    std::vector<double> oursTime, baseTime, oursMemory, baseMemory;
+    for (int round = 0; round < 15; ++round) {
+        const ProcessFigures ours = runProcess(folder + "/startup_probe");
+        const ProcessFigures base = runProcess(folder + "/bare_window");
+        oursTime.push_back(ours.millis);
+        baseTime.push_back(base.millis);
+        oursMemory.push_back(ours.peakKiB);
+        baseMemory.push_back(base.peakKiB);
+    }
+    report("start until the main window is shown (vs bare window)", median(oursTime), median(baseTime), 1.3);
+    report("  peak memory (vs bare window)", median(oursMemory) / 1024, median(baseMemory) / 1024, 1.2,
+           "MiB");
+}
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    QApplication app(argc, argv);
+    setUpApplication(app);
+    setErrorPresenter([](const std::string& message) {
+        std::fprintf(stderr, "bench: error box: %s\n", message.c_str());
+        std::exit(2);
+    });
+    const std::string folder = QCoreApplication::applicationDirPath().toStdString();
+
+    framing();
+    sendLarge();
+    receiveStream();
+    manyReplies();
+    roundTrips();
+    startUp(folder);
+
+    std::printf("Cores: %u\n\n", std::thread::hardware_concurrency());
+    std::printf("| %-58s | %12s | %12s | %7s | %10s | %-4s |\n", "figure", "Obrantis", "baseline",
+                "ratio", "target", "met");
+    std::printf("|%s|%s|%s|%s|%s|%s|\n", std::string(60, '-').c_str(), std::string(14, '-').c_str(),
+                std::string(14, '-').c_str(), std::string(9, '-').c_str(), std::string(12, '-').c_str(),
+                std::string(6, '-').c_str());
+    bool allMet = true;
+    for (const Row& row : rows) {
+        std::printf("| %-58s | %12s | %12s | %7s | %10s | %-4s |\n", row.figure.c_str(), row.ours.c_str(),
+                    row.baseline.c_str(), row.ratio > 0 ? format("%.2f", row.ratio).c_str() : "-",
+                    row.target.c_str(), row.met ? "yes" : "NO");
+        allMet = allMet && row.met;
+    }
+    return allMet ? 0 : 1;
+}
