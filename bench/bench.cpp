@@ -74,8 +74,8 @@ void report(const std::string& figure, double ours, double baseline, double limi
 
 void reportAbsolute(const std::string& figure, double value, double limit, const std::string& unit)
 {
-    rows.push_back({figure, format("%.2f ", value) + unit, "-", 0,
-                    format("< %.0f ", limit) + unit, value < limit});
+    rows.push_back({figure, format("%.2f ", value) + unit, "-", 0, format("< %.0f ", limit) + unit,
+                    value < limit});
 }
 
 // Wakes the GUI thread's event loop from another thread.
@@ -102,8 +102,8 @@ std::string segments(std::size_t size, const char* separator)
     std::string text;
     text.reserve(size + 128);
     for (int i = 0; text.size() < size; ++i) {
-        text += "OBX|" + std::to_string(i) + "|ST|8867-4^Heart rate^LN||" + std::string(60, 'a' + i % 26)
-                + "|/min|||||F";
+        text += "OBX|" + std::to_string(i) + "|ST|8867-4^Heart rate^LN||"
+                + std::string(60, 'a' + i % 26) + "|/min|||||F";
         text += separator;
     }
     text.resize(size);
@@ -193,7 +193,8 @@ void sendLarge()
         ::close(fd);
     }
     form.reset();
-    report("SendClick, 16 MiB to a loopback sink (vs plain send loop)", median(ours), median(base), 2);
+    report("SendClick, 16 MiB to a loopback sink (vs plain send loop)", median(ours), median(base),
+           2);
 }
 
 // 3. A 16 MiB reply stream until all of it stands in memReply.
@@ -249,8 +250,8 @@ void receiveStream()
     }
     form.reset();
     report("16 MiB reply stream into memReply (vs plain recv loop)", median(ours), median(base), 3);
-    reportAbsolute("  largest event-loop stall meanwhile", *std::max_element(stalls.begin(), stalls.end()),
-                   100, "ms");
+    reportAbsolute("  largest event-loop stall meanwhile",
+                   *std::max_element(stalls.begin(), stalls.end()), 100, "ms");
 }
 
 // 4. 20,000 replies of 300 bytes, one by one: the last 2,000 against the first.
@@ -285,7 +286,8 @@ void manyReplies()
 // 5. Send click until the ACK entry stands in memReply, 1,000 round trips.
 void roundTrips()
 {
-    const std::string ack = WrapMllpFrame("MSH|^~\\&|LIS|X|OBRANTIS|X|20260101||ACK^A01|1|P|2.5\rMSA|AA|1\r");
+    const std::string ack =
+        WrapMllpFrame("MSH|^~\\&|LIS|X|OBRANTIS|X|20260101||ACK^A01|1|P|2.5\rMSA|AA|1\r");
     LoopbackPeer listener([&](int fd) {
         std::string pending;
         char buffer[65536];
@@ -300,7 +302,8 @@ void roundTrips()
             }
         }
     });
-    const std::string message = "MSH|^~\\&|OBRANTIS|X|LIS|X|20260101||ADT^A01|1|P|2.5\r\nPID|1||1||DOE^J";
+    const std::string message =
+        "MSH|^~\\&|OBRANTIS|X|LIS|X|20260101||ADT^A01|1|P|2.5\r\nPID|1||1||DOE^J";
     auto form = connectedForm(listener.port);
     form->cbxMLP->setChecked(true);
     form->memMsg->setPlainText(QString::fromLatin1(message.c_str()).replace("\r\n", "\n"));
@@ -336,7 +339,8 @@ void roundTrips()
     }
     ::close(fd);
     form.reset();
-    report("Send click to ACK entry, median of 1,000 (vs plain client)", median(ours), median(base), 10);
+    report("Send click to ACK entry, median of 1,000 (vs plain client)", median(ours), median(base),
+           10);
     reportAbsolute("  the same, 99th percentile", percentile(ours, 0.99), 16, "ms");
 }
 
@@ -391,9 +395,10 @@ void startUp(const std::string& folder)
         oursMemory.push_back(ours.peakKiB);
         baseMemory.push_back(base.peakKiB);
     }
-    report("start until the main window is shown (vs bare window)", median(oursTime), median(baseTime), 1.3);
-    report("  peak memory (vs bare window)", median(oursMemory) / 1024, median(baseMemory) / 1024, 1.2,
-           "MiB");
+    report("start until the main window is shown (vs bare window)", median(oursTime),
+           median(baseTime), 1.3);
+    report("  peak memory (vs bare window)", median(oursMemory) / 1024, median(baseMemory) / 1024,
+           1.2, "MiB");
 }
 
 } // namespace
@@ -419,13 +424,14 @@ int main(int argc, char* argv[])
     std::printf("| %-58s | %12s | %12s | %7s | %10s | %-4s |\n", "figure", "Obrantis", "baseline",
                 "ratio", "target", "met");
     std::printf("|%s|%s|%s|%s|%s|%s|\n", std::string(60, '-').c_str(), std::string(14, '-').c_str(),
-                std::string(14, '-').c_str(), std::string(9, '-').c_str(), std::string(12, '-').c_str(),
-                std::string(6, '-').c_str());
+                std::string(14, '-').c_str(), std::string(9, '-').c_str(),
+                std::string(12, '-').c_str(), std::string(6, '-').c_str());
     bool allMet = true;
     for (const Row& row : rows) {
-        std::printf("| %-58s | %12s | %12s | %7s | %10s | %-4s |\n", row.figure.c_str(), row.ours.c_str(),
-                    row.baseline.c_str(), row.ratio > 0 ? format("%.2f", row.ratio).c_str() : "-",
-                    row.target.c_str(), row.met ? "yes" : "NO");
+        std::printf("| %-58s | %12s | %12s | %7s | %10s | %-4s |\n", row.figure.c_str(),
+                    row.ours.c_str(), row.baseline.c_str(),
+                    row.ratio > 0 ? format("%.2f", row.ratio).c_str() : "-", row.target.c_str(),
+                    row.met ? "yes" : "NO");
         allMet = allMet && row.met;
     }
     return allMet ? 0 : 1;

@@ -10,8 +10,8 @@
 int main(int argc, char* argv[])
 {
     QApplication app(argc, argv);
-    const int code
-        = runProgram(app, [](TForm1&) { QTimer::singleShot(0, qApp, &QCoreApplication::quit); });
+    const int code =
+        runProgram(app, [](TForm1&) { QTimer::singleShot(0, qApp, &QCoreApplication::quit); });
     printPeakMemory();
     return code;
 }

@@ -6,16 +6,35 @@
 
 MessageText messageBytes(const QString& documentText)
 {
-    std::string bytes;
-    bytes.reserve(static_cast<std::size_t>(documentText.size()) + 64);
-    for (const QChar c : documentText) {
-        const char16_t code = c.unicode();
-        if (code == QChar::ParagraphSeparator || code == QChar::LineSeparator || code == u'\n') {
-            bytes += "\r\n";
-        } else if (code <= 0xFF) {
-            bytes += static_cast<char>(code);
+    const char16_t* text = reinterpret_cast<const char16_t*>(documentText.constData());
+    const std::size_t length = std::size_t(documentText.size());
+    const auto isBreak = [](char16_t c) {
+        return c == QChar::ParagraphSeparator || c == QChar::LineSeparator || c == u'\n';
+    };
+
+    // First the size and the check, then one pass that writes: messages run
+    // to megabytes, and a byte at a time through append would take a second.
+    std::size_t breaks = 0;
+    for (std::size_t i = 0; i < length; ++i) {
+        const char16_t c = text[i];
+        if (c > 0xFF) {
+            if (isBreak(c))
+                ++breaks;
+            else
+                return {{}, c};
+        } else if (c == u'\n') {
+            ++breaks;
+        }
+    }
+    std::string bytes(length + breaks, '\0');
+    char* out = bytes.data();
+    for (std::size_t i = 0; i < length; ++i) {
+        const char16_t c = text[i];
+        if (isBreak(c)) {
+            *out++ = '\r';
+            *out++ = '\n';
         } else {
-            return {{}, code};
+            *out++ = static_cast<char>(c);
         }
     }
     return {std::move(bytes), std::nullopt};
@@ -27,32 +46,62 @@ std::string unsendableText(char16_t character)
     return "Message not sent: character U+" + hex.toStdString() + " is not 8-bit text";
 }
 
+namespace {
+
+constexpr char16_t ControlPictures = 0x2400;
+constexpr char16_t DeletePicture = 0x2421;
+constexpr char16_t MarkOpen = 0x27E8;
+constexpr char16_t MarkClose = 0x27E9;
+
+// Bytes shown as their hexadecimal value between the angle marks.
+constexpr bool shownInHex(unsigned char byte)
+{
+    return (byte >= 0x80 && byte <= 0x9F) || byte == 0xA0 || byte == 0xAD;
+}
+
+} // namespace
+
 QString replyDisplayText(std::string_view bytes)
 {
-    QString text;
-    text.reserve(static_cast<qsizetype>(bytes.size()) + 16);
+    // First the size, then one pass that writes into the string.
+    std::size_t size = 0;
     for (std::size_t i = 0; i < bytes.size(); ++i) {
         const auto byte = static_cast<unsigned char>(bytes[i]);
         if (byte == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n') {
-            text += QChar(0x240D);
-            text += QChar(0x240A);
-            text += QChar('\n');
+            size += 3;
             ++i;
         } else if (byte == '\r' || byte == '\n') {
-            text += QChar(0x2400 + byte);
-            text += QChar('\n');
-        } else if (byte < 0x20) {
-            text += QChar(0x2400 + byte);
-        } else if (byte == 0x7F) {
-            text += QChar(0x2421);
-        } else if ((byte >= 0x80 && byte <= 0x9F) || byte == 0xA0 || byte == 0xAD) {
-            // The no-break space would pass for a blank, the soft hyphen shows
-            // as nothing: both get the hexadecimal mark too.
-            text += QChar(0x27E8);
-            text += QString::number(byte, 16).toUpper();
-            text += QChar(0x27E9);
+            size += 2;
         } else {
-            text += QChar(byte);
+            size += shownInHex(byte) ? 4 : 1;
+        }
+    }
+    QString text(qsizetype(size), Qt::Uninitialized);
+    char16_t* out = reinterpret_cast<char16_t*>(text.data());
+    static constexpr char16_t hexDigits[] = u"0123456789ABCDEF";
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(bytes[i]);
+        if (byte == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n') {
+            *out++ = ControlPictures + '\r';
+            *out++ = ControlPictures + '\n';
+            *out++ = u'\n';
+            ++i;
+        } else if (byte == '\r' || byte == '\n') {
+            *out++ = ControlPictures + byte;
+            *out++ = u'\n';
+        } else if (byte < 0x20) {
+            *out++ = ControlPictures + byte;
+        } else if (byte == 0x7F) {
+            *out++ = DeletePicture;
+        } else if (shownInHex(byte)) {
+            // The no-break space would pass for a blank, the soft hyphen
+            // shows as nothing: both get the hexadecimal mark too.
+            *out++ = MarkOpen;
+            *out++ = hexDigits[byte >> 4];
+            *out++ = hexDigits[byte & 0xF];
+            *out++ = MarkClose;
+        } else {
+            *out++ = byte;
         }
     }
     return text;
