@@ -14,7 +14,7 @@ set -euo pipefail
 cd "$(dirname "$0")"
 
 build_packages=(cmake make g++ qt6-base-dev fonts-liberation2 fonts-dejavu-core fonts-freefont-ttf)
-test_packages=(python3-hl7 clang libclang-rt-14-dev)
+test_packages=(python3-hl7 clang libclang-rt-14-dev dpkg-dev desktop-file-utils appstream)
 
 need_packages() {
     local missing=() p

@@ -7,6 +7,7 @@
 #include "splitter.h"
 #include "statusbar.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QCheckBox>
 #include <QLabel>
@@ -42,6 +43,8 @@ private slots:
     void focusOrder_data();
     void focusOrder();
     void enterBreaksTheLineInTheTextBoxes();
+    void accessibleNames_data();
+    void accessibleNames();
 
 private:
     void resizeClientArea(int width, int height);
@@ -317,6 +320,53 @@ void TestMainWindow::enterBreaksTheLineInTheTextBoxes()
         QCOMPARE(box->lineWrapMode(), QPlainTextEdit::WidgetWidth);
         QCOMPARE(box->wordWrapMode(), QTextOption::WrapAnywhere);
     }
+}
+
+void TestMainWindow::accessibleNames_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("objectName");
+    QTest::addColumn<int>("role");
+
+    QTest::newRow("address box") << "Connect To:"
+                                 << "ebIP" << int(QAccessible::EditableText);
+    QTest::newRow("port box") << "Port:"
+                              << "ebPort" << int(QAccessible::EditableText);
+    QTest::newRow("message box") << "Message to Send"
+                                 << "memMsg" << int(QAccessible::EditableText);
+    QTest::newRow("reply box") << "Reply Received"
+                               << "memReply" << int(QAccessible::EditableText);
+    QTest::newRow("Connect") << "Connect"
+                             << "Connect" << int(QAccessible::Button);
+    QTest::newRow("Disconnect") << "Disconnect"
+                                << "Disconnect" << int(QAccessible::Button);
+    QTest::newRow("Send") << "Send"
+                          << "Send" << int(QAccessible::Button);
+    QTest::newRow("framing switch") << "Use MLP"
+                                    << "cbxMLP" << int(QAccessible::CheckBox);
+}
+
+void TestMainWindow::accessibleNames()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, objectName);
+    QFETCH(int, role);
+    // Walk the window's accessible tree, as a screen reader would, for the
+    // control of that name.
+    std::function<QAccessibleInterface*(QAccessibleInterface*, int)> find =
+        [&](QAccessibleInterface* node, int depth) -> QAccessibleInterface* {
+        if (!node || depth > 20)
+            return nullptr;
+        if (node->text(QAccessible::Name) == name && node->role() == QAccessible::Role(role))
+            return node;
+        for (int i = 0; i < node->childCount(); ++i)
+            if (QAccessibleInterface* found = find(node->child(i), depth + 1))
+                return found;
+        return nullptr;
+    };
+    QAccessibleInterface* control = find(QAccessible::queryAccessibleInterface(form.get()), 0);
+    QVERIFY(control);
+    QCOMPARE(control->object()->objectName(), objectName);
 }
 
 QTEST_MAIN(TestMainWindow)

@@ -11,6 +11,7 @@
 #include "wiretext.h"
 
 #include <QApplication>
+#include <QAbstractButton>
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -161,6 +162,17 @@ void TForm1::buildLayout()
     setMenuBar(MainMenu1);
     Help1 = named(MainMenu1->addMenu("&Help"), "Help1");
     About1 = named(Help1->addAction("&About"), "About1");
+
+    // Names for screen readers: the captions of the labels that name the
+    // boxes, the titles over the text boxes; buttons and the check box carry
+    // their captions.
+    ebIP->setAccessibleName(Label1->text());
+    ebPort->setAccessibleName(Label2->text());
+    memMsg->setAccessibleName(Panel2->text());
+    memReply->setAccessibleName(Label3->text());
+    for (QAbstractButton* control :
+         std::initializer_list<QAbstractButton*>{Connect, Disconnect, Send, cbxMLP})
+        control->setAccessibleName(control->text());
 
     // Focus order; disabled buttons are passed over by Qt itself.
     QWidget::setTabOrder(memMsg, ebIP);

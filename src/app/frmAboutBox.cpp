@@ -82,6 +82,7 @@ TfrmAbout::TfrmAbout(QWidget* parent, std::string versionRecord)
     btnOK->setObjectName("btnOK");
     btnOK->setGeometry(125, 140, 75, 25);
     btnOK->setDefault(true);
+    btnOK->setAccessibleName(btnOK->text());
     connect(btnOK, &QPushButton::clicked, this, &QDialog::accept);
 
     reVerInfo = new RichEdit(this);
@@ -100,6 +101,7 @@ TfrmAbout::TfrmAbout(QWidget* parent, std::string versionRecord)
     reVerInfo->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     reVerInfo->setLineWrapMode(QTextEdit::WidgetWidth);
     reVerInfo->setFocusPolicy(Qt::ClickFocus);
+    reVerInfo->setAccessibleName("Version information");
     reVerInfo->setFont(font);
     reVerInfo->onMouseDown = [this](QMouseEvent* event) {
         guard([&] {

@@ -1,0 +1,36 @@
+# Installing the program as a desktop program, and its Debian package.
+include(GNUInstallDirs)
+
+set(OBRANTIS_APP_ID com.example.obrantis)
+install(TARGETS obrantis RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(FILES resources/${OBRANTIS_APP_ID}.desktop
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+configure_file(resources/${OBRANTIS_APP_ID}.metainfo.xml.in
+               ${CMAKE_BINARY_DIR}/${OBRANTIS_APP_ID}.metainfo.xml @ONLY)
+install(FILES ${CMAKE_BINARY_DIR}/${OBRANTIS_APP_ID}.metainfo.xml
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
+# The icon is the logo on a square.
+foreach(size 48 128)
+    install(FILES resources/obrantis-${size}.png
+            DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps
+            RENAME ${OBRANTIS_APP_ID}.png)
+endforeach()
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME obrantis)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_VENDOR ${OBRANTIS_COMPANY_NAME})
+set(CPACK_PACKAGE_CONTACT "${OBRANTIS_COMPANY_NAME}")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Test client for HL7 v2 interfaces")
+set(CPACK_PACKAGE_DESCRIPTION
+    "Sends an HL7 v2 message over TCP, raw or in an MLLP frame, and shows every byte that comes back.")
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION net)
+set(CPACK_DEBIAN_PACKAGE_HOMEPAGE ${OBRANTIS_WEB_SITE})
+# The libraries come from the program's own links; the platform plugins and
+# the fonts it draws with (the control pictures among them) are not linked.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_DEPENDS
+    "qt6-qpa-plugins, fonts-liberation2, fonts-dejavu-core, fonts-freefont-ttf")
+include(CPack)
