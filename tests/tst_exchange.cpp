@@ -49,6 +49,7 @@ private slots:
     void replies_data();
     void replies();
     void entriesFollowOperatorText();
+    void aLargeReplyIsTakenInBoundedReceives();
     void sendStateAndFocus();
     void framingIsReadWhenTheReplyArrives_data();
     void framingIsReadWhenTheReplyArrives();
@@ -278,6 +279,27 @@ void TestExchange::entriesFollowOperatorText()
     QCOMPARE(form->memReply->toPlainText(), QString("typed\nr3\n"));
     QCOMPARE(form->memReply->textCursor().position(),
              form->memReply->document()->characterCount() - 1);
+}
+
+void TestExchange::aLargeReplyIsTakenInBoundedReceives()
+{
+    connectToListener();
+    // Three and a bit receives' worth, in one write, waiting all at once.
+    QByteArray burst;
+    for (int i = 0; burst.size() < 3 * int(ClientSocket::ReceiveLimit) + 1000; ++i)
+        burst += "ZBT|" + QByteArray::number(i) + "\r";
+    listener->peer()->write(burst);
+    listener->peer()->flush();
+    QTRY_VERIFY(form->memReply->document()->characterCount()
+                    - form->memReply->document()->blockCount()
+                >= burst.size());
+    QVERIFY(reads >= 4);
+    // In order and whole: each CR shows as its mark before a break, and the
+    // entries are separated by plain breaks.
+    QString shown = form->memReply->document()->toRawText();
+    shown.remove(QChar::ParagraphSeparator);
+    shown.replace(QChar(0x240D), QChar('\r'));
+    QVERIFY(shown.toLatin1() == burst);
 }
 
 void TestExchange::sendStateAndFocus()

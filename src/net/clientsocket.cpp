@@ -4,6 +4,7 @@
 
 #include <QSocketNotifier>
 
+#include <algorithm>
 #include <string>
 
 namespace {
@@ -167,7 +168,7 @@ std::string ClientSocket::receiveText()
     const socketapi::IoResult waiting = socketapi::bytesWaiting(socket.handle());
     if (waiting.error != 0)
         failCall(waiting.error, "recv");
-    std::string bytes(static_cast<std::size_t>(waiting.count), '\0');
+    std::string bytes(std::min(static_cast<std::size_t>(waiting.count), ReceiveLimit), '\0');
     if (bytes.empty())
         return bytes;
     const socketapi::IoResult got = socketapi::receive(socket.handle(), bytes.data(), bytes.size());

@@ -79,6 +79,13 @@ public:
     // wait. A failure runs the close sequence and raises.
     std::string receiveText();
 
+    // The most that one receive takes. Winsock's count of waiting bytes is
+    // what a single receive can take, which its buffers keep to tens of
+    // kilobytes; Linux counts the whole queue, megabytes under a flood, and
+    // one entry of that size would hold the window for a second. What stays
+    // waiting is the next notification's.
+    static constexpr std::size_t ReceiveLimit = 64 * 1024;
+
     // The system's handle of the socket held, or InvalidHandle.
     socketapi::Handle socketDescriptor() const { return socket.handle(); }
 
