@@ -6,7 +6,9 @@
 #include "errors.h"
 
 #include <QByteArray>
+#include <QPlainTextEdit>
 #include <QStringList>
+#include <QTextDocument>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
@@ -96,4 +98,43 @@ inline quint16 closedPort()
     const quint16 port = server.serverPort();
     server.close();
     return port;
+}
+
+// A message of numbered segments, at least size bytes on the wire, so that
+// any lost, doubled or reordered piece shows: the text as a box holds it
+// (lines), and the bytes that go out for it (CR LF between lines).
+struct NumberedMessage {
+    QString text;
+    QByteArray wire;
+};
+inline NumberedMessage numberedMessage(qsizetype size)
+{
+    NumberedMessage message;
+    for (int i = 0; message.wire.size() < size; ++i) {
+        const QString line = QString("OBX|%1|ST|||%2").arg(i).arg(QString(60, QChar('a' + i % 26)));
+        message.text += line + '\n';
+        message.wire += line.toLatin1() + "\r\n";
+    }
+    return message;
+}
+
+// Numbered segments each ending in CR, as a peer sends them.
+inline QByteArray numberedSegments(qsizetype size)
+{
+    QByteArray bytes;
+    bytes.reserve(size + 128);
+    for (int i = 0; bytes.size() < size; ++i)
+        bytes += "ZSG|" + QByteArray::number(i) + "|" + QByteArray(60, char('a' + i % 26)) + "\r";
+    return bytes;
+}
+
+// The bytes that a reply box shows, for replies of printable bytes and CR:
+// each CR shows as its mark before a line break, and the entries are
+// separated by plain breaks.
+inline QByteArray bytesShown(QPlainTextEdit* box)
+{
+    QString shown = box->document()->toRawText();
+    shown.remove(QChar::ParagraphSeparator);
+    shown.replace(QChar(0x240D), QChar('\r'));
+    return shown.toLatin1();
 }

@@ -285,21 +285,12 @@ void TestExchange::aLargeReplyIsTakenInBoundedReceives()
 {
     connectToListener();
     // Three and a bit receives' worth, in one write, waiting all at once.
-    QByteArray burst;
-    for (int i = 0; burst.size() < 3 * int(ClientSocket::ReceiveLimit) + 1000; ++i)
-        burst += "ZBT|" + QByteArray::number(i) + "\r";
+    const QByteArray burst = numberedSegments(3 * qsizetype(ClientSocket::ReceiveLimit) + 1000);
     listener->peer()->write(burst);
     listener->peer()->flush();
-    QTRY_VERIFY(form->memReply->document()->characterCount()
-                    - form->memReply->document()->blockCount()
-                >= burst.size());
+    QTRY_VERIFY(bytesShown(form->memReply).size() >= burst.size());
     QVERIFY(reads >= 4);
-    // In order and whole: each CR shows as its mark before a break, and the
-    // entries are separated by plain breaks.
-    QString shown = form->memReply->document()->toRawText();
-    shown.remove(QChar::ParagraphSeparator);
-    shown.replace(QChar(0x240D), QChar('\r'));
-    QVERIFY(shown.toLatin1() == burst);
+    QVERIFY(bytesShown(form->memReply) == burst);
 }
 
 void TestExchange::sendStateAndFocus()
@@ -415,18 +406,10 @@ void TestExchange::largeMessageToASlowReaderArrivesWholeAndInOrder()
     listener->setAutoRead(false);
     connectToListener();
 
-    // Eight megabytes of numbered segments, so that any lost, doubled or
-    // reordered piece shows.
-    QString text;
-    QByteArray expected;
-    for (int i = 0; expected.size() < 8 * 1024 * 1024; ++i) {
-        const QString line = QString("OBX|%1|TX|||%2").arg(i).arg(QString(60, QChar('a' + i % 26)));
-        text += line + '\n';
-        expected += line.toLatin1() + "\r\n";
-    }
-    form->memMsg->setPlainText(text);
+    const NumberedMessage message = numberedMessage(8 * 1024 * 1024);
+    form->memMsg->setPlainText(message.text);
     form->cbxMLP->setChecked(true);
-    expected = "\x0b" + expected + "\x1c\x0d";
+    QByteArray expected = "\x0b" + message.wire + "\x1c\x0d";
 
     QElapsedTimer clock;
     clock.start();

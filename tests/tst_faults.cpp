@@ -36,13 +36,6 @@ int openDescriptors()
     return int(QDir("/proc/self/fd").entryList(QDir::AllEntries | QDir::NoDotAndDotDot).size());
 }
 
-// How many received bytes the reply box shows, when every byte shows as
-// one character: all characters but the block separators.
-qint64 shownBytes(QPlainTextEdit* box)
-{
-    return box->document()->characterCount() - box->document()->blockCount();
-}
-
 // Counts the ticks of a 10 ms timer: proof that the event loop runs.
 struct Ticker {
     QTimer timer;
@@ -113,14 +106,9 @@ void TestFaults::peerStopsReadingDuringALargeSend()
     Listener listener;
     listener.setAutoRead(false);
     connectTo(listener.port());
-    QString text;
-    QByteArray expected;
-    for (int i = 0; expected.size() < 6 * 1024 * 1024; ++i) {
-        const QString line = QString("OBX|%1|ST|||%2").arg(i).arg(QString(50, QChar('A' + i % 26)));
-        text += line + '\n';
-        expected += line.toLatin1() + "\r\n";
-    }
-    form->memMsg->setPlainText(text);
+    const NumberedMessage message = numberedMessage(6 * 1024 * 1024);
+    const QByteArray& expected = message.wire;
+    form->memMsg->setPlainText(message.text);
     QTest::mouseClick(form->Send, Qt::LeftButton);
     QVERIFY(form->ClientSocket1->pendingOutput() > 0);
 
@@ -151,10 +139,7 @@ void TestFaults::peerFloods64MiB()
     QTRY_COMPARE(listener.connectionCount(), 1);
 
     // Numbered segments, each ending in CR, from a peer nobody asked.
-    QByteArray flood;
-    flood.reserve(64 * 1024 * 1024 + 128);
-    for (int i = 0; flood.size() < 64 * 1024 * 1024; ++i)
-        flood += "ZFL|" + QByteArray::number(i) + "|" + QByteArray(100, char('a' + i % 26)) + "\r";
+    const QByteArray flood = numberedSegments(64 * 1024 * 1024);
     QTcpSocket* peer = listener.peer();
     qint64 written = 0;
     Ticker ticker;
@@ -170,19 +155,19 @@ void TestFaults::peerFloods64MiB()
                 written += peer->write(flood.constData() + written,
                                        qMin<qint64>(1 << 20, flood.size() - written));
             return written == flood.size() && peer->bytesToWrite() == 0
-                   && form->ClientSocket1->Active() && shownBytes(form->memReply) == flood.size();
+                   && form->ClientSocket1->Active()
+                   && form->memReply->document()->characterCount()
+                              - form->memReply->document()->blockCount()
+                          == flood.size();
         },
         240000));
     QVERIFY(ticker.ticks > 0);
     QVERIFY(readsSeen > 1);
 
-    // Every byte stands in the box: each CR shows as its mark before a line
-    // break, and the entries are separated by plain breaks.
-    QString shown = form->memReply->document()->toRawText();
-    shown.remove(QChar::ParagraphSeparator);
-    shown.replace(QChar(0x240D), QChar('\r'));
+    // Every byte stands in the box, in order.
+    const QByteArray shown = bytesShown(form->memReply);
     QCOMPARE(shown.size(), flood.size());
-    QVERIFY(shown.toLatin1() == flood);
+    QVERIFY(shown == flood);
     QVERIFY(recorder->errors.isEmpty());
 }
 
@@ -217,10 +202,7 @@ void TestFaults::peerClosesAtEachPoint()
         QVERIFY(runUntil([&] { return listener.connectionCount() == 1; }, 10000));
         form->cbxMLP->setChecked(true);
         if (point == "send") {
-            QString text;
-            for (int i = 0; i < 150000; ++i)
-                text += QString("OBX|%1|ST|||").arg(i) + QString(60, QChar('x')) + '\n';
-            form->memMsg->setPlainText(text);
+            form->memMsg->setPlainText(numberedMessage(11 * 1024 * 1024).text);
             QTest::mouseClick(form->Send, Qt::LeftButton);
             QVERIFY(form->ClientSocket1->pendingOutput() > 0);
             listener.peer()->close();
