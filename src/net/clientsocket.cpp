@@ -48,15 +48,20 @@ ClientSocket::~ClientSocket()
     releaseSocket();
 }
 
-void ClientSocket::releaseSocket()
+void ClientSocket::stopEvents()
 {
+    state = State::Closed;
     readNotifier->setEnabled(false);
     writeNotifier->setEnabled(false);
-    socket.reset();
-    state = State::Closed;
     output.clear();
     outputOffset = 0;
     ++generation;
+}
+
+void ClientSocket::releaseSocket()
+{
+    stopEvents();
+    socket.reset();
 }
 
 void ClientSocket::open()
@@ -93,12 +98,7 @@ void ClientSocket::close()
 {
     if (!socket.isOpen())
         return;
-    state = State::Closed;
-    readNotifier->setEnabled(false);
-    writeNotifier->setEnabled(false);
-    output.clear();
-    outputOffset = 0;
-    ++generation;
+    stopEvents();
 
     // The socket is closed after the notification, also when its handler
     // raises.

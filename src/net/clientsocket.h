@@ -103,6 +103,9 @@ private:
     void writeReady();
     void connectCompleted();
     void flushOutput();
+    // No further events of the socket held, nothing queued, not connected.
+    void stopEvents();
+    // Closes the socket held without a notification.
     void releaseSocket();
     [[noreturn]] void failCall(int error, std::string_view api);
 
