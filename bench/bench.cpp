@@ -19,6 +19,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <functional>
 #include <chrono>
 #include <cstring>
 #include <memory>
@@ -413,12 +414,18 @@ int main(int argc, char* argv[])
     });
     const std::string folder = QCoreApplication::applicationDirPath().toStdString();
 
-    framing();
-    sendLarge();
-    receiveStream();
-    manyReplies();
-    roundTrips();
-    startUp(folder);
+    // Figures may be named on the command line to run only those.
+    const QStringList wanted = app.arguments().mid(1);
+    const auto run = [&](const char* name, const std::function<void()>& figure) {
+        if (wanted.isEmpty() || wanted.contains(name))
+            figure();
+    };
+    run("framing", framing);
+    run("send", sendLarge);
+    run("stream", receiveStream);
+    run("replies", manyReplies);
+    run("roundtrip", roundTrips);
+    run("startup", [&] { startUp(folder); });
 
     std::printf("Cores: %u\n\n", std::thread::hardware_concurrency());
     std::printf("| %-58s | %12s | %12s | %7s | %10s | %-4s |\n", "figure", "Obrantis", "baseline",

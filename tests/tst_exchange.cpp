@@ -308,13 +308,23 @@ void TestExchange::sendStateAndFocus()
     QVERIFY(form->Send->isEnabled());
     QCOMPARE(QApplication::focusWidget(), form->Send);
 
+    // Sent from the keyboard, the focus does not wander on to the port box
+    // while Send is off.
+    QTest::keyClick(form->Send, Qt::Key_Space);
+    QVERIFY(!form->Send->isEnabled());
+    QVERIFY(QApplication::focusWidget() != form->ebPort);
+    QTest::keyClicks(QApplication::focusWidget() ? QApplication::focusWidget() : form.get(), "99");
+    QCOMPARE(form->ebPort->text(), listener->portText());
+    reply("ACK");
+    QCOMPARE(QApplication::focusWidget(), form->Send);
+
     // An unsolicited reply is shown like any other and enables Send.
     form->memMsg->setFocus();
     form->Send->setEnabled(false);
     reply("unasked");
     QVERIFY(form->Send->isEnabled());
     QCOMPARE(QApplication::focusWidget(), form->Send);
-    QCOMPARE(form->memReply->toPlainText(), QString("ACK\nunasked\n"));
+    QCOMPARE(form->memReply->toPlainText(), QString("ACK\nACK\nunasked\n"));
 }
 
 void TestExchange::framingIsReadWhenTheReplyArrives_data()

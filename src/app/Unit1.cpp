@@ -277,6 +277,11 @@ void TForm1::DisconnectClick(QObject*)
 
 void TForm1::SendClick(QObject*)
 {
+    // Qt hands the focus of a control being disabled on to the next one, the
+    // port box, where the operator's next keys would land. It stays with the
+    // window instead, until the reply gives it back to Send.
+    if (Send->hasFocus())
+        Send->clearFocus();
     Send->setEnabled(false);
     if (!ClientSocket1->Active())
         return;
