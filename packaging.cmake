@@ -2,6 +2,8 @@
 include(GNUInstallDirs)
 
 set(OBRANTIS_APP_ID com.example.obrantis)
+# The program links the system's Qt: the installed file needs no run path.
+set_target_properties(obrantis PROPERTIES INSTALL_RPATH "")
 install(TARGETS obrantis RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES resources/${OBRANTIS_APP_ID}.desktop
         DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
@@ -31,6 +33,8 @@ set(CPACK_DEBIAN_PACKAGE_HOMEPAGE ${OBRANTIS_WEB_SITE})
 # The libraries come from the program's own links; the platform plugins and
 # the fonts it draws with (the control pictures among them) are not linked.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# The web address in the About window opens through xdg-open.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "xdg-utils")
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
     "qt6-qpa-plugins, fonts-liberation2, fonts-dejavu-core, fonts-freefont-ttf")
 include(CPack)

@@ -35,6 +35,9 @@ done
 ! grep -q -E 'tst_|mkversionrecord|bench|fuzz' <<<"$files" || fail "test or build files in the package"
 
 dpkg-deb -x "$deb" "$work/root"
+# The program links the system's libraries: no run path, which would let a
+# library be loaded from elsewhere.
+! readelf -d "$work/root/usr/bin/obrantis" | grep -q -E 'RPATH|RUNPATH' || fail "the program carries a run path"
 desktop-file-validate "$work/root/usr/share/applications/com.example.obrantis.desktop"
 appstreamcli validate --no-net "$work/root/usr/share/metainfo/com.example.obrantis.metainfo.xml" >/dev/null \
     || fail "the metainfo does not validate"
