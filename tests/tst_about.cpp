@@ -15,6 +15,7 @@
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTextBlock>
 #include <QTimer>
 
@@ -328,6 +329,15 @@ void TestAbout::keys()
     QCOMPARE(QApplication::focusWidget(), about.btnOK);
     QVERIFY(about.btnOK->isDefault());
     QCOMPARE(about.size(), QSize(299, 168));
+    // The box looks like part of the window: no border, the window's
+    // background, the arrow pointer, and no scroll bar while the lines fit.
+    QCOMPARE(about.reVerInfo->frameShape(), QFrame::NoFrame);
+    QCOMPARE(about.reVerInfo->palette().color(QPalette::Base),
+             about.palette().color(QPalette::Window));
+    QCOMPARE(about.reVerInfo->viewport()->cursor().shape(), Qt::ArrowCursor);
+    QVERIFY(about.reVerInfo->isReadOnly());
+    QCOMPARE(about.reVerInfo->verticalScrollBarPolicy(), Qt::ScrollBarAsNeeded);
+    QVERIFY(!about.reVerInfo->verticalScrollBar()->isVisible());
     QCOMPARE(about.minimumSize(), about.maximumSize());
     QVERIFY(!(about.windowFlags() & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint)));
 
