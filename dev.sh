@@ -37,7 +37,7 @@ build() {
     cmake --build "$dir" --parallel "$(nproc)"
 }
 
-sanitize_options=(-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
+sanitize_options=(-DCMAKE_CXX_COMPILER=clang++
                   -DOBRANTIS_SANITIZE=ON -DOBRANTIS_FUZZ=ON)
 
 case "${1:-}" in
