@@ -8,6 +8,7 @@
 #include "testsupport.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QEventLoop>
 #include <QLineEdit>
 #include <QPushButton>
@@ -107,8 +108,13 @@ void TestConnection::connectAndDisconnect()
     verifyDisplay(true);
     QTRY_COMPARE(listener.connectionCount(), 1);
 
-    QTest::mouseClick(form->Disconnect, Qt::LeftButton);
+    // Clicked from the keyboard; the focus does not move on to the framing
+    // switch, where a blank would tick it.
+    QVERIFY(QTest::qWaitForWindowActive(form.get()));
+    form->Disconnect->setFocus();
+    QTest::keyClick(form->Disconnect, Qt::Key_Space);
     verifyDisplay(false);
+    QVERIFY(QApplication::focusWidget() != form->cbxMLP);
     QCOMPARE(recorder->events, (QStringList{"connect", "disconnect"}));
     QTRY_COMPARE(listener.peer()->state(), QAbstractSocket::UnconnectedState);
     QVERIFY(recorder->errors.isEmpty());

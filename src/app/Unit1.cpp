@@ -250,39 +250,45 @@ void TForm1::ConnectClick(QObject*)
     ClientSocket1->open();
 }
 
+void TForm1::switchOff(QWidget* control)
+{
+    // Qt hands the focus of a control being disabled on to the next one in
+    // the focus order (after Send the port box, after Disconnect the framing
+    // switch), where the operator's next keys would land. It stays with the
+    // window instead, as it does on the system the tool comes from.
+    if (control->hasFocus())
+        control->clearFocus();
+    control->setEnabled(false);
+}
+
 void TForm1::ClientSocket1Connect(QObject*, ClientSocket*)
 {
     StatusBar1->setPanelText(0, "Connected");
     Send->setEnabled(true);
-    Connect->setEnabled(false);
+    switchOff(Connect);
     Disconnect->setEnabled(true);
 }
 
 void TForm1::ClientSocket1Disconnect(QObject*, ClientSocket*)
 {
     StatusBar1->setPanelText(0, "Disconnected");
-    Send->setEnabled(false);
+    switchOff(Send);
     Connect->setEnabled(true);
-    Disconnect->setEnabled(false);
+    switchOff(Disconnect);
 }
 
 void TForm1::DisconnectClick(QObject*)
 {
     if (ClientSocket1->Active())
         ClientSocket1->close();
-    Send->setEnabled(false);
+    switchOff(Send);
     Connect->setEnabled(true);
-    Disconnect->setEnabled(false);
+    switchOff(Disconnect);
 }
 
 void TForm1::SendClick(QObject*)
 {
-    // Qt hands the focus of a control being disabled on to the next one, the
-    // port box, where the operator's next keys would land. It stays with the
-    // window instead, until the reply gives it back to Send.
-    if (Send->hasFocus())
-        Send->clearFocus();
-    Send->setEnabled(false);
+    switchOff(Send);
     if (!ClientSocket1->Active())
         return;
     MessageText message = messageBytes(memMsg->document()->toRawText());

@@ -86,6 +86,8 @@ private:
     void buildLayout();
     void bindHandlers();
     void layoutBands();
+    // Disables a control without handing its focus on to the next one.
+    void switchOff(QWidget* control);
     int largestPanel1Height() const;
 
     class ClientArea;
