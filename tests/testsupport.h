@@ -3,6 +3,7 @@
 // Shared fixtures: an error recorder in place of the error box, and a
 // loopback listener that the test runs itself.
 
+#include "clientsocket.h"
 #include "errors.h"
 
 #include <QByteArray>
@@ -31,6 +32,16 @@ struct ErrorRecorder {
         });
     }
     ~ErrorRecorder() { setErrorPresenter(previous); }
+
+    // Notes each run of the notification in the sequence, then lets the
+    // handler bound to it run.
+    void note(ClientSocket::NotifyEvent& event, const QString& name)
+    {
+        event = [this, name, handler = event](QObject* sender, ClientSocket* socket) {
+            events << name;
+            handler(sender, socket);
+        };
+    }
     ErrorRecorder(const ErrorRecorder&) = delete;
     ErrorRecorder& operator=(const ErrorRecorder&) = delete;
 };

@@ -58,17 +58,8 @@ void TestConnection::init()
 {
     recorder = std::make_unique<ErrorRecorder>();
     form = std::make_unique<TForm1>();
-    // Note each notification in the recorder's sequence, then let the
-    // window's handler run.
-    ClientSocket* socket = form->ClientSocket1;
-    const auto note = [this](ClientSocket::NotifyEvent& event, const QString& name) {
-        event = [this, name, handler = event](QObject* sender, ClientSocket* s) {
-            recorder->events << name;
-            handler(sender, s);
-        };
-    };
-    note(socket->OnConnect, "connect");
-    note(socket->OnDisconnect, "disconnect");
+    recorder->note(form->ClientSocket1->OnConnect, "connect");
+    recorder->note(form->ClientSocket1->OnDisconnect, "disconnect");
     form->show();
 }
 

@@ -87,11 +87,7 @@ void TestExchange::init()
         ++reads;
         handler(sender, s);
     };
-    socket->OnDisconnect = [this, handler = socket->OnDisconnect](QObject* sender,
-                                                                  ClientSocket* s) {
-        recorder->events << "disconnect";
-        handler(sender, s);
-    };
+    recorder->note(socket->OnDisconnect, "disconnect");
     form->show();
     QVERIFY(QTest::qWaitForWindowActive(form.get()));
 }

@@ -79,12 +79,7 @@ void TestFaults::init()
 {
     recorder = std::make_unique<ErrorRecorder>();
     form = std::make_unique<TForm1>();
-    ClientSocket* socket = form->ClientSocket1;
-    socket->OnDisconnect = [this, handler = socket->OnDisconnect](QObject* sender,
-                                                                  ClientSocket* s) {
-        recorder->events << "disconnect";
-        handler(sender, s);
-    };
+    recorder->note(form->ClientSocket1->OnDisconnect, "disconnect");
     form->show();
 }
 
