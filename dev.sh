@@ -13,8 +13,12 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 
-build_packages=(cmake make g++ qt6-base-dev fonts-liberation2 fonts-dejavu-core fonts-freefont-ttf)
-test_packages=(python3-hl7 clang libclang-rt-14-dev dpkg-dev desktop-file-utils appstream)
+# qt6-base-private-dev: the accessibility test switches the platform's
+# accessibility on, as a screen reader does; the tree configures with it.
+build_packages=(cmake make g++ qt6-base-dev qt6-base-private-dev
+                fonts-liberation2 fonts-dejavu-core fonts-freefont-ttf)
+# file: the package's shared-library dependencies (dpkg-shlibdeps) need it.
+test_packages=(python3 python3-hl7 clang libclang-rt-14-dev dpkg-dev file desktop-file-utils appstream)
 
 need_packages() {
     local missing=() p

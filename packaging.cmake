@@ -1,7 +1,6 @@
 # Installing the program as a desktop program, and its Debian package.
 include(GNUInstallDirs)
 
-set(OBRANTIS_APP_ID com.example.obrantis)
 # The program links the system's Qt: the installed file needs no run path.
 set_target_properties(obrantis PROPERTIES INSTALL_RPATH "")
 install(TARGETS obrantis RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})

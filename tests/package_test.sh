@@ -39,6 +39,9 @@ dpkg-deb -x "$deb" "$work/root"
 # library be loaded from elsewhere.
 ! readelf -d "$work/root/usr/bin/obrantis" | grep -q -E 'RPATH|RUNPATH' || fail "the program carries a run path"
 desktop-file-validate "$work/root/usr/share/applications/com.example.obrantis.desktop"
+# The window's class (WM_CLASS) is the application title: the entry names it.
+grep -qx 'StartupWMClass=Obrantis' "$work/root/usr/share/applications/com.example.obrantis.desktop" \
+    || fail "the desktop entry does not name the window's class"
 appstreamcli validate --no-net "$work/root/usr/share/metainfo/com.example.obrantis.metainfo.xml" >/dev/null \
     || fail "the metainfo does not validate"
 grep -q "version=\"$version\"" "$work/root/usr/share/metainfo/com.example.obrantis.metainfo.xml" \

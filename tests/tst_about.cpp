@@ -76,6 +76,7 @@ private slots:
     void links_data();
     void links();
     void keys();
+    void selectionShowsOnlyWithTheFocus();
     void openedThreeTimesFromTheMenu();
     void replyArrivesWhileTheWindowIsOpen();
 
@@ -358,6 +359,31 @@ void TestAbout::keys()
     QTest::keyClick(about.reVerInfo, Qt::Key_Return);
     QVERIFY(!about.isVisible());
     QCOMPARE(about.result(), int(QDialog::Accepted));
+}
+
+void TestAbout::selectionShowsOnlyWithTheFocus()
+{
+    TfrmAbout about;
+    about.show();
+    QVERIFY(QTest::qWaitForWindowActive(&about));
+    RichEdit* box = about.reVerInfo;
+    // A selection in the box while it has the focus (a drag with the mouse
+    // leaves one).
+    QTest::mouseClick(box->viewport(), Qt::LeftButton, {}, QPoint(5, 5));
+    QCOMPARE(QApplication::focusWidget(), box);
+    QTextCursor cursor(box->document());
+    cursor.setPosition(2);
+    cursor.setPosition(9, QTextCursor::KeepAnchor);
+    box->setTextCursor(cursor);
+    const QString selected = box->textCursor().selectedText();
+    QCOMPARE(selected.size(), 7);
+
+    // Focus elsewhere: nothing shows as selected.
+    about.btnOK->setFocus();
+    QVERIFY(!box->textCursor().hasSelection());
+    // Back in the box, the same selection shows again.
+    box->setFocus();
+    QCOMPARE(box->textCursor().selectedText(), selected);
 }
 
 void TestAbout::openedThreeTimesFromTheMenu()

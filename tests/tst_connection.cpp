@@ -15,9 +15,11 @@
 #include <QTimer>
 
 #include <cerrno>
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 #include <memory>
+#include <new>
 
 class TestConnection : public QObject {
     Q_OBJECT
@@ -38,8 +40,10 @@ private slots:
     void secondClickReplacesThePendingAttempt_data();
     void secondClickReplacesThePendingAttempt();
     void textsEditedWhileConnected();
+    void closingTheWindowClosesTheConnection_data();
     void closingTheWindowClosesTheConnection();
     void notificationsFlowWhileAnErrorBoxIsOpen();
+    void anyErrorInAHandlerIsShownAndTheProgramGoesOn();
 
 private:
     void clickConnect(const QString& address, const QString& port);
@@ -309,18 +313,38 @@ void TestConnection::textsEditedWhileConnected()
     QVERIFY(recorder->errors.isEmpty());
 }
 
+void TestConnection::closingTheWindowClosesTheConnection_data()
+{
+    QTest::addColumn<bool>("established");
+    QTest::addColumn<QStringList>("events");
+    QTest::newRow("connected: closed with a disconnect notification")
+        << true << QStringList{"connect", "disconnect"};
+    QTest::newRow("attempt under way: released without a notification") << false << QStringList{};
+}
+
 void TestConnection::closingTheWindowClosesTheConnection()
 {
+    QFETCH(bool, established);
+    QFETCH(QStringList, events);
     Listener listener;
     clickConnect("127.0.0.1", listener.portText());
-    QTRY_COMPARE(listener.connectionCount(), 1);
-    QTRY_VERIFY(form->ClientSocket1->Active());
+    if (established)
+        QTRY_VERIFY(form->ClientSocket1->Active());
+    const int descriptor = form->ClientSocket1->socketDescriptor();
+    QVERIFY(descriptor != socketapi::InvalidHandle);
 
     form->close();
     form.reset();
-    QTRY_COMPARE(listener.peer()->state(), QAbstractSocket::UnconnectedState);
-    QCOMPARE(recorder->events, (QStringList{"connect", "disconnect"}));
+    // The socket is released at once (nothing else has run to take its
+    // number meanwhile).
+    QCOMPARE(::fcntl(descriptor, F_GETFD), -1);
+    QCOMPARE(errno, EBADF);
+    QTest::qWait(100);
+    QCOMPARE(recorder->events, events);
     QVERIFY(recorder->errors.isEmpty());
+    // The listener may have accepted the attempt: it sees the end too.
+    for (int i = 0; i < listener.connectionCount(); ++i)
+        QTRY_COMPARE(listener.peer(i)->state(), QAbstractSocket::UnconnectedState);
 }
 
 void TestConnection::notificationsFlowWhileAnErrorBoxIsOpen()
@@ -358,6 +382,23 @@ void TestConnection::notificationsFlowWhileAnErrorBoxIsOpen()
     QCOMPARE(secondConnected, 1);
     QCOMPARE(errorsSeenInBox, 1);
     QVERIFY(second.Active());
+}
+
+void TestConnection::anyErrorInAHandlerIsShownAndTheProgramGoesOn()
+{
+    Listener listener;
+    ClientSocket* socket = form->ClientSocket1;
+    socket->OnConnect = [handler = socket->OnConnect](QObject* sender, ClientSocket* s) {
+        handler(sender, s);
+        throw std::bad_alloc();
+    };
+    clickConnect("127.0.0.1", listener.portText());
+    QTRY_COMPARE(recorder->errors, QStringList{"Out of memory"});
+    // The handler's steps before the error stand; the window goes on.
+    verifyDisplay(true);
+    QTest::mouseClick(form->Disconnect, Qt::LeftButton);
+    verifyDisplay(false);
+    QCOMPARE(recorder->errors.size(), 1);
 }
 
 QTEST_MAIN(TestConnection)

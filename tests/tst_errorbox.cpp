@@ -9,12 +9,20 @@
 #include <QMessageBox>
 #include <QTimer>
 
+#include <functional>
+#include <new>
+#include <stdexcept>
+#include <string>
+
+Q_DECLARE_METATYPE(std::function<void()>)
+
 class TestErrorBox : public QObject {
     Q_OBJECT
 private slots:
     void initTestCase();
     void text_data();
     void text();
+    void guardShowsTheErrorAndGoesOn_data();
     void guardShowsTheErrorAndGoesOn();
     void boxLooksAsTheProgramsOwn();
 };
@@ -49,20 +57,34 @@ void TestErrorBox::text()
     QCOMPARE(QByteArray::fromStdString(errorBoxText(message.toStdString())), shown);
 }
 
+void TestErrorBox::guardShowsTheErrorAndGoesOn_data()
+{
+    QTest::addColumn<std::function<void()>>("raise");
+    QTest::addColumn<QString>("shown");
+
+    QTest::newRow("the program's own error")
+        << std::function<void()>([] { throw Exception("first"); }) << "first";
+    QTest::newRow("memory that cannot be had")
+        << std::function<void()>([] { throw std::bad_alloc(); }) << "Out of memory";
+    QTest::newRow("a standard error, by its own text")
+        << std::function<void()>([] { throw std::logic_error("other"); }) << "other";
+}
+
 void TestErrorBox::guardShowsTheErrorAndGoesOn()
 {
+    QFETCH(std::function<void()>, raise);
+    QFETCH(QString, shown);
     ErrorRecorder recorder;
     bool after = false;
     QVERIFY(!guard([&] {
-        throw Exception("first");
+        raise();
         after = true;
     }));
     QVERIFY(!after);
+    QCOMPARE(recorder.errors, QStringList{shown});
+    // The program goes on: the next work runs, and is not reported.
     QVERIFY(guard([&] { after = true; }));
     QVERIFY(after);
-    QCOMPARE(recorder.errors, QStringList{"first"});
-    // Only the common error type is the guard's: others are not swallowed.
-    QVERIFY_THROWS_EXCEPTION(std::logic_error, guard([] { throw std::logic_error("other"); }));
     QCOMPARE(recorder.errors.size(), 1);
 }
 

@@ -19,6 +19,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <memory>
 #include <unistd.h>
 
@@ -53,11 +54,14 @@ private slots:
     void sendStateAndFocus();
     void framingIsReadWhenTheReplyArrives_data();
     void framingIsReadWhenTheReplyArrives();
+    void characterOutside8BitTextIsNotSent_data();
     void characterOutside8BitTextIsNotSent();
     void sendFailure();
     void receiveFailure();
     void largeMessageToASlowReaderArrivesWholeAndInOrder();
     void resetWhileASendIsQueued();
+    void closeWhileASendIsQueued_data();
+    void closeWhileASendIsQueued();
     void realHl7Listener();
 
 private:
@@ -346,12 +350,27 @@ void TestExchange::framingIsReadWhenTheReplyArrives()
     QCOMPARE(form->memReply->toPlainText(), shown);
 }
 
+void TestExchange::characterOutside8BitTextIsNotSent_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("named");
+    QTest::newRow("euro sign, the first of two")
+        << QString("PID|") + QChar(0x20AC) + QChar(0x4E2D) << "U+20AC";
+    QTest::newRow("outside the Basic Multilingual Plane, named whole")
+        << "PID|" + QString::fromUcs4(U"\U0001F600") << "U+1F600";
+    QTest::newRow("a lone UTF-16 half") << QString("PID|") + QChar(0xD83D) + "x"
+                                        << "U+D83D";
+}
+
 void TestExchange::characterOutside8BitTextIsNotSent()
 {
+    QFETCH(QString, text);
+    QFETCH(QString, named);
     connectToListener();
-    form->memMsg->setPlainText(QString("PID|") + QChar(0x20AC) + QChar(0x4E2D));
+    form->memMsg->setPlainText(text);
     QTest::mouseClick(form->Send, Qt::LeftButton);
-    QCOMPARE(recorder->errors, QStringList{"Message not sent: character U+20AC is not 8-bit text"});
+    QCOMPARE(recorder->errors,
+             QStringList{"Message not sent: character " + named + " is not 8-bit text"});
     QVERIFY(form->Send->isEnabled());
     QVERIFY(form->ClientSocket1->Active());
     QTest::qWait(100);
@@ -463,6 +482,68 @@ void TestExchange::resetWhileASendIsQueued()
              qPrintable(recorder->errors.first()));
     QCOMPARE(recorder->events.first(), QString("disconnect"));
     QVERIFY(!form->ClientSocket1->Active());
+    QCOMPARE(form->StatusBar1->panelText(0), QString("Disconnected"));
+    QCOMPARE(form->ClientSocket1->pendingOutput(), std::size_t(0));
+}
+
+void TestExchange::closeWhileASendIsQueued_data()
+{
+    QTest::addColumn<QString>("closedBy");
+    QTest::addColumn<QString>("reported");
+    QTest::newRow("peer closes in order") << "peer"
+                                          << "Connection closed by peer";
+    QTest::newRow("operator clicks Disconnect") << "operator"
+                                                << "Connection closed";
+    QTest::newRow("window closed: dropped without a word") << "window" << QString();
+}
+
+void TestExchange::closeWhileASendIsQueued()
+{
+    QFETCH(QString, closedBy);
+    QFETCH(QString, reported);
+    listener->setAutoRead(false);
+    connectToListener();
+    const NumberedMessage message = numberedMessage(8 * 1024 * 1024);
+    form->memMsg->setPlainText(message.text);
+    form->cbxMLP->setChecked(true);
+    const QByteArray wire = "\x0b" + message.wire + "\x1c\x0d";
+    QTest::mouseClick(form->Send, Qt::LeftButton);
+    QVERIFY(form->ClientSocket1->pendingOutput() > 0);
+
+    if (closedBy == "peer") {
+        // An orderly close: the peer ends its side and still reads.
+        QCOMPARE(::shutdown(int(listener->peer()->socketDescriptor()), SHUT_WR), 0);
+        QTRY_VERIFY(!form->ClientSocket1->Active());
+    } else if (closedBy == "operator") {
+        QTest::mouseClick(form->Disconnect, Qt::LeftButton);
+    } else {
+        form.reset();
+    }
+
+    // What the connection took before the close still reaches the peer;
+    // the box counts exactly the rest.
+    const auto peerAtEnd = [&] {
+        return listener->peer()->state() != QAbstractSocket::ConnectedState
+               && listener->peer()->bytesAvailable() == 0;
+    };
+    for (int round = 0; round < 20000 && !peerAtEnd(); ++round) {
+        listener->drain(0, 1 << 20);
+        QTest::qWait(1);
+    }
+    QVERIFY(peerAtEnd());
+    const QByteArray arrived = listener->bytes();
+    QVERIFY(arrived.size() < wire.size());
+    QVERIFY(arrived == wire.left(arrived.size()));
+    if (reported.isEmpty()) {
+        QVERIFY(recorder->errors.isEmpty());
+        return;
+    }
+    QCOMPARE(recorder->errors, QStringList{QString("%1: %2 of %3 bytes not sent")
+                                               .arg(reported)
+                                               .arg(wire.size() - arrived.size())
+                                               .arg(wire.size())});
+    // After the close sequence, once.
+    QCOMPARE(recorder->events, (QStringList{"disconnect", "error: " + recorder->errors.first()}));
     QCOMPARE(form->StatusBar1->panelText(0), QString("Disconnected"));
     QCOMPARE(form->ClientSocket1->pendingOutput(), std::size_t(0));
 }

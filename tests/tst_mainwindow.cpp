@@ -3,6 +3,7 @@
 
 #include "Unit1.h"
 #include "anchors.h"
+#include "clientsocket.h"
 #include "errorbox.h"
 #include "splitter.h"
 #include "statusbar.h"
@@ -16,10 +17,19 @@
 #include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QSignalSpy>
+#include <private/qguiapplication_p.h>
+#include <qpa/qplatformaccessibility.h>
+#include <qpa/qplatformintegration.h>
 #include <QSizeGrip>
 #include <QTest>
 
+#include <algorithm>
+#include <functional>
+#include <map>
 #include <memory>
+#include <utility>
+#include <vector>
 
 Q_DECLARE_METATYPE(QList<int>)
 
@@ -43,6 +53,9 @@ private slots:
     void focusOrder_data();
     void focusOrder();
     void enterBreaksTheLineInTheTextBoxes();
+    void enterPressesTheFocusedButton_data();
+    void enterPressesTheFocusedButton();
+    void statusBarReachesScreenReaders();
     void accessibleNames_data();
     void accessibleNames();
 
@@ -105,6 +118,9 @@ void TestMainWindow::startState()
     QVERIFY(QTest::qWaitForWindowActive(form.get()));
     QCOMPARE(QApplication::focusWidget(), form->memMsg);
     QCOMPARE(form->pos(), QPoint(198, 109));
+    // The desktop groups the window with its entry and shows its icon.
+    QCOMPARE(QGuiApplication::desktopFileName(), QString("com.example.obrantis"));
+    QCOMPARE(form->windowIcon().availableSizes(), (QList<QSize>{{48, 48}, {128, 128}}));
 }
 
 void TestMainWindow::captions()
@@ -133,12 +149,17 @@ void TestMainWindow::captions()
 void TestMainWindow::geometry_data()
 {
     QTest::addColumn<QSize>("clientSize");
+    QTest::addColumn<int>("splitterDrag");
     QTest::addColumn<QString>("name");
     QTest::addColumn<QRect>("rect");
 
     const QSize opening(336, 303), wider(436, 303), taller(336, 403);
     const auto row = [](const char* size, const QSize& client, const char* name, QRect rect) {
-        QTest::addRow("%s %s", size, name) << client << QString(name) << rect;
+        QTest::addRow("%s %s", size, name) << client << 0 << QString(name) << rect;
+    };
+    const auto raisedRow = [](const char* name, QRect rect) {
+        QTest::addRow("splitter raised by 30, %s", name)
+            << QSize(336, 303) << -30 << QString(name) << rect;
     };
     // The bands of the client area.
     row("opening", opening, "Panel2", {0, 0, 336, 21});
@@ -180,16 +201,33 @@ void TestMainWindow::geometry_data()
     row("taller", taller, "StatusBar1", {0, 384, 336, 19});
     row("taller", taller, "memReply", {0, 20, 336, 101});
     row("taller", taller, "Send", {241, 167, 69, 23});
+    // Panel1 made 222 high with the splitter: the reply box takes the 30, and
+    // every row below it keeps its distance from the panel's bottom edge.
+    raisedRow("memMsg", {0, 21, 336, 38});
+    raisedRow("Panel1", {0, 62, 336, 222});
+    raisedRow("Label3", {0, 2, 335, 13});
+    raisedRow("memReply", {0, 20, 336, 131});
+    raisedRow("cbxMLP", {137, 152, 72, 17});
+    raisedRow("Label1", {5, 173, 69, 15});
+    raisedRow("ebIP", {78, 171, 97, 21});
+    raisedRow("Label2", {180, 173, 44, 15});
+    raisedRow("ebPort", {229, 171, 83, 21});
+    raisedRow("Connect", {4, 197, 69, 23});
+    raisedRow("Disconnect", {76, 197, 69, 23});
+    raisedRow("Send", {241, 197, 69, 23});
 }
 
 void TestMainWindow::geometry()
 {
     QFETCH(QSize, clientSize);
+    QFETCH(int, splitterDrag);
     QFETCH(QString, name);
     QFETCH(QRect, rect);
     QCOMPARE(form->clientArea()->size(), QSize(336, 303));
     if (clientSize != QSize(336, 303))
         resizeClientArea(clientSize.width(), clientSize.height());
+    if (splitterDrag != 0)
+        dragSplitter(splitterDrag);
     auto* widget = form->findChild<QWidget*>(name);
     QVERIFY(widget);
     QCOMPARE(widget->geometry(), rect);
@@ -309,17 +347,128 @@ void TestMainWindow::focusOrder()
 
 void TestMainWindow::enterBreaksTheLineInTheTextBoxes()
 {
+    QSignalSpy clicks(form->Connect, &QPushButton::clicked);
     for (QPlainTextEdit* box : {form->memMsg, form->memReply}) {
         box->setFocus();
         QTest::keyClicks(box, "A");
         QTest::keyClick(box, Qt::Key_Return);
         QTest::keyClicks(box, "B");
-        QCOMPARE(box->toPlainText(), QString("A\nB"));
+        QTest::keyClick(box, Qt::Key_Enter);
+        QCOMPARE(box->toPlainText(), QString("A\nB\n"));
+        QCOMPARE(clicks.count(), 0);
         QCOMPARE(QApplication::focusWidget(), box);
         QCOMPARE(box->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
         QCOMPARE(box->lineWrapMode(), QPlainTextEdit::WidgetWidth);
         QCOMPARE(box->wordWrapMode(), QTextOption::WrapAnywhere);
     }
+}
+
+void TestMainWindow::enterPressesTheFocusedButton_data()
+{
+    QTest::addColumn<int>("key");
+    QTest::addColumn<QString>("focused");
+    QTest::addColumn<bool>("enabled");
+    QTest::addColumn<QString>("pressed");
+
+    for (const auto& [key, keyName] :
+         {std::pair(int(Qt::Key_Return), "Return"), std::pair(int(Qt::Key_Enter), "Enter")}) {
+        for (const char* button : {"Connect", "Send", "Disconnect"}) {
+            QTest::addRow("%s on %s", keyName, button) << key << button << true << button;
+            QTest::addRow("%s on a disabled %s", keyName, button)
+                << key << button << false << QString();
+        }
+        // No button is the window's default: Enter in an edit box presses none.
+        QTest::addRow("%s in the address box", keyName) << key << "ebIP" << true << QString();
+        QTest::addRow("%s in the port box", keyName) << key << "ebPort" << true << QString();
+    }
+}
+
+void TestMainWindow::enterPressesTheFocusedButton()
+{
+    QFETCH(int, key);
+    QFETCH(QString, focused);
+    QFETCH(bool, enabled);
+    QFETCH(QString, pressed);
+    QVERIFY(QTest::qWaitForWindowActive(form.get()));
+    // The buttons' own handlers are the window's business; only the press
+    // is counted here.
+    std::map<QString, int> presses;
+    for (QPushButton* button : {form->Connect, form->Send, form->Disconnect}) {
+        QObject::disconnect(button, &QPushButton::clicked, form.get(), nullptr);
+        connect(button, &QPushButton::clicked, this,
+                [&presses, button] { ++presses[button->objectName()]; });
+        button->setEnabled(true);
+    }
+    auto* target = form->findChild<QWidget*>(focused);
+    QVERIFY(target);
+    target->setFocus();
+    QCOMPARE(QApplication::focusWidget(), target);
+    target->setEnabled(enabled);
+
+    QTest::keyClick(target, Qt::Key(key));
+    std::map<QString, int> expected;
+    if (!pressed.isEmpty())
+        expected[pressed] = 1;
+    QCOMPARE(presses, expected);
+}
+
+void TestMainWindow::statusBarReachesScreenReaders()
+{
+    static std::vector<std::pair<QAccessible::Event, QObject*>> events;
+    events.clear();
+    QAccessible::installUpdateHandler(
+        [](QAccessibleEvent* event) { events.emplace_back(event->type(), event->object()); });
+    // As a screen reader would: the platform's accessibility switched on,
+    // its notifications recorded.
+    QPlatformAccessibility* platform =
+        QGuiApplicationPrivate::platformIntegration()->accessibility();
+    QVERIFY(platform);
+    platform->setActive(true);
+    QAccessibleInterface* bar = QAccessible::queryAccessibleInterface(form->StatusBar1);
+    QVERIFY(bar);
+    QCOMPARE(bar->role(), QAccessible::StatusBar);
+    QCOMPARE(bar->text(QAccessible::Name), QString("Disconnected"));
+    // Each panel is a child that reads as its text, where it is drawn.
+    QCOMPARE(bar->childCount(), 3);
+    for (int i = 0; i < 3; ++i) {
+        QAccessibleInterface* panel = bar->child(i);
+        QVERIFY(panel);
+        QCOMPARE(panel->role(), QAccessible::StaticText);
+        QCOMPARE(panel->parent(), bar);
+        QCOMPARE(bar->indexOfChild(panel), i);
+        const QRect drawn = form->StatusBar1->panelRect(i);
+        QCOMPARE(panel->rect(),
+                 QRect(form->StatusBar1->mapToGlobal(drawn.topLeft()), drawn.size()));
+    }
+    QCOMPARE(bar->child(0)->text(QAccessible::Name), QString("Disconnected"));
+    QCOMPARE(bar->child(1)->text(QAccessible::Name), QString());
+    // A screen reader finds the bar in the window's tree.
+    QAccessibleInterface* window = QAccessible::queryAccessibleInterface(form.get());
+    std::function<bool(QAccessibleInterface*, int)> contains = [&](QAccessibleInterface* node,
+                                                                   int depth) {
+        if (!node || depth > 10)
+            return false;
+        if (node == bar)
+            return true;
+        for (int i = 0; i < node->childCount(); ++i)
+            if (contains(node->child(i), depth + 1))
+                return true;
+        return false;
+    };
+    QVERIFY(contains(window, 0));
+
+    // The connection state changes: announced on the bar, as its name.
+    form->ClientSocket1Connect(form->ClientSocket1, form->ClientSocket1);
+    QAccessible::installUpdateHandler(nullptr);
+    platform->setActive(false);
+    QCOMPARE(bar->text(QAccessible::Name), QString("Connected"));
+    QCOMPARE(bar->child(0)->text(QAccessible::Name), QString("Connected"));
+    const auto announced =
+        std::find(events.begin(), events.end(),
+                  std::pair(QAccessible::NameChanged, static_cast<QObject*>(form->StatusBar1)));
+    QVERIFY(announced != events.end());
+    // The look stays: three panels of 100, 100 and the rest.
+    QCOMPARE(form->StatusBar1->panelRect(1), QRect(100, 0, 100, 19));
 }
 
 void TestMainWindow::accessibleNames_data()

@@ -64,7 +64,10 @@ QPlainTextEdit* textBox(QWidget* parent, const char* name)
 QPushButton* button(QWidget* parent, const char* name, bool enabled)
 {
     auto* b = named(new QPushButton(QString::fromLatin1(name), parent), name);
-    b->setAutoDefault(false);
+    // No button is the window's default: Enter in another control never
+    // presses one. Enter on a focused button presses that button, as Space
+    // does; outside a dialog, that is all that auto-default means in Qt.
+    b->setAutoDefault(true);
     b->setDefault(false);
     b->setEnabled(enabled);
     return b;
@@ -237,8 +240,12 @@ void TForm1::FormCreate(QObject*)
 
 void TForm1::FormDestroy(QObject*)
 {
-    if (ClientSocket1->Active())
+    if (ClientSocket1->Active()) {
+        // The operator closed the window: what a slow reader has not taken
+        // yet goes with it, without a box at the program's end.
+        ClientSocket1->dropOutput();
         ClientSocket1->close();
+    }
 }
 
 void TForm1::ConnectClick(QObject*)

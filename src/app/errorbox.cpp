@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QFont>
+#include <QIcon>
 #include <QMessageBox>
 #include <QPointer>
 
@@ -12,6 +13,14 @@ void setUpApplication(QApplication& app)
     // The application name is the title. It is not set as the display name,
     // which Qt would append to every window caption.
     app.setApplicationName(ApplicationTitle);
+    // The desktop entry that the windows belong to, and its icon. The window
+    // class (WM_CLASS) is the application name, which the entry's
+    // StartupWMClass names too.
+    QGuiApplication::setDesktopFileName(ApplicationId);
+    QIcon icon;
+    for (const char* picture : {":/obrantis/icon-48.png", ":/obrantis/icon-128.png"})
+        icon.addFile(picture);
+    QApplication::setWindowIcon(icon);
     // The windows ask for MS Sans Serif; these have close enough metrics.
     QFont::insertSubstitutions("MS Sans Serif",
                                {"Liberation Sans", "Arimo", "Arial", "DejaVu Sans"});

@@ -7,6 +7,9 @@ class QApplication;
 // The program's caption for its windows and error boxes.
 inline constexpr char ApplicationTitle[] = "Obrantis";
 
+// The name of the program's desktop entry, without ".desktop".
+inline constexpr char ApplicationId[] = OBRANTIS_APP_ID;
+
 // What start-up does before any window exists: the application title, the
 // stand-in for the window font, and the error box as the error presenter.
 void setUpApplication(QApplication& app);

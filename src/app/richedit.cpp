@@ -78,3 +78,26 @@ bool RichEdit::focusNextPrevChild(bool next)
 {
     return wantTabs ? false : QTextEdit::focusNextPrevChild(next);
 }
+
+void RichEdit::focusOutEvent(QFocusEvent* event)
+{
+    QTextEdit::focusOutEvent(event);
+    QTextCursor cursor = textCursor();
+    if (!hideSelection || !cursor.hasSelection())
+        return;
+    hiddenSelection = std::pair(cursor.anchor(), cursor.position());
+    cursor.clearSelection();
+    setTextCursor(cursor);
+}
+
+void RichEdit::focusInEvent(QFocusEvent* event)
+{
+    if (const auto selection = std::exchange(hiddenSelection, std::nullopt)) {
+        const int end = document()->characterCount() - 1;
+        QTextCursor cursor = textCursor();
+        cursor.setPosition(qMin(selection->first, end));
+        cursor.setPosition(qMin(selection->second, end), QTextCursor::KeepAnchor);
+        setTextCursor(cursor);
+    }
+    QTextEdit::focusInEvent(event);
+}

@@ -8,6 +8,8 @@
 #include <QTextEdit>
 
 #include <functional>
+#include <optional>
+#include <utility>
 
 class RichEdit : public QTextEdit {
     Q_OBJECT
@@ -31,6 +33,10 @@ public:
     // Tab stays in the box; Enter and Escape go on to the window.
     bool wantTabs = true;
 
+    // The selection shows only while the box has the focus; it is kept
+    // meanwhile and shows again when the focus comes back.
+    bool hideSelection = true;
+
     // Runs after the box has handled each press, a double-click's second
     // press included.
     std::function<void(QMouseEvent* event)> onMouseDown;
@@ -40,7 +46,11 @@ protected:
     void mouseDoubleClickEvent(QMouseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     bool focusNextPrevChild(bool next) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
 
 private:
     QTextCharFormat attributes;
+    // The selection while it is hidden: anchor and caret.
+    std::optional<std::pair<int, int>> hiddenSelection;
 };

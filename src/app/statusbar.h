@@ -2,6 +2,11 @@
 
 // A status bar of sunken text panels of fixed widths, the last reaching to
 // the right end, with a size grip at the right.
+//
+// The bar paints its panels itself, so it also tells assistive technology
+// what it shows: its accessible role is a status bar, each panel is an
+// accessible child that reads as its text, the first panel's text is the
+// bar's own name, and a change of it is announced.
 
 #include <QStringList>
 #include <QWidget>

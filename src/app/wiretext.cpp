@@ -4,6 +4,20 @@
 #include <QTextBlock>
 #include <QTextCursor>
 
+namespace {
+
+// The character that starts at text[i]: a pair of UTF-16 halves is one
+// character outside the Basic Multilingual Plane; a lone half is itself.
+char32_t characterAt(const char16_t* text, std::size_t length, std::size_t i)
+{
+    const char16_t c = text[i];
+    if (QChar::isHighSurrogate(c) && i + 1 < length && QChar::isLowSurrogate(text[i + 1]))
+        return QChar::surrogateToUcs4(c, text[i + 1]);
+    return c;
+}
+
+} // namespace
+
 MessageText messageBytes(const QString& documentText)
 {
     const char16_t* text = reinterpret_cast<const char16_t*>(documentText.constData());
@@ -21,7 +35,7 @@ MessageText messageBytes(const QString& documentText)
             if (isBreak(c))
                 ++breaks;
             else
-                return {{}, c};
+                return {{}, characterAt(text, length, i)};
         } else if (c == u'\n') {
             ++breaks;
         }
@@ -40,9 +54,10 @@ MessageText messageBytes(const QString& documentText)
     return {std::move(bytes), std::nullopt};
 }
 
-std::string unsendableText(char16_t character)
+std::string unsendableText(char32_t character)
 {
-    const QString hex = QString::number(character, 16).toUpper().rightJustified(4, QChar('0'));
+    const QString hex =
+        QString::number(quint32(character), 16).toUpper().rightJustified(4, QChar('0'));
     return "Message not sent: character U+" + hex.toStdString() + " is not 8-bit text";
 }
 

@@ -13,15 +13,16 @@ class QPlainTextEdit;
 
 // The message text of a box's document text: every line break becomes CR LF,
 // every other character its Latin-1 byte. A character that 8-bit text cannot
-// hold stops the conversion; it is given back in unsendable.
+// hold stops the conversion; it is given back in unsendable, a character
+// outside the Basic Multilingual Plane as itself, not as its first half.
 struct MessageText {
     std::string bytes;
-    std::optional<char16_t> unsendable;
+    std::optional<char32_t> unsendable;
 };
 MessageText messageBytes(const QString& documentText);
 
 // The error text for a message that holds such a character.
-std::string unsendableText(char16_t character);
+std::string unsendableText(char32_t character);
 
 // How a reply shows in the reply box. Printable bytes show as their Latin-1
 // characters. CR, LF and CR LF show as marks (the control pictures) and end

@@ -6,8 +6,10 @@
 // command, socket notifications) and start-up itself run their work
 // through guard(). An Exception raised anywhere below ends that work and
 // is handed to the error presenter (the error box in the program); the
-// program then goes on. Nothing else catches an Exception, so none ever
-// crosses the event loop.
+// program then goes on. The guard also takes any other standard exception
+// (memory that cannot be had, a library's own error) the same way, so that
+// nothing ends the program from inside a handler. Nothing else catches, so
+// no exception ever crosses the event loop.
 
 #include <functional>
 #include <stdexcept>
@@ -27,8 +29,12 @@ using ErrorPresenter = std::function<void(const std::string& message)>;
 // installs the error box at start-up; tests install a recorder.
 ErrorPresenter setErrorPresenter(ErrorPresenter presenter);
 
-// Runs work; an Exception it raises goes to the presenter. Returns false
-// when one did.
+// The text shown for memory that cannot be had.
+inline constexpr char OutOfMemoryText[] = "Out of memory";
+
+// Runs work; an exception it raises goes to the presenter: an Exception or
+// another standard exception with its own text, std::bad_alloc as "Out of
+// memory". Returns false when one did.
 bool guard(const std::function<void()>& work);
 
 // The text that the error box shows for a message: a "." is appended when

@@ -53,8 +53,7 @@ void ClientSocket::stopEvents()
     state = State::Closed;
     readNotifier->setEnabled(false);
     writeNotifier->setEnabled(false);
-    output.clear();
-    outputOffset = 0;
+    dropOutput();
     ++generation;
 }
 
@@ -96,8 +95,28 @@ void ClientSocket::open()
 
 void ClientSocket::close()
 {
+    raiseIfUnsent(closeSequence(), "Connection closed");
+}
+
+void ClientSocket::dropOutput()
+{
+    output.clear();
+    outputOffset = 0;
+    queuedTotal = 0;
+}
+
+void ClientSocket::raiseIfUnsent(const Unsent& unsent, std::string_view what)
+{
+    if (unsent.bytes > 0)
+        throw ESocketError(std::string(what) + ": " + std::to_string(unsent.bytes) + " of "
+                           + std::to_string(unsent.of) + " bytes not sent");
+}
+
+ClientSocket::Unsent ClientSocket::closeSequence()
+{
     if (!socket.isOpen())
-        return;
+        return {};
+    const Unsent unsent{pendingOutput(), queuedTotal};
     stopEvents();
 
     // The socket is closed after the notification, also when its handler
@@ -115,11 +134,13 @@ void ClientSocket::close()
         OnDisconnect(this, this);
     if (const int error = socket.close(); error != 0)
         throw ESocketError(socketCallErrorText(error, "closesocket"));
+    return unsent;
 }
 
 void ClientSocket::failCall(int error, std::string_view api)
 {
-    close();
+    // The bytes still queued are part of this failure: no second report.
+    closeSequence();
     throw ESocketError(socketCallErrorText(error, api));
 }
 
@@ -130,6 +151,7 @@ std::int64_t ClientSocket::sendText(std::string_view bytes)
     if (pendingOutput() > 0) {
         // Earlier bytes still wait: these go out behind them.
         output.append(bytes);
+        queuedTotal += bytes.size();
         return 0;
     }
     const socketapi::IoResult sent = socketapi::send(socket.handle(), bytes.data(), bytes.size());
@@ -138,6 +160,7 @@ std::int64_t ClientSocket::sendText(std::string_view bytes)
     if (static_cast<std::size_t>(sent.count) < bytes.size()) {
         output.assign(bytes.substr(static_cast<std::size_t>(sent.count)));
         outputOffset = 0;
+        queuedTotal = bytes.size();
         writeNotifier->setEnabled(true);
     }
     return sent.count;
@@ -155,8 +178,7 @@ void ClientSocket::flushOutput()
         }
         outputOffset += static_cast<std::size_t>(sent.count);
     }
-    output.clear();
-    outputOffset = 0;
+    dropOutput();
     writeNotifier->setEnabled(false);
 }
 
@@ -225,7 +247,9 @@ void ClientSocket::readReady()
         }
         const socketapi::IoResult next = socketapi::peek(socket.handle());
         if (next.error == 0 && next.count == 0) {
-            close();
+            // An orderly close by the peer. Bytes it will never take are
+            // the operator's to know about, not to guess from "Disconnected".
+            raiseIfUnsent(closeSequence(), "Connection closed by peer");
             return;
         }
         if (next.error == 0 || socketapi::wouldBlock(next.error)) {

@@ -66,8 +66,15 @@ public:
 
     // The close sequence: Active becomes false, OnDisconnect runs while the
     // socket is still open, then the socket is closed. Does nothing when no
-    // socket is held.
+    // socket is held. When bytes of earlier sends were still queued, it
+    // raises afterwards with both counts ("Connection closed: 3145728 of
+    // 8388611 bytes not sent"); so does an orderly close by the peer
+    // ("Connection closed by peer: ...").
     void close();
+
+    // Forgets the bytes still queued, so that a close that follows says
+    // nothing of them: for the end of the program.
+    void dropOutput();
 
     // One send call with all the bytes; the count it took. Bytes that the
     // connection does not take at once are kept and sent in order as it
@@ -98,6 +105,11 @@ public:
 
 private:
     enum class State { Closed, Connecting, Connected };
+    // Bytes of the queued sends that never went out, of how many.
+    struct Unsent {
+        std::size_t bytes = 0;
+        std::size_t of = 0;
+    };
 
     void readReady();
     void writeReady();
@@ -107,6 +119,9 @@ private:
     void stopEvents();
     // Closes the socket held without a notification.
     void releaseSocket();
+    // The close sequence itself; what was still queued when it began.
+    Unsent closeSequence();
+    static void raiseIfUnsent(const Unsent& unsent, std::string_view what);
     [[noreturn]] void failCall(int error, std::string_view api);
 
     std::string address = "127.0.0.1";
@@ -121,4 +136,6 @@ private:
     bool readRearmed = false;
     std::string output;
     std::size_t outputOffset = 0;
+    // The whole size of the sends whose bytes are still (partly) queued.
+    std::size_t queuedTotal = 0;
 };
