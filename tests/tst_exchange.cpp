@@ -6,6 +6,7 @@
 #include "clientsocket.h"
 #include "errorbox.h"
 #include "statusbar.h"
+#include "testbytes.h"
 #include "testsupport.h"
 
 #include <QApplication>
@@ -22,18 +23,6 @@
 #include <sys/socket.h>
 #include <memory>
 #include <unistd.h>
-
-namespace {
-
-QByteArray latin1Bytes(std::initializer_list<int> values)
-{
-    QByteArray a;
-    for (int v : values)
-        a += char(v);
-    return a;
-}
-
-} // namespace
 
 class TestExchange : public QObject {
     Q_OBJECT

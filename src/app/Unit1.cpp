@@ -5,6 +5,7 @@
 #include "clientsocket.h"
 #include "errors.h"
 #include "frmAboutBox.h"
+#include "memo.h"
 #include "mllp.h"
 #include "splitter.h"
 #include "statusbar.h"
@@ -21,23 +22,6 @@
 #include <QPushButton>
 
 #include <functional>
-
-// The client area below the menu bar: it lays out the five bands whenever
-// its size changes.
-class TForm1::ClientArea : public QWidget {
-public:
-    explicit ClientArea(TForm1* form)
-        : QWidget(form)
-        , form(form)
-    {
-    }
-
-protected:
-    void resizeEvent(QResizeEvent*) override { form->layoutBands(); }
-
-private:
-    TForm1* form;
-};
 
 namespace {
 
@@ -107,7 +91,7 @@ void TForm1::buildLayout()
     font.setPixelSize(11);
     setFont(font);
 
-    client = new ClientArea(this);
+    client = new AnchoredPanel(ClientSize, this);
     client->setObjectName("ClientArea");
     client->setMinimumSize(ClientSize);
     setCentralWidget(client);
@@ -121,12 +105,6 @@ void TForm1::buildLayout()
     memMsg = textBox(client, "memMsg");
 
     Splitter1 = named(new Splitter(client), "Splitter1");
-    Splitter1->controlSize = [this] { return panel1Height; };
-    Splitter1->maximumControlSize = [this] { return largestPanel1Height(); };
-    Splitter1->setControlSize = [this](int height) {
-        panel1Height = height;
-        layoutBands();
-    };
 
     Panel1 = named(new AnchoredPanel(Panel1DesignSize, client), "Panel1");
     Panel1->setFrameStyle(QFrame::Panel | QFrame::Raised);
@@ -134,32 +112,41 @@ void TForm1::buildLayout()
 
     constexpr Anchors bottom = Anchor::Bottom;
     Label1 = label(Panel1, "Label1", "Connect To:", Qt::AlignRight | Qt::AlignVCenter);
-    Panel1->addAnchored(Label1, {5, 143, 69, 15}, bottom);
+    Panel1->anchorLayout().add(Label1, {5, 143, 69, 15}, bottom);
     ebIP = named(new QLineEdit(Panel1), "ebIP");
-    Panel1->addAnchored(ebIP, {78, 141, 97, 21}, bottom);
+    Panel1->anchorLayout().add(ebIP, {78, 141, 97, 21}, bottom);
     Connect = button(Panel1, "Connect", true);
-    Panel1->addAnchored(Connect, {4, 167, 69, 23}, bottom);
+    Panel1->anchorLayout().add(Connect, {4, 167, 69, 23}, bottom);
     Send = button(Panel1, "Send", false);
-    Panel1->addAnchored(Send, {241, 167, 69, 23}, bottom);
+    Panel1->anchorLayout().add(Send, {241, 167, 69, 23}, bottom);
     ebPort = named(new QLineEdit(Panel1), "ebPort");
-    Panel1->addAnchored(ebPort, {229, 141, 83, 21}, bottom);
+    Panel1->anchorLayout().add(ebPort, {229, 141, 83, 21}, bottom);
     Label2 = label(Panel1, "Label2", "Port:", Qt::AlignRight | Qt::AlignVCenter);
-    Panel1->addAnchored(Label2, {180, 143, 44, 15}, bottom);
+    Panel1->anchorLayout().add(Label2, {180, 143, 44, 15}, bottom);
     Disconnect = button(Panel1, "Disconnect", false);
-    Panel1->addAnchored(Disconnect, {76, 167, 69, 23}, bottom);
+    Panel1->anchorLayout().add(Disconnect, {76, 167, 69, 23}, bottom);
     cbxMLP = named(new QCheckBox("Use MLP", Panel1), "cbxMLP");
     cbxMLP->setChecked(false);
-    Panel1->addAnchored(cbxMLP, {137, 122, 72, 17}, bottom);
+    Panel1->anchorLayout().add(cbxMLP, {137, 122, 72, 17}, bottom);
 
     Panel2 = label(client, "Panel2", "Message to Send", Qt::AlignCenter);
     Panel2->setFrameStyle(QFrame::Panel | QFrame::Raised);
     Panel2->setLineWidth(1);
 
+    // The five bands, from the edges inward: the splitter sets the height of
+    // the bottom panel, the band beyond it.
+    AnchorLayout& bands = client->anchorLayout();
+    bands.addBand(Panel2, Band::Top, 21);
+    bands.addBand(StatusBar1, Band::Bottom, 19);
+    bands.addBand(Panel1, Band::Bottom, Panel1DesignSize.height());
+    bands.addBand(Splitter1, Band::Bottom, 3);
+    bands.addBand(memMsg, Band::Fill);
+
     memReply = textBox(Panel1, "memReply");
-    Panel1->addAnchored(memReply, {0, 20, 336, 101},
-                        Anchor::Left | Anchor::Top | Anchor::Right | Anchor::Bottom);
+    Panel1->anchorLayout().add(memReply, {0, 20, 336, 101},
+                               Anchor::Left | Anchor::Top | Anchor::Right | Anchor::Bottom);
     Label3 = label(Panel1, "Label3", "Reply Received", Qt::AlignHCenter | Qt::AlignTop);
-    Panel1->addAnchored(Label3, {0, 2, 335, 13}, Anchor::Left | Anchor::Top | Anchor::Right);
+    Panel1->anchorLayout().add(Label3, {0, 2, 335, 13}, Anchor::Left | Anchor::Top | Anchor::Right);
 
     MainMenu1 = named(new QMenuBar(this), "MainMenu1");
     setMenuBar(MainMenu1);
@@ -206,26 +193,6 @@ void TForm1::bindHandlers()
     ClientSocket1->OnConnect = std::bind_front(&TForm1::ClientSocket1Connect, this);
     ClientSocket1->OnDisconnect = std::bind_front(&TForm1::ClientSocket1Disconnect, this);
     ClientSocket1->OnRead = std::bind_front(&TForm1::ClientSocket1Read, this);
-}
-
-void TForm1::layoutBands()
-{
-    const int width = client->width();
-    const int height = client->height();
-    const int panel1Top = height - StatusBar1Height - panel1Height;
-    Panel2->setGeometry(0, 0, width, Panel2Height);
-    memMsg->setGeometry(0, Panel2Height, width,
-                        qMax(0, panel1Top - Splitter1Height - Panel2Height));
-    Splitter1->setGeometry(0, panel1Top - Splitter1Height, width, Splitter1Height);
-    Panel1->setGeometry(0, panel1Top, width, panel1Height);
-    StatusBar1->setGeometry(0, height - StatusBar1Height, width, StatusBar1Height);
-}
-
-int TForm1::largestPanel1Height() const
-{
-    // memMsg keeps at least the splitter's minimum.
-    return client->height() - Splitter::MinimumSize - Panel2Height - Splitter1Height
-           - StatusBar1Height;
 }
 
 void TForm1::FormCreate(QObject*)

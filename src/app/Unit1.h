@@ -5,13 +5,24 @@
 // The operator types an HL7 message into memMsg, connects ClientSocket1 to
 // the address and port in ebIP and ebPort, and sends the message raw or in
 // one MLLP frame; every chunk the peer sends back becomes one entry in
-// memReply. The window keeps no state of its own: the connection state lives
-// in ClientSocket1 and shows in status panel 0 and in the enabled buttons,
-// everything else lives in the controls. Behaviour is in the handlers below,
-// each called from the event loop inside guard(), so that an error ends the
-// handler and is shown in the error box. The socket's notifications arrive
-// the same way, one at a time, on the GUI thread. The frame functions are a
-// separate module (mllp.h); the socket layer is ClientSocket over socketapi.
+// memReply. The state of the client lives in the components, not in fields
+// of the window: the connection in ClientSocket1 (shown in status panel 0
+// and the enabled buttons), the texts and the framing switch in their
+// controls, and the state of the exchange in whether Send is enabled.
+//
+// Message box to socket: SendClick takes memMsg's text, converts it to wire
+// bytes (wiretext.h), wraps it when "Use MLP" is ticked (mllp.h) and hands
+// it to ClientSocket1, which sends what the connection takes and queues the
+// rest. Socket to reply box: the socket's readable event receives one chunk
+// and runs ClientSocket1Read, which unwraps a whole frame when "Use MLP" is
+// ticked, turns the bytes into visible text (wiretext.h) and adds it to
+// memReply as one entry.
+//
+// Behaviour is in the handlers below, each called from the event loop inside
+// guard(), so that an error ends the handler and is shown in the error box;
+// the socket's notifications arrive the same way, one at a time, on the GUI
+// thread. The layout is built in code: five bands and the anchored bottom
+// panel (anchors.h), the splitter moving the border between them.
 
 #include <QMainWindow>
 
@@ -37,10 +48,6 @@ public:
     explicit TForm1(QWidget* parent = nullptr);
     ~TForm1() override;
 
-    // Heights of the fixed bands of the client area.
-    static constexpr int Panel2Height = 21;
-    static constexpr int Splitter1Height = 3;
-    static constexpr int StatusBar1Height = 19;
     // The client area below the menu bar at the opening size, also its minimum.
     static constexpr QSize ClientSize{336, 303};
     // Panel1's design size, to which the anchors of its contents refer.
@@ -85,12 +92,8 @@ public:
 private:
     void buildLayout();
     void bindHandlers();
-    void layoutBands();
     // Disables a control without handing its focus on to the next one.
     void switchOff(QWidget* control);
-    int largestPanel1Height() const;
 
-    class ClientArea;
-    ClientArea* client;
-    int panel1Height = Panel1DesignSize.height();
+    AnchoredPanel* client;
 };

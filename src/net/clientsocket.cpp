@@ -4,8 +4,9 @@
 
 #include <QSocketNotifier>
 
-#include <algorithm>
+#include <memory>
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -70,11 +71,10 @@ void ClientSocket::open()
     // One socket at a time: a pending attempt gives way to the new one.
     releaseSocket();
 
-    int error = 0;
-    const socketapi::Handle handle = socketapi::openTcp(error);
-    if (handle == socketapi::InvalidHandle)
+    const socketapi::Result opened = socketapi::openTcp();
+    if (!opened.done())
         throw ESocketError("Can't create new socket");
-    socket = socketapi::Socket(handle);
+    socket = socketapi::Socket(socketapi::Handle(opened.value));
     state = State::Connecting;
 
     if (address.empty()) {
@@ -83,11 +83,12 @@ void ClientSocket::open()
     }
 
     // setSocket leaves a notifier switched off.
-    readNotifier->setSocket(handle);
-    writeNotifier->setSocket(handle);
-    error = socketapi::startConnect(handle, inetAddr(address), wirePort(port));
-    if (error != 0)
-        failCall(error, "connect");
+    readNotifier->setSocket(socket.handle());
+    writeNotifier->setSocket(socket.handle());
+    const socketapi::Result started =
+        socketapi::startConnect(socket.handle(), inetAddr(address), wirePort(port));
+    if (!started.done())
+        failCall(started.error, "connect");
     // Also a connect that completed at once is reported from the event loop:
     // the socket is writable then.
     writeNotifier->setEnabled(true);
@@ -132,8 +133,8 @@ ClientSocket::Unsent ClientSocket::closeSequence()
 
     if (OnDisconnect)
         OnDisconnect(this, this);
-    if (const int error = socket.close(); error != 0)
-        throw ESocketError(socketCallErrorText(error, "closesocket"));
+    if (const socketapi::Result closed = socket.close(); !closed.done())
+        throw ESocketError(socketCallErrorText(closed.error, "closesocket"));
     return unsent;
 }
 
@@ -154,29 +155,29 @@ std::int64_t ClientSocket::sendText(std::string_view bytes)
         queuedTotal += bytes.size();
         return 0;
     }
-    const socketapi::IoResult sent = socketapi::send(socket.handle(), bytes.data(), bytes.size());
-    if (sent.error != 0 && !socketapi::wouldBlock(sent.error))
+    const socketapi::Result sent = socketapi::send(socket.handle(), bytes.data(), bytes.size());
+    if (sent.kind == socketapi::Result::Closed || sent.kind == socketapi::Result::Failed)
         failCall(sent.error, "send");
-    if (static_cast<std::size_t>(sent.count) < bytes.size()) {
-        output.assign(bytes.substr(static_cast<std::size_t>(sent.count)));
+    const auto taken = static_cast<std::size_t>(sent.value);
+    if (taken < bytes.size()) {
+        output.assign(bytes.substr(taken));
         outputOffset = 0;
         queuedTotal = bytes.size();
         writeNotifier->setEnabled(true);
     }
-    return sent.count;
+    return sent.value;
 }
 
 void ClientSocket::flushOutput()
 {
     while (pendingOutput() > 0) {
-        const socketapi::IoResult sent =
+        const socketapi::Result sent =
             socketapi::send(socket.handle(), output.data() + outputOffset, pendingOutput());
-        if (sent.error != 0) {
-            if (socketapi::wouldBlock(sent.error))
-                return;
+        if (sent.kind == socketapi::Result::WouldBlock)
+            return;
+        if (!sent.done())
             failCall(sent.error, "send");
-        }
-        outputOffset += static_cast<std::size_t>(sent.count);
+        outputOffset += static_cast<std::size_t>(sent.value);
     }
     dropOutput();
     writeNotifier->setEnabled(false);
@@ -184,23 +185,7 @@ void ClientSocket::flushOutput()
 
 std::string ClientSocket::receiveText()
 {
-    if (state != State::Connected)
-        return {};
-    readRearmed = true;
-    const socketapi::IoResult waiting = socketapi::bytesWaiting(socket.handle());
-    if (waiting.error != 0)
-        failCall(waiting.error, "recv");
-    std::string bytes(std::min(static_cast<std::size_t>(waiting.count), ReceiveLimit), '\0');
-    if (bytes.empty())
-        return bytes;
-    const socketapi::IoResult got = socketapi::receive(socket.handle(), bytes.data(), bytes.size());
-    if (got.error != 0) {
-        if (socketapi::wouldBlock(got.error))
-            return {};
-        failCall(got.error, "recv");
-    }
-    bytes.resize(static_cast<std::size_t>(got.count));
-    return bytes;
+    return std::exchange(received, {});
 }
 
 void ClientSocket::writeReady()
@@ -218,10 +203,11 @@ void ClientSocket::writeReady()
 
 void ClientSocket::connectCompleted()
 {
-    if (const int error = socketapi::pendingError(socket.handle()); error != 0) {
+    if (const socketapi::Result outcome = socketapi::connectOutcome(socket.handle());
+        !outcome.done()) {
         // A failed attempt leaves nothing to close in order: no notification.
         releaseSocket();
-        throw ESocketError(asyncErrorText(error));
+        throw ESocketError(asyncErrorText(outcome.error));
     }
     state = State::Connected;
     readNotifier->setEnabled(true);
@@ -231,39 +217,50 @@ void ClientSocket::connectCompleted()
 
 void ClientSocket::readReady()
 {
+    // Off while the event is handled, so that a modal box opened by the
+    // handler neither re-enters it nor sees this event again.
     readNotifier->setEnabled(false);
     const std::uint64_t current = generation;
-    bool rearm = false;
+    // After data or a spurious wake-up the next event may come; after an
+    // abortive close it would only repeat the same error.
+    bool listenAgain = false;
     guard([&] {
         if (state != State::Connected)
             return;
-        const socketapi::IoResult waiting = socketapi::bytesWaiting(socket.handle());
-        if (waiting.error == 0 && waiting.count > 0) {
-            readRearmed = false;
+        if (!receiveBuffer)
+            receiveBuffer = std::make_unique_for_overwrite<char[]>(ReceiveLimit);
+        const socketapi::Result got =
+            socketapi::receive(socket.handle(), receiveBuffer.get(), ReceiveLimit);
+        switch (got.kind) {
+        case socketapi::Result::Done:
+            listenAgain = true;
+            received.assign(receiveBuffer.get(), static_cast<std::size_t>(got.value));
             if (OnRead)
                 OnRead(this, this);
-            rearm = readRearmed;
+            received.clear();
             return;
-        }
-        const socketapi::IoResult next = socketapi::peek(socket.handle());
-        if (next.error == 0 && next.count == 0) {
-            // An orderly close by the peer. Bytes it will never take are
-            // the operator's to know about, not to guess from "Disconnected".
-            raiseIfUnsent(closeSequence(), "Connection closed by peer");
+        case socketapi::Result::WouldBlock:
+            listenAgain = true;
             return;
+        case socketapi::Result::Closed:
+            if (got.closedInOrder()) {
+                // An orderly close by the peer. Bytes it will never take are
+                // the operator's to know about, not to guess from
+                // "Disconnected".
+                raiseIfUnsent(closeSequence(), "Connection closed by peer");
+                return;
+            }
+            // Bytes still queued for sending can never go out now: the
+            // close is the failure of that send.
+            if (pendingOutput() > 0)
+                failCall(got.error, "send");
+            // An abortive close: reported once; the connection stays as it
+            // is until the operator ends it or a send fails.
+            throw ESocketError(asyncErrorText(got.error));
+        case socketapi::Result::Failed:
+            failCall(got.error, "recv");
         }
-        if (next.error == 0 || socketapi::wouldBlock(next.error)) {
-            rearm = true;
-            return;
-        }
-        // Bytes still queued for sending can never go out now: the close
-        // is the failure of that send.
-        if (pendingOutput() > 0)
-            failCall(next.error, "send");
-        // An abortive close: reported once; the connection stays as it is
-        // until the operator ends it or a send fails.
-        throw ESocketError(asyncErrorText(next.error));
     });
-    if (rearm && generation == current && state == State::Connected)
+    if (listenAgain && generation == current && state == State::Connected)
         readNotifier->setEnabled(true);
 }

@@ -4,20 +4,29 @@
 // address and port it is given, its network events brought onto the GUI
 // thread by QSocketNotifier and reported through three notifications.
 //
-// The system's events map onto four: connect completed (writability while
-// connecting, with the socket's pending error), data readable (readability
-// with bytes waiting), closed by the peer (readability with nothing waiting
-// and an end of stream, or an error such as a reset, which is the close
-// event carrying an error number) and ready for writing (writability while
-// connected, which sends what earlier sends left queued). An event that
-// carries an error number is raised as "Asynchronous socket error %d" and
-// changes nothing else; only while bytes are still queued for sending is a
-// reset the failure of that send instead, closed and reported as such.
+// The system's events map onto four:
+//  - connect completed: writability while connecting; the attempt's outcome
+//    either runs OnConnect or is raised as "Asynchronous socket error %d";
+//  - data readable: readability. The event makes one receive of at most
+//    ReceiveLimit bytes and sorts its outcome once: bytes run OnRead, which
+//    takes them with receiveText(); the end of the stream is the peer's
+//    orderly close and runs the close sequence; an abortive close (a reset)
+//    is the close event carrying an error number, raised as "Asynchronous
+//    socket error %d" and changing nothing else; a failed receive closes and
+//    raises "... on API 'recv'";
+//  - closed by the peer: the end of the stream, as above;
+//  - ready for writing: writability while connected, which sends what
+//    earlier sends left queued.
+// Only while bytes are still queued for sending is a reset the failure of
+// that send instead, closed and reported as such.
 //
-// Each event is reported once: a notifier is switched off before its event
-// is handled and on again only when a further event of its kind can follow,
-// so a modal error box opened from a handler neither re-enters that handler
-// nor sees the same event again, while the other notifier keeps running.
+// What a handler may rely on: OnRead runs once for each receive that
+// brought bytes, never with none; receiveText() within it gives exactly
+// those bytes, once. No notification of this socket runs while another is
+// still running: a notifier is off while its event is handled and on again
+// only when a further event of its kind can follow, so a modal error box
+// opened from a handler neither re-enters that handler nor sees the same
+// event again, while the other notifier keeps running.
 
 #include "errors.h"
 
@@ -25,6 +34,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -82,8 +92,8 @@ public:
     // close sequence and raises.
     std::int64_t sendText(std::string_view bytes);
 
-    // The bytes waiting now, taken with one receive call; empty when none
-    // wait. A failure runs the close sequence and raises.
+    // The bytes that the readable event received, for its OnRead handler;
+    // empty anywhere else, and on a second call.
     std::string receiveText();
 
     // The most that one receive takes. Winsock's count of waiting bytes is
@@ -132,8 +142,10 @@ private:
     QSocketNotifier* writeNotifier;
     // Counts sockets, so that work begun on one is not finished on the next.
     std::uint64_t generation = 0;
-    // Set by receiveText: the next data-readable event may be reported.
-    bool readRearmed = false;
+    // What the readable event received, until its handler takes it; the
+    // receive's own buffer, kept from one event to the next.
+    std::string received;
+    std::unique_ptr<char[]> receiveBuffer;
     std::string output;
     std::size_t outputOffset = 0;
     // The whole size of the sends whose bytes are still (partly) queued.

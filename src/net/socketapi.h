@@ -1,9 +1,12 @@
 #pragma once
 
 // A neutral interface to the operating system's sockets: every system call
-// the program makes on a socket goes through here, and each function makes
-// one call and hands back the system's own error number. The POSIX
-// implementation is socketapi_unix.cpp; nothing above this layer sees errno.
+// the program makes on a socket goes through here. Each function makes one
+// call and gives back one Result: a value, the system's own error number,
+// and what the outcome means, sorted once in here (as a socket engine sorts
+// errno in one switch), so that nothing above this layer looks at an error
+// number except to put it in a message. The POSIX implementation is
+// socketapi_unix.cpp.
 
 #include <cstddef>
 #include <cstdint>
@@ -15,42 +18,44 @@ namespace socketapi {
 using Handle = int;
 inline constexpr Handle InvalidHandle = -1;
 
-// What a call that moves bytes gave back: a count, or an error number.
-struct IoResult {
-    std::int64_t count = 0;
-    int error = 0; // 0 when the call succeeded
+struct Result {
+    enum Kind {
+        Done,       // the call did its work; value holds its result
+        WouldBlock, // it would have to wait; try again on the next event
+        Closed,     // the connection has ended: in order (error 0) or
+                    // abortively (error is the reset, abort or time-out)
+        Failed,     // the call itself failed with error
+    };
+    Kind kind = Done;
+    std::int64_t value = 0;
+    int error = 0;
+
+    bool done() const { return kind == Done; }
+    // The peer ended the connection in order: the end of the stream.
+    bool closedInOrder() const { return kind == Closed && error == 0; }
 };
 
-// A non-blocking, close-on-exec IPv4 TCP socket; InvalidHandle and the error
-// number in error when none can be had.
-Handle openTcp(int& error);
+// A non-blocking, close-on-exec IPv4 TCP socket: the handle as value.
+Result openTcp();
 
-// Closes the handle; 0 or the error number. The handle is gone either way.
-int closeHandle(Handle handle);
+// Closes the handle; it is gone whatever the result.
+Result closeHandle(Handle handle);
 
 // Starts a non-blocking connect to the address (host byte order) and port.
-// 0 when the attempt is under way or already complete (both end in
-// writability), otherwise the error number of an immediate failure.
-int startConnect(Handle handle, std::uint32_t address, std::uint16_t port);
+// Done when the attempt is under way or already complete, both of which end
+// in writability; otherwise the immediate failure.
+Result startConnect(Handle handle, std::uint32_t address, std::uint16_t port);
 
-// The socket's pending error (the outcome of a connect): 0 or the number.
-int pendingError(Handle handle);
+// The outcome of a connect once the socket is writable: Done when it is
+// established, otherwise Failed with the attempt's error.
+Result connectOutcome(Handle handle);
 
-// One send call; never raises SIGPIPE.
-IoResult send(Handle handle, const char* data, std::size_t size);
+// One send call; the count it took as value. Never raises SIGPIPE.
+Result send(Handle handle, const char* data, std::size_t size);
 
-// One receive call.
-IoResult receive(Handle handle, char* buffer, std::size_t size);
-
-// Looks at the next byte without taking it: count 1 when data waits, 0 when
-// the peer has closed in order, or the error.
-IoResult peek(Handle handle);
-
-// How many bytes wait to be received.
-IoResult bytesWaiting(Handle handle);
-
-// The error is the one that says the call would have to wait.
-bool wouldBlock(int error);
+// One receive call; the count it took as value, Closed at the end of the
+// stream.
+Result receive(Handle handle, char* buffer, std::size_t size);
 
 // The system's description of an error number.
 std::string errorText(int error);
@@ -82,8 +87,11 @@ public:
     Handle handle() const { return handle_; }
     bool isOpen() const { return handle_ != InvalidHandle; }
 
-    // Closes the handle and reports the close's error number (0 on success).
-    int close() { return isOpen() ? closeHandle(std::exchange(handle_, InvalidHandle)) : 0; }
+    // Closes the handle and reports how the close went.
+    Result close()
+    {
+        return isOpen() ? closeHandle(std::exchange(handle_, InvalidHandle)) : Result{};
+    }
     void reset() { (void)close(); }
 
 private:

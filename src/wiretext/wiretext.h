@@ -1,15 +1,16 @@
 #pragma once
 
-// Between the text boxes and the wire. The wire carries 8-bit text, one byte
-// a character, mapped as Latin-1 so that every byte value round-trips.
+// Between the text boxes and the wire: what goes out for a message text, and
+// what the operator sees of the bytes that come back. The wire carries 8-bit
+// text, one byte a character, mapped as Latin-1 so that every byte value
+// round-trips. Pure functions on QtCore's strings; nothing here touches a
+// widget or a socket.
 
 #include <QString>
 
 #include <optional>
 #include <string>
 #include <string_view>
-
-class QPlainTextEdit;
 
 // The message text of a box's document text: every line break becomes CR LF,
 // every other character its Latin-1 byte. A character that 8-bit text cannot
@@ -32,8 +33,3 @@ std::string unsendableText(char32_t character);
 // as a blank and as nothing. No mark is a Latin-1 character, so none can be
 // taken for a byte that came.
 QString replyDisplayText(std::string_view bytes);
-
-// Appends one entry to the box: entry and line break when the box is empty or
-// ends with a line break, otherwise line break and entry. The caret ends
-// behind the new text.
-void addLine(QPlainTextEdit* box, const QString& entry);

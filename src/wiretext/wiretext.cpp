@@ -1,9 +1,5 @@
 #include "wiretext.h"
 
-#include <QPlainTextEdit>
-#include <QTextBlock>
-#include <QTextCursor>
-
 namespace {
 
 // The character that starts at text[i]: a pair of UTF-16 halves is one
@@ -120,17 +116,4 @@ QString replyDisplayText(std::string_view bytes)
         }
     }
     return text;
-}
-
-void addLine(QPlainTextEdit* box, const QString& entry)
-{
-    QTextCursor cursor(box->document());
-    cursor.movePosition(QTextCursor::End);
-    // The last block is empty exactly when the text is empty or ends with a
-    // line break.
-    if (box->document()->lastBlock().length() <= 1)
-        cursor.insertText(entry + QChar('\n'));
-    else
-        cursor.insertText(QChar('\n') + entry);
-    box->setTextCursor(cursor);
 }

@@ -1,6 +1,9 @@
 #pragma once
 
-// A horizontal splitter bar that sets the height of the control below it.
+// A horizontal splitter bar, itself a bottom band of an AnchoredPanel, that
+// sets the height of the band beyond it (the control below it), as the
+// platform's splitter does: it finds that control among its siblings when a
+// drag starts, and leaves the fill band at least MinimumSize.
 //
 // A drag proposes a height (the height at the press minus the distance the
 // mouse has moved down), clamped between MinimumSize and the largest height
@@ -12,20 +15,14 @@
 
 #include <QWidget>
 
-#include <functional>
+class AnchoredPanel;
 
 class Splitter : public QWidget {
     Q_OBJECT
 public:
     static constexpr int MinimumSize = 30;
 
-    explicit Splitter(QWidget* parent = nullptr);
-
-    // Set by the owner: the control's height now, the largest height it may
-    // take, and applying a new height.
-    std::function<int()> controlSize;
-    std::function<int()> maximumControlSize;
-    std::function<void(int)> setControlSize;
+    explicit Splitter(AnchoredPanel* parent);
 
     bool isDragging() const { return dragging; }
 
@@ -39,6 +36,9 @@ protected:
 private:
     void endDrag();
 
+    AnchoredPanel* panel;
+    // The control being resized, for the length of a drag.
+    QWidget* control = nullptr;
     bool dragging = false;
     bool moved = false;
     int pressY = 0;

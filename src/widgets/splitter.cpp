@@ -1,5 +1,7 @@
 #include "splitter.h"
 
+#include "anchors.h"
+
 #include <QApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -22,8 +24,9 @@ protected:
 
 } // namespace
 
-Splitter::Splitter(QWidget* parent)
+Splitter::Splitter(AnchoredPanel* parent)
     : QWidget(parent)
+    , panel(parent)
     , dragBar(new DragBar(parent))
 {
     setCursor(Qt::SizeVerCursor);
@@ -36,11 +39,17 @@ void Splitter::mousePressEvent(QMouseEvent* event)
 {
     if (event->button() != Qt::LeftButton || dragging)
         return;
+    AnchorLayout& layout = panel->anchorLayout();
+    control = layout.bandBeyond(this);
+    if (!control)
+        return;
     dragging = true;
     moved = false;
     pressY = event->globalPosition().toPoint().y();
-    startSize = controlSize();
-    maximumSize = maximumControlSize();
+    startSize = layout.bandHeight(control);
+    // The fill band keeps at least the minimum: the panel's height less
+    // every edge band but the control itself.
+    maximumSize = panel->height() - MinimumSize - layout.edgeBandsHeight() + startSize;
     proposed = startSize;
     qApp->installEventFilter(this);
 }
@@ -67,7 +76,8 @@ void Splitter::mouseReleaseEvent(QMouseEvent* event)
         return;
     const int size = moved ? proposed : qMax(MinimumSize, qMin(startSize, maximumSize));
     endDrag();
-    setControlSize(size);
+    panel->anchorLayout().setBandHeight(control, size);
+    panel->relayout();
 }
 
 void Splitter::endDrag()
