@@ -2,8 +2,17 @@
 include(GNUInstallDirs)
 
 # The program links the system's Qt: the installed file needs no run path.
-set_target_properties(obrantis PROPERTIES INSTALL_RPATH "")
-install(TARGETS obrantis RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+set_target_properties(obrantis obrantis-send PROPERTIES INSTALL_RPATH "")
+install(TARGETS obrantis obrantis-send RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# The command-line sender's manual page, compressed as Debian keeps them.
+set(manual ${CMAKE_BINARY_DIR}/obrantis-send.1.gz)
+add_custom_command(
+    OUTPUT ${manual}
+    COMMAND gzip -9nc ${PROJECT_SOURCE_DIR}/resources/obrantis-send.1 > ${manual}
+    DEPENDS ${PROJECT_SOURCE_DIR}/resources/obrantis-send.1
+    COMMENT "Compressing the manual page")
+add_custom_target(obrantis_manual ALL DEPENDS ${manual})
+install(FILES ${manual} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES resources/${OBRANTIS_APP_ID}.desktop
         DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 configure_file(resources/${OBRANTIS_APP_ID}.metainfo.xml.in

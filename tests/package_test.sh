@@ -24,7 +24,7 @@ for lib in libc6 libstdc++6 libqt6core6 libqt6gui6 libqt6widgets6 qt6-qpa-plugin
 done
 
 files=$(dpkg-deb -c "$deb" | awk '{print $6}')
-for file in ./usr/bin/obrantis \
+for file in ./usr/bin/obrantis ./usr/bin/obrantis-send ./usr/share/man/man1/obrantis-send.1.gz \
             ./usr/share/applications/com.example.obrantis.desktop \
             ./usr/share/metainfo/com.example.obrantis.metainfo.xml \
             ./usr/share/icons/hicolor/48x48/apps/com.example.obrantis.png \
@@ -37,7 +37,10 @@ done
 dpkg-deb -x "$deb" "$work/root"
 # The program links the system's libraries: no run path, which would let a
 # library be loaded from elsewhere.
-! readelf -d "$work/root/usr/bin/obrantis" | grep -q -E 'RPATH|RUNPATH' || fail "the program carries a run path"
+for program in obrantis obrantis-send; do
+    ! readelf -d "$work/root/usr/bin/$program" | grep -q -E 'RPATH|RUNPATH' \
+        || fail "$program carries a run path"
+done
 desktop-file-validate "$work/root/usr/share/applications/com.example.obrantis.desktop"
 # The window's class (WM_CLASS) is the application title: the entry names it.
 grep -qx 'StartupWMClass=Obrantis' "$work/root/usr/share/applications/com.example.obrantis.desktop" \
@@ -51,4 +54,9 @@ grep -q "version=\"$version\"" "$work/root/usr/share/metainfo/com.example.obrant
 status=0
 QT_QPA_PLATFORM=offscreen timeout -s TERM 3 "$work/root/usr/bin/obrantis" || status=$?
 [ "$status" -eq 124 ] || fail "the unpacked program ended by itself with status $status"
+# The sender and its manual page.
+[ "$("$work/root/usr/bin/obrantis-send" --version)" = "obrantis-send $version" ] \
+    || fail "obrantis-send does not tell its version"
+zcat "$work/root/usr/share/man/man1/obrantis-send.1.gz" | grep -q '^.SH EXIT STATUS' \
+    || fail "the manual page has no exit statuses"
 echo "package test passed"

@@ -7,6 +7,7 @@
 #include "errorbox.h"
 #include "splitter.h"
 #include "statusbar.h"
+#include "testsupport.h"
 
 #include <QAccessible>
 #include <QApplication>
@@ -17,7 +18,13 @@
 #include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFile>
+#include <QMimeData>
 #include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QUrl>
 #include <private/qguiapplication_p.h>
 #include <qpa/qplatformaccessibility.h>
 #include <qpa/qplatformintegration.h>
@@ -56,6 +63,8 @@ private slots:
     void enterPressesTheFocusedButton_data();
     void enterPressesTheFocusedButton();
     void statusBarReachesScreenReaders();
+    void aDroppedFileIsTakenInAsText_data();
+    void aDroppedFileIsTakenInAsText();
     void accessibleNames_data();
     void accessibleNames();
 
@@ -469,6 +478,58 @@ void TestMainWindow::statusBarReachesScreenReaders()
     QVERIFY(announced != events.end());
     // The look stays: three panels of 100, 100 and the rest.
     QCOMPARE(form->StatusBar1->panelRect(1), QRect(100, 0, 100, 19));
+}
+
+void TestMainWindow::aDroppedFileIsTakenInAsText_data()
+{
+    QTest::addColumn<QList<QByteArray>>("files");
+    QTest::addColumn<QString>("boxText");
+    QTest::addColumn<QString>("error");
+
+    const QByteArray hl7 = "MSH|^~\\&|A\r\nPID|1||x||DO\xC9^J\xFF\r\n";
+    QTest::newRow("one file, its bytes as 8-bit text")
+        << QList<QByteArray>{hl7} << QString("typed MSH|^~\\&|A\nPID|1||x||DO") + QChar(0xC9) + "^J"
+                                        + QChar(0xFF) + "\n"
+        << QString();
+    QTest::newRow("two files, one after the other")
+        << QList<QByteArray>{"A\n", "B"} << QString("typed A\nB") << QString();
+    QTest::newRow("a file that cannot be read: nothing goes in")
+        << QList<QByteArray>{} << QString("typed ")
+        << QString("Cannot open %1: No such file or directory");
+}
+
+void TestMainWindow::aDroppedFileIsTakenInAsText()
+{
+    QFETCH(QList<QByteArray>, files);
+    QFETCH(QString, boxText);
+    QFETCH(QString, error);
+    ErrorRecorder recorder;
+    QTemporaryDir folder;
+    QList<QUrl> urls;
+    for (int i = 0; i < files.size(); ++i) {
+        QFile file(folder.filePath(QString("m%1.hl7").arg(i)));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(files[i]);
+        urls << QUrl::fromLocalFile(file.fileName());
+    }
+    const QString missing = folder.filePath("missing.hl7");
+    if (files.isEmpty())
+        urls << QUrl::fromLocalFile(missing);
+
+    form->memMsg->setPlainText("typed ");
+    form->memMsg->moveCursor(QTextCursor::End);
+    QMimeData dropped;
+    dropped.setUrls(urls);
+    // Dropped at the end of the text, as a drag over the box would.
+    const QPoint at = form->memMsg->cursorRect().center();
+    QDragEnterEvent enter(at, Qt::CopyAction, &dropped, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(form->memMsg->viewport(), &enter);
+    QVERIFY(enter.isAccepted());
+    QDropEvent drop(at, Qt::CopyAction, &dropped, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(form->memMsg->viewport(), &drop);
+
+    QCOMPARE(form->memMsg->toPlainText(), boxText);
+    QCOMPARE(recorder.errors, error.isEmpty() ? QStringList{} : QStringList{error.arg(missing)});
 }
 
 void TestMainWindow::accessibleNames_data()

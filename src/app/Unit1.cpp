@@ -31,9 +31,9 @@ template <class T> T* named(T* widget, const char* name)
     return widget;
 }
 
-QPlainTextEdit* textBox(QWidget* parent, const char* name)
+Memo* textBox(QWidget* parent, const char* name)
 {
-    auto* box = named(new QPlainTextEdit(parent), name);
+    auto* box = named(new Memo(parent), name);
     box->setLineWrapMode(QPlainTextEdit::WidgetWidth);
     // Lines break at the box's width wherever they reach it. Looking for word
     // boundaries costs time that grows with the square of a line's length: a
@@ -102,7 +102,9 @@ void TForm1::buildLayout()
     StatusBar1 = named(new StatusBar({100, 100, -1}, client), "StatusBar1");
     StatusBar1->setFont(QApplication::font());
 
-    memMsg = textBox(client, "memMsg");
+    Memo* message = textBox(client, "memMsg");
+    message->takesDroppedFiles = true;
+    memMsg = message;
 
     Splitter1 = named(new Splitter(client), "Splitter1");
 

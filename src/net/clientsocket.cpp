@@ -86,7 +86,8 @@ void ClientSocket::open()
     readNotifier->setSocket(socket.handle());
     writeNotifier->setSocket(socket.handle());
     const socketapi::Result started =
-        socketapi::startConnect(socket.handle(), inetAddr(address), wirePort(port));
+        socketapi::startConnect(socket.handle(),
+                                socketapi::Endpoint::ipv4(inetAddr(address), wirePort(port)));
     if (!started.done())
         failCall(started.error, "connect");
     // Also a connect that completed at once is reported from the event loop:

@@ -8,10 +8,15 @@
 // number except to put it in a message. The POSIX implementation is
 // socketapi_unix.cpp.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 namespace socketapi {
 
@@ -35,16 +40,42 @@ struct Result {
     bool closedInOrder() const { return kind == Closed && error == 0; }
 };
 
-// A non-blocking, close-on-exec IPv4 TCP socket: the handle as value.
-Result openTcp();
+// An IPv4 or IPv6 address and a port.
+struct Endpoint {
+    enum Family { IPv4, IPv6 };
+    Family family = IPv4;
+    // In network order; an IPv4 address in the first four bytes.
+    std::array<std::uint8_t, 16> address{};
+    std::uint16_t port = 0;
+
+    static Endpoint ipv4(std::uint32_t hostOrderAddress, std::uint16_t port);
+};
+
+// "127.0.0.1:6711", "[::1]:6711".
+std::string endpointText(const Endpoint& endpoint);
+
+// The endpoint for an address written as numbers (dotted IPv4, or IPv6
+// without brackets); nothing when the text is not one.
+std::optional<Endpoint> numericEndpoint(const std::string& host, std::uint16_t port);
+
+// Looks a host name up: every TCP endpoint it has, in the order the system
+// prefers. Waits for the resolver, which a caller bounds by running it
+// aside. Failed with a lookup error number (lookupErrorText) when the name
+// has no address or the lookup failed.
+Result lookup(const std::string& host, std::uint16_t port, std::vector<Endpoint>& found);
+std::string lookupErrorText(int error);
+
+// A non-blocking, close-on-exec TCP socket of the family: the handle as
+// value.
+Result openTcp(Endpoint::Family family = Endpoint::IPv4);
 
 // Closes the handle; it is gone whatever the result.
 Result closeHandle(Handle handle);
 
-// Starts a non-blocking connect to the address (host byte order) and port.
-// Done when the attempt is under way or already complete, both of which end
-// in writability; otherwise the immediate failure.
-Result startConnect(Handle handle, std::uint32_t address, std::uint16_t port);
+// Starts a non-blocking connect. Done when the attempt is under way or
+// already complete, both of which end in writability; otherwise the
+// immediate failure.
+Result startConnect(Handle handle, const Endpoint& peer);
 
 // The outcome of a connect once the socket is writable: Done when it is
 // established, otherwise Failed with the attempt's error.
@@ -59,6 +90,24 @@ Result receive(Handle handle, char* buffer, std::size_t size);
 
 // The system's description of an error number.
 std::string errorText(int error);
+
+// What to wait for on a handle, and what came.
+struct Watch {
+    Handle handle = InvalidHandle;
+    bool read = false;
+    bool write = false;
+    bool readable = false; // also at the end of the stream or on an error
+    bool writable = false; // also on an error
+};
+
+// Waits until a watched handle is ready or timeoutMs has passed (-1: no
+// limit): Done with the number of handles that are ready.
+Result waitForEvents(std::span<Watch> watches, int timeoutMs);
+
+// A handle that becomes readable once the user interrupts the process
+// (Ctrl+C, SIGINT). From the first call on, the interrupt no longer ends the
+// process: whoever waits on this handle decides.
+Handle interruptHandle();
 
 // Owns a handle: closes it, quietly, unless it was closed or given up first.
 class Socket {

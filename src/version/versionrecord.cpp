@@ -1,6 +1,7 @@
 #include "versionrecord.h"
 
 #include <charconv>
+#include <cstdio>
 
 namespace versionrecord {
 
@@ -217,6 +218,24 @@ std::optional<std::vector<std::uint16_t>> parseVersion(std::string_view text)
     if (at != end)
         return std::nullopt;
     return parts;
+}
+
+std::optional<std::string> firstTableValue(std::string_view record, std::string_view key)
+{
+    const auto translation = query(record, "\\VarFileInfo\\Translation");
+    if (!translation || translation->size() < 4)
+        return std::nullopt;
+    const auto u16 = [&](std::size_t at) {
+        return unsigned(static_cast<unsigned char>((*translation)[at]))
+               | unsigned(static_cast<unsigned char>((*translation)[at + 1])) << 8;
+    };
+    char table[9];
+    std::snprintf(table, sizeof table, "%04x%04x", u16(0), u16(2));
+    const auto value =
+        query(record, "\\StringFileInfo\\" + std::string(table) + "\\" + std::string(key));
+    if (!value)
+        return std::nullopt;
+    return std::string(value->substr(0, value->find('\0')));
 }
 
 } // namespace versionrecord

@@ -52,6 +52,11 @@ std::string build(const Content& content);
 // case. Nothing when the path names no node or the record is malformed.
 std::optional<std::string_view> query(std::string_view record, std::string_view path);
 
+// A string's value in the table of the record's first translation (named
+// by language and code page as eight lowercase hexadecimal digits), up to
+// its NUL; nothing when the record has no such value.
+std::optional<std::string> firstTableValue(std::string_view record, std::string_view key);
+
 // Parses "1.0.0.0" into four numbers; nothing when it is not four numbers
 // from 0 to 65535.
 std::optional<std::vector<std::uint16_t>> parseVersion(std::string_view text);

@@ -1,0 +1,166 @@
+#include "options.h"
+
+#include <QCommandLineParser>
+
+#include <cmath>
+#include <limits>
+
+namespace {
+
+const char Description[] =
+    R"(Sends HL7 v2 messages to a listener over TCP, each in an MLLP frame (or raw),
+and waits for each reply before the next goes. The messages come from the
+FILEs in order, or from standard input when there is none or a FILE is "-".
+
+HOST is an IPv4 or IPv6 address or a host name; write an IPv6 address in
+brackets: [::1]:6711.
+
+Standard output carries the replies and nothing else; standard error carries
+one status line per message and a summary.
+
+Exit status:
+  0    every reply's MSA-1 is AA or CA
+  1    a reply is AE, AR, CE or CR, or has another code or no MSA
+  2    a usage error, a connection failure, a timeout or a closed connection
+  130  interrupted (Ctrl+C); the summary of what was done is printed)";
+
+// A whole number in [low, high]: nothing else, no sign, no blanks.
+bool wholeNumber(const QString& text, std::int64_t low, std::int64_t high, std::int64_t& value)
+{
+    bool ok = false;
+    const qlonglong number = text.toLongLong(&ok);
+    if (!ok || text.isEmpty() || !text.front().isDigit())
+        return false;
+    value = number;
+    return number >= low && number <= high;
+}
+
+} // namespace
+
+ParsedCommandLine parseCommandLine(const QStringList& arguments)
+{
+    ParsedCommandLine parsed;
+    QCommandLineParser parser;
+    parser.setApplicationDescription(Description);
+    const QCommandLineOption help({"h", "help"}, "Show this help and exit.");
+    const QCommandLineOption version("version", "Show the version and exit.");
+    const QCommandLineOption raw("raw", "Send each message without the MLLP frame; a reply is what "
+                                        "arrives until the peer is silent for --idle or closes.");
+    const QCommandLineOption keepBytes("keep-bytes",
+                                       "Send each file as one message, byte for byte, "
+                                       "without splitting it or changing its line "
+                                       "breaks.");
+    const QCommandLineOption idle("idle",
+                                  "With --raw, the silence in milliseconds that ends a reply "
+                                  "(default 300).",
+                                  "MS", "300");
+    const QCommandLineOption timeout({"t", "timeout"},
+                                     "Seconds allowed for looking the host up, connecting, and "
+                                     "each message's send and reply (default 10).",
+                                     "SECONDS", "10");
+    const QCommandLineOption show("show",
+                                  "What standard output gets of each reply: marks (as the "
+                                  "window's reply box shows it, control bytes as marks, a line "
+                                  "per segment), raw (its bytes, frame removed) or none "
+                                  "(default marks).",
+                                  "WHAT", "marks");
+    const QCommandLineOption repeat({"n", "repeat"}, "Send the whole set of messages N times.", "N",
+                                    "1");
+    const QCommandLineOption connections({"c", "connections"},
+                                         "Share the rounds among C connections that run at the "
+                                         "same time, each in order (default 1).",
+                                         "C", "1");
+    const QCommandLineOption quiet({"q", "quiet"},
+                                   "No status line per message: errors and the summary only.");
+    parser.addOptions(
+        {help, version, raw, keepBytes, idle, timeout, show, repeat, connections, quiet});
+    parser.addPositionalArgument("HOST:PORT", "The listener.");
+    parser.addPositionalArgument("FILE", "Files of messages; - for standard input.", "[FILE...]");
+
+    const auto usageError = [&](const QString& what) {
+        parsed.outcome = ParsedCommandLine::UsageError;
+        parsed.text = what.toStdString();
+        return parsed;
+    };
+    if (!parser.parse(arguments))
+        return usageError(parser.errorText());
+    if (parser.isSet(help)) {
+        parsed.outcome = ParsedCommandLine::Help;
+        // The usage line names the program, not the path it was run by.
+        QString text = parser.helpText();
+        if (!arguments.isEmpty())
+            text.replace(text.indexOf(arguments.first()), arguments.first().size(),
+                         "obrantis-send");
+        parsed.text = text.toStdString();
+        return parsed;
+    }
+    if (parser.isSet(version)) {
+        parsed.outcome = ParsedCommandLine::Version;
+        return parsed;
+    }
+
+    SendOptions& options = parsed.options;
+    const QStringList positional = parser.positionalArguments();
+    if (positional.isEmpty())
+        return usageError("no HOST:PORT given");
+
+    // HOST:PORT, with an IPv6 address in brackets.
+    const QString target = positional.first();
+    QString host, port;
+    if (target.startsWith('[')) {
+        const qsizetype close = target.indexOf("]:");
+        if (close < 0)
+            return usageError("'" + target + "' is not [ADDRESS]:PORT");
+        host = target.mid(1, close - 1);
+        port = target.mid(close + 2);
+    } else {
+        const qsizetype colon = target.lastIndexOf(':');
+        if (colon < 0)
+            return usageError("'" + target + "' is not HOST:PORT");
+        host = target.left(colon);
+        port = target.mid(colon + 1);
+        if (host.contains(':'))
+            return usageError("write an IPv6 address in brackets: [" + host + "]:" + port);
+    }
+    std::int64_t number = 0;
+    if (host.isEmpty())
+        return usageError("'" + target + "' names no host");
+    if (!wholeNumber(port, 1, 65535, number))
+        return usageError("the port must be a number from 1 to 65535, not '" + port + "'");
+    options.host = host.toStdString();
+    options.port = std::uint16_t(number);
+    for (const QString& file : positional.mid(1))
+        options.files.push_back(file.toStdString());
+
+    options.raw = parser.isSet(raw);
+    options.keepBytes = parser.isSet(keepBytes);
+    options.quiet = parser.isSet(quiet);
+    if (!wholeNumber(parser.value(idle), 1, 3600000, number))
+        return usageError("--idle takes milliseconds from 1 to 3600000, not '" + parser.value(idle)
+                          + "'");
+    options.idleMs = int(number);
+    bool ok = false;
+    options.timeoutSeconds = parser.value(timeout).toDouble(&ok);
+    if (!ok || !std::isfinite(options.timeoutSeconds) || options.timeoutSeconds <= 0
+        || options.timeoutSeconds > 86400)
+        return usageError("--timeout takes seconds above 0, up to 86400, not '"
+                          + parser.value(timeout) + "'");
+    const QString shown = parser.value(show);
+    if (shown == "marks")
+        options.show = SendOptions::Show::Marks;
+    else if (shown == "raw")
+        options.show = SendOptions::Show::Raw;
+    else if (shown == "none")
+        options.show = SendOptions::Show::None;
+    else
+        return usageError("--show takes marks, raw or none, not '" + shown + "'");
+    if (!wholeNumber(parser.value(repeat), 1, std::numeric_limits<std::int64_t>::max() / 2,
+                     options.repeat))
+        return usageError("--repeat takes a whole number from 1 up, not '" + parser.value(repeat)
+                          + "'");
+    if (!wholeNumber(parser.value(connections), 1, 1000, number))
+        return usageError("--connections takes a whole number from 1 to 1000, not '"
+                          + parser.value(connections) + "'");
+    options.connections = int(number);
+    return parsed;
+}

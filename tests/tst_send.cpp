@@ -1,0 +1,372 @@
+// obrantis-send as a user runs it: the program itself against listeners on
+// loopback that the test starts, its exit status, standard output and
+// standard error.
+
+#include <QProcess>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <csignal>
+#include <memory>
+#include <vector>
+
+namespace {
+
+const QString Program = OBRANTIS_SEND;
+
+// A message whose control id (MSH-10) is id.
+QByteArray message(const QByteArray& id)
+{
+    return "MSH|^~\\&|OBRANTIS|T|LIS|T|20261215||ADT^A01|" + id + "|P|2.5\nPID|1||" + id + "\n";
+}
+
+// What the listener sends for the message with control id id.
+QByteArray ack(const QByteArray& code, const QByteArray& id)
+{
+    return "MSH|^~\\&|LIS|T|OBRANTIS|T|20261215||ACK^A01|A" + id + "|P|2.5\rMSA|" + code + "|" + id
+           + "\r";
+}
+
+QByteArray controlId(const QByteArray& frame)
+{
+    const QList<QByteArray> fields = frame.split('\r').first().split('|');
+    return fields.size() > 9 ? fields[9] : QByteArray();
+}
+
+// A listener on loopback that reads MLLP frames and answers each as told.
+class FakeListener : public QObject {
+public:
+    QByteArray code = "AA";
+    // The reply goes out in this many writes, a little apart.
+    int pieces = 1;
+    // Answers nothing at all.
+    bool silent = false;
+    // Closes the connection on this message (counted over all), unanswered.
+    int closeOn = 0;
+    // Without frames: answers each read with the reply, in two writes.
+    bool raw = false;
+
+    FakeListener()
+    {
+        if (!server.listen(QHostAddress::LocalHost, 0))
+            qFatal("cannot listen on loopback");
+        connect(&server, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket* peer = server.nextPendingConnection()) {
+                ++connections;
+                auto buffer = std::make_shared<QByteArray>();
+                connect(peer, &QTcpSocket::readyRead, this,
+                        [this, peer, buffer] { serve(peer, *buffer); });
+            }
+        });
+    }
+    QString target() const { return "127.0.0.1:" + QString::number(server.serverPort()); }
+
+    int connections = 0;
+    int messages = 0;
+    QByteArray received;
+
+private:
+    void serve(QTcpSocket* peer, QByteArray& buffer)
+    {
+        const QByteArray got = peer->readAll();
+        received += got;
+        if (raw) {
+            ++messages;
+            const QByteArray reply = ack(code, "RAW");
+            peer->write(reply.left(10));
+            QTimer::singleShot(50, peer, [peer, reply] { peer->write(reply.mid(10)); });
+            return;
+        }
+        buffer += got;
+        for (qsizetype end; (end = buffer.indexOf("\x1c\r")) >= 0;) {
+            const QByteArray frame = buffer.mid(1, end - 1);
+            buffer.remove(0, end + 2);
+            if (++messages == closeOn) {
+                peer->disconnectFromHost();
+                return;
+            }
+            if (silent)
+                continue;
+            const QByteArray reply = "\x0b" + ack(code, controlId(frame)) + "\x1c\r";
+            const qsizetype step = (reply.size() + pieces - 1) / pieces;
+            for (int i = 0; i < pieces; ++i)
+                QTimer::singleShot(20 * i, peer, [peer, piece = reply.mid(i * step, step)] {
+                    peer->write(piece);
+                });
+        }
+    }
+
+    QTcpServer server;
+};
+
+struct Outcome {
+    int status = -1;
+    QByteArray out;
+    QByteArray err;
+};
+
+} // namespace
+
+class TestSend : public QObject {
+    Q_OBJECT
+private slots:
+    void init();
+
+    void batchToTheHl7Listener();
+    void replyCodes_data();
+    void replyCodes();
+    void troubleEndsTheRun_data();
+    void troubleEndsTheRun();
+    void aReplySplitOverReadsIsOneReply();
+    void rawRepliesEndWhenThePeerIsSilent();
+    void keepBytesSendsTheFileAsItIs();
+    void showMarks();
+    void loadOverFourConnections();
+    void interruptPrintsTheSummary();
+    void helpAndVersion();
+
+private:
+    QString file(const QByteArray& content);
+    Outcome run(const QStringList& arguments, const QByteArray& input = {}, int limitMs = 20000);
+
+    std::unique_ptr<QTemporaryDir> folder;
+    int files = 0;
+};
+
+void TestSend::init()
+{
+    folder = std::make_unique<QTemporaryDir>();
+}
+
+QString TestSend::file(const QByteArray& content)
+{
+    const QString path = folder->filePath(QString("m%1.hl7").arg(++files));
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly) || f.write(content) != content.size())
+        qFatal("cannot write %s", qPrintable(path));
+    return path;
+}
+
+// Runs the program while the test's own listeners go on serving.
+Outcome TestSend::run(const QStringList& arguments, const QByteArray& input, int limitMs)
+{
+    QProcess process;
+    process.start(Program, arguments);
+    if (!process.waitForStarted(5000))
+        return {};
+    process.write(input);
+    process.closeWriteChannel();
+    QElapsedTimer clock;
+    clock.start();
+    while (process.state() != QProcess::NotRunning && clock.elapsed() < limitMs)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    if (process.state() != QProcess::NotRunning) {
+        process.kill();
+        process.waitForFinished(5000);
+        return {};
+    }
+    return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
+            process.readAllStandardOutput(), process.readAllStandardError()};
+}
+
+void TestSend::batchToTheHl7Listener()
+{
+    // Debian's python3-hl7 MLLP server, as in the window's end-to-end test:
+    // it prints its port, then each ACK it sent, in hexadecimal.
+    QProcess peer;
+    peer.start("/usr/bin/python3", {QFINDTESTDATA("hl7_listener.py")});
+    QVERIFY(peer.waitForStarted(5000));
+    QTRY_VERIFY_WITH_TIMEOUT(peer.canReadLine(), 20000);
+    const QByteArray port = peer.readLine().trimmed().mid(5);
+
+    const QString batch = file("FHS|^~\\&|OBRANTIS\rBHS|^~\\&|OBRANTIS\r" + message("M1")
+                               + message("M2") + message("M3") + "BTS|3\rFTS|1\r");
+    const Outcome outcome = run({"--show", "raw", "127.0.0.1:" + port, batch});
+    QCOMPARE(outcome.status, 0);
+    QByteArray acks;
+    for (int i = 0; i < 3; ++i) {
+        QTRY_VERIFY_WITH_TIMEOUT(peer.canReadLine(), 5000);
+        const QByteArray line = peer.readLine().trimmed();
+        QVERIFY(line.startsWith("ACK "));
+        acks += QByteArray::fromHex(line.mid(4));
+    }
+    // Standard output: exactly the listener's acknowledgements.
+    QCOMPARE(outcome.out, acks);
+    QVERIFY(acks.contains("MSA|AA|M1\r") && acks.contains("MSA|AA|M3\r"));
+    QVERIFY2(outcome.err.contains("message 3: AA in "), outcome.err.constData());
+    QVERIFY2(outcome.err.contains("3 messages sent, 3 replies: 3 AA"), outcome.err.constData());
+    peer.kill();
+    peer.waitForFinished(5000);
+}
+
+void TestSend::replyCodes_data()
+{
+    QTest::addColumn<QByteArray>("code");
+    QTest::addColumn<int>("status");
+    QTest::newRow("AA") << QByteArray("AA") << 0;
+    QTest::newRow("CA") << QByteArray("CA") << 0;
+    QTest::newRow("AE") << QByteArray("AE") << 1;
+    QTest::newRow("AR") << QByteArray("AR") << 1;
+    QTest::newRow("CR") << QByteArray("CR") << 1;
+}
+
+void TestSend::replyCodes()
+{
+    QFETCH(QByteArray, code);
+    QFETCH(int, status);
+    FakeListener listener;
+    listener.code = code;
+    const Outcome outcome =
+        run({"--show", "none", listener.target(), file(message("X1") + message("X2"))});
+    QCOMPARE(outcome.status, status);
+    QVERIFY(outcome.out.isEmpty());
+    QVERIFY2(outcome.err.contains("message 2: " + code + " in "), outcome.err.constData());
+    QVERIFY2(outcome.err.contains("2 messages sent, 2 replies: 2 " + code),
+             outcome.err.constData());
+}
+
+void TestSend::troubleEndsTheRun_data()
+{
+    QTest::addColumn<QString>("setup");
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<QString>("said");
+
+    QTest::newRow("refused") << "refused" << QStringList{}
+                             << "obrantis-send: cannot connect to %1: Connection refused; 0 of 3 "
+                                "messages done";
+    QTest::newRow("never answers")
+        << "silent" << QStringList{"--timeout", "0.5"}
+        << "obrantis-send: message 1: no reply from %1 within 0.5 s; 0 of "
+           "3 messages done";
+    QTest::newRow("closes mid-run") << "close" << QStringList{}
+                                    << "obrantis-send: message 2: connection closed by %1 before "
+                                       "the reply; 1 of 3 messages done";
+}
+
+void TestSend::troubleEndsTheRun()
+{
+    QFETCH(QString, setup);
+    QFETCH(QStringList, options);
+    QFETCH(QString, said);
+    FakeListener listener;
+    QString target = listener.target();
+    if (setup == "refused") {
+        QTcpServer closed;
+        QVERIFY(closed.listen(QHostAddress::LocalHost, 0));
+        target = "127.0.0.1:" + QString::number(closed.serverPort());
+    }
+    listener.silent = setup == "silent";
+    listener.closeOn = setup == "close" ? 2 : 0;
+
+    const Outcome outcome =
+        run(options + QStringList{target, file(message("A") + message("B") + message("C"))});
+    QCOMPARE(outcome.status, 2);
+    QVERIFY2(outcome.err.contains(said.arg(target).toUtf8()), outcome.err.constData());
+    // The summary of what was done comes all the same.
+    QVERIFY2(outcome.err.contains(" sent, "), outcome.err.constData());
+}
+
+void TestSend::aReplySplitOverReadsIsOneReply()
+{
+    FakeListener listener;
+    listener.pieces = 4;
+    const Outcome outcome =
+        run({"--show", "raw", listener.target(), file(message("S1") + message("S2"))});
+    QCOMPARE(outcome.status, 0);
+    QCOMPARE(outcome.out, ack("AA", "S1") + ack("AA", "S2"));
+    QVERIFY(!outcome.err.contains("outside a frame"));
+}
+
+void TestSend::rawRepliesEndWhenThePeerIsSilent()
+{
+    FakeListener listener;
+    listener.raw = true;
+    // The reply comes in two writes 50 ms apart: one reply within the idle
+    // time, and each message goes out without a frame.
+    const Outcome outcome = run({"--raw", "--idle", "300", "--show", "raw", listener.target(),
+                                 file(message("R1") + message("R2"))});
+    QCOMPARE(outcome.status, 0);
+    QCOMPARE(outcome.out, ack("AA", "RAW") + ack("AA", "RAW"));
+    QCOMPARE(listener.messages, 2);
+    QCOMPARE(listener.received, QByteArray(message("R1") + message("R2")).replace('\n', '\r'));
+}
+
+void TestSend::keepBytesSendsTheFileAsItIs()
+{
+    FakeListener listener;
+    listener.raw = true;
+    const QByteArray bytes = "MSH|^~\\&|K\r\nweird\n\n\xC9\x00tail";
+    const Outcome outcome =
+        run({"--raw", "--keep-bytes", "--show", "none", listener.target(), file(bytes)});
+    QCOMPARE(outcome.status, 0);
+    QCOMPARE(listener.received, bytes);
+}
+
+void TestSend::showMarks()
+{
+    FakeListener listener;
+    // A name, looked up in the system's hosts file: the listener is on
+    // 127.0.0.1, whatever order the name's addresses come in.
+    const QString byName = "localhost:" + listener.target().section(':', 1);
+    // From standard input, the default output: as the reply box shows it.
+    const Outcome outcome = run({byName}, message("K1"));
+    QCOMPARE(outcome.status, 0);
+    QCOMPARE(QString::fromUtf8(outcome.out),
+             QString::fromUtf8("MSH|^~\\&|LIS|T|OBRANTIS|T|20261215||ACK^A01|AK1|P|2.5␍\n"
+                               "MSA|AA|K1␍\n\n"));
+}
+
+void TestSend::loadOverFourConnections()
+{
+    FakeListener listener;
+    const Outcome outcome =
+        run({"-q", "--show", "none", "--repeat", "75", "--connections", "4", listener.target(),
+             file(message("L1") + message("L2") + message("L3") + message("L4"))});
+    QCOMPARE(outcome.status, 0);
+    QCOMPARE(listener.connections, 4);
+    QCOMPARE(listener.messages, 300);
+    QVERIFY2(outcome.err.contains("300 messages sent, 300 replies: 300 AA"),
+             outcome.err.constData());
+    QVERIFY2(outcome.err.contains("round trip: median "), outcome.err.constData());
+    // Quiet: no status line per message.
+    QVERIFY(!outcome.err.contains("message 1:"));
+}
+
+void TestSend::interruptPrintsTheSummary()
+{
+    FakeListener listener;
+    listener.silent = true;
+    QProcess process;
+    process.start(Program, {listener.target(), file(message("I1"))});
+    QVERIFY(process.waitForStarted(5000));
+    QTRY_COMPARE(listener.messages, 1);
+    ::kill(pid_t(process.processId()), SIGINT);
+    QTRY_COMPARE_WITH_TIMEOUT(process.state(), QProcess::NotRunning, 10000);
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(process.exitCode(), 130);
+    const QByteArray err = process.readAllStandardError();
+    QVERIFY2(err.contains("obrantis-send: interrupted; 0 of 1 message done"), err.constData());
+    QVERIFY2(err.contains("1 message sent, 0 replies"), err.constData());
+}
+
+void TestSend::helpAndVersion()
+{
+    const Outcome version = run({"--version"});
+    QCOMPARE(version.status, 0);
+    QCOMPARE(version.out, QByteArray("obrantis-send 1.0.0.0\n"));
+    const Outcome help = run({"--help"});
+    QCOMPARE(help.status, 0);
+    QVERIFY(help.out.startsWith("Usage: obrantis-send [options] HOST:PORT [FILE...]\n"));
+    QVERIFY(help.out.contains("  130  interrupted"));
+    const Outcome wrong = run({"--repeat", "x", "h:1"});
+    QCOMPARE(wrong.status, 2);
+    QVERIFY(wrong.out.isEmpty());
+    QCOMPARE(wrong.err, QByteArray("obrantis-send: --repeat takes a whole number from 1 up, not "
+                                   "'x'\nTry 'obrantis-send --help' for more.\n"));
+}
+
+QTEST_GUILESS_MAIN(TestSend)
+#include "tst_send.moc"
