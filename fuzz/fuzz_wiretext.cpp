@@ -129,6 +129,21 @@ void checkMessage(const QString& text)
         const std::string named = unsendableText(*refused);
         check(named.find("character U+") != std::string::npos);
     }
+
+    // Block by block, split at every paragraph break, as a document reads.
+    MessageBuilder builder;
+    qsizetype start = 0;
+    for (qsizetype i = 0; i <= text.size(); ++i) {
+        if (i < text.size() && text[i] != QChar::ParagraphSeparator)
+            continue;
+        if (start > 0)
+            builder.lineBreak();
+        builder.append(QStringView(text).mid(start, i - start));
+        start = i + 1;
+    }
+    const MessageText pieces = builder.take();
+    check(pieces.unsendable == message.unsendable);
+    check(pieces.bytes == message.bytes);
 }
 
 } // namespace

@@ -22,6 +22,8 @@ private slots:
     void sendableText();
     void unsendableText_data();
     void unsendableText();
+    void pieces_data();
+    void pieces();
     void replyShown_data();
     void replyShown();
 };
@@ -99,6 +101,44 @@ void TestWireText::unsendableText()
     QCOMPARE(QString::fromStdString(::unsendableText(*message.unsendable)), shown);
 }
 
+void TestWireText::pieces_data()
+{
+    QTest::addColumn<QStringList>("blocks");
+    QTest::addColumn<QByteArray>("wire");
+    QTest::addColumn<uint>("unsendable");
+
+    QTest::newRow("one block") << QStringList{"MSH|1"} << QByteArray("MSH|1") << 0u;
+    QTest::newRow("blocks become lines")
+        << QStringList{"MSH|1", "PID|1", ""} << QByteArray("MSH|1\r\nPID|1\r\n") << 0u;
+    QTest::newRow("a break within a block")
+        << QStringList{QString("A") + QChar(QChar::LineSeparator) + "B", "C"}
+        << QByteArray("A\r\nB\r\nC") << 0u;
+    QTest::newRow("empty blocks") << QStringList{"", "", ""} << QByteArray("\r\n\r\n") << 0u;
+    QTest::newRow("a later block stops it all")
+        << QStringList{"MSH|1", "PID|" + QString::fromUcs4(U"\U0001F600")} << QByteArray()
+        << 0x1F600u;
+}
+
+void TestWireText::pieces()
+{
+    QFETCH(QStringList, blocks);
+    QFETCH(QByteArray, wire);
+    QFETCH(uint, unsendable);
+    MessageBuilder builder;
+    for (qsizetype i = 0; i < blocks.size(); ++i) {
+        if (i > 0)
+            builder.lineBreak();
+        builder.append(blocks[i]);
+    }
+    const MessageText message = builder.take();
+    QCOMPARE(QByteArray::fromStdString(message.bytes), wire);
+    QCOMPARE(uint(message.unsendable.value_or(0)), unsendable);
+    // The same as the whole text at once.
+    const MessageText whole = messageBytes(blocks.join(QChar(QChar::ParagraphSeparator)));
+    QCOMPARE(whole.bytes, message.bytes);
+    QCOMPARE(whole.unsendable, message.unsendable);
+}
+
 void TestWireText::replyShown_data()
 {
     QTest::addColumn<QByteArray>("reply");
@@ -115,7 +155,8 @@ void TestWireText::replyShown_data()
     QTest::newRow("frame bytes") << QByteArray("\x0bMSA\r\x1c\r") << marks(u"␋MSA␍\n␜␍\n");
     QTest::newRow("every other control byte")
         << latin1Bytes({0x00, 0x01, 0x09, 0x1b, 0x1f, 0x7f}) << marks(u"␀␁␉␛␟␡");
-    QTest::newRow("C1 bytes in hexadecimal") << latin1Bytes({0x80, 0x8d, 0x9f}) << marks(u"⟨80⟩⟨8D⟩⟨9F⟩");
+    QTest::newRow("C1 bytes in hexadecimal")
+        << latin1Bytes({0x80, 0x8d, 0x9f}) << marks(u"⟨80⟩⟨8D⟩⟨9F⟩");
     QTest::newRow("no-break space and soft hyphen in hexadecimal")
         << latin1Bytes({0x20, 0xa0, 0xad}) << marks(u" ⟨A0⟩⟨AD⟩");
     QTest::newRow("other bytes above 0x9F as Latin-1")

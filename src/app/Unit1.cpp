@@ -20,6 +20,8 @@
 #include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTextBlock>
+#include <QTextDocument>
 
 #include <functional>
 
@@ -267,14 +269,25 @@ void TForm1::SendClick(QObject*)
     switchOff(Send);
     if (!ClientSocket1->Active())
         return;
-    MessageText message = messageBytes(memMsg->document()->toRawText());
+    // Block by block: a message of megabytes is converted without first
+    // being copied out of the document whole.
+    const QTextDocument* document = memMsg->document();
+    MessageBuilder builder(std::size_t(document->characterCount() + document->blockCount()));
+    for (QTextBlock block = document->begin(); block.isValid(); block = block.next()) {
+        if (block != document->begin())
+            builder.lineBreak();
+        if (!builder.append(block.text()))
+            break;
+    }
+    MessageText message = builder.take();
     if (message.unsendable) {
         // The box shows what the wire would not get: nothing is sent, and
         // the operator may mend the text and send again.
         Send->setEnabled(true);
         throw Exception(unsendableText(*message.unsendable));
     }
-    ClientSocket1->sendText(cbxMLP->isChecked() ? WrapMllpFrame(message.bytes) : message.bytes);
+    ClientSocket1->sendText(cbxMLP->isChecked() ? WrapMllpFrame(std::move(message.bytes))
+                                                : std::move(message.bytes));
 }
 
 void TForm1::ClientSocket1Read(QObject*, ClientSocket* Socket)

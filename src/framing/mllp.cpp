@@ -1,5 +1,7 @@
 #include "mllp.h"
 
+#include <cstring>
+
 std::string WrapMllpFrame(std::string_view text)
 {
     std::string frame;
@@ -8,6 +10,19 @@ std::string WrapMllpFrame(std::string_view text)
     frame.append(text);
     frame.append(MllpFrameEnd);
     return frame;
+}
+
+std::string WrapMllpFrame(std::string&& text)
+{
+    const std::size_t size = text.size();
+    if (text.capacity() < size + MllpFrameStart.size() + MllpFrameEnd.size())
+        return WrapMllpFrame(std::string_view(text));
+    text.resize(size + MllpFrameStart.size() + MllpFrameEnd.size());
+    char* bytes = text.data();
+    std::memmove(bytes + MllpFrameStart.size(), bytes, size);
+    MllpFrameStart.copy(bytes, MllpFrameStart.size());
+    MllpFrameEnd.copy(bytes + MllpFrameStart.size() + size, MllpFrameEnd.size());
+    return std::move(text);
 }
 
 bool IsMllpFrame(std::string_view chunk)

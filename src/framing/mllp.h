@@ -13,6 +13,13 @@ inline constexpr std::string_view MllpFrameEnd{"\x1c\x0d", 2};
 
 // The start byte, the text unchanged, the end bytes.
 std::string WrapMllpFrame(std::string_view text);
+// The same, in the text's own buffer when it has room for the three frame
+// bytes: a message of megabytes is moved, not copied into new memory.
+std::string WrapMllpFrame(std::string&& text);
+inline std::string WrapMllpFrame(const char* text)
+{
+    return WrapMllpFrame(std::string_view(text));
+}
 
 // True when the chunk begins with the start byte and the first occurrence of
 // the end bytes is at its very end.

@@ -85,9 +85,8 @@ void ClientSocket::open()
     // setSocket leaves a notifier switched off.
     readNotifier->setSocket(socket.handle());
     writeNotifier->setSocket(socket.handle());
-    const socketapi::Result started =
-        socketapi::startConnect(socket.handle(),
-                                socketapi::Endpoint::ipv4(inetAddr(address), wirePort(port)));
+    const socketapi::Result started = socketapi::startConnect(
+        socket.handle(), socketapi::Endpoint::ipv4(inetAddr(address), wirePort(port)));
     if (!started.done())
         failCall(started.error, "connect");
     // Also a connect that completed at once is reported from the event loop:
@@ -146,7 +145,7 @@ void ClientSocket::failCall(int error, std::string_view api)
     throw ESocketError(socketCallErrorText(error, api));
 }
 
-std::int64_t ClientSocket::sendText(std::string_view bytes)
+std::int64_t ClientSocket::sendText(std::string bytes)
 {
     if (state != State::Connected)
         return 0;
@@ -161,9 +160,10 @@ std::int64_t ClientSocket::sendText(std::string_view bytes)
         failCall(sent.error, "send");
     const auto taken = static_cast<std::size_t>(sent.value);
     if (taken < bytes.size()) {
-        output.assign(bytes.substr(taken));
-        outputOffset = 0;
+        // The rest stays where it is: megabytes are not copied to be queued.
         queuedTotal = bytes.size();
+        output = std::move(bytes);
+        outputOffset = taken;
         writeNotifier->setEnabled(true);
     }
     return sent.value;

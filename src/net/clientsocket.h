@@ -90,7 +90,7 @@ public:
     // connection does not take at once are kept and sent in order as it
     // becomes writable; a later send queues behind them. A failure runs the
     // close sequence and raises.
-    std::int64_t sendText(std::string_view bytes);
+    std::int64_t sendText(std::string bytes);
 
     // The bytes that the readable event received, for its OnRead handler;
     // empty anywhere else, and on a second call.

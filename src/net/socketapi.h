@@ -109,6 +109,23 @@ Result waitForEvents(std::span<Watch> watches, int timeoutMs);
 // process: whoever waits on this handle decides.
 Handle interruptHandle();
 
+// A handle that one thread makes readable to wake others that wait on it;
+// once woken, it stays readable.
+class Waker {
+public:
+    Waker();
+    ~Waker();
+    Waker(const Waker&) = delete;
+    Waker& operator=(const Waker&) = delete;
+
+    // InvalidHandle when none could be had.
+    Handle handle() const { return ends[0]; }
+    void wake();
+
+private:
+    Handle ends[2] = {InvalidHandle, InvalidHandle};
+};
+
 // Owns a handle: closes it, quietly, unless it was closed or given up first.
 class Socket {
 public:

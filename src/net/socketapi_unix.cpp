@@ -261,6 +261,26 @@ Handle interruptHandle()
     return interruptPipe[0];
 }
 
+Waker::Waker()
+{
+    if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0)
+        ends[0] = ends[1] = InvalidHandle;
+}
+
+Waker::~Waker()
+{
+    for (Handle end : ends)
+        if (end != InvalidHandle)
+            ::close(end);
+}
+
+void Waker::wake()
+{
+    const char byte = 1;
+    // A pipe that is full is readable already.
+    [[maybe_unused]] const ssize_t written = ::write(ends[1], &byte, 1);
+}
+
 std::string errorText(int error)
 {
     char buffer[256];

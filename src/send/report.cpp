@@ -56,6 +56,22 @@ void RunReport::noteReply(const std::optional<std::string>& code, Duration round
              || (sorted && roundTrips[roundTrips.size() - 2] <= roundTrips.back());
 }
 
+void RunReport::merge(const RunReport& other)
+{
+    sent += other.sent;
+    refused += other.refused;
+    for (const auto& [name, count] : other.codes) {
+        const auto found = std::find_if(codes.begin(), codes.end(),
+                                        [&](const auto& entry) { return entry.first == name; });
+        if (found == codes.end())
+            codes.emplace_back(name, count);
+        else
+            found->second += count;
+    }
+    roundTrips.insert(roundTrips.end(), other.roundTrips.begin(), other.roundTrips.end());
+    sorted = false;
+}
+
 RunReport::Duration RunReport::percentile(double fraction) const
 {
     if (roundTrips.empty())
@@ -89,15 +105,5 @@ std::string RunReport::summary(Duration elapsed) const
         text += "round trip: median " + durationText(percentile(0.5)) + ", 90th "
                 + durationText(percentile(0.9)) + ", 99th " + durationText(percentile(0.99))
                 + ", max " + durationText(longest()) + "\n";
-    return text;
-}
-
-std::string RunReport::progress(Duration elapsed, std::int64_t planned) const
-{
-    const double s = seconds(elapsed);
-    std::string text = std::to_string(replies()) + "/" + std::to_string(planned) + " replies, "
-                       + format("%.1f/s", s > 0 ? double(replies()) / s : 0.0);
-    if (refused > 0)
-        text += ", " + std::to_string(refused) + " not accepted";
     return text;
 }

@@ -15,6 +15,8 @@ public:
     using Duration = std::chrono::steady_clock::duration;
 
     void noteSent() { ++sent; }
+    // Adds what another part of the run did.
+    void merge(const RunReport& other);
     // A reply with its acknowledgement code (nothing when it has no MSA)
     // and the time from the first byte sent to the reply's last.
     void noteReply(const std::optional<std::string>& code, Duration roundTrip);
@@ -34,8 +36,6 @@ public:
 
     // Two lines: counts, elapsed time and rate; then the round-trip times.
     std::string summary(Duration elapsed) const;
-    // One line that a terminal keeps up to date.
-    std::string progress(Duration elapsed, std::int64_t planned) const;
 
 private:
     std::int64_t sent = 0;

@@ -10,10 +10,12 @@
 #include <QString>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <thread>
 
@@ -36,10 +38,25 @@ std::string marks(std::string_view bytes)
     return shown.toStdString();
 }
 
-class Sender {
+// Milliseconds until a time, rounded up, for a wait; 0 when it has come.
+int millisUntil(Clock::time_point when)
+{
+    const auto left = when - Clock::now();
+    if (left <= Clock::duration::zero())
+        return 0;
+    const auto capped = std::min<Clock::duration>(left, std::chrono::hours(1));
+    return int(std::ceil(std::chrono::duration<double, std::milli>(capped).count()));
+}
+
+// What the whole run shares: the options, the messages, the peer's
+// addresses, the message count, the output and the first trouble. The
+// connections are shared out among workers, a thread each, so that a load
+// run uses the machine's cores as a client with a thread per connection
+// would.
+class Run {
 public:
-    Sender(const SendOptions& options, const std::vector<std::string>& messages,
-           const Console& console, const StreamFactory& streams)
+    Run(const SendOptions& options, const std::vector<std::string>& messages,
+        const Console& console, const StreamFactory& streams)
         : options(options)
         , messages(messages)
         , console(console)
@@ -47,11 +64,67 @@ public:
         , timeout(std::chrono::duration_cast<Clock::duration>(
               std::chrono::duration<double>(options.timeoutSeconds)))
         , planned(std::int64_t(messages.size()) * options.repeat)
-        , buffer(std::make_unique_for_overwrite<char[]>(ReadSize))
     {
     }
 
     int run();
+
+    const SendOptions& options;
+    const std::vector<std::string>& messages;
+    const Console& console;
+    const StreamFactory& streams;
+    const Clock::duration timeout;
+    const std::int64_t planned;
+    std::vector<socketapi::Endpoint> endpoints;
+
+    std::atomic<std::int64_t> numbered{0};
+    std::atomic<std::int64_t> replies{0};
+    std::atomic<std::int64_t> refused{0};
+    // Readable once the run is to stop: the first trouble or an interrupt.
+    socketapi::Waker stop;
+    socketapi::Handle interrupt = socketapi::InvalidHandle;
+    std::atomic<bool> interrupted{false};
+
+    // The first trouble ends the run; later ones are not reported.
+    void fail(const std::string& what);
+    bool failed() const { return troubled.load(std::memory_order_relaxed); }
+    // Talk on standard error, one line, the progress line out of the way.
+    void say(const std::string& line);
+    // A reply on standard output, whole.
+    void show(const std::string& reply);
+
+    std::string peer() const;
+    std::string timeoutText() const;
+    std::string doneSoFar() const;
+
+private:
+    bool lookUp();
+    void updateProgress(Clock::time_point now);
+
+    Clock::time_point started;
+    std::mutex output;
+    bool progressShown = false;
+    Clock::time_point progressAt;
+    std::atomic<bool> troubled{false};
+};
+
+// A share of the connections, run by one thread in one wait over them all
+// (socketapi's waitForEvents), so that nothing waits without a bound: every
+// connection attempt and every exchange (the message's send and its reply)
+// has a deadline, and a stop or Ctrl+C wakes the wait.
+class Worker {
+public:
+    explicit Worker(Run& run)
+        : run(run)
+        , options(run.options)
+        , buffer(std::make_unique_for_overwrite<char[]>(ReadSize))
+    {
+    }
+
+    // The connection with this number (from 1) sends this many rounds.
+    void add(int number, std::int64_t rounds);
+    void loop();
+    const RunReport& report() const { return done; }
 
 private:
     struct Connection {
@@ -72,8 +145,8 @@ private:
         std::string rawReply;
         bool peerClosed = false;
     };
+    using Phase = Connection::Phase;
 
-    bool lookUp();
     void beginConnect(Connection& c);
     void connectReady(Connection& c);
     void continueOpening(Connection& c);
@@ -84,58 +157,38 @@ private:
     void complete(Connection& c, const std::string& reply);
     void checkTime(Connection& c, Clock::time_point now);
     void finish(Connection& c);
-
-    // The first trouble ends the run.
-    void fail(const std::string& what);
     void fail(const Connection& c, const std::string& what);
-    // Talk on standard error, one line, the progress line out of the way.
-    void say(const std::string& line);
-    void updateProgress(Clock::time_point now);
-    std::string peer() const;
-    std::string doneSoFar() const;
-    std::string timeoutText() const;
 
+    Run& run;
     const SendOptions& options;
-    const std::vector<std::string>& messages;
-    const Console& console;
-    const StreamFactory& streams;
-    const Clock::duration timeout;
-    const std::int64_t planned;
-
-    std::vector<socketapi::Endpoint> endpoints;
     std::vector<Connection> connections;
-    RunReport report;
+    RunReport done;
     std::unique_ptr<char[]> buffer;
-    std::int64_t numbered = 0;
-    Clock::time_point started;
-    std::optional<std::string> trouble;
-    bool interrupted = false;
-    bool progressShown = false;
-    Clock::time_point progressAt;
 };
 
-std::string Sender::peer() const
+std::string Run::peer() const
 {
     return options.host.find(':') != std::string::npos
                ? "[" + options.host + "]:" + std::to_string(options.port)
                : options.host + ":" + std::to_string(options.port);
 }
 
-std::string Sender::timeoutText() const
+std::string Run::timeoutText() const
 {
     char text[32];
     std::snprintf(text, sizeof text, "%g s", options.timeoutSeconds);
     return text;
 }
 
-std::string Sender::doneSoFar() const
+std::string Run::doneSoFar() const
 {
-    return std::to_string(report.replies()) + " of " + std::to_string(planned)
+    return std::to_string(replies.load()) + " of " + std::to_string(planned)
            + (planned == 1 ? " message" : " messages") + " done";
 }
 
-void Sender::say(const std::string& line)
+void Run::say(const std::string& line)
 {
+    const std::lock_guard lock(output);
     if (progressShown) {
         std::fputs("\r\033[K", console.err);
         progressShown = false;
@@ -143,20 +196,52 @@ void Sender::say(const std::string& line)
     std::fputs((line + "\n").c_str(), console.err);
 }
 
-void Sender::fail(const std::string& what)
+void Run::show(const std::string& reply)
 {
-    if (trouble)
+    if (options.show == SendOptions::Show::None)
         return;
-    trouble = what;
-    say("obrantis-send: " + what + "; " + doneSoFar());
+    const std::lock_guard lock(output);
+    if (options.show == SendOptions::Show::Marks) {
+        const QByteArray shown = replyDisplayText(reply).toUtf8();
+        std::fwrite(shown.constData(), 1, std::size_t(shown.size()), console.out);
+        std::fputc('\n', console.out);
+    } else {
+        std::fwrite(reply.data(), 1, reply.size(), console.out);
+    }
+    // One message at a time: each reply shows as it comes.
+    if (options.repeat == 1 && options.connections == 1)
+        std::fflush(console.out);
 }
 
-void Sender::fail(const Connection& c, const std::string& what)
+void Run::fail(const std::string& what)
 {
-    fail("message " + std::to_string(c.messageNumber) + ": " + what);
+    if (troubled.exchange(true))
+        return;
+    say("obrantis-send: " + what + "; " + doneSoFar());
+    stop.wake();
 }
 
-bool Sender::lookUp()
+void Run::updateProgress(Clock::time_point now)
+{
+    if (!console.errIsTerminal || now - started < ProgressAfter || now < progressAt)
+        return;
+    progressAt = now + ProgressEvery;
+    const double seconds = std::chrono::duration<double>(now - started).count();
+    const std::int64_t replied = replies.load();
+    std::string line =
+        "\r" + std::to_string(replied) + "/" + std::to_string(planned) + " replies, ";
+    char rate[32];
+    std::snprintf(rate, sizeof rate, "%.1f/s", seconds > 0 ? double(replied) / seconds : 0.0);
+    line += rate;
+    if (refused.load() > 0)
+        line += ", " + std::to_string(refused.load()) + " not accepted";
+    const std::lock_guard lock(output);
+    std::fputs((line + "\033[K").c_str(), console.err);
+    std::fflush(console.err);
+    progressShown = true;
+}
+
+bool Run::lookUp()
 {
     if (const auto numeric = socketapi::numericEndpoint(options.host, options.port)) {
         endpoints = {*numeric};
@@ -176,15 +261,15 @@ bool Sender::lookUp()
         outcome->set_value(std::move(o));
     }).detach();
 
-    socketapi::Watch interrupt{socketapi::interruptHandle(), true};
+    socketapi::Watch watch{interrupt, true};
     const auto deadline = Clock::now() + timeout;
     while (ready.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready) {
         if (Clock::now() >= deadline) {
             fail("looking up " + options.host + " timed out after " + timeoutText());
             return false;
         }
-        socketapi::waitForEvents(std::span(&interrupt, 1), 20);
-        if (interrupt.readable) {
+        socketapi::waitForEvents(std::span(&watch, 1), 20);
+        if (watch.readable) {
             interrupted = true;
             return false;
         }
@@ -198,88 +283,163 @@ bool Sender::lookUp()
     return true;
 }
 
-void Sender::beginConnect(Connection& c)
+int Run::run()
+{
+    started = Clock::now();
+    // The interrupt is ours from the start: Ctrl+C ends the run with a
+    // summary instead of ending the process.
+    interrupt = socketapi::interruptHandle();
+    RunReport report;
+    if (lookUp()) {
+        // Round r goes to connection r % count, connection i to worker
+        // i % workers.
+        const int count = int(std::min<std::int64_t>(options.connections, options.repeat));
+        const int workerCount = std::clamp(int(std::thread::hardware_concurrency()), 1, count);
+        std::vector<std::unique_ptr<Worker>> workers;
+        for (int w = 0; w < workerCount; ++w)
+            workers.push_back(std::make_unique<Worker>(*this));
+        for (int i = 0; i < count; ++i)
+            workers[std::size_t(i % workerCount)]->add(i + 1,
+                                                       (options.repeat - i + count - 1) / count);
+
+        std::atomic<int> running{workerCount};
+        socketapi::Waker finished;
+        std::vector<std::thread> threads;
+        for (auto& worker : workers)
+            threads.emplace_back([&, w = worker.get()] {
+                w->loop();
+                if (--running == 0)
+                    finished.wake();
+            });
+        // Meanwhile: the progress line, and the interrupt.
+        socketapi::Watch watches[2] = {{finished.handle(), true}, {interrupt, true}};
+        while (running > 0) {
+            const int waitMs = console.errIsTerminal
+                                   ? millisUntil(std::max(progressAt, started + ProgressAfter))
+                                   : -1;
+            socketapi::waitForEvents(watches, waitMs);
+            if (watches[1].readable && !interrupted.exchange(true))
+                stop.wake();
+            updateProgress(Clock::now());
+        }
+        for (std::thread& thread : threads)
+            thread.join();
+        for (const auto& worker : workers)
+            report.merge(worker->report());
+    }
+
+    const auto elapsed = Clock::now() - started;
+    if (interrupted)
+        say("obrantis-send: interrupted; " + doneSoFar());
+    {
+        const std::lock_guard lock(output);
+        if (progressShown)
+            std::fputs("\r\033[K", console.err);
+        std::fputs(report.summary(elapsed).c_str(), console.err);
+        std::fflush(console.out);
+        std::fflush(console.err);
+    }
+    if (interrupted)
+        return Interrupted;
+    if (failed())
+        return Trouble;
+    return report.refusals() > 0 ? NotAccepted : AllAccepted;
+}
+
+void Worker::add(int number, std::int64_t rounds)
+{
+    Connection& c = connections.emplace_back();
+    c.number = number;
+    c.roundsLeft = rounds;
+}
+
+void Worker::fail(const Connection& c, const std::string& what)
+{
+    run.fail("message " + std::to_string(c.messageNumber) + ": " + what);
+}
+
+void Worker::beginConnect(Connection& c)
 {
     int lastError = 0;
-    while (c.candidate < endpoints.size()) {
-        const socketapi::Endpoint& endpoint = endpoints[c.candidate];
+    while (c.candidate < run.endpoints.size()) {
+        const socketapi::Endpoint& endpoint = run.endpoints[c.candidate];
         const Result opened = socketapi::openTcp(endpoint.family);
-        if (!opened.done()) {
-            fail("cannot connect to " + peer() + ": " + socketapi::errorText(opened.error));
-            return;
-        }
+        if (!opened.done())
+            return run.fail("cannot connect to " + run.peer() + ": "
+                            + socketapi::errorText(opened.error));
         c.attempt = socketapi::Socket(socketapi::Handle(opened.value));
         const Result started = socketapi::startConnect(c.attempt.handle(), endpoint);
         if (started.done()) {
-            c.phase = Connection::Phase::Connecting;
+            c.phase = Phase::Connecting;
             return;
         }
         lastError = started.error;
         c.attempt.reset();
         ++c.candidate;
     }
-    fail("cannot connect to " + peer() + ": " + socketapi::errorText(lastError));
+    run.fail("cannot connect to " + run.peer() + ": " + socketapi::errorText(lastError));
 }
 
-void Sender::connectReady(Connection& c)
+void Worker::connectReady(Connection& c)
 {
     const Result outcome = socketapi::connectOutcome(c.attempt.handle());
     if (!outcome.done()) {
         c.attempt.reset();
         // The next address the name has, if any.
-        if (++c.candidate < endpoints.size())
+        if (++c.candidate < run.endpoints.size())
             return beginConnect(c);
-        return fail("cannot connect to " + peer() + ": " + socketapi::errorText(outcome.error));
+        return run.fail("cannot connect to " + run.peer() + ": "
+                        + socketapi::errorText(outcome.error));
     }
-    c.stream = streams.make(std::move(c.attempt));
-    c.phase = Connection::Phase::Opening;
+    c.stream = run.streams.make(std::move(c.attempt));
+    c.phase = Phase::Opening;
     continueOpening(c);
 }
 
-void Sender::continueOpening(Connection& c)
+void Worker::continueOpening(Connection& c)
 {
     const Result opened = c.stream->open();
     if (opened.kind == Result::WouldBlock)
         return;
     if (!opened.done())
-        return fail("cannot connect to " + peer() + ": " + c.stream->failureText(opened));
+        return run.fail("cannot connect to " + run.peer() + ": " + c.stream->failureText(opened));
     startExchange(c);
 }
 
-void Sender::startExchange(Connection& c)
+void Worker::startExchange(Connection& c)
 {
     if (c.roundsLeft == 0)
         return finish(c);
-    c.messageNumber = ++numbered;
+    c.messageNumber = ++run.numbered;
     if (c.peerClosed)
-        return fail(c, "connection closed by " + peer());
-    report.noteSent();
-    c.phase = Connection::Phase::Sending;
+        return fail(c, "connection closed by " + run.peer());
+    done.noteSent();
+    c.phase = Phase::Sending;
     c.offset = 0;
     c.rawReply.clear();
     c.sentAt = Clock::now();
-    c.deadline = c.sentAt + timeout;
+    c.deadline = c.sentAt + run.timeout;
     continueSending(c);
 }
 
-void Sender::continueSending(Connection& c)
+void Worker::continueSending(Connection& c)
 {
-    const std::string& message = messages[c.next];
+    const std::string& message = run.messages[c.next];
     while (c.offset < message.size()) {
         const Result sent = c.stream->write(message.data() + c.offset, message.size() - c.offset);
         if (sent.kind == Result::WouldBlock)
             return;
         if (!sent.done())
-            return fail(c, "sending to " + peer() + " failed: " + c.stream->failureText(sent));
+            return fail(c, "sending to " + run.peer() + " failed: " + c.stream->failureText(sent));
         c.offset += std::size_t(sent.value);
     }
-    c.phase = Connection::Phase::Waiting;
+    c.phase = Phase::Waiting;
     // A reply may have come while the message was still going out.
     if (!options.raw)
         takeFrames(c);
 }
 
-void Sender::readReady(Connection& c)
+void Worker::readReady(Connection& c)
 {
     const Result got = c.stream->read(buffer.get(), ReadSize);
     if (got.kind == Result::WouldBlock)
@@ -291,7 +451,7 @@ void Sender::readReady(Connection& c)
             c.lastByte = Clock::now();
         } else {
             c.frames.feed(bytes);
-            if (c.phase == Connection::Phase::Waiting)
+            if (c.phase == Phase::Waiting)
                 takeFrames(c);
         }
         return;
@@ -299,69 +459,56 @@ void Sender::readReady(Connection& c)
     if (got.closedInOrder()) {
         c.peerClosed = true;
         // Without frames, the end of the stream also ends a reply.
-        if (options.raw && c.phase == Connection::Phase::Waiting && !c.rawReply.empty())
+        if (options.raw && c.phase == Phase::Waiting && !c.rawReply.empty())
             return complete(c, std::exchange(c.rawReply, {}));
-        return fail(c, "connection closed by " + peer() + " before the reply");
+        return fail(c, "connection closed by " + run.peer() + " before the reply");
     }
-    fail(c, "receiving from " + peer() + " failed: " + c.stream->failureText(got));
+    fail(c, "receiving from " + run.peer() + " failed: " + c.stream->failureText(got));
 }
 
-void Sender::takeFrames(Connection& c)
+void Worker::takeFrames(Connection& c)
 {
     std::string stray;
     const std::optional<std::string> reply = c.frames.nextFrame(stray);
     if (!stray.empty())
-        say("obrantis-send: message " + std::to_string(c.messageNumber) + ": "
-            + std::to_string(stray.size()) + " bytes outside a frame skipped: " + marks(stray));
+        run.say("obrantis-send: message " + std::to_string(c.messageNumber) + ": "
+                + std::to_string(stray.size()) + " bytes outside a frame skipped: " + marks(stray));
     if (reply)
         complete(c, *reply);
 }
 
-void Sender::complete(Connection& c, const std::string& reply)
+void Worker::complete(Connection& c, const std::string& reply)
 {
     const auto roundTrip = Clock::now() - c.sentAt;
     const std::optional<std::string> code = acknowledgementCode(reply);
-    report.noteReply(code, roundTrip);
+    done.noteReply(code, roundTrip);
+    run.replies.fetch_add(1, std::memory_order_relaxed);
+    if (!code || !isAcceptance(*code))
+        run.refused.fetch_add(1, std::memory_order_relaxed);
     if (!options.quiet) {
         std::string line = "message " + std::to_string(c.messageNumber);
         if (options.connections > 1)
             line += " (connection " + std::to_string(c.number) + ")";
-        line += ": " + RunReport::codeName(code) + " in " + durationText(roundTrip);
-        say(line);
+        run.say(line + ": " + RunReport::codeName(code) + " in " + durationText(roundTrip));
     }
-    switch (options.show) {
-    case SendOptions::Show::Marks: {
-        const QByteArray shown = replyDisplayText(reply).toUtf8();
-        std::fwrite(shown.constData(), 1, std::size_t(shown.size()), console.out);
-        std::fputc('\n', console.out);
-        break;
-    }
-    case SendOptions::Show::Raw:
-        std::fwrite(reply.data(), 1, reply.size(), console.out);
-        break;
-    case SendOptions::Show::None:
-        break;
-    }
-    if (options.repeat == 1 && options.connections == 1)
-        std::fflush(console.out);
+    run.show(reply);
 
     // Nothing else was asked for: what follows the reply is not an answer.
     if (!options.raw && !c.frames.pending().empty()) {
-        say("obrantis-send: message " + std::to_string(c.messageNumber) + ": "
-            + std::to_string(c.frames.pending().size())
-            + " bytes after the reply skipped: " + marks(c.frames.pending()));
+        run.say("obrantis-send: message " + std::to_string(c.messageNumber) + ": "
+                + std::to_string(c.frames.pending().size())
+                + " bytes after the reply skipped: " + marks(c.frames.pending()));
         c.frames.clear();
     }
-    if (++c.next == messages.size()) {
+    if (++c.next == run.messages.size()) {
         c.next = 0;
         --c.roundsLeft;
     }
     startExchange(c);
 }
 
-void Sender::checkTime(Connection& c, Clock::time_point now)
+void Worker::checkTime(Connection& c, Clock::time_point now)
 {
-    using Phase = Connection::Phase;
     if (c.phase == Phase::Waiting && options.raw && !c.rawReply.empty()
         && now - c.lastByte >= std::chrono::milliseconds(options.idleMs))
         return complete(c, std::exchange(c.rawReply, {}));
@@ -370,62 +517,39 @@ void Sender::checkTime(Connection& c, Clock::time_point now)
     switch (c.phase) {
     case Phase::Connecting:
     case Phase::Opening:
-        return fail("cannot connect to " + peer() + ": timed out after " + timeoutText());
+        return run.fail("cannot connect to " + run.peer() + ": timed out after "
+                        + run.timeoutText());
     case Phase::Sending:
-        return fail(c, peer() + " did not take the message within " + timeoutText());
+        return fail(c, run.peer() + " did not take the message within " + run.timeoutText());
     case Phase::Waiting:
-        return fail(c, "no reply from " + peer() + " within " + timeoutText());
+        return fail(c, "no reply from " + run.peer() + " within " + run.timeoutText());
     case Phase::Done:
         return;
     }
 }
 
-void Sender::finish(Connection& c)
+void Worker::finish(Connection& c)
 {
-    c.phase = Connection::Phase::Done;
+    c.phase = Phase::Done;
     c.stream.reset();
     c.attempt.reset();
 }
 
-void Sender::updateProgress(Clock::time_point now)
+void Worker::loop()
 {
-    if (!console.errIsTerminal || now - started < ProgressAfter || now < progressAt)
-        return;
-    progressAt = now + ProgressEvery;
-    std::fputs(("\r" + report.progress(now - started, planned) + "\033[K").c_str(), console.err);
-    std::fflush(console.err);
-    progressShown = true;
-}
-
-int Sender::run()
-{
-    started = Clock::now();
-    // The interrupt is ours from the start: Ctrl+C ends the run with a
-    // summary instead of ending the process.
-    const socketapi::Handle interrupt = socketapi::interruptHandle();
-    if (!interrupted && lookUp()) {
-        const int count = int(std::min<std::int64_t>(options.connections, options.repeat));
-        connections.resize(std::size_t(count));
-        for (int i = 0; i < count; ++i) {
-            Connection& c = connections[std::size_t(i)];
-            c.number = i + 1;
-            // Round r goes to connection r % count.
-            c.roundsLeft = (options.repeat - i + count - 1) / count;
-            c.deadline = Clock::now() + timeout;
+    for (Connection& c : connections) {
+        c.deadline = Clock::now() + run.timeout;
+        if (!run.failed())
             beginConnect(c);
-        }
     }
 
     std::vector<socketapi::Watch> watches;
     std::vector<Connection*> watched;
-    while (!trouble && !interrupted) {
-        using Phase = Connection::Phase;
+    while (!run.failed() && !run.interrupted) {
         watches.clear();
         watched.clear();
         Clock::time_point wake = Clock::time_point::max();
         for (Connection& c : connections) {
-            if (c.phase == Phase::Done)
-                continue;
             socketapi::Watch watch;
             switch (c.phase) {
             case Phase::Connecting:
@@ -442,7 +566,7 @@ int Sender::run()
                 watch = {c.stream->handle(), true, false};
                 break;
             case Phase::Done:
-                break;
+                continue;
             }
             watches.push_back(watch);
             watched.push_back(&c);
@@ -452,27 +576,22 @@ int Sender::run()
         }
         if (watched.empty())
             break;
-        if (console.errIsTerminal)
-            wake = std::min(wake, std::max(progressAt, started + ProgressAfter));
-        watches.push_back({interrupt, true, false});
+        watches.push_back({run.stop.handle(), true, false});
+        watches.push_back({run.interrupt, true, false});
 
-        const auto left = wake - Clock::now();
-        const int waitMs =
-            left <= Clock::duration::zero()
-                ? 0
-                : int(std::ceil(std::chrono::duration<double, std::milli>(
-                                    std::min(left, Clock::duration(std::chrono::hours(1))))
-                                    .count()));
-        const Result waited = socketapi::waitForEvents(watches, waitMs);
+        const Result waited = socketapi::waitForEvents(watches, millisUntil(wake));
         if (!waited.done()) {
-            fail("waiting for the network failed: " + socketapi::errorText(waited.error));
+            run.fail("waiting for the network failed: " + socketapi::errorText(waited.error));
             break;
         }
         if (watches.back().readable) {
-            interrupted = true;
+            if (!run.interrupted.exchange(true))
+                run.stop.wake();
             break;
         }
-        for (std::size_t i = 0; i < watched.size() && !trouble; ++i) {
+        if (watches[watches.size() - 2].readable)
+            break;
+        for (std::size_t i = 0; i < watched.size() && !run.failed(); ++i) {
             Connection& c = *watched[i];
             const socketapi::Watch& w = watches[i];
             switch (c.phase) {
@@ -487,7 +606,7 @@ int Sender::run()
             case Phase::Sending:
                 if (w.readable)
                     readReady(c);
-                if (w.writable && !trouble && c.phase == Phase::Sending)
+                if (w.writable && !run.failed() && c.phase == Phase::Sending)
                     continueSending(c);
                 break;
             case Phase::Waiting:
@@ -500,26 +619,11 @@ int Sender::run()
         }
         const auto now = Clock::now();
         for (Connection& c : connections)
-            if (!trouble)
+            if (!run.failed())
                 checkTime(c, now);
-        updateProgress(now);
     }
-
-    const auto elapsed = Clock::now() - started;
     for (Connection& c : connections)
         finish(c);
-    if (interrupted)
-        say("obrantis-send: interrupted; " + doneSoFar());
-    if (progressShown)
-        std::fputs("\r\033[K", console.err);
-    std::fputs(report.summary(elapsed).c_str(), console.err);
-    std::fflush(console.out);
-    std::fflush(console.err);
-    if (interrupted)
-        return Interrupted;
-    if (trouble)
-        return Trouble;
-    return report.refusals() > 0 ? NotAccepted : AllAccepted;
 }
 
 } // namespace
@@ -527,5 +631,5 @@ int Sender::run()
 int runSender(const SendOptions& options, const std::vector<std::string>& messages,
               const Console& console, const StreamFactory& streams)
 {
-    return Sender(options, messages, console, streams).run();
+    return Run(options, messages, console, streams).run();
 }

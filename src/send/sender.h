@@ -3,11 +3,13 @@
 // One run of obrantis-send: look the host up, open the connections, send
 // every message of every round, each waiting for its reply, and report.
 //
-// Everything happens on one thread, in one wait over all the connections
-// (socketapi's waitForEvents), so that nothing waits without a bound: the
-// look-up runs aside and is given up at the time-out, every connection
-// attempt and every exchange (the message's send and its reply) has a
-// deadline, and Ctrl+C wakes the wait.
+// The connections are shared out among a few worker threads (as many as
+// the machine has cores, at most one a connection), each of which waits on
+// its connections in one wait (socketapi's waitForEvents), so that nothing
+// waits without a bound: the look-up runs aside and is given up at the
+// time-out, every connection attempt and every exchange (the message's send
+// and its reply) has a deadline, and the first trouble or Ctrl+C wakes
+// every wait.
 
 #include "options.h"
 

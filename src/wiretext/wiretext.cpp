@@ -1,5 +1,7 @@
 #include "wiretext.h"
 
+#include <utility>
+
 namespace {
 
 // The character that starts at text[i]: a pair of UTF-16 halves is one
@@ -14,10 +16,19 @@ char32_t characterAt(const char16_t* text, std::size_t length, std::size_t i)
 
 } // namespace
 
-MessageText messageBytes(const QString& documentText)
+MessageBuilder::MessageBuilder(std::size_t expectedSize)
 {
-    const char16_t* text = reinterpret_cast<const char16_t*>(documentText.constData());
-    const std::size_t length = std::size_t(documentText.size());
+    // With room for the three bytes of a frame around it, which can then be
+    // added in place.
+    bytes.reserve(expectedSize + 3);
+}
+
+bool MessageBuilder::append(QStringView piece)
+{
+    if (unsendable)
+        return false;
+    const char16_t* text = reinterpret_cast<const char16_t*>(piece.data());
+    const std::size_t length = std::size_t(piece.size());
     const auto isBreak = [](char16_t c) {
         return c == QChar::ParagraphSeparator || c == QChar::LineSeparator || c == u'\n';
     };
@@ -28,16 +39,19 @@ MessageText messageBytes(const QString& documentText)
     for (std::size_t i = 0; i < length; ++i) {
         const char16_t c = text[i];
         if (c > 0xFF) {
-            if (isBreak(c))
-                ++breaks;
-            else
-                return {{}, characterAt(text, length, i)};
+            if (!isBreak(c)) {
+                unsendable = characterAt(text, length, i);
+                bytes.clear();
+                return false;
+            }
+            ++breaks;
         } else if (c == u'\n') {
             ++breaks;
         }
     }
-    std::string bytes(length + breaks, '\0');
-    char* out = bytes.data();
+    const std::size_t at = bytes.size();
+    bytes.resize(at + length + breaks);
+    char* out = bytes.data() + at;
     for (std::size_t i = 0; i < length; ++i) {
         const char16_t c = text[i];
         if (isBreak(c)) {
@@ -47,7 +61,25 @@ MessageText messageBytes(const QString& documentText)
             *out++ = static_cast<char>(c);
         }
     }
-    return {std::move(bytes), std::nullopt};
+    return true;
+}
+
+void MessageBuilder::lineBreak()
+{
+    if (!unsendable)
+        bytes += "\r\n";
+}
+
+MessageText MessageBuilder::take()
+{
+    return {std::exchange(bytes, {}), std::exchange(unsendable, std::nullopt)};
+}
+
+MessageText messageBytes(const QString& documentText)
+{
+    MessageBuilder builder(std::size_t(documentText.size()));
+    builder.append(documentText);
+    return builder.take();
 }
 
 std::string unsendableText(char32_t character)

@@ -7,6 +7,7 @@
 // widget or a socket.
 
 #include <QString>
+#include <QStringView>
 
 #include <optional>
 #include <string>
@@ -21,6 +22,24 @@ struct MessageText {
     std::optional<char32_t> unsendable;
 };
 MessageText messageBytes(const QString& documentText);
+
+// The same conversion a piece at a time, for a document read block by block
+// without making one string of it all: the pieces with a line break between
+// them give exactly what messageBytes gives for the whole text.
+class MessageBuilder {
+public:
+    // expectedSize: about how many bytes the message will take.
+    explicit MessageBuilder(std::size_t expectedSize = 0);
+    // False once a piece held a character that 8-bit text cannot hold;
+    // nothing is kept then.
+    bool append(QStringView piece);
+    void lineBreak();
+    MessageText take();
+
+private:
+    std::string bytes;
+    std::optional<char32_t> unsendable;
+};
 
 // The error text for a message that holds such a character.
 std::string unsendableText(char32_t character);
