@@ -256,6 +256,11 @@ void receiveStream()
     for (int round = 0; round < 5; ++round) {
         box->clear();
         entries = 0;
+        // What the previous round left (the bare box's window and document
+        // going away) is done before this round is timed.
+        for (int settle = 0; settle < 10; ++settle)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         Clock::time_point lastTick = Clock::now();
         double largestGap = 0;
         QTimer ticker;
@@ -274,24 +279,6 @@ void receiveStream()
         largestGap = std::max(largestGap, millis(Clock::now() - lastTick));
         stalls.push_back(largestGap);
 
-        QPlainTextEdit bare;
-        bare.setLineWrapMode(QPlainTextEdit::WidgetWidth);
-        bare.setWordWrapMode(QTextOption::WrapAnywhere);
-        bare.resize(box->size());
-        bare.show();
-        start = Clock::now();
-        // The stream in as many pieces as ours came in, each an entry.
-        const std::size_t piece = (stream.size() + entries - 1) / entries;
-        for (std::size_t at = 0; at < stream.size(); at += piece) {
-            QTextCursor cursor(bare.document());
-            cursor.movePosition(QTextCursor::End);
-            cursor.insertText(QString::fromLatin1(stream.data() + at,
-                                                  qsizetype(std::min(piece, stream.size() - at)))
-                              + '\n');
-        }
-        QCoreApplication::processEvents();
-        base.push_back(millis(Clock::now() - start));
-
         const int fd = connectLoopback(source.port);
         std::vector<char> buffer(1 << 20);
         start = Clock::now();
@@ -305,6 +292,27 @@ void receiveStream()
         }
         plain.push_back(millis(Clock::now() - start));
         ::close(fd);
+    }
+    // The bare box after all of ours: a box of that size going away would
+    // otherwise stall the next round of ours.
+    for (int round = 0; round < 5; ++round) {
+        QPlainTextEdit bare;
+        bare.setLineWrapMode(QPlainTextEdit::WidgetWidth);
+        bare.setWordWrapMode(QTextOption::WrapAnywhere);
+        bare.resize(box->size());
+        bare.show();
+        const auto start = Clock::now();
+        // The stream in as many pieces as ours came in, each an entry.
+        const std::size_t piece = (stream.size() + entries - 1) / entries;
+        for (std::size_t at = 0; at < stream.size(); at += piece) {
+            QTextCursor cursor(bare.document());
+            cursor.movePosition(QTextCursor::End);
+            cursor.insertText(QString::fromLatin1(stream.data() + at,
+                                                  qsizetype(std::min(piece, stream.size() - at)))
+                              + '\n');
+        }
+        QCoreApplication::processEvents();
+        base.push_back(millis(Clock::now() - start));
     }
     form.reset();
     report("16 MiB reply stream into memReply (vs same entries, bare box)", median(ours),
@@ -404,6 +412,16 @@ void roundTrips()
     reportAbsolute("  the same, 99th percentile", percentile(ours, 0.99), 16, "ms");
 }
 
+// The load's ADT message.
+const std::string& loadMessage()
+{
+    static const std::string message =
+        "MSH|^~\\&|OBRANTIS|X|LIS|X|20260101||ADT^A01|1|P|2.5\r"
+        "EVN|A01|20260101\rPID|1||12345^^^X^MR||DOE^JANE||19700101|F\r"
+        "PV1|1|I|W^1^1\r";
+    return message;
+}
+
 // 7. obrantis-send under load against a fast listener of the bench's own
 // (a fixed ACK for each frame), against a plain client written here: C
 // threads with blocking sockets, each sending its share of the messages in
@@ -449,6 +467,23 @@ LoadFigures plainLoad(std::uint16_t port, const std::string& frame, int messages
     for (const auto& each : latencies)
         all.insert(all.end(), each.begin(), each.end());
     return {double(all.size()) / seconds, percentile(all, 0.99)};
+}
+
+// The plain client in a process of its own, as obrantis-send is: the
+// listener's threads and the client's would otherwise share one process,
+// which makes every switch between them cheaper than between processes.
+LoadFigures plainLoadProcess(std::uint16_t port, int messages, int connections)
+{
+    QProcess process;
+    process.start(QCoreApplication::applicationFilePath(),
+                  {"--plain-client", QString::number(port), QString::number(messages),
+                   QString::number(connections)});
+    if (!process.waitForFinished(120000) || process.exitCode() != 0) {
+        std::fprintf(stderr, "bench: the plain client failed\n");
+        std::exit(2);
+    }
+    const QList<QByteArray> figures = process.readAllStandardOutput().trimmed().split(' ');
+    return {figures.value(0).toDouble(), figures.value(1).toDouble()};
 }
 
 // A time as obrantis-send prints it ("0.84 ms", "1.52 s"), in milliseconds.
@@ -499,9 +534,7 @@ void load()
             }
         }
     });
-    const std::string message = "MSH|^~\\&|OBRANTIS|X|LIS|X|20260101||ADT^A01|1|P|2.5\r"
-                                "EVN|A01|20260101\rPID|1||12345^^^X^MR||DOE^JANE||19700101|F\r"
-                                "PV1|1|I|W^1^1\r";
+    const std::string& message = loadMessage();
     QTemporaryDir folder;
     const std::string file = folder.filePath("adt.hl7").toStdString();
     {
@@ -509,20 +542,19 @@ void load()
         std::fwrite(message.data(), 1, message.size(), out);
         std::fclose(out);
     }
-    const std::string frame = WrapMllpFrame(message);
-    constexpr int Messages = 20000;
+    constexpr int Messages = 40000;
     for (int connections : {1, 4}) {
         std::vector<double> oursRate, baseRate, oursP99, baseP99;
         for (int round = 0; round < 3; ++round) {
             const LoadFigures ours = sendLoad(listener.port, file, Messages, connections);
-            const LoadFigures base = plainLoad(listener.port, frame, Messages, connections);
+            const LoadFigures base = plainLoadProcess(listener.port, Messages, connections);
             oursRate.push_back(ours.perSecond);
             baseRate.push_back(base.perSecond);
             oursP99.push_back(ours.p99);
             baseP99.push_back(base.p99);
         }
         const std::string label = connections == 1 ? "1 connection" : "4 connections";
-        report("obrantis-send, 20,000 messages, " + label + " (vs plain client)",
+        report("obrantis-send, 40,000 messages, " + label + " (vs plain client)",
                median(oursRate) / 1000, median(baseRate) / 1000, 0.8, "k/s", true);
         report("  99th-percentile round trip", median(oursP99), median(baseP99), 2);
     }
@@ -595,6 +627,14 @@ void startUp(const std::string& folder)
 
 int main(int argc, char* argv[])
 {
+    // The plain client of the load figures, run by the bench itself.
+    if (argc == 5 && std::string(argv[1]) == "--plain-client") {
+        const LoadFigures figures =
+            plainLoad(std::uint16_t(std::atoi(argv[2])), WrapMllpFrame(loadMessage()),
+                      std::atoi(argv[3]), std::atoi(argv[4]));
+        std::printf("%f %f\n", figures.perSecond, figures.p99);
+        return 0;
+    }
     QApplication app(argc, argv);
     setUpApplication(app);
     setErrorPresenter([](const std::string& message) {
@@ -618,14 +658,14 @@ int main(int argc, char* argv[])
     run("load", load);
 
     std::printf("Cores: %u\n\n", std::thread::hardware_concurrency());
-    std::printf("| %-58s | %12s | %12s | %7s | %10s | %-4s |\n", "figure", "Obrantis", "baseline",
+    std::printf("| %-68s | %12s | %12s | %7s | %10s | %-4s |\n", "figure", "Obrantis", "baseline",
                 "ratio", "target", "met");
-    std::printf("|%s|%s|%s|%s|%s|%s|\n", std::string(60, '-').c_str(), std::string(14, '-').c_str(),
+    std::printf("|%s|%s|%s|%s|%s|%s|\n", std::string(70, '-').c_str(), std::string(14, '-').c_str(),
                 std::string(14, '-').c_str(), std::string(9, '-').c_str(),
                 std::string(12, '-').c_str(), std::string(6, '-').c_str());
     bool allMet = true;
     for (const Row& row : rows) {
-        std::printf("| %-58s | %12s | %12s | %7s | %10s | %-4s |\n", row.figure.c_str(),
+        std::printf("| %-68s | %12s | %12s | %7s | %10s | %-4s |\n", row.figure.c_str(),
                     row.ours.c_str(), row.baseline.c_str(),
                     row.ratio > 0 ? format("%.2f", row.ratio).c_str() : "-", row.target.c_str(),
                     row.met.empty() ? "-" : row.met.c_str());

@@ -29,6 +29,11 @@ constexpr std::size_t ReadSize = 64 * 1024;
 // most this often.
 constexpr auto ProgressAfter = std::chrono::seconds(1);
 constexpr auto ProgressEvery = std::chrono::milliseconds(100);
+// Each connection runs in a thread of its own, as a client that sleeps in
+// its own receive would, up to this many; more connections share them.
+// Fewer threads than connections cost throughput on loopback, where the
+// peer answers within microseconds.
+constexpr int MaxWorkers = 64;
 
 // The bytes as the reply box would show them, on one line.
 std::string marks(std::string_view bytes)
@@ -50,9 +55,7 @@ int millisUntil(Clock::time_point when)
 
 // What the whole run shares: the options, the messages, the peer's
 // addresses, the message count, the output and the first trouble. The
-// connections are shared out among workers, a thread each, so that a load
-// run uses the machine's cores as a client with a thread per connection
-// would.
+// connections are shared out among workers, a thread each.
 class Run {
 public:
     Run(const SendOptions& options, const std::vector<std::string>& messages,
@@ -294,7 +297,7 @@ int Run::run()
         // Round r goes to connection r % count, connection i to worker
         // i % workers.
         const int count = int(std::min<std::int64_t>(options.connections, options.repeat));
-        const int workerCount = std::clamp(int(std::thread::hardware_concurrency()), 1, count);
+        const int workerCount = std::min(count, MaxWorkers);
         std::vector<std::unique_ptr<Worker>> workers;
         for (int w = 0; w < workerCount; ++w)
             workers.push_back(std::make_unique<Worker>(*this));

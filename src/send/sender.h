@@ -3,9 +3,9 @@
 // One run of obrantis-send: look the host up, open the connections, send
 // every message of every round, each waiting for its reply, and report.
 //
-// The connections are shared out among a few worker threads (as many as
-// the machine has cores, at most one a connection), each of which waits on
-// its connections in one wait (socketapi's waitForEvents), so that nothing
+// Each connection runs in a worker thread of its own (up to 64; more
+// connections share them), which waits on its connections in one wait
+// (socketapi's waitForEvents), so that nothing
 // waits without a bound: the look-up runs aside and is given up at the
 // time-out, every connection attempt and every exchange (the message's send
 // and its reply) has a deadline, and the first trouble or Ctrl+C wakes
