@@ -60,13 +60,14 @@ void RunReport::merge(const RunReport& other)
 {
     sent += other.sent;
     refused += other.refused;
-    for (const auto& [name, count] : other.codes) {
-        const auto found = std::find_if(codes.begin(), codes.end(),
-                                        [&](const auto& entry) { return entry.first == name; });
+    for (const auto& code : other.codes) {
+        const auto found = std::find_if(codes.begin(), codes.end(), [&](const auto& entry) {
+            return entry.first == code.first;
+        });
         if (found == codes.end())
-            codes.emplace_back(name, count);
+            codes.push_back(code);
         else
-            found->second += count;
+            found->second += code.second;
     }
     roundTrips.insert(roundTrips.end(), other.roundTrips.begin(), other.roundTrips.end());
     sorted = false;
