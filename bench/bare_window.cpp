@@ -3,20 +3,9 @@
 
 #include "peakmemory.h"
 
-#include <QApplication>
-#include <QTimer>
-#include <QWidget>
-
 int main(int argc, char* argv[])
 {
     QApplication app(argc, argv);
-    {
-        QWidget window;
-        window.resize(336, 321);
-        window.show();
-        QTimer::singleShot(0, &app, &QCoreApplication::quit);
-        app.exec();
-    }
-    printPeakMemory();
-    return 0;
+    QWidget window;
+    return showOnceAndReport(app, window);
 }

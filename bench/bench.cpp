@@ -356,20 +356,7 @@ void roundTrips()
 {
     const std::string ack =
         WrapMllpFrame("MSH|^~\\&|LIS|X|OBRANTIS|X|20260101||ACK^A01|1|P|2.5\rMSA|AA|1\r");
-    LoopbackPeer listener([&](int fd) {
-        std::string pending;
-        char buffer[65536];
-        for (;;) {
-            const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
-            if (got <= 0)
-                return;
-            pending.append(buffer, std::size_t(got));
-            if (pending.find("\x1c\r") != std::string::npos) {
-                pending.clear();
-                sendAll(fd, ack.data(), ack.size());
-            }
-        }
-    });
+    LoopbackPeer listener([&](int fd) { answerFrames(fd, ack); });
     const std::string message =
         "MSH|^~\\&|OBRANTIS|X|LIS|X|20260101||ADT^A01|1|P|2.5\r\nPID|1||1||DOE^J";
     auto form = connectedForm(listener.port);
@@ -381,20 +368,22 @@ void roundTrips()
         handler(s, c);
         ++entries;
     };
+    // One of ours, then one of the plain client's, turn about: both see the
+    // machine in the same state, which on a shared machine changes by the
+    // second.
+    const std::string frame = WrapMllpFrame(message);
+    const int fd = connectLoopback(listener.port);
+    char buffer[65536];
     std::vector<double> ours, base;
     for (int i = 0; i < 1000; ++i) {
         if (i % 100 == 0)
             form->memReply->clear();
-        const auto start = Clock::now();
+        auto start = Clock::now();
         form->Send->click();
         runUntil([&] { return entries == i + 1; });
         ours.push_back(millis(Clock::now() - start));
-    }
-    const std::string frame = WrapMllpFrame(message);
-    const int fd = connectLoopback(listener.port);
-    char buffer[65536];
-    for (int i = 0; i < 1000; ++i) {
-        const auto start = Clock::now();
+
+        start = Clock::now();
         sendAll(fd, frame.data(), frame.size());
         std::string reply;
         while (reply.find("\x1c\r") == std::string::npos) {
@@ -520,20 +509,7 @@ void load()
 {
     const std::string ack =
         WrapMllpFrame("MSH|^~\\&|LIS|X|OBRANTIS|X|20260101||ACK^A01|1|P|2.5\rMSA|AA|1\r");
-    LoopbackPeer listener([&](int fd) {
-        std::string pending;
-        char buffer[65536];
-        for (;;) {
-            const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
-            if (got <= 0)
-                return;
-            pending.append(buffer, std::size_t(got));
-            for (std::size_t end; (end = pending.find("\x1c\r")) != std::string::npos;) {
-                pending.erase(0, end + 2);
-                sendAll(fd, ack.data(), ack.size());
-            }
-        }
-    });
+    LoopbackPeer listener([&](int fd) { answerFrames(fd, ack); });
     const std::string& message = loadMessage();
     QTemporaryDir folder;
     const std::string file = folder.filePath("adt.hl7").toStdString();

@@ -95,3 +95,22 @@ inline bool sendAll(int fd, const char* data, std::size_t size)
     }
     return true;
 }
+
+// Serves one connection as a fast HL7 listener does: each MLLP frame that
+// comes is answered with the same acknowledgement.
+inline void answerFrames(int fd, const std::string& ack)
+{
+    std::string pending;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
+        if (got <= 0)
+            return;
+        pending.append(buffer, std::size_t(got));
+        for (std::size_t end; (end = pending.find("\x1c\r")) != std::string::npos;) {
+            pending.erase(0, end + 2);
+            if (!sendAll(fd, ack.data(), ack.size()))
+                return;
+        }
+    }
+}

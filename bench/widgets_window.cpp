@@ -14,7 +14,6 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QStatusBar>
-#include <QTimer>
 
 int main(int argc, char* argv[])
 {
@@ -36,11 +35,6 @@ int main(int argc, char* argv[])
             new QPushButton(caption, client);
         new QCheckBox("Use MLP", client);
         window.statusBar()->addWidget(new QLabel("Disconnected"));
-        window.resize(336, 321);
-        window.show();
-        QTimer::singleShot(0, &app, &QCoreApplication::quit);
-        app.exec();
+        return showOnceAndReport(app, window);
     }
-    printPeakMemory();
-    return 0;
 }
