@@ -15,10 +15,12 @@ cd "$(dirname "$0")"
 
 # qt6-base-private-dev: the accessibility test switches the platform's
 # accessibility on, as a screen reader does; the tree configures with it.
-build_packages=(cmake make g++ qt6-base-dev qt6-base-private-dev
+# libssl-dev: obrantis-send's TLS.
+build_packages=(cmake make g++ qt6-base-dev qt6-base-private-dev libssl-dev
                 fonts-liberation2 fonts-dejavu-core fonts-freefont-ttf)
 # file: the package's shared-library dependencies (dpkg-shlibdeps) need it.
-test_packages=(python3 python3-hl7 clang libclang-rt-14-dev dpkg-dev file desktop-file-utils appstream)
+# python3-cryptography: the TLS tests make their own certificates.
+test_packages=(python3 python3-hl7 python3-cryptography clang libclang-rt-14-dev dpkg-dev file desktop-file-utils appstream)
 
 need_packages() {
     local missing=() p

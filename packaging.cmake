@@ -41,8 +41,9 @@ set(CPACK_DEBIAN_PACKAGE_HOMEPAGE ${OBRANTIS_WEB_SITE})
 # The libraries come from the program's own links; the platform plugins and
 # the fonts it draws with (the control pictures among them) are not linked.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# The web address in the About window opens through xdg-open.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "xdg-utils")
+# The web address in the About window opens through xdg-open; obrantis-send
+# --tls trusts the system's authorities.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "xdg-utils, ca-certificates")
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
     "qt6-qpa-plugins, fonts-liberation2, fonts-dejavu-core, fonts-freefont-ttf")
 include(CPack)

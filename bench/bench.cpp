@@ -10,6 +10,7 @@
 #include "errors.h"
 #include "mllp.h"
 #include "peer.h"
+#include "tlspeer.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -484,13 +485,16 @@ double printedMillis(const std::string& text)
                : value;
 }
 
-LoadFigures sendLoad(std::uint16_t port, const std::string& file, int messages, int connections)
+LoadFigures sendLoad(std::uint16_t port, const std::string& file, int messages, int connections,
+                     const QStringList& extra = {})
 {
     QProcess process;
     process.start(OBRANTIS_SEND,
-                  {"-q", "--show", "none", "-n", QString::number(messages), "-c",
-                   QString::number(connections), "127.0.0.1:" + QString::number(port),
-                   QString::fromStdString(file)});
+                  extra
+                      + QStringList{"-q", "--show", "none", "-n", QString::number(messages), "-c",
+                                    QString::number(connections),
+                                    "127.0.0.1:" + QString::number(port),
+                                    QString::fromStdString(file)});
     if (!process.waitForFinished(120000) || process.exitCode() != 0) {
         std::fprintf(stderr, "bench: obrantis-send failed: %s\n",
                      process.readAllStandardError().constData());
@@ -533,6 +537,44 @@ void load()
         report("obrantis-send, 40,000 messages, " + label + " (vs plain client)",
                median(oursRate) / 1000, median(baseRate) / 1000, 0.8, "k/s", true);
         report("  99th-percentile round trip", median(oursP99), median(baseP99), 2);
+    }
+}
+
+// 8. obrantis-send over TLS against the same run without it, at one and
+// four connections: what the handshakes and the record layer cost. For
+// information.
+void tlsLoad()
+{
+    const std::string ack =
+        WrapMllpFrame("MSH|^~\\&|LIS|X|OBRANTIS|X|20260101||ACK^A01|1|P|2.5\rMSA|AA|1\r");
+    QTemporaryDir folder;
+    const std::string certificate = folder.filePath("server.pem").toStdString();
+    TlsPeer secure(certificate);
+    secure.ack = ack;
+    LoopbackPeer plain([&](int fd) { answerFrames(fd, ack); });
+    const std::string file = folder.filePath("adt.hl7").toStdString();
+    {
+        std::FILE* out = std::fopen(file.c_str(), "wb");
+        std::fwrite(loadMessage().data(), 1, loadMessage().size(), out);
+        std::fclose(out);
+    }
+    constexpr int Messages = 20000;
+    for (int connections : {1, 4}) {
+        std::vector<double> tlsRate, plainRate, tlsP99, plainP99;
+        for (int round = 0; round < 3; ++round) {
+            const LoadFigures overTls =
+                sendLoad(secure.port(), file, Messages, connections,
+                         {"--tls", "--ca", QString::fromStdString(certificate)});
+            const LoadFigures overTcp = sendLoad(plain.port, file, Messages, connections);
+            tlsRate.push_back(overTls.perSecond);
+            plainRate.push_back(overTcp.perSecond);
+            tlsP99.push_back(overTls.p99);
+            plainP99.push_back(overTcp.p99);
+        }
+        const std::string label = connections == 1 ? "1 connection" : "4 connections";
+        inform("obrantis-send over TLS, 20,000 messages, " + label + " (vs plain TCP)",
+               median(tlsRate) / 1000, median(plainRate) / 1000, "k/s");
+        inform("  99th-percentile round trip", median(tlsP99), median(plainP99));
     }
 }
 
@@ -632,6 +674,7 @@ int main(int argc, char* argv[])
     run("roundtrip", roundTrips);
     run("startup", [&] { startUp(folder); });
     run("load", load);
+    run("tls", tlsLoad);
 
     std::printf("Cores: %u\n\n", std::thread::hardware_concurrency());
     std::printf("| %-68s | %12s | %12s | %7s | %10s | %-4s |\n", "figure", "Obrantis", "baseline",

@@ -277,6 +277,12 @@ void TestSendParts::badCommandLine_data()
     QTest::newRow("too many connections")
         << QStringList{"-c", "1001", "h:1"}
         << "--connections takes a whole number from 1 to 1000, not '1001'";
+    QTest::newRow("a TLS option without --tls")
+        << QStringList{"--ca", "ca.pem", "h:1"} << "--ca goes with --tls";
+    QTest::newRow("insecure without --tls")
+        << QStringList{"--insecure", "h:1"} << "--insecure goes with --tls";
+    QTest::newRow("a key without a certificate")
+        << QStringList{"--tls", "--key", "k.pem", "h:1"} << "--key goes with --cert";
     QTest::newRow("idle not a number") << QStringList{"--idle", "1s", "h:1"}
                                        << "--idle takes milliseconds from 1 to 3600000, not '1s'";
 }

@@ -109,6 +109,10 @@ Result waitForEvents(std::span<Watch> watches, int timeoutMs);
 // process: whoever waits on this handle decides.
 Handle interruptHandle();
 
+// A write to a pipe or socket whose reader has gone fails with EPIPE instead
+// of ending the process with SIGPIPE.
+void ignoreBrokenPipes();
+
 // A handle that one thread makes readable to wake others that wait on it;
 // once woken, it stays readable.
 class Waker {

@@ -261,6 +261,11 @@ Handle interruptHandle()
     return interruptPipe[0];
 }
 
+void ignoreBrokenPipes()
+{
+    ::signal(SIGPIPE, SIG_IGN);
+}
+
 Waker::Waker()
 {
     if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0)

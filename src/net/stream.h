@@ -27,7 +27,7 @@ public:
     bool wantsRead() const { return want == Want::Read; }
     bool wantsWrite() const { return want == Want::Write; }
 
-    // Why the last call failed or closed, in the system's words.
+    // Why a call failed or closed, in the system's words.
     virtual std::string failureText(const socketapi::Result& result) const;
 
 protected:

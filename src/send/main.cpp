@@ -7,6 +7,7 @@
 #include "sender.h"
 #include "sendversion.h"
 #include "stream.h"
+#include "tlsstream.h"
 
 #include <QCoreApplication>
 
@@ -25,6 +26,23 @@ public:
     {
         return std::make_unique<PlainStream>(std::move(socket));
     }
+};
+
+class TlsStreams : public StreamFactory {
+public:
+    TlsStreams(std::unique_ptr<TlsClient> client, std::string host)
+        : client(std::move(client))
+        , host(std::move(host))
+    {
+    }
+    std::unique_ptr<Stream> make(socketapi::Socket socket) const override
+    {
+        return client->open(std::move(socket), host);
+    }
+
+private:
+    std::unique_ptr<TlsClient> client;
+    std::string host;
 };
 
 // The whole of a file, or of standard input for "-".
@@ -100,10 +118,37 @@ int main(int argc, char* argv[])
         for (std::string& message : messages)
             message = WrapMllpFrame(message);
 
+    std::unique_ptr<StreamFactory> streams = std::make_unique<PlainStreams>();
+    if (options.tls) {
+        TlsSettings settings;
+        settings.caFile = options.caFile;
+        settings.certFile = options.certFile;
+        settings.keyFile = options.keyFile;
+        settings.verify = !options.insecure;
+        std::string problem, warnings;
+        std::unique_ptr<TlsClient> client = TlsClient::create(settings, problem, warnings);
+        for (const QString& warning :
+             QString::fromStdString(warnings).split('\n', Qt::SkipEmptyParts))
+            std::fprintf(stderr, "obrantis-send: warning: %s\n", qPrintable(warning));
+        if (options.insecure)
+            std::fputs("obrantis-send: warning: --insecure: the server's certificate is not "
+                       "checked; anyone between here and the server can read and change what "
+                       "goes over the connection\n",
+                       stderr);
+        if (!client) {
+            std::fprintf(stderr, "obrantis-send: %s\n", problem.c_str());
+            return Trouble;
+        }
+        streams = std::make_unique<TlsStreams>(std::move(client), options.host);
+    }
+    // A write to a connection the peer has closed fails as a call, not as a
+    // signal that ends the process (the TLS library writes with write()).
+    socketapi::ignoreBrokenPipes();
+
     Console console;
     console.errIsTerminal = ::isatty(STDERR_FILENO) == 1;
     // Talk goes out a line at a time on a terminal, in blocks elsewhere.
     static char errBuffer[1 << 16];
     std::setvbuf(stderr, errBuffer, console.errIsTerminal ? _IOLBF : _IOFBF, sizeof errBuffer);
-    return runSender(options, messages, console, PlainStreams());
+    return runSender(options, messages, console, *streams);
 }

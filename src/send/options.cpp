@@ -22,7 +22,10 @@ Exit status:
   0    every reply's MSA-1 is AA or CA
   1    a reply is AE, AR, CE or CR, or has another code or no MSA
   2    a usage error, a connection failure, a timeout or a closed connection
-  130  interrupted (Ctrl+C); the summary of what was done is printed)";
+  130  interrupted (Ctrl+C); the summary of what was done is printed
+
+With --tls, a failed handshake or a certificate that cannot be trusted is
+exit status 2, with the reason.)";
 
 // A whole number in [low, high]: nothing else, no sign, no blanks.
 bool wholeNumber(const QString& text, std::int64_t low, std::int64_t high, std::int64_t& value)
@@ -72,8 +75,25 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments)
                                          "C", "1");
     const QCommandLineOption quiet({"q", "quiet"},
                                    "No status line per message: errors and the summary only.");
-    parser.addOptions(
-        {help, version, raw, keepBytes, idle, timeout, show, repeat, connections, quiet});
+    const QCommandLineOption tls("tls", "Run each connection inside TLS (1.2 or later); the "
+                                        "server's certificate is checked against the system's "
+                                        "trust store and must name HOST.");
+    const QCommandLineOption ca("ca",
+                                "With --tls, trust the authorities in FILE (PEM) instead "
+                                "of the system's trust store.",
+                                "FILE");
+    const QCommandLineOption cert("cert",
+                                  "With --tls, present the client certificate in FILE "
+                                  "(PEM).",
+                                  "FILE");
+    const QCommandLineOption key("key",
+                                 "The key of the client certificate (PEM, not encrypted), "
+                                 "when it is not in the --cert file.",
+                                 "FILE");
+    const QCommandLineOption insecure("insecure", "With --tls, do not check the server's "
+                                                  "certificate at all: for a test bench only.");
+    parser.addOptions({help, version, raw, keepBytes, idle, timeout, show, repeat, connections,
+                       quiet, tls, ca, cert, key, insecure});
     parser.addPositionalArgument("HOST:PORT", "The listener.");
     parser.addPositionalArgument("FILE", "Files of messages; - for standard input.", "[FILE...]");
 
@@ -162,5 +182,17 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments)
         return usageError("--connections takes a whole number from 1 to 1000, not '"
                           + parser.value(connections) + "'");
     options.connections = int(number);
+
+    options.tls = parser.isSet(tls);
+    options.caFile = parser.value(ca).toStdString();
+    options.certFile = parser.value(cert).toStdString();
+    options.keyFile = parser.value(key).toStdString();
+    options.insecure = parser.isSet(insecure);
+    if (!options.tls)
+        for (const QCommandLineOption* tlsOnly : {&ca, &cert, &key, &insecure})
+            if (parser.isSet(*tlsOnly))
+                return usageError("--" + tlsOnly->names().first() + " goes with --tls");
+    if (parser.isSet(key) && !parser.isSet(cert))
+        return usageError("--key goes with --cert");
     return parsed;
 }

@@ -23,6 +23,14 @@ struct SendOptions {
     std::int64_t repeat = 1;
     int connections = 1;
     bool quiet = false;
+
+    // TLS: the server's certificate checked against the system's trust
+    // store or caFile, a client certificate when certFile is given.
+    bool tls = false;
+    std::string caFile;
+    std::string certFile;
+    std::string keyFile;
+    bool insecure = false;
 };
 
 struct ParsedCommandLine {

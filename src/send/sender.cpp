@@ -10,6 +10,7 @@
 #include <QString>
 
 #include <algorithm>
+#include <cerrno>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -203,7 +204,7 @@ void Run::show(const std::string& reply)
 {
     if (options.show == SendOptions::Show::None)
         return;
-    const std::lock_guard lock(output);
+    std::unique_lock outputLock(output);
     if (options.show == SendOptions::Show::Marks) {
         const QByteArray shown = replyDisplayText(reply).toUtf8();
         std::fwrite(shown.constData(), 1, std::size_t(shown.size()), console.out);
@@ -214,6 +215,11 @@ void Run::show(const std::string& reply)
     // One message at a time: each reply shows as it comes.
     if (options.repeat == 1 && options.connections == 1)
         std::fflush(console.out);
+    if (std::ferror(console.out)) {
+        const int error = errno;
+        outputLock.unlock();
+        fail("cannot write the replies to standard output: " + socketapi::errorText(error));
+    }
 }
 
 void Run::fail(const std::string& what)
@@ -519,9 +525,11 @@ void Worker::checkTime(Connection& c, Clock::time_point now)
         return;
     switch (c.phase) {
     case Phase::Connecting:
-    case Phase::Opening:
         return run.fail("cannot connect to " + run.peer() + ": timed out after "
                         + run.timeoutText());
+    case Phase::Opening:
+        return run.fail("cannot connect to " + run.peer() + ": the TLS handshake did not finish "
+                        + "within " + run.timeoutText());
     case Phase::Sending:
         return fail(c, run.peer() + " did not take the message within " + run.timeoutText());
     case Phase::Waiting:

@@ -1,0 +1,218 @@
+// obrantis-send over TLS, against a TLS MLLP listener on loopback on a stack
+// that is not ours (Python's ssl module around python3-hl7), with
+// certificates that the test makes itself.
+
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+namespace {
+
+const QString Program = OBRANTIS_SEND;
+
+const QByteArray Messages = "MSH|^~\\&|OBRANTIS|T|LIS|T|20261215||ADT^A01|T1|P|2.5\rPID|1||T1\r"
+                            "MSH|^~\\&|OBRANTIS|T|LIS|T|20261215||ADT^A01|T2|P|2.5\rPID|1||T2\r";
+
+struct Outcome {
+    int status = -1;
+    QByteArray out;
+    QByteArray err;
+};
+
+} // namespace
+
+class TestSendTls : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void cleanup();
+
+    void trustedServer();
+    void untrustedServers_data();
+    void untrustedServers();
+    void clientCertificate_data();
+    void clientCertificate();
+    void insecureConnectsAndWarns();
+    void keyReadableByOthersDrawsAWarning();
+    void loadOverFourConnections();
+
+private:
+    QString cert(const QString& name) const { return certs.filePath(name + ".pem"); }
+    QString key(const QString& name) const { return certs.filePath(name + ".key"); }
+    // A listener with the named certificate; requiring a client
+    // certificate from our authority when asked. Its address.
+    QString listen(const QString& name, bool requireClient = false);
+    Outcome run(const QStringList& arguments);
+
+    QTemporaryDir certs;
+    QString messages;
+    std::vector<std::unique_ptr<QProcess>> listeners;
+};
+
+void TestSendTls::initTestCase()
+{
+    QVERIFY(certs.isValid());
+    QProcess make;
+    make.start("/usr/bin/python3", {QFINDTESTDATA("tls_fixture.py"), "certs", certs.path()});
+    QVERIFY(make.waitForFinished(60000));
+    QVERIFY2(make.exitCode() == 0, make.readAllStandardError().constData());
+    messages = certs.filePath("two.hl7");
+    QFile file(messages);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(Messages);
+}
+
+void TestSendTls::cleanup()
+{
+    for (auto& listener : listeners) {
+        listener->closeWriteChannel();
+        if (!listener->waitForFinished(5000))
+            listener->kill();
+    }
+    listeners.clear();
+}
+
+QString TestSendTls::listen(const QString& name, bool requireClient)
+{
+    auto listener = std::make_unique<QProcess>();
+    QStringList arguments{QFINDTESTDATA("tls_fixture.py"), "listen", cert(name), key(name)};
+    if (requireClient)
+        arguments << cert("ca");
+    listener->start("/usr/bin/python3", arguments);
+    if (!listener->waitForStarted(5000))
+        return {};
+    // The port, once the listener is up.
+    for (int wait = 0; wait < 400 && !listener->canReadLine(); ++wait)
+        listener->waitForReadyRead(50);
+    const QByteArray line = listener->readLine().trimmed();
+    listeners.push_back(std::move(listener));
+    return line.startsWith("PORT ") ? "127.0.0.1:" + QString::fromLatin1(line.mid(5)) : QString();
+}
+
+Outcome TestSendTls::run(const QStringList& arguments)
+{
+    QProcess process;
+    process.start(Program, arguments);
+    if (!process.waitForFinished(30000)) {
+        process.kill();
+        process.waitForFinished(5000);
+        return {};
+    }
+    return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
+            process.readAllStandardOutput(), process.readAllStandardError()};
+}
+
+void TestSendTls::trustedServer()
+{
+    const QString server = listen("server");
+    QVERIFY(!server.isEmpty());
+    const Outcome outcome = run({"--tls", "--ca", cert("ca"), "--show", "raw", server, messages});
+    QCOMPARE(outcome.status, 0);
+    QVERIFY2(outcome.out.contains("\rMSA|AA|T1") && outcome.out.contains("\rMSA|AA|T2"),
+             outcome.out.constData());
+    QVERIFY2(outcome.err.contains("2 messages sent, 2 replies: 2 AA"), outcome.err.constData());
+    QVERIFY(!outcome.err.contains("warning"));
+}
+
+void TestSendTls::untrustedServers_data()
+{
+    QTest::addColumn<QString>("certificate");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("unknown authority")
+        << "untrusted"
+        << "the server's certificate is not issued by a trusted authority";
+    QTest::newRow("wrong name") << "wrongname"
+                                << "the server's certificate is not for 127.0.0.1";
+    QTest::newRow("expired") << "expired"
+                             << "the server's certificate has expired";
+}
+
+void TestSendTls::untrustedServers()
+{
+    QFETCH(QString, certificate);
+    QFETCH(QString, reason);
+    const QString server = listen(certificate);
+    QVERIFY(!server.isEmpty());
+    const Outcome outcome = run({"--tls", "--ca", cert("ca"), server, messages});
+    QCOMPARE(outcome.status, 2);
+    // The program, the peer and the reason.
+    const QByteArray said = ("obrantis-send: cannot connect to " + server + ": " + reason).toUtf8();
+    QVERIFY2(outcome.err.contains(said), outcome.err.constData());
+    QVERIFY(outcome.out.isEmpty());
+}
+
+void TestSendTls::clientCertificate_data()
+{
+    QTest::addColumn<bool>("presented");
+    QTest::addColumn<int>("status");
+    QTest::newRow("none presented") << false << 2;
+    QTest::newRow("one from the server's authority") << true << 0;
+}
+
+void TestSendTls::clientCertificate()
+{
+    QFETCH(bool, presented);
+    QFETCH(int, status);
+    const QString server = listen("server", true);
+    QVERIFY(!server.isEmpty());
+    QStringList arguments{"--tls", "--ca", cert("ca"), "-q", server, messages};
+    if (presented)
+        arguments << "--cert" << cert("client") << "--key" << key("client");
+    const Outcome outcome = run(arguments);
+    QCOMPARE(outcome.status, status);
+    if (!presented)
+        QVERIFY2(outcome.err.contains("the server requires a client certificate"),
+                 outcome.err.constData());
+    else
+        QVERIFY2(outcome.err.contains("2 replies: 2 AA"), outcome.err.constData());
+}
+
+void TestSendTls::insecureConnectsAndWarns()
+{
+    const QString server = listen("untrusted");
+    QVERIFY(!server.isEmpty());
+    const Outcome outcome = run({"--tls", "--insecure", "-q", server, messages});
+    QCOMPARE(outcome.status, 0);
+    QVERIFY2(outcome.err.startsWith("obrantis-send: warning: --insecure: the server's certificate "
+                                    "is not checked"),
+             outcome.err.constData());
+}
+
+void TestSendTls::keyReadableByOthersDrawsAWarning()
+{
+    const QString server = listen("server", true);
+    QVERIFY(!server.isEmpty());
+    const QString open = certs.filePath("open.key");
+    QVERIFY(QFile::copy(key("client"), open));
+    QVERIFY(QFile::setPermissions(open, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup
+                                            | QFile::ReadOther));
+    const Outcome outcome = run({"--tls", "--ca", cert("ca"), "--cert", cert("client"), "--key",
+                                 open, "-q", server, messages});
+    QCOMPARE(outcome.status, 0);
+    QVERIFY2(outcome.err.contains("obrantis-send: warning: the key file " + open.toUtf8()
+                                  + " can be read by others than its owner (mode 0644)"),
+             outcome.err.constData());
+    // The key itself is shown nowhere.
+    QFile keyFile(open);
+    QVERIFY(keyFile.open(QIODevice::ReadOnly));
+    const QByteArray secret = keyFile.readAll().split('\n').value(1);
+    QVERIFY(!secret.isEmpty());
+    QVERIFY(!outcome.err.contains(secret) && !outcome.out.contains(secret));
+}
+
+void TestSendTls::loadOverFourConnections()
+{
+    const QString server = listen("server");
+    QVERIFY(!server.isEmpty());
+    const Outcome outcome = run({"--tls", "--ca", cert("ca"), "-q", "--show", "none", "-n", "50",
+                                 "-c", "4", server, messages});
+    QCOMPARE(outcome.status, 0);
+    QVERIFY2(outcome.err.contains("100 messages sent, 100 replies: 100 AA"),
+             outcome.err.constData());
+}
+
+QTEST_GUILESS_MAIN(TestSendTls)
+#include "tst_sendtls.moc"
