@@ -273,8 +273,9 @@ void TForm1::SendClick(QObject*)
     // being copied out of the document whole.
     const QTextDocument* document = memMsg->document();
     MessageBuilder builder(std::size_t(document->characterCount() + document->blockCount()));
-    for (QTextBlock block = document->begin(); block.isValid(); block = block.next()) {
-        if (block != document->begin())
+    const QTextBlock first = document->begin();
+    for (QTextBlock block = first; block.isValid(); block = block.next()) {
+        if (block != first)
             builder.lineBreak();
         if (!builder.append(block.text()))
             break;

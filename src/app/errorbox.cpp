@@ -8,8 +8,22 @@
 #include <QMessageBox>
 #include <QPointer>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 void setUpApplication(QApplication& app)
 {
+#ifdef __GLIBC__
+    // Buffers of a megabyte and more (a long message, the reply box's text)
+    // always come straight from the system, so that growing one moves its
+    // pages instead of copying them. Left to itself, the allocator raises
+    // this bound after the first such buffer is freed, and a reply box
+    // growing past 16 MiB would then be copied whole, holding the window
+    // for a tenth of a second.
+    mallopt(M_MMAP_THRESHOLD, 1 << 20);
+#endif
+
     // The application name is the title. It is not set as the display name,
     // which Qt would append to every window caption.
     app.setApplicationName(ApplicationTitle);
