@@ -541,8 +541,9 @@ void load()
 }
 
 // 8. obrantis-send over TLS against the same run without it, at one and
-// four connections: what the handshakes and the record layer cost. For
-// information.
+// four connections: what the handshakes and the record layer cost. Measured
+// here at 0.63-0.76 times the rate and 1.1-1.3 times the 99th percentile;
+// the targets leave room for a busier machine.
 void tlsLoad()
 {
     const std::string ack =
@@ -572,9 +573,9 @@ void tlsLoad()
             plainP99.push_back(overTcp.p99);
         }
         const std::string label = connections == 1 ? "1 connection" : "4 connections";
-        inform("obrantis-send over TLS, 20,000 messages, " + label + " (vs plain TCP)",
-               median(tlsRate) / 1000, median(plainRate) / 1000, "k/s");
-        inform("  99th-percentile round trip", median(tlsP99), median(plainP99));
+        report("obrantis-send over TLS, 20,000 messages, " + label + " (vs plain TCP)",
+               median(tlsRate) / 1000, median(plainRate) / 1000, 0.5, "k/s", true);
+        report("  99th-percentile round trip", median(tlsP99), median(plainP99), 2);
     }
 }
 
