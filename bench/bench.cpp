@@ -509,35 +509,52 @@ LoadFigures sendLoad(std::uint16_t port, const std::string& file, int messages, 
             printedMillis(err.substr(p99, err.find(',', p99) - p99))};
 }
 
+// The load's message in a file of the folder, for obrantis-send to read.
+std::string loadFile(const QTemporaryDir& folder)
+{
+    const std::string file = folder.filePath("adt.hl7").toStdString();
+    std::FILE* out = std::fopen(file.c_str(), "wb");
+    std::fwrite(loadMessage().data(), 1, loadMessage().size(), out);
+    std::fclose(out);
+    return file;
+}
+
+// Rate and 99th percentile of two runs at one and four connections, three
+// rounds each, turn about; the rate must reach rateTarget times the
+// baseline's, the 99th percentile stay within twice.
+void compareLoads(const std::string& figure, const std::string& baselineName, double rateTarget,
+                  const std::function<LoadFigures(int connections)>& ours,
+                  const std::function<LoadFigures(int connections)>& baseline)
+{
+    for (int connections : {1, 4}) {
+        std::vector<double> oursRate, baseRate, oursP99, baseP99;
+        for (int round = 0; round < 3; ++round) {
+            const LoadFigures mine = ours(connections);
+            const LoadFigures base = baseline(connections);
+            oursRate.push_back(mine.perSecond);
+            baseRate.push_back(base.perSecond);
+            oursP99.push_back(mine.p99);
+            baseP99.push_back(base.p99);
+        }
+        const std::string label = connections == 1 ? "1 connection" : "4 connections";
+        report(figure + ", " + label + " (vs " + baselineName + ")", median(oursRate) / 1000,
+               median(baseRate) / 1000, rateTarget, "k/s", true);
+        report("  99th-percentile round trip", median(oursP99), median(baseP99), 2);
+    }
+}
+
 void load()
 {
     const std::string ack =
         WrapMllpFrame("MSH|^~\\&|LIS|X|OBRANTIS|X|20260101||ACK^A01|1|P|2.5\rMSA|AA|1\r");
     LoopbackPeer listener([&](int fd) { answerFrames(fd, ack); });
-    const std::string& message = loadMessage();
     QTemporaryDir folder;
-    const std::string file = folder.filePath("adt.hl7").toStdString();
-    {
-        std::FILE* out = std::fopen(file.c_str(), "wb");
-        std::fwrite(message.data(), 1, message.size(), out);
-        std::fclose(out);
-    }
+    const std::string file = loadFile(folder);
     constexpr int Messages = 40000;
-    for (int connections : {1, 4}) {
-        std::vector<double> oursRate, baseRate, oursP99, baseP99;
-        for (int round = 0; round < 3; ++round) {
-            const LoadFigures ours = sendLoad(listener.port, file, Messages, connections);
-            const LoadFigures base = plainLoadProcess(listener.port, Messages, connections);
-            oursRate.push_back(ours.perSecond);
-            baseRate.push_back(base.perSecond);
-            oursP99.push_back(ours.p99);
-            baseP99.push_back(base.p99);
-        }
-        const std::string label = connections == 1 ? "1 connection" : "4 connections";
-        report("obrantis-send, 40,000 messages, " + label + " (vs plain client)",
-               median(oursRate) / 1000, median(baseRate) / 1000, 0.8, "k/s", true);
-        report("  99th-percentile round trip", median(oursP99), median(baseP99), 2);
-    }
+    compareLoads(
+        "obrantis-send, 40,000 messages", "plain client", 0.8,
+        [&](int connections) { return sendLoad(listener.port, file, Messages, connections); },
+        [&](int connections) { return plainLoadProcess(listener.port, Messages, connections); });
 }
 
 // 8. obrantis-send over TLS against the same run without it, at one and
@@ -553,30 +570,15 @@ void tlsLoad()
     TlsPeer secure(certificate);
     secure.ack = ack;
     LoopbackPeer plain([&](int fd) { answerFrames(fd, ack); });
-    const std::string file = folder.filePath("adt.hl7").toStdString();
-    {
-        std::FILE* out = std::fopen(file.c_str(), "wb");
-        std::fwrite(loadMessage().data(), 1, loadMessage().size(), out);
-        std::fclose(out);
-    }
+    const std::string file = loadFile(folder);
     constexpr int Messages = 20000;
-    for (int connections : {1, 4}) {
-        std::vector<double> tlsRate, plainRate, tlsP99, plainP99;
-        for (int round = 0; round < 3; ++round) {
-            const LoadFigures overTls =
-                sendLoad(secure.port(), file, Messages, connections,
-                         {"--tls", "--ca", QString::fromStdString(certificate)});
-            const LoadFigures overTcp = sendLoad(plain.port, file, Messages, connections);
-            tlsRate.push_back(overTls.perSecond);
-            plainRate.push_back(overTcp.perSecond);
-            tlsP99.push_back(overTls.p99);
-            plainP99.push_back(overTcp.p99);
-        }
-        const std::string label = connections == 1 ? "1 connection" : "4 connections";
-        report("obrantis-send over TLS, 20,000 messages, " + label + " (vs plain TCP)",
-               median(tlsRate) / 1000, median(plainRate) / 1000, 0.5, "k/s", true);
-        report("  99th-percentile round trip", median(tlsP99), median(plainP99), 2);
-    }
+    compareLoads(
+        "obrantis-send over TLS, 20,000 messages", "plain TCP", 0.5,
+        [&](int connections) {
+            return sendLoad(secure.port(), file, Messages, connections,
+                            {"--tls", "--ca", QString::fromStdString(certificate)});
+        },
+        [&](int connections) { return sendLoad(plain.port, file, Messages, connections); });
 }
 
 // 6. Start until the main window is shown, and peak memory, against a bare
