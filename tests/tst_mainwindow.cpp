@@ -488,8 +488,8 @@ void TestMainWindow::aDroppedFileIsTakenInAsText_data()
 
     const QByteArray hl7 = "MSH|^~\\&|A\r\nPID|1||x||DO\xC9^J\xFF\r\n";
     QTest::newRow("one file, its bytes as 8-bit text")
-        << QList<QByteArray>{hl7} << QString("typed MSH|^~\\&|A\nPID|1||x||DO") + QChar(0xC9) + "^J"
-                                        + QChar(0xFF) + "\n"
+        << QList<QByteArray>{hl7}
+        << QString("typed MSH|^~\\&|A\nPID|1||x||DO") + QChar(0xC9) + "^J" + QChar(0xFF) + "\n"
         << QString();
     QTest::newRow("two files, one after the other")
         << QList<QByteArray>{"A\n", "B"} << QString("typed A\nB") << QString();
