@@ -2,6 +2,8 @@
 // loopback that the test starts, its exit status, standard output and
 // standard error.
 
+#include "sendrun.h"
+
 #include <QProcess>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -102,12 +104,6 @@ private:
     QTcpServer server;
 };
 
-struct Outcome {
-    int status = -1;
-    QByteArray out;
-    QByteArray err;
-};
-
 } // namespace
 
 class TestSend : public QObject {
@@ -130,7 +126,6 @@ private slots:
 
 private:
     QString file(const QByteArray& content);
-    Outcome run(const QStringList& arguments, const QByteArray& input = {}, int limitMs = 20000);
 
     std::unique_ptr<QTemporaryDir> folder;
     int files = 0;
@@ -150,28 +145,6 @@ QString TestSend::file(const QByteArray& content)
     return path;
 }
 
-// Runs the program while the test's own listeners go on serving.
-Outcome TestSend::run(const QStringList& arguments, const QByteArray& input, int limitMs)
-{
-    QProcess process;
-    process.start(Program, arguments);
-    if (!process.waitForStarted(5000))
-        return {};
-    process.write(input);
-    process.closeWriteChannel();
-    QElapsedTimer clock;
-    clock.start();
-    while (process.state() != QProcess::NotRunning && clock.elapsed() < limitMs)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    if (process.state() != QProcess::NotRunning) {
-        process.kill();
-        process.waitForFinished(5000);
-        return {};
-    }
-    return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
-            process.readAllStandardOutput(), process.readAllStandardError()};
-}
-
 void TestSend::batchToTheHl7Listener()
 {
     // Debian's python3-hl7 MLLP server, as in the window's end-to-end test:
@@ -184,7 +157,7 @@ void TestSend::batchToTheHl7Listener()
 
     const QString batch = file("FHS|^~\\&|OBRANTIS\rBHS|^~\\&|OBRANTIS\r" + message("M1")
                                + message("M2") + message("M3") + "BTS|3\rFTS|1\r");
-    const Outcome outcome = run({"--show", "raw", "127.0.0.1:" + port, batch});
+    const SendOutcome outcome = runSend({"--show", "raw", "127.0.0.1:" + port, batch});
     QCOMPARE(outcome.status, 0);
     QByteArray acks;
     for (int i = 0; i < 3; ++i) {
@@ -219,8 +192,8 @@ void TestSend::replyCodes()
     QFETCH(int, status);
     FakeListener listener;
     listener.code = code;
-    const Outcome outcome =
-        run({"--show", "none", listener.target(), file(message("X1") + message("X2"))});
+    const SendOutcome outcome =
+        runSend({"--show", "none", listener.target(), file(message("X1") + message("X2"))});
     QCOMPARE(outcome.status, status);
     QVERIFY(outcome.out.isEmpty());
     QVERIFY2(outcome.err.contains("message 2: " + code + " in "), outcome.err.constData());
@@ -261,8 +234,8 @@ void TestSend::troubleEndsTheRun()
     listener.silent = setup == "silent";
     listener.closeOn = setup == "close" ? 2 : 0;
 
-    const Outcome outcome =
-        run(options + QStringList{target, file(message("A") + message("B") + message("C"))});
+    const SendOutcome outcome =
+        runSend(options + QStringList{target, file(message("A") + message("B") + message("C"))});
     QCOMPARE(outcome.status, 2);
     QVERIFY2(outcome.err.contains(said.arg(target).toUtf8()), outcome.err.constData());
     // The summary of what was done comes all the same.
@@ -273,8 +246,8 @@ void TestSend::aReplySplitOverReadsIsOneReply()
 {
     FakeListener listener;
     listener.pieces = 4;
-    const Outcome outcome =
-        run({"--show", "raw", listener.target(), file(message("S1") + message("S2"))});
+    const SendOutcome outcome =
+        runSend({"--show", "raw", listener.target(), file(message("S1") + message("S2"))});
     QCOMPARE(outcome.status, 0);
     QCOMPARE(outcome.out, ack("AA", "S1") + ack("AA", "S2"));
     QVERIFY(!outcome.err.contains("outside a frame"));
@@ -286,8 +259,8 @@ void TestSend::rawRepliesEndWhenThePeerIsSilent()
     listener.raw = true;
     // The reply comes in two writes 50 ms apart: one reply within the idle
     // time, and each message goes out without a frame.
-    const Outcome outcome = run({"--raw", "--idle", "300", "--show", "raw", listener.target(),
-                                 file(message("R1") + message("R2"))});
+    const SendOutcome outcome = runSend({"--raw", "--idle", "300", "--show", "raw",
+                                         listener.target(), file(message("R1") + message("R2"))});
     QCOMPARE(outcome.status, 0);
     QCOMPARE(outcome.out, ack("AA", "RAW") + ack("AA", "RAW"));
     QCOMPARE(listener.messages, 2);
@@ -299,8 +272,8 @@ void TestSend::keepBytesSendsTheFileAsItIs()
     FakeListener listener;
     listener.raw = true;
     const QByteArray bytes = "MSH|^~\\&|K\r\nweird\n\n\xC9\x00tail";
-    const Outcome outcome =
-        run({"--raw", "--keep-bytes", "--show", "none", listener.target(), file(bytes)});
+    const SendOutcome outcome =
+        runSend({"--raw", "--keep-bytes", "--show", "none", listener.target(), file(bytes)});
     QCOMPARE(outcome.status, 0);
     QCOMPARE(listener.received, bytes);
 }
@@ -312,7 +285,7 @@ void TestSend::showMarks()
     // 127.0.0.1, whatever order the name's addresses come in.
     const QString byName = "localhost:" + listener.target().section(':', 1);
     // From standard input, the default output: as the reply box shows it.
-    const Outcome outcome = run({byName}, message("K1"));
+    const SendOutcome outcome = runSend({byName}, message("K1"));
     QCOMPARE(outcome.status, 0);
     QCOMPARE(QString::fromUtf8(outcome.out),
              QString::fromUtf8("MSH|^~\\&|LIS|T|OBRANTIS|T|20261215||ACK^A01|AK1|P|2.5␍\n"
@@ -322,9 +295,9 @@ void TestSend::showMarks()
 void TestSend::loadOverFourConnections()
 {
     FakeListener listener;
-    const Outcome outcome =
-        run({"-q", "--show", "none", "--repeat", "75", "--connections", "4", listener.target(),
-             file(message("L1") + message("L2") + message("L3") + message("L4"))});
+    const SendOutcome outcome =
+        runSend({"-q", "--show", "none", "--repeat", "75", "--connections", "4", listener.target(),
+                 file(message("L1") + message("L2") + message("L3") + message("L4"))});
     QCOMPARE(outcome.status, 0);
     QCOMPARE(listener.connections, 4);
     QCOMPARE(listener.messages, 300);
@@ -354,14 +327,14 @@ void TestSend::interruptPrintsTheSummary()
 
 void TestSend::helpAndVersion()
 {
-    const Outcome version = run({"--version"});
+    const SendOutcome version = runSend({"--version"});
     QCOMPARE(version.status, 0);
     QCOMPARE(version.out, QByteArray("obrantis-send 1.0.0.0\n"));
-    const Outcome help = run({"--help"});
+    const SendOutcome help = runSend({"--help"});
     QCOMPARE(help.status, 0);
     QVERIFY(help.out.startsWith("Usage: obrantis-send [options] HOST:PORT [FILE...]\n"));
     QVERIFY(help.out.contains("  130  interrupted"));
-    const Outcome wrong = run({"--repeat", "x", "h:1"});
+    const SendOutcome wrong = runSend({"--repeat", "x", "h:1"});
     QCOMPARE(wrong.status, 2);
     QVERIFY(wrong.out.isEmpty());
     QCOMPARE(wrong.err, QByteArray("obrantis-send: --repeat takes a whole number from 1 up, not "

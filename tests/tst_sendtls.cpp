@@ -3,6 +3,8 @@
 // certificates that the test makes itself.
 
 #include <QFile>
+#include "sendrun.h"
+
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
@@ -11,16 +13,8 @@
 
 namespace {
 
-const QString Program = OBRANTIS_SEND;
-
 const QByteArray Messages = "MSH|^~\\&|OBRANTIS|T|LIS|T|20261215||ADT^A01|T1|P|2.5\rPID|1||T1\r"
                             "MSH|^~\\&|OBRANTIS|T|LIS|T|20261215||ADT^A01|T2|P|2.5\rPID|1||T2\r";
-
-struct Outcome {
-    int status = -1;
-    QByteArray out;
-    QByteArray err;
-};
 
 } // namespace
 
@@ -45,7 +39,6 @@ private:
     // A listener with the named certificate; requiring a client
     // certificate from our authority when asked. Its address.
     QString listen(const QString& name, bool requireClient = false);
-    Outcome run(const QStringList& arguments);
 
     QTemporaryDir certs;
     QString messages;
@@ -92,24 +85,12 @@ QString TestSendTls::listen(const QString& name, bool requireClient)
     return line.startsWith("PORT ") ? "127.0.0.1:" + QString::fromLatin1(line.mid(5)) : QString();
 }
 
-Outcome TestSendTls::run(const QStringList& arguments)
-{
-    QProcess process;
-    process.start(Program, arguments);
-    if (!process.waitForFinished(30000)) {
-        process.kill();
-        process.waitForFinished(5000);
-        return {};
-    }
-    return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
-            process.readAllStandardOutput(), process.readAllStandardError()};
-}
-
 void TestSendTls::trustedServer()
 {
     const QString server = listen("server");
     QVERIFY(!server.isEmpty());
-    const Outcome outcome = run({"--tls", "--ca", cert("ca"), "--show", "raw", server, messages});
+    const SendOutcome outcome =
+        runSend({"--tls", "--ca", cert("ca"), "--show", "raw", server, messages});
     QCOMPARE(outcome.status, 0);
     QVERIFY2(outcome.out.contains("\rMSA|AA|T1") && outcome.out.contains("\rMSA|AA|T2"),
              outcome.out.constData());
@@ -136,7 +117,7 @@ void TestSendTls::untrustedServers()
     QFETCH(QString, reason);
     const QString server = listen(certificate);
     QVERIFY(!server.isEmpty());
-    const Outcome outcome = run({"--tls", "--ca", cert("ca"), server, messages});
+    const SendOutcome outcome = runSend({"--tls", "--ca", cert("ca"), server, messages});
     QCOMPARE(outcome.status, 2);
     // The program, the peer and the reason.
     const QByteArray said = ("obrantis-send: cannot connect to " + server + ": " + reason).toUtf8();
@@ -161,7 +142,7 @@ void TestSendTls::clientCertificate()
     QStringList arguments{"--tls", "--ca", cert("ca"), "-q", server, messages};
     if (presented)
         arguments << "--cert" << cert("client") << "--key" << key("client");
-    const Outcome outcome = run(arguments);
+    const SendOutcome outcome = runSend(arguments);
     QCOMPARE(outcome.status, status);
     if (!presented)
         QVERIFY2(outcome.err.contains("the server requires a client certificate"),
@@ -174,7 +155,7 @@ void TestSendTls::insecureConnectsAndWarns()
 {
     const QString server = listen("untrusted");
     QVERIFY(!server.isEmpty());
-    const Outcome outcome = run({"--tls", "--insecure", "-q", server, messages});
+    const SendOutcome outcome = runSend({"--tls", "--insecure", "-q", server, messages});
     QCOMPARE(outcome.status, 0);
     QVERIFY2(outcome.err.startsWith("obrantis-send: warning: --insecure: the server's certificate "
                                     "is not checked"),
@@ -189,8 +170,8 @@ void TestSendTls::keyReadableByOthersDrawsAWarning()
     QVERIFY(QFile::copy(key("client"), open));
     QVERIFY(QFile::setPermissions(open, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup
                                             | QFile::ReadOther));
-    const Outcome outcome = run({"--tls", "--ca", cert("ca"), "--cert", cert("client"), "--key",
-                                 open, "-q", server, messages});
+    const SendOutcome outcome = runSend({"--tls", "--ca", cert("ca"), "--cert", cert("client"),
+                                         "--key", open, "-q", server, messages});
     QCOMPARE(outcome.status, 0);
     QVERIFY2(outcome.err.contains("obrantis-send: warning: the key file " + open.toUtf8()
                                   + " can be read by others than its owner (mode 0644)"),
@@ -207,8 +188,8 @@ void TestSendTls::loadOverFourConnections()
 {
     const QString server = listen("server");
     QVERIFY(!server.isEmpty());
-    const Outcome outcome = run({"--tls", "--ca", cert("ca"), "-q", "--show", "none", "-n", "50",
-                                 "-c", "4", server, messages});
+    const SendOutcome outcome = runSend({"--tls", "--ca", cert("ca"), "-q", "--show", "none", "-n",
+                                         "50", "-c", "4", server, messages});
     QCOMPARE(outcome.status, 0);
     QVERIFY2(outcome.err.contains("100 messages sent, 100 replies: 100 AA"),
              outcome.err.constData());

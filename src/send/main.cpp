@@ -110,7 +110,7 @@ int main(int argc, char* argv[])
         SplitMessages split = splitMessages(bytes);
         if (!split.problem.empty())
             return usage(shownName + ": " + split.problem
-                         + (split.messages.empty() ? " (--keep-bytes sends a file as it is)" : ""));
+                         + " (--keep-bytes sends a file as it is)");
         for (std::string& message : split.messages)
             messages.push_back(std::move(message));
     }
