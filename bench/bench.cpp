@@ -7,6 +7,7 @@
 #include "Unit1.h"
 #include "clientsocket.h"
 #include "errorbox.h"
+#include "program.h"
 #include "errors.h"
 #include "mllp.h"
 #include "peer.h"

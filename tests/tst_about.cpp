@@ -3,6 +3,7 @@
 #include "Unit1.h"
 #include "clientsocket.h"
 #include "errorbox.h"
+#include "program.h"
 #include "frmAboutBox.h"
 #include "richedit.h"
 #include "testsupport.h"

@@ -4,6 +4,7 @@
 #include "Unit1.h"
 #include "clientsocket.h"
 #include "errorbox.h"
+#include "program.h"
 #include "statusbar.h"
 #include "testsupport.h"
 
@@ -331,7 +332,7 @@ void TestConnection::closingTheWindowClosesTheConnection()
     if (established)
         QTRY_VERIFY(form->ClientSocket1->Active());
     const int descriptor = form->ClientSocket1->socketDescriptor();
-    QVERIFY(descriptor != socketapi::InvalidHandle);
+    QVERIFY(descriptor != sys::InvalidHandle);
 
     form->close();
     form.reset();

@@ -1,6 +1,7 @@
 // The error box and the guard through which every error reaches it.
 
 #include "errorbox.h"
+#include "program.h"
 #include "errors.h"
 #include "testsupport.h"
 

@@ -5,6 +5,7 @@
 #include "Unit1.h"
 #include "clientsocket.h"
 #include "errorbox.h"
+#include "program.h"
 #include "statusbar.h"
 #include "testbytes.h"
 #include "testsupport.h"

@@ -6,6 +6,7 @@
 #include "Unit1.h"
 #include "clientsocket.h"
 #include "errorbox.h"
+#include "program.h"
 #include "statusbar.h"
 #include "testsupport.h"
 

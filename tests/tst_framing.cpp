@@ -1,8 +1,15 @@
-// The MLLP frame functions.
+// The MLLP frame functions, and the reader that gathers frames from reads.
 
+#include "framereader.h"
 #include "mllp.h"
 
 #include <QTest>
+
+#include <limits>
+#include <string>
+#include <vector>
+
+Q_DECLARE_METATYPE(std::vector<std::string>)
 
 namespace {
 
@@ -28,6 +35,8 @@ private slots:
     void notFrames();
     void roundTrip_data();
     void roundTrip();
+    void framesFromReads_data();
+    void framesFromReads();
 };
 
 void TestFraming::wrap_data()
@@ -140,6 +149,115 @@ void TestFraming::roundTrip()
     QCOMPARE(frame.size(), std::size_t(text.size()) + 3);
     QCOMPARE(IsMllpFrame(frame), comesBack);
     QCOMPARE(array(UnwrapMllpFrame(frame)), comesBack ? text : array(frame));
+}
+
+std::vector<std::string> list(std::initializer_list<const char*> items)
+{
+    return {items.begin(), items.end()};
+}
+
+void TestFraming::framesFromReads_data()
+{
+    QTest::addColumn<std::vector<std::string>>("reads");
+    QTest::addColumn<qsizetype>("limit");
+    QTest::addColumn<std::vector<std::string>>("frames");
+    // Each frame's whole payload size; larger than its payload when cut.
+    QTest::addColumn<QList<qsizetype>>("sizes");
+    QTest::addColumn<QByteArray>("stray");
+    QTest::addColumn<QByteArray>("pending");
+    const qsizetype none = std::numeric_limits<qsizetype>::max();
+
+    QTest::newRow("one frame in one read") << list({"\x0bMSA|AA\r\x1c\r"}) << none
+                                           << list({"MSA|AA\r"}) << QList<qsizetype>{7}
+                                           << QByteArray() << QByteArray();
+    QTest::newRow("one frame over three reads")
+        << list({"\x0bMSA", "|AA\r\x1c", "\r"}) << none << list({"MSA|AA\r"})
+        << QList<qsizetype>{7} << QByteArray() << QByteArray();
+    QTest::newRow("a byte at a time") << list({"\x0b", "A", "\x1c", "\r"}) << none << list({"A"})
+                                      << QList<qsizetype>{1} << QByteArray() << QByteArray();
+    QTest::newRow("bytes before the start are stray") << list({"\r\nxy\x0b"
+                                                               "A\x1c\r"})
+                                                      << none << list({"A"}) << QList<qsizetype>{1}
+                                                      << QByteArray("\r\nxy") << QByteArray();
+    QTest::newRow("two frames in one read") << list({"\x0b"
+                                                     "A\x1c\r\x0b"
+                                                     "B\x1c\r"})
+                                            << none << list({"A", "B"}) << QList<qsizetype>{1, 1}
+                                            << QByteArray() << QByteArray();
+    QTest::newRow("a frame and the start of the next")
+        << list({"\x0b"
+                 "A\x1c\r\x0b"
+                 "B"})
+        << none << list({"A"}) << QList<qsizetype>{1} << QByteArray()
+        << QByteArray("\x0b"
+                      "B");
+    QTest::newRow("a lone FS or CR inside is payload") << list({"\x0b"
+                                                                "A\x1c"
+                                                                "B\rC\x1c\r"})
+                                                       << none
+                                                       << list({"A\x1c"
+                                                                "B\rC"})
+                                                       << QList<qsizetype>{5} << QByteArray()
+                                                       << QByteArray();
+    QTest::newRow("no start byte at all") << list({"garbage\r"}) << none << list({})
+                                          << QList<qsizetype>{} << QByteArray("garbage\r")
+                                          << QByteArray();
+
+    // A limit on the payload: what is past it is counted and dropped.
+    QTest::newRow("a frame at the limit is whole")
+        << list({"\x0b"
+                 "ABC\x1c\r"})
+        << qsizetype(3) << list({"ABC"}) << QList<qsizetype>{3} << QByteArray() << QByteArray();
+    QTest::newRow("at the limit, FS ending a read, CR the next")
+        << list({"\x0b"
+                 "ABC\x1c",
+                 "\r"})
+        << qsizetype(3) << list({"ABC"}) << QList<qsizetype>{3} << QByteArray() << QByteArray();
+    QTest::newRow("one byte past the limit keeps the head")
+        << list({"\x0b"
+                 "ABCD\x1c\r"})
+        << qsizetype(3) << list({"ABC"}) << QList<qsizetype>{4} << QByteArray() << QByteArray();
+    QTest::newRow("past the limit over reads, the end split, then more")
+        << list({"\x0b"
+                 "ABCD",
+                 "EF\x1c", "\rx\x0b"
+                           "Z\x1c\r"})
+        << qsizetype(2) << list({"AB", "Z"}) << QList<qsizetype>{6, 1} << QByteArray("x")
+        << QByteArray();
+    QTest::newRow("a lone FS while dropping is payload")
+        << list({"\x0b"
+                 "AB\x1c",
+                 "C\x1c\r"})
+        << qsizetype(1) << list({"A"}) << QList<qsizetype>{4} << QByteArray() << QByteArray();
+    QTest::newRow("still dropping: nothing held")
+        << list({"\x0b"
+                 "ABCDEFGH"})
+        << qsizetype(2) << list({}) << QList<qsizetype>{} << QByteArray() << QByteArray();
+}
+
+void TestFraming::framesFromReads()
+{
+    QFETCH(std::vector<std::string>, reads);
+    QFETCH(qsizetype, limit);
+    QFETCH(std::vector<std::string>, frames);
+    QFETCH(QList<qsizetype>, sizes);
+    QFETCH(QByteArray, stray);
+    QFETCH(QByteArray, pending);
+    FrameReader reader{std::size_t(limit)};
+    std::vector<std::string> got;
+    QList<qsizetype> gotSizes;
+    std::string strayBytes;
+    for (const std::string& read : reads) {
+        reader.feed(read);
+        while (const auto frame = reader.nextFrame(strayBytes)) {
+            got.push_back(frame->payload);
+            gotSizes.push_back(qsizetype(frame->size));
+        }
+    }
+    QCOMPARE(got, frames);
+    QCOMPARE(gotSizes, sizes);
+    QCOMPARE(QByteArray::fromStdString(strayBytes), stray);
+    QCOMPARE(QByteArray::fromStdString(reader.pending()), pending);
 }
 
 QTEST_GUILESS_MAIN(TestFraming)

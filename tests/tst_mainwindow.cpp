@@ -5,6 +5,7 @@
 #include "anchors.h"
 #include "clientsocket.h"
 #include "errorbox.h"
+#include "program.h"
 #include "splitter.h"
 #include "statusbar.h"
 #include "testsupport.h"

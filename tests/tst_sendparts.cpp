@@ -1,14 +1,15 @@
 // The parts of obrantis-send that need no network: its command line, how a
-// file becomes messages, the acknowledgement code of a reply, and frames
-// gathered from reads.
+// file becomes messages, what a reply acknowledges, and the tally of a run.
 
 #include "acknowledgement.h"
-#include "framereader.h"
+#include "histogram.h"
 #include "messages.h"
 #include "options.h"
-#include "report.h"
+#include "tally.h"
 
 #include <QTest>
+
+#include <cmath>
 
 Q_DECLARE_METATYPE(std::vector<std::string>)
 
@@ -28,15 +29,15 @@ private slots:
     void messagesOfAFile();
     void filesThatAreNoMessages_data();
     void filesThatAreNoMessages();
-    void acknowledgementCode_data();
-    void acknowledgementCode();
-    void framesFromReads_data();
-    void framesFromReads();
+    void acknowledgement_data();
+    void acknowledgement();
     void commandLine_data();
     void commandLine();
     void badCommandLine_data();
     void badCommandLine();
-    void percentiles();
+    void histogramWithinOnePercent_data();
+    void histogramWithinOnePercent();
+    void tallyAndSummary();
 };
 
 void TestSendParts::messagesOfAFile_data()
@@ -96,104 +97,51 @@ void TestSendParts::filesThatAreNoMessages()
     QVERIFY(split.messages.empty());
 }
 
-void TestSendParts::acknowledgementCode_data()
+void TestSendParts::acknowledgement_data()
 {
     QTest::addColumn<QByteArray>("reply");
     QTest::addColumn<bool>("hasMsa");
     QTest::addColumn<QByteArray>("code");
+    QTest::addColumn<QByteArray>("controlId");
     QTest::addColumn<bool>("accepted");
 
     QTest::newRow("AA") << QByteArray("MSH|^~\\&|L\rMSA|AA|1\r") << true << QByteArray("AA")
-                        << true;
-    QTest::newRow("CA") << QByteArray("MSH|^~\\&|L\rMSA|CA|1\r") << true << QByteArray("CA")
-                        << true;
+                        << QByteArray("1") << true;
+    QTest::newRow("CA") << QByteArray("MSH|^~\\&|L\rMSA|CA|M7|text\r") << true << QByteArray("CA")
+                        << QByteArray("M7") << true;
     QTest::newRow("AE") << QByteArray("MSH|^~\\&|L\rMSA|AE|1\rERR|x\r") << true << QByteArray("AE")
-                        << false;
-    QTest::newRow("AR, LF breaks")
-        << QByteArray("MSH|^~\\&|L\nMSA|AR|1\n") << true << QByteArray("AR") << false;
-    QTest::newRow("CR LF breaks, no final break")
-        << QByteArray("MSH|^~\\&|L\r\nMSA|CE|1") << true << QByteArray("CE") << false;
-    QTest::newRow("the MSH's own separator")
-        << QByteArray("MSH#^~\\&#L\rMSA#CR#1\r") << true << QByteArray("CR") << false;
+                        << QByteArray("1") << false;
+    QTest::newRow("AR, LF breaks") << QByteArray("MSH|^~\\&|L\nMSA|AR|1\n") << true
+                                   << QByteArray("AR") << QByteArray("1") << false;
+    QTest::newRow("CR LF breaks, no final break") << QByteArray("MSH|^~\\&|L\r\nMSA|CE|1") << true
+                                                  << QByteArray("CE") << QByteArray("1") << false;
+    QTest::newRow("the MSH's own separator") << QByteArray("MSH#^~\\&#L\rMSA#CR#9|9\r") << true
+                                             << QByteArray("CR") << QByteArray("9|9") << false;
     QTest::newRow("only MSA-1") << QByteArray("MSH|^~\\&\rMSA|AA\r") << true << QByteArray("AA")
-                                << true;
-    QTest::newRow("MSA with an empty first field")
-        << QByteArray("MSH|^~\\&\rMSA||1\r") << true << QByteArray() << false;
-    QTest::newRow("no MSA") << QByteArray("MSH|^~\\&|L\rPID|1\r") << false << QByteArray() << false;
+                                << QByteArray() << true;
+    QTest::newRow("MSA with an empty first field") << QByteArray("MSH|^~\\&\rMSA||1\r") << true
+                                                   << QByteArray() << QByteArray("1") << false;
+    QTest::newRow("no MSA") << QByteArray("MSH|^~\\&|L\rPID|1\r") << false << QByteArray()
+                            << QByteArray() << false;
     QTest::newRow("MSAX is another segment")
-        << QByteArray("MSH|^~\\&\rMSAX|AA\r") << false << QByteArray() << false;
-    QTest::newRow("empty reply") << QByteArray() << false << QByteArray() << false;
+        << QByteArray("MSH|^~\\&\rMSAX|AA\r") << false << QByteArray() << QByteArray() << false;
+    QTest::newRow("empty reply") << QByteArray() << false << QByteArray() << QByteArray() << false;
 }
 
-void TestSendParts::acknowledgementCode()
+void TestSendParts::acknowledgement()
 {
     QFETCH(QByteArray, reply);
     QFETCH(bool, hasMsa);
     QFETCH(QByteArray, code);
+    QFETCH(QByteArray, controlId);
     QFETCH(bool, accepted);
-    const std::optional<std::string> found = ::acknowledgementCode(reply.toStdString());
+    const std::optional<Acknowledgement> found = readAcknowledgement(reply.toStdString());
     QCOMPARE(found.has_value(), hasMsa);
     if (found) {
-        QCOMPARE(QByteArray::fromStdString(*found), code);
-        QCOMPARE(isAcceptance(*found), accepted);
+        QCOMPARE(QByteArray::fromStdString(found->code), code);
+        QCOMPARE(QByteArray::fromStdString(found->controlId), controlId);
     }
-}
-
-void TestSendParts::framesFromReads_data()
-{
-    QTest::addColumn<std::vector<std::string>>("reads");
-    QTest::addColumn<std::vector<std::string>>("frames");
-    QTest::addColumn<QByteArray>("stray");
-    QTest::addColumn<QByteArray>("pending");
-
-    QTest::newRow("one frame in one read")
-        << list({"\x0bMSA|AA\r\x1c\r"}) << list({"MSA|AA\r"}) << QByteArray() << QByteArray();
-    QTest::newRow("one frame over three reads")
-        << list({"\x0bMSA", "|AA\r\x1c", "\r"}) << list({"MSA|AA\r"}) << QByteArray()
-        << QByteArray();
-    QTest::newRow("a byte at a time")
-        << list({"\x0b", "A", "\x1c", "\r"}) << list({"A"}) << QByteArray() << QByteArray();
-    QTest::newRow("bytes before the start are stray")
-        << list({"\r\nxy\x0b"
-                 "A\x1c\r"})
-        << list({"A"}) << QByteArray("\r\nxy") << QByteArray();
-    QTest::newRow("two frames in one read") << list({"\x0b"
-                                                     "A\x1c\r\x0b"
-                                                     "B\x1c\r"})
-                                            << list({"A", "B"}) << QByteArray() << QByteArray();
-    QTest::newRow("a frame and the start of the next") << list({"\x0b"
-                                                                "A\x1c\r\x0b"
-                                                                "B"})
-                                                       << list({"A"}) << QByteArray()
-                                                       << QByteArray("\x0b"
-                                                                     "B");
-    QTest::newRow("a lone FS or CR inside is payload") << list({"\x0b"
-                                                                "A\x1c"
-                                                                "B\rC\x1c\r"})
-                                                       << list({"A\x1c"
-                                                                "B\rC"})
-                                                       << QByteArray() << QByteArray();
-    QTest::newRow("no start byte at all")
-        << list({"garbage\r"}) << list({}) << QByteArray("garbage\r") << QByteArray();
-}
-
-void TestSendParts::framesFromReads()
-{
-    QFETCH(std::vector<std::string>, reads);
-    QFETCH(std::vector<std::string>, frames);
-    QFETCH(QByteArray, stray);
-    QFETCH(QByteArray, pending);
-    FrameReader reader;
-    std::vector<std::string> got;
-    std::string strayBytes;
-    for (const std::string& read : reads) {
-        reader.feed(read);
-        while (const auto frame = reader.nextFrame(strayBytes))
-            got.push_back(*frame);
-    }
-    QCOMPARE(got, frames);
-    QCOMPARE(QByteArray::fromStdString(strayBytes), stray);
-    QCOMPARE(QByteArray::fromStdString(reader.pending()), pending);
+    QCOMPARE(judgeReply(reply.toStdString()).accepted, accepted);
 }
 
 void TestSendParts::commandLine_data()
@@ -296,23 +244,64 @@ void TestSendParts::badCommandLine()
     QCOMPARE(QString::fromStdString(parsed.text), problem);
 }
 
-void TestSendParts::percentiles()
+void TestSendParts::histogramWithinOnePercent_data()
 {
-    // Round trips of 1 to 100 ms in a shuffled order: nearest rank.
-    RunReport report;
+    QTest::addColumn<qint64>("nanoseconds");
+    QTest::newRow("1 ns") << qint64(1);
+    QTest::newRow("255 ns, still exact") << qint64(255);
+    QTest::newRow("1 us") << qint64(1000);
+    QTest::newRow("37 us") << qint64(37'123);
+    QTest::newRow("1 ms") << qint64(1'000'000);
+    QTest::newRow("999 ms") << qint64(999'999'999);
+    QTest::newRow("1 hour") << qint64(3'600'000'000'000);
+}
+
+void TestSendParts::histogramWithinOnePercent()
+{
+    // Two values in one bucket or near it: each percentile within 1% of
+    // the value of its rank.
+    QFETCH(qint64, nanoseconds);
+    LatencyHistogram histogram;
+    const qint64 other = nanoseconds + nanoseconds / 200;
+    histogram.record(std::chrono::nanoseconds(nanoseconds));
+    histogram.record(std::chrono::nanoseconds(other));
+    const auto within = [](std::chrono::nanoseconds got, qint64 wanted) {
+        return std::abs(double(got.count() - wanted)) <= 0.01 * double(wanted);
+    };
+    QVERIFY(within(histogram.percentile(0.5), nanoseconds));
+    QVERIFY(within(histogram.percentile(1.0), other));
+    QCOMPARE(histogram.largest().count(), other);
+    QCOMPARE(histogram.count(), 2);
+}
+
+void TestSendParts::tallyAndSummary()
+{
+    // Round trips of 1 to 100 ms in a shuffled order, in two tallies as
+    // two workers keep them: nearest rank over both, each time the middle of
+    // its bucket (within 0.4%), the largest exact.
+    Tally first, second;
     for (int i = 0; i < 100; ++i) {
-        report.noteSent();
-        report.noteReply(i % 10 == 0 ? "AE" : "AA", std::chrono::milliseconds((i * 37) % 100 + 1));
+        Tally& tally = i % 3 ? first : second;
+        tally.noteSent();
+        tally.noteReply(judgeReply(i % 10 == 0 ? "MSA|AE|1" : "MSA|AA|1"),
+                        std::chrono::milliseconds((i * 37) % 100 + 1));
     }
-    QCOMPARE(report.percentile(0.5), std::chrono::milliseconds(50));
-    QCOMPARE(report.percentile(0.9), std::chrono::milliseconds(90));
-    QCOMPARE(report.percentile(0.99), std::chrono::milliseconds(99));
-    QCOMPARE(report.longest(), std::chrono::milliseconds(100));
-    QCOMPARE(report.refusals(), 10);
-    const std::string summary = report.summary(std::chrono::seconds(2));
-    QCOMPARE(QString::fromStdString(summary),
-             QString("100 messages sent, 100 replies: 10 AE, 90 AA; 2.00 s, 50.0 messages/s\n"
-                     "round trip: median 50.0 ms, 90th 90.0 ms, 99th 99.0 ms, max 100.0 ms\n"));
+    Tally all;
+    all.merge(first);
+    all.merge(second);
+    const LatencyHistogram& times = all.roundTrips();
+    const auto ms = [](std::chrono::nanoseconds d) { return std::lround(d.count() / 1e6); };
+    QCOMPARE(ms(times.percentile(0.5)), 50);
+    QCOMPARE(ms(times.percentile(0.9)), 90);
+    QCOMPARE(ms(times.percentile(0.99)), 99);
+    QCOMPARE(times.largest(), std::chrono::milliseconds(100));
+    QCOMPARE(all.refusals(), 10);
+    QCOMPARE(all.sent(), 100);
+    const std::string summary = all.summary(std::chrono::seconds(2));
+    QVERIFY2(QString::fromStdString(summary).startsWith(
+                 "100 messages sent, 100 replies: 90 AA, 10 AE; 2.00 s, 50.0 messages/s\n"
+                 "round trip: median 49.9 ms, 90th 89.9 ms, 99th 98.8 ms, max 100.0 ms\n"),
+             summary.c_str());
 }
 
 QTEST_GUILESS_MAIN(TestSendParts)

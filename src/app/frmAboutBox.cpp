@@ -2,7 +2,8 @@
 
 #include "errors.h"
 #include "richedit.h"
-#include "versioninfo.h"
+#include "carriedrecord.h"
+#include "versionrecord.h"
 
 #include <QApplication>
 #include <QImageReader>
@@ -143,31 +144,10 @@ void TfrmAbout::appendVersionLines()
         reVerInfo->appendLine("No version information available.");
     };
 
-    const std::size_t size = versionInfoSize(record);
-    if (size == 0)
+    // Only the first translation's table is read.
+    const auto table = versionrecord::FirstTable::of(record);
+    if (!table)
         return noVersionInformation();
-    std::vector<char> buffer;
-    try {
-        buffer.resize(size);
-    } catch (const std::bad_alloc&) {
-        return noVersionInformation();
-    }
-    if (!versionInfo(record, size, buffer.data()))
-        return noVersionInformation();
-    const std::string_view block(buffer.data(), buffer.size());
-
-    // Only the first translation: language, then code page.
-    std::string_view translation;
-    if (!queryVersionValue(block, "\\VarFileInfo\\Translation", translation)
-        || translation.size() < 4)
-        return noVersionInformation();
-    const auto u16 = [&](std::size_t at) {
-        return unsigned(static_cast<unsigned char>(translation[at]))
-               | unsigned(static_cast<unsigned char>(translation[at + 1])) << 8;
-    };
-    char digits[9];
-    std::snprintf(digits, sizeof digits, "%04x%04x", u16(0) & 0xFFFF, u16(2) & 0xFFFF);
-    const std::string table = std::string("\\StringFileInfo\\") + digits + "\\";
 
     struct Row {
         const char* key;
@@ -184,14 +164,11 @@ void TfrmAbout::appendVersionLines()
         {"WebSite", "", true, true},
     };
     for (const Row& row : rows) {
-        std::string_view value;
-        if (!queryVersionValue(block, table + row.key, value) || value.empty()
-            || value.front() == '\0')
+        const std::optional<std::string> value = table->value(row.key);
+        if (!value || value->empty())
             continue;
-        // A text value ends at its NUL.
-        value = value.substr(0, value.find('\0'));
         const QString line = QString::fromLatin1(row.label)
-                             + QString::fromLatin1(value.data(), qsizetype(value.size()));
+                             + QString::fromLatin1(value->data(), qsizetype(value->size()));
         QTextCharFormat& attributes = reVerInfo->selAttributes();
         if (row.link) {
             attributes.setForeground(QColor(0, 0, 255));

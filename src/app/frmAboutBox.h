@@ -4,7 +4,7 @@
 // version record, and OK. A double-click on a word of the web-site line
 // opens the maker's web address in the browser.
 
-#include "versioninfo.h"
+#include "carriedrecord.h"
 
 #include <QDialog>
 
@@ -28,7 +28,7 @@ QSize proportionalSize(const QSize& picture, const QSize& box);
 class TfrmAbout : public QDialog {
     Q_OBJECT
 public:
-    // versionRecord: the program file's record, as versioninfo.h reads it.
+    // versionRecord: the program's record, as carriedrecord.h reads it.
     explicit TfrmAbout(QWidget* parent = nullptr,
                        std::string versionRecord = programVersionRecord());
     ~TfrmAbout() override;

@@ -19,7 +19,7 @@ std::string asyncErrorText(int error)
 // stops, since the message goes on after it.
 std::string trimmedErrorText(int error)
 {
-    std::string text = socketapi::errorText(error);
+    std::string text = sys::errorText(error);
     while (!text.empty()
            && (text.back() == ' ' || text.back() == '\r' || text.back() == '\n'
                || text.back() == '.' || text.back() == '\t'))
@@ -71,10 +71,10 @@ void ClientSocket::open()
     // One socket at a time: a pending attempt gives way to the new one.
     releaseSocket();
 
-    const socketapi::Result opened = socketapi::openTcp();
+    const sys::Result opened = sys::openTcp();
     if (!opened.done())
         throw ESocketError("Can't create new socket");
-    socket = socketapi::Socket(socketapi::Handle(opened.value));
+    socket = sys::Socket(sys::Handle(opened.value));
     state = State::Connecting;
 
     if (address.empty()) {
@@ -85,8 +85,8 @@ void ClientSocket::open()
     // setSocket leaves a notifier switched off.
     readNotifier->setSocket(socket.handle());
     writeNotifier->setSocket(socket.handle());
-    const socketapi::Result started = socketapi::startConnect(
-        socket.handle(), socketapi::Endpoint::ipv4(inetAddr(address), wirePort(port)));
+    const sys::Result started = sys::startConnect(
+        socket.handle(), sys::Endpoint::ipv4(inetAddr(address), wirePort(port)));
     if (!started.done())
         failCall(started.error, "connect");
     // Also a connect that completed at once is reported from the event loop:
@@ -123,7 +123,7 @@ ClientSocket::Unsent ClientSocket::closeSequence()
     // The socket is closed after the notification, also when its handler
     // raises.
     struct CloseAfter {
-        socketapi::Socket& socket;
+        sys::Socket& socket;
         ~CloseAfter()
         {
             if (socket.isOpen())
@@ -133,7 +133,7 @@ ClientSocket::Unsent ClientSocket::closeSequence()
 
     if (OnDisconnect)
         OnDisconnect(this, this);
-    if (const socketapi::Result closed = socket.close(); !closed.done())
+    if (const sys::Result closed = socket.close(); !closed.done())
         throw ESocketError(socketCallErrorText(closed.error, "closesocket"));
     return unsent;
 }
@@ -155,8 +155,8 @@ std::int64_t ClientSocket::sendText(std::string bytes)
         queuedTotal += bytes.size();
         return 0;
     }
-    const socketapi::Result sent = socketapi::send(socket.handle(), bytes.data(), bytes.size());
-    if (sent.kind == socketapi::Result::Closed || sent.kind == socketapi::Result::Failed)
+    const sys::Result sent = sys::send(socket.handle(), bytes.data(), bytes.size());
+    if (sent.kind == sys::Result::Closed || sent.kind == sys::Result::Failed)
         failCall(sent.error, "send");
     const auto taken = static_cast<std::size_t>(sent.value);
     if (taken < bytes.size()) {
@@ -172,9 +172,9 @@ std::int64_t ClientSocket::sendText(std::string bytes)
 void ClientSocket::flushOutput()
 {
     while (pendingOutput() > 0) {
-        const socketapi::Result sent =
-            socketapi::send(socket.handle(), output.data() + outputOffset, pendingOutput());
-        if (sent.kind == socketapi::Result::WouldBlock)
+        const sys::Result sent =
+            sys::send(socket.handle(), output.data() + outputOffset, pendingOutput());
+        if (sent.kind == sys::Result::WouldBlock)
             return;
         if (!sent.done())
             failCall(sent.error, "send");
@@ -204,7 +204,7 @@ void ClientSocket::writeReady()
 
 void ClientSocket::connectCompleted()
 {
-    if (const socketapi::Result outcome = socketapi::connectOutcome(socket.handle());
+    if (const sys::Result outcome = sys::connectOutcome(socket.handle());
         !outcome.done()) {
         // A failed attempt leaves nothing to close in order: no notification.
         releaseSocket();
@@ -230,20 +230,20 @@ void ClientSocket::readReady()
             return;
         if (!receiveBuffer)
             receiveBuffer = std::make_unique_for_overwrite<char[]>(ReceiveLimit);
-        const socketapi::Result got =
-            socketapi::receive(socket.handle(), receiveBuffer.get(), ReceiveLimit);
+        const sys::Result got =
+            sys::receive(socket.handle(), receiveBuffer.get(), ReceiveLimit);
         switch (got.kind) {
-        case socketapi::Result::Done:
+        case sys::Result::Done:
             listenAgain = true;
             received.assign(receiveBuffer.get(), static_cast<std::size_t>(got.value));
             if (OnRead)
                 OnRead(this, this);
             received.clear();
             return;
-        case socketapi::Result::WouldBlock:
+        case sys::Result::WouldBlock:
             listenAgain = true;
             return;
-        case socketapi::Result::Closed:
+        case sys::Result::Closed:
             if (got.closedInOrder()) {
                 // An orderly close by the peer. Bytes it will never take are
                 // the operator's to know about, not to guess from
@@ -258,7 +258,7 @@ void ClientSocket::readReady()
             // An abortive close: reported once; the connection stays as it
             // is until the operator ends it or a send fails.
             throw ESocketError(asyncErrorText(got.error));
-        case socketapi::Result::Failed:
+        case sys::Result::Failed:
             failCall(got.error, "recv");
         }
     });

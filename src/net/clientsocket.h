@@ -38,7 +38,7 @@
 #include <string>
 #include <string_view>
 
-#include "socketapi.h"
+#include "systemseam.h"
 
 class QSocketNotifier;
 
@@ -104,7 +104,7 @@ public:
     static constexpr std::size_t ReceiveLimit = 64 * 1024;
 
     // The system's handle of the socket held, or InvalidHandle.
-    socketapi::Handle socketDescriptor() const { return socket.handle(); }
+    sys::Handle socketDescriptor() const { return socket.handle(); }
 
     // Bytes handed to sendText that the connection has not taken yet.
     std::size_t pendingOutput() const { return output.size() - outputOffset; }
@@ -137,7 +137,7 @@ private:
     std::string address = "127.0.0.1";
     std::int32_t port = 6711;
     State state = State::Closed;
-    socketapi::Socket socket;
+    sys::Socket socket;
     QSocketNotifier* readNotifier;
     QSocketNotifier* writeNotifier;
     // Counts sockets, so that work begun on one is not finished on the next.

@@ -1,18 +1,18 @@
 #include "stream.h"
 
-std::string Stream::failureText(const socketapi::Result& result) const
+std::string Stream::failureText(const sys::Result& result) const
 {
-    return socketapi::errorText(result.error);
+    return sys::errorText(result.error);
 }
 
-socketapi::Result PlainStream::write(const char* data, std::size_t size)
+sys::Result PlainStream::write(const char* data, std::size_t size)
 {
     want = Want::Write;
-    return socketapi::send(socket.handle(), data, size);
+    return sys::send(socket.handle(), data, size);
 }
 
-socketapi::Result PlainStream::read(char* buffer, std::size_t size)
+sys::Result PlainStream::read(char* buffer, std::size_t size)
 {
     want = Want::Read;
-    return socketapi::receive(socket.handle(), buffer, size);
+    return sys::receive(socket.handle(), buffer, size);
 }

@@ -1,52 +1,75 @@
 #pragma once
 
-// A connected byte stream over a socket of socketapi.h: plain TCP here, TLS
-// in tlsstream.h. The command-line sender drives it from its own wait loop:
-// each call does what it can without waiting and says, with WouldBlock,
-// which readiness it waits for (wantsRead, wantsWrite).
+// A connected byte stream over a socket of the system seam: plain TCP here,
+// TLS in tlsstream.h. The command-line programs drive streams from their own
+// event loops: each call does what it can without waiting and says, with
+// WouldBlock, which readiness it waits for (wantsRead, wantsWrite).
 
-#include "socketapi.h"
+#include "systemseam.h"
 
+#include <memory>
 #include <string>
 
 class Stream {
 public:
     virtual ~Stream() = default;
 
-    socketapi::Handle handle() const { return socket.handle(); }
+    sys::Handle handle() const { return socket.handle(); }
 
-    // The stream's own opening work, a TLS handshake: Done once data may
+    // The TLS handshake, for a stream that has one: Done once data may
     // flow, WouldBlock while it waits for the network, Failed with
     // failureText() saying why.
-    virtual socketapi::Result open() { return {}; }
-    // One write and one read, with socketapi's kinds.
-    virtual socketapi::Result write(const char* data, std::size_t size) = 0;
-    virtual socketapi::Result read(char* buffer, std::size_t size) = 0;
+    virtual sys::Result handshake() { return {}; }
+    // One write and one read, with the seam's kinds.
+    virtual sys::Result write(const char* data, std::size_t size) = 0;
+    virtual sys::Result read(char* buffer, std::size_t size) = 0;
 
     // What the last WouldBlock waits for.
     bool wantsRead() const { return want == Want::Read; }
     bool wantsWrite() const { return want == Want::Write; }
 
     // Why a call failed or closed, in the system's words.
-    virtual std::string failureText(const socketapi::Result& result) const;
+    virtual std::string failureText(const sys::Result& result) const;
+
+    // The socket underneath, for what the stream does not do itself (an
+    // abortive close, the end of sending).
+    sys::Socket& underlying() { return socket; }
 
 protected:
-    explicit Stream(socketapi::Socket socket)
+    explicit Stream(sys::Socket socket)
         : socket(std::move(socket))
     {
     }
     enum class Want { Read, Write };
     Want want = Want::Read;
-    socketapi::Socket socket;
+    sys::Socket socket;
 };
 
 // TCP as it is.
 class PlainStream : public Stream {
 public:
-    explicit PlainStream(socketapi::Socket socket)
+    explicit PlainStream(sys::Socket socket)
         : Stream(std::move(socket))
     {
     }
-    socketapi::Result write(const char* data, std::size_t size) override;
-    socketapi::Result read(char* buffer, std::size_t size) override;
+    sys::Result write(const char* data, std::size_t size) override;
+    sys::Result read(char* buffer, std::size_t size) override;
+};
+
+// Makes the stream that runs over a connected socket: plain TCP, or TLS.
+class StreamFactory {
+public:
+    virtual ~StreamFactory() = default;
+    // Nothing when the stream cannot be set up (the TLS library out of
+    // memory, a setting it refuses), and problem says why: the connection
+    // is then given up, never used unchecked.
+    virtual std::unique_ptr<Stream> make(sys::Socket socket, std::string& problem) const = 0;
+};
+
+class PlainStreams : public StreamFactory {
+public:
+    std::unique_ptr<Stream> make(sys::Socket socket, std::string&) const override
+    {
+        return std::make_unique<PlainStream>(std::move(socket));
+    }
 };

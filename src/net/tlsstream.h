@@ -1,10 +1,14 @@
 #pragma once
 
-// TLS over a connected socket of socketapi.h, for the command-line sender:
-// TLS 1.2 or later, the server's certificate checked against the system's
+// TLS over connected sockets of the system seam, both sides, TLS 1.2 or
+// later. The client checks the server's certificate against the system's
 // trust store (or the given authorities) and against the host that was
-// named, and a client certificate when one is given. Every call of the TLS
-// library is in tlsstream_openssl.cpp.
+// named, and presents a client certificate when one is given. The server
+// presents its certificate and, given authorities, requires a client
+// certificate issued by them. Every call of the TLS library is in
+// tlsstream_openssl.cpp, and every one whose failure would change what is
+// checked or sent is checked: a failure gives up that connection with a
+// reason, never a stream that checks less.
 
 #include "stream.h"
 
@@ -12,35 +16,52 @@
 #include <string>
 
 struct TlsSettings {
-    // The authorities' certificates (PEM); empty: the system's trust store.
+    // The authorities' certificates (PEM). A client trusts them instead of
+    // the system's trust store (empty: the store); a server requires
+    // client certificates issued by them (empty: none asked for).
     std::string caFile;
-    // The client's certificate (PEM) and its key; an empty key file means
-    // the key stands in the certificate's file.
+    // This side's certificate (PEM) and its key; an empty key file means
+    // the key stands in the certificate's file. A client may have none.
     std::string certFile;
     std::string keyFile;
-    // False only for a test bench: the server's certificate is not checked.
+    // A client's false is for a test bench only: the server's certificate
+    // is not checked.
     bool verify = true;
 };
 
-class TlsClient {
+class TlsContext;
+
+// Makes TLS client streams to one host (a name or an address as the user
+// gave it, which the server's certificate must name); their handshake()
+// connects.
+class TlsClient : public StreamFactory {
 public:
     // The settings made ready for connections: the certificates read, the
     // key loaded (never shown anywhere). Nothing, and problem says why,
     // when that fails. warnings gets what the user should know, one line
     // each (a key file that others can read).
-    static std::unique_ptr<TlsClient> create(const TlsSettings& settings, std::string& problem,
-                                             std::string& warnings);
-    ~TlsClient();
-    TlsClient(const TlsClient&) = delete;
-    TlsClient& operator=(const TlsClient&) = delete;
+    static std::unique_ptr<TlsClient> create(const TlsSettings& settings, const std::string& host,
+                                             std::string& problem, std::string& warnings);
+    ~TlsClient() override;
 
-    // A stream that runs TLS over the socket to host (a name or an address
-    // as the user gave it, which the certificate must name); its open()
-    // makes the handshake.
-    std::unique_ptr<Stream> open(socketapi::Socket socket, const std::string& host) const;
+    std::unique_ptr<Stream> make(sys::Socket socket, std::string& problem) const override;
 
 private:
-    struct Context;
-    explicit TlsClient(std::unique_ptr<Context> context);
-    std::unique_ptr<Context> context;
+    TlsClient(std::unique_ptr<TlsContext> context, std::string host);
+    std::unique_ptr<TlsContext> context;
+    std::string host;
+};
+
+// Makes TLS server streams; their handshake() accepts.
+class TlsServer : public StreamFactory {
+public:
+    static std::unique_ptr<TlsServer> create(const TlsSettings& settings, std::string& problem,
+                                             std::string& warnings);
+    ~TlsServer() override;
+
+    std::unique_ptr<Stream> make(sys::Socket socket, std::string& problem) const override;
+
+private:
+    explicit TlsServer(std::unique_ptr<TlsContext> context);
+    std::unique_ptr<TlsContext> context;
 };

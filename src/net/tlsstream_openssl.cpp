@@ -1,5 +1,7 @@
-// The TLS stream on OpenSSL 3, the TLS library Debian maintains: the one file
-// that calls it.
+// TLS streams on OpenSSL 3, the TLS library Debian maintains: the one file
+// that calls it, client and server side. Every call whose failure changes
+// what is checked or sent is checked, as openssl's own s_client does; a
+// failure gives up the connection with the library's reason.
 
 #include "tlsstream.h"
 
@@ -7,15 +9,14 @@
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
-#include <arpa/inet.h>
 #include <cerrno>
 #include <cstdio>
-#include <sys/stat.h>
 
-struct TlsClient::Context {
+class TlsContext {
+public:
     SSL_CTX* ctx = nullptr;
     bool verify = true;
-    ~Context() { SSL_CTX_free(ctx); }
+    ~TlsContext() { SSL_CTX_free(ctx); }
 };
 
 namespace {
@@ -24,29 +25,40 @@ namespace {
 // reason is in the stream's failure text.
 constexpr int TlsFailure = -1;
 
+enum class Side { Client, Server };
+
 // The library's reason for the last failure, emptied from its queue.
-std::string libraryReason()
+std::string libraryReason(Side side)
 {
     const unsigned long code = ERR_peek_last_error();
     ERR_clear_error();
     if (code == 0)
         return "the TLS connection failed";
+    const char* peer = side == Side::Client ? "the server" : "the client";
     switch (ERR_GET_REASON(code)) {
     case SSL_R_TLSV13_ALERT_CERTIFICATE_REQUIRED:
         return "the server requires a client certificate";
+    case SSL_R_PEER_DID_NOT_RETURN_A_CERTIFICATE:
+        return "the client sent no certificate";
     case SSL_R_SSLV3_ALERT_BAD_CERTIFICATE:
     case SSL_R_TLSV1_ALERT_UNKNOWN_CA:
     case SSL_R_SSLV3_ALERT_CERTIFICATE_UNKNOWN:
-        return "the server refused the client certificate";
+        return side == Side::Client ? "the server refused the client certificate"
+                                    : "the client refused the server's certificate";
     case SSL_R_SSLV3_ALERT_HANDSHAKE_FAILURE:
-        return "the server refused the handshake (it may require a client certificate)";
+        return side == Side::Client
+                   ? "the server refused the handshake (it may require a client certificate)"
+                   : "the client refused the handshake";
     case SSL_R_WRONG_VERSION_NUMBER:
     case SSL_R_RECORD_LENGTH_MISMATCH:
     case SSL_R_PACKET_LENGTH_TOO_LONG:
-        return "the server does not speak TLS";
+    case SSL_R_HTTP_REQUEST:
+    case SSL_R_UNEXPECTED_RECORD:
+    case SSL_R_UNEXPECTED_MESSAGE:
+        return std::string(peer) + " does not speak TLS";
     case SSL_R_UNSUPPORTED_PROTOCOL:
     case SSL_R_TLSV1_ALERT_PROTOCOL_VERSION:
-        return "the server speaks no TLS version from 1.2 on";
+        return std::string(peer) + " speaks no TLS version from 1.2 on";
     default:
         break;
     }
@@ -54,9 +66,11 @@ std::string libraryReason()
     return std::string("TLS: ") + (reason ? reason : "failure");
 }
 
-// Why the server's certificate was not accepted, in plain words.
-std::string verifyReason(long result, const std::string& host)
+// Why the peer's certificate was not accepted, in plain words.
+std::string verifyReason(long result, Side side, const std::string& host)
 {
+    const std::string whose =
+        side == Side::Client ? "the server's certificate" : "the client's certificate";
     const std::string detail = X509_verify_cert_error_string(result);
     switch (result) {
     case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
@@ -64,51 +78,52 @@ std::string verifyReason(long result, const std::string& host)
     case X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE:
     case X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN:
     case X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT:
-        return "the server's certificate is not issued by a trusted authority (" + detail + ")";
+        return whose + " is not issued by a trusted authority (" + detail + ")";
     case X509_V_ERR_HOSTNAME_MISMATCH:
     case X509_V_ERR_IP_ADDRESS_MISMATCH:
-        return "the server's certificate is not for " + host;
+        return whose + " is not for " + host;
     case X509_V_ERR_CERT_HAS_EXPIRED:
-        return "the server's certificate has expired";
+        return whose + " has expired";
     case X509_V_ERR_CERT_NOT_YET_VALID:
-        return "the server's certificate is not valid yet";
+        return whose + " is not valid yet";
     default:
-        return "the server's certificate cannot be trusted (" + detail + ")";
+        return whose + " cannot be trusted (" + detail + ")";
     }
 }
 
 class TlsStream : public Stream {
 public:
-    TlsStream(socketapi::Socket socket, SSL* ssl, std::string host)
+    TlsStream(sys::Socket socket, SSL* ssl, Side side, std::string host)
         : Stream(std::move(socket))
         , ssl(ssl)
+        , side(side)
         , host(std::move(host))
     {
     }
     ~TlsStream() override { SSL_free(ssl); }
 
-    socketapi::Result open() override
+    sys::Result handshake() override
     {
         ERR_clear_error();
         errno = 0;
-        const int result = SSL_connect(ssl);
+        const int result = side == Side::Client ? SSL_connect(ssl) : SSL_accept(ssl);
         if (result == 1)
             return {};
         return failed(result);
     }
 
-    socketapi::Result write(const char* data, std::size_t size) override
+    sys::Result write(const char* data, std::size_t size) override
     {
         ERR_clear_error();
         errno = 0;
         std::size_t written = 0;
         const int result = SSL_write_ex(ssl, data, size, &written);
         if (result == 1)
-            return {socketapi::Result::Done, std::int64_t(written), 0};
+            return {sys::Result::Done, std::int64_t(written), 0};
         return failed(result);
     }
 
-    socketapi::Result read(char* buffer, std::size_t size) override
+    sys::Result read(char* buffer, std::size_t size) override
     {
         ERR_clear_error();
         errno = 0;
@@ -116,7 +131,7 @@ public:
         const int result = SSL_read_ex(ssl, buffer, size, &got);
         if (result == 1) {
             received = true;
-            return {socketapi::Result::Done, std::int64_t(got), 0};
+            return {sys::Result::Done, std::int64_t(got), 0};
         }
         return failed(result);
     }
@@ -124,16 +139,16 @@ public:
     // The server asked for a client certificate and there was none to give.
     bool askedForCertificate = false;
 
-    std::string failureText(const socketapi::Result& result) const override
+    std::string failureText(const sys::Result& result) const override
     {
         return result.error == TlsFailure ? failure : Stream::failureText(result);
     }
 
 private:
-    // Sorts a call's failure into socketapi's kinds.
-    socketapi::Result failed(int result)
+    // Sorts a call's failure into the seam's kinds.
+    sys::Result failed(int result)
     {
-        using socketapi::Result;
+        using sys::Result;
         switch (SSL_get_error(ssl, result)) {
         case SSL_ERROR_WANT_READ:
             want = Want::Read;
@@ -159,7 +174,7 @@ private:
         const long verified = SSL_get_verify_result(ssl);
         if (verified != X509_V_OK) {
             ERR_clear_error();
-            failure = verifyReason(verified, host);
+            failure = verifyReason(verified, side, host);
         } else if (ERR_GET_REASON(ERR_peek_last_error()) == SSL_R_UNEXPECTED_EOF_WHILE_READING) {
             ERR_clear_error();
             // A server that asked for a client certificate, got none, and
@@ -173,12 +188,13 @@ private:
             // end of the stream, as over plain TCP.
             return {Result::Closed, 0, 0};
         } else {
-            failure = libraryReason();
+            failure = libraryReason(side);
         }
         return {Result::Failed, 0, TlsFailure};
     }
 
     SSL* ssl;
+    Side side;
     std::string host;
     std::string failure;
     bool received = false;
@@ -199,89 +215,169 @@ int noPassphrase(char*, int, int, void*)
     return 0;
 }
 
+// A context for one side: TLS 1.2 or later, no passphrase prompt, writes
+// that may be taken in part. Nothing, and problem says why, on failure.
+std::unique_ptr<TlsContext> newContext(Side side, std::string& problem)
+{
+    auto context = std::make_unique<TlsContext>();
+    context->ctx = SSL_CTX_new(side == Side::Client ? TLS_client_method() : TLS_server_method());
+    if (!context->ctx || SSL_CTX_set_min_proto_version(context->ctx, TLS1_2_VERSION) != 1) {
+        problem = "cannot set up TLS: " + libraryReason(side);
+        return nullptr;
+    }
+    SSL_CTX_set_default_passwd_cb(context->ctx, noPassphrase);
+    SSL_CTX_set_mode(context->ctx,
+                     SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+    return context;
+}
+
+// Loads this side's certificate and key; warns when others can read the key.
+bool useCertificate(SSL_CTX* ctx, Side side, const TlsSettings& settings, std::string& problem,
+                    std::string& warnings)
+{
+    const std::string& keyFile = settings.keyFile.empty() ? settings.certFile : settings.keyFile;
+    if (const sys::Result mode = sys::fileMode(keyFile); mode.done() && (mode.value & 077)) {
+        char octal[8];
+        std::snprintf(octal, sizeof octal, "%04o", unsigned(mode.value));
+        warnings += "the key file " + keyFile + " can be read by others than its owner (mode "
+                    + octal + ")\n";
+    }
+    if (SSL_CTX_use_certificate_chain_file(ctx, settings.certFile.c_str()) != 1) {
+        problem = "cannot read the certificate " + settings.certFile + ": " + libraryReason(side);
+        return false;
+    }
+    if (SSL_CTX_use_PrivateKey_file(ctx, keyFile.c_str(), SSL_FILETYPE_PEM) != 1) {
+        problem = "cannot read the key " + keyFile + ": " + libraryReason(side);
+        return false;
+    }
+    if (SSL_CTX_check_private_key(ctx) != 1) {
+        problem = "the key " + keyFile + " does not belong to " + settings.certFile + ": "
+                  + libraryReason(side);
+        return false;
+    }
+    return true;
+}
+
+// A connection's TLS object over the socket; nothing, and problem says why,
+// on failure.
+SSL* newConnection(const TlsContext& context, const sys::Socket& socket, Side side,
+                   std::string& problem)
+{
+    SSL* ssl = SSL_new(context.ctx);
+    if (!ssl || SSL_set_fd(ssl, socket.handle()) != 1) {
+        problem = "cannot set up TLS for the connection: " + libraryReason(side);
+        SSL_free(ssl);
+        return nullptr;
+    }
+    return ssl;
+}
+
 } // namespace
 
-TlsClient::TlsClient(std::unique_ptr<Context> context)
+TlsClient::TlsClient(std::unique_ptr<TlsContext> context, std::string host)
     : context(std::move(context))
+    , host(std::move(host))
 {
 }
 
 TlsClient::~TlsClient() = default;
 
-std::unique_ptr<TlsClient> TlsClient::create(const TlsSettings& settings, std::string& problem,
-                                             std::string& warnings)
+std::unique_ptr<TlsClient> TlsClient::create(const TlsSettings& settings, const std::string& host,
+                                             std::string& problem, std::string& warnings)
 {
-    auto context = std::make_unique<Context>();
-    context->verify = settings.verify;
-    context->ctx = SSL_CTX_new(TLS_client_method());
-    SSL_CTX* ctx = context->ctx;
-    const auto fail = [&](const std::string& what) {
-        problem = what + ": " + libraryReason();
+    std::unique_ptr<TlsContext> context = newContext(Side::Client, problem);
+    if (!context)
         return nullptr;
-    };
-    if (!ctx)
-        return fail("cannot set up TLS");
-    SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
-    SSL_CTX_set_default_passwd_cb(ctx, noPassphrase);
-    // Writes may be taken in part and go on from where they stopped.
-    SSL_CTX_set_mode(ctx, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+    SSL_CTX* ctx = context->ctx;
+    context->verify = settings.verify;
     if (settings.verify) {
         SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
         const bool loaded =
             settings.caFile.empty()
                 ? SSL_CTX_set_default_verify_paths(ctx) == 1
                 : SSL_CTX_load_verify_locations(ctx, settings.caFile.c_str(), nullptr) == 1;
-        if (!loaded)
-            return fail(settings.caFile.empty() ? "cannot read the system's trust store"
-                                                : "cannot read " + settings.caFile);
+        if (!loaded) {
+            problem = (settings.caFile.empty() ? "cannot read the system's trust store"
+                                               : "cannot read " + settings.caFile)
+                      + ": " + libraryReason(Side::Client);
+            return nullptr;
+        }
     } else {
         SSL_CTX_set_verify(ctx, SSL_VERIFY_NONE, nullptr);
     }
     if (settings.certFile.empty())
         SSL_CTX_set_client_cert_cb(ctx, noClientCertificate);
-    if (!settings.certFile.empty()) {
-        const std::string& keyFile =
-            settings.keyFile.empty() ? settings.certFile : settings.keyFile;
-        struct stat status {};
-        if (::stat(keyFile.c_str(), &status) == 0 && (status.st_mode & (S_IRWXG | S_IRWXO))) {
-            char mode[8];
-            std::snprintf(mode, sizeof mode, "%04o", unsigned(status.st_mode & 07777));
-            warnings += "the key file " + keyFile + " can be read by others than its owner (mode "
-                        + mode + ")\n";
-        }
-        if (SSL_CTX_use_certificate_chain_file(ctx, settings.certFile.c_str()) != 1)
-            return fail("cannot read the certificate " + settings.certFile);
-        if (SSL_CTX_use_PrivateKey_file(ctx, keyFile.c_str(), SSL_FILETYPE_PEM) != 1)
-            return fail("cannot read the key " + keyFile);
-        if (SSL_CTX_check_private_key(ctx) != 1)
-            return fail("the key " + keyFile + " does not belong to " + settings.certFile);
-    }
-    return std::unique_ptr<TlsClient>(new TlsClient(std::move(context)));
+    else if (!useCertificate(ctx, Side::Client, settings, problem, warnings))
+        return nullptr;
+    return std::unique_ptr<TlsClient>(new TlsClient(std::move(context), host));
 }
 
-std::unique_ptr<Stream> TlsClient::open(socketapi::Socket socket, const std::string& host) const
+std::unique_ptr<Stream> TlsClient::make(sys::Socket socket, std::string& problem) const
 {
-    SSL* ssl = SSL_new(context->ctx);
+    SSL* ssl = newConnection(*context, socket, Side::Client, problem);
     if (!ssl)
         return nullptr;
-    SSL_set_fd(ssl, socket.handle());
-    unsigned char address[16];
-    const bool isAddress = inet_pton(AF_INET, host.c_str(), address) == 1
-                           || inet_pton(AF_INET6, host.c_str(), address) == 1;
+    auto stream = std::make_unique<TlsStream>(std::move(socket), ssl, Side::Client, host);
+    const bool isAddress = sys::numericEndpoint(host, 0).has_value();
+    bool set = true;
     if (context->verify) {
         // The certificate must name what the user named: the address, or
-        // the host name.
+        // the host name. A check that could not be set up must not pass.
         X509_VERIFY_PARAM* check = SSL_get0_param(ssl);
         X509_VERIFY_PARAM_set_hostflags(check, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
-        if (isAddress)
-            X509_VERIFY_PARAM_set1_ip_asc(check, host.c_str());
-        else
-            X509_VERIFY_PARAM_set1_host(check, host.c_str(), 0);
+        set = isAddress ? X509_VERIFY_PARAM_set1_ip_asc(check, host.c_str()) == 1
+                        : X509_VERIFY_PARAM_set1_host(check, host.c_str(), 0) == 1;
     }
     // The server's name, for servers with several: never an address.
-    if (!isAddress)
-        SSL_set_tlsext_host_name(ssl, host.c_str());
-    auto stream = std::make_unique<TlsStream>(std::move(socket), ssl, host);
+    if (set && !isAddress)
+        set = SSL_set_tlsext_host_name(ssl, host.c_str()) == 1;
+    if (!set) {
+        problem = "cannot set up the check of the server's name " + host + ": "
+                  + libraryReason(Side::Client);
+        return nullptr;
+    }
     SSL_set_app_data(ssl, stream.get());
     return stream;
+}
+
+TlsServer::TlsServer(std::unique_ptr<TlsContext> context)
+    : context(std::move(context))
+{
+}
+
+TlsServer::~TlsServer() = default;
+
+std::unique_ptr<TlsServer> TlsServer::create(const TlsSettings& settings, std::string& problem,
+                                             std::string& warnings)
+{
+    std::unique_ptr<TlsContext> context = newContext(Side::Server, problem);
+    if (!context)
+        return nullptr;
+    SSL_CTX* ctx = context->ctx;
+    if (!useCertificate(ctx, Side::Server, settings, problem, warnings))
+        return nullptr;
+    if (!settings.caFile.empty()) {
+        // Mutual TLS: a client certificate from these authorities, or no
+        // connection. The authorities' names go to the client as a hint.
+        static const unsigned char sessionContext[] = "obrantis-listen";
+        STACK_OF(X509_NAME)* names = SSL_load_client_CA_file(settings.caFile.c_str());
+        if (SSL_CTX_load_verify_locations(ctx, settings.caFile.c_str(), nullptr) != 1 || !names
+            || SSL_CTX_set_session_id_context(ctx, sessionContext, sizeof sessionContext - 1)
+                   != 1) {
+            sk_X509_NAME_pop_free(names, X509_NAME_free);
+            problem = "cannot read " + settings.caFile + ": " + libraryReason(Side::Server);
+            return nullptr;
+        }
+        SSL_CTX_set_client_CA_list(ctx, names);
+        SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER | SSL_VERIFY_FAIL_IF_NO_PEER_CERT, nullptr);
+    }
+    return std::unique_ptr<TlsServer>(new TlsServer(std::move(context)));
+}
+
+std::unique_ptr<Stream> TlsServer::make(sys::Socket socket, std::string& problem) const
+{
+    SSL* ssl = newConnection(*context, socket, Side::Server, problem);
+    if (!ssl)
+        return nullptr;
+    return std::make_unique<TlsStream>(std::move(socket), ssl, Side::Server, std::string());
 }

@@ -1,11 +1,12 @@
 // obrantis-send: the window's exchange from the command line. Reads the
 // messages, frames them as the window does, and hands them to the sender.
 
+#include "carriedrecord.h"
+#include "console.h"
 #include "messages.h"
 #include "mllp.h"
 #include "options.h"
-#include "sender.h"
-#include "sendversion.h"
+#include "run.h"
 #include "stream.h"
 #include "tlsstream.h"
 
@@ -19,31 +20,6 @@
 #include <vector>
 
 namespace {
-
-class PlainStreams : public StreamFactory {
-public:
-    std::unique_ptr<Stream> make(socketapi::Socket socket) const override
-    {
-        return std::make_unique<PlainStream>(std::move(socket));
-    }
-};
-
-class TlsStreams : public StreamFactory {
-public:
-    TlsStreams(std::unique_ptr<TlsClient> client, std::string host)
-        : client(std::move(client))
-        , host(std::move(host))
-    {
-    }
-    std::unique_ptr<Stream> make(socketapi::Socket socket) const override
-    {
-        return client->open(std::move(socket), host);
-    }
-
-private:
-    std::unique_ptr<TlsClient> client;
-    std::string host;
-};
 
 // The whole of a file, or of standard input for "-".
 bool readInput(const std::string& name, std::string& bytes, std::string& problem)
@@ -66,19 +42,17 @@ bool readInput(const std::string& name, std::string& bytes, std::string& problem
     return !failed;
 }
 
-int usage(const std::string& problem)
-{
-    std::fprintf(stderr, "obrantis-send: %s\nTry 'obrantis-send --help' for more.\n",
-                 problem.c_str());
-    return Trouble;
-}
-
 } // namespace
 
 int main(int argc, char* argv[])
 {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName("obrantis-send");
+    const bool errIsTerminal = ::isatty(STDERR_FILENO) == 1;
+    // Talk goes out a line at a time on a terminal, in blocks elsewhere.
+    static char errBuffer[1 << 16];
+    std::setvbuf(stderr, errBuffer, errIsTerminal ? _IOLBF : _IOFBF, sizeof errBuffer);
+    Console console("obrantis-send", stdout, stderr, errIsTerminal);
 
     const ParsedCommandLine command = parseCommandLine(QCoreApplication::arguments());
     switch (command.outcome) {
@@ -86,10 +60,11 @@ int main(int argc, char* argv[])
         std::fputs(command.text.c_str(), stdout);
         return AllAccepted;
     case ParsedCommandLine::Version:
-        std::printf("obrantis-send %s\n", sendVersion().c_str());
+        std::printf("obrantis-send %s\n", programVersion().c_str());
         return AllAccepted;
     case ParsedCommandLine::UsageError:
-        return usage(command.text);
+        usageError(console, command.text);
+        return Trouble;
     case ParsedCommandLine::Run:
         break;
     }
@@ -101,16 +76,20 @@ int main(int argc, char* argv[])
     for (const std::string& name : files) {
         std::string bytes, problem;
         const std::string shownName = name == "-" ? "standard input" : name;
-        if (!readInput(name, bytes, problem))
-            return usage(shownName + ": " + problem);
+        if (!readInput(name, bytes, problem)) {
+            usageError(console, shownName + ": " + problem);
+            return Trouble;
+        }
         if (options.keepBytes) {
             messages.push_back(std::move(bytes));
             continue;
         }
         SplitMessages split = splitMessages(bytes);
-        if (!split.problem.empty())
-            return usage(shownName + ": " + split.problem
-                         + " (--keep-bytes sends a file as it is)");
+        if (!split.problem.empty()) {
+            usageError(console, shownName + ": " + split.problem
+                                    + " (--keep-bytes sends a file as it is)");
+            return Trouble;
+        }
         for (std::string& message : split.messages)
             messages.push_back(std::move(message));
     }
@@ -126,29 +105,24 @@ int main(int argc, char* argv[])
         settings.keyFile = options.keyFile;
         settings.verify = !options.insecure;
         std::string problem, warnings;
-        std::unique_ptr<TlsClient> client = TlsClient::create(settings, problem, warnings);
+        std::unique_ptr<TlsClient> client =
+            TlsClient::create(settings, options.host, problem, warnings);
         for (const QString& warning :
              QString::fromStdString(warnings).split('\n', Qt::SkipEmptyParts))
-            std::fprintf(stderr, "obrantis-send: warning: %s\n", qPrintable(warning));
+            console.complain("warning: " + warning.toStdString());
         if (options.insecure)
-            std::fputs("obrantis-send: warning: --insecure: the server's certificate is not "
-                       "checked; anyone between here and the server can read and change what "
-                       "goes over the connection\n",
-                       stderr);
+            console.complain("warning: --insecure: the server's certificate is not checked; "
+                             "anyone between here and the server can read and change what goes "
+                             "over the connection");
         if (!client) {
-            std::fprintf(stderr, "obrantis-send: %s\n", problem.c_str());
+            console.complain(problem);
+            console.flush();
             return Trouble;
         }
-        streams = std::make_unique<TlsStreams>(std::move(client), options.host);
+        streams = std::move(client);
     }
     // A write to a connection the peer has closed fails as a call, not as a
     // signal that ends the process (the TLS library writes with write()).
-    socketapi::ignoreBrokenPipes();
-
-    Console console;
-    console.errIsTerminal = ::isatty(STDERR_FILENO) == 1;
-    // Talk goes out a line at a time on a terminal, in blocks elsewhere.
-    static char errBuffer[1 << 16];
-    std::setvbuf(stderr, errBuffer, console.errIsTerminal ? _IOLBF : _IOFBF, sizeof errBuffer);
+    sys::ignoreBrokenPipes();
     return runSender(options, messages, console, *streams);
 }

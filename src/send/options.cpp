@@ -1,5 +1,7 @@
 #include "options.h"
 
+#include "arguments.h"
+
 #include <QCommandLineParser>
 
 #include <cmath>
@@ -26,17 +28,6 @@ Exit status:
 
 With --tls, a failed handshake or a certificate that cannot be trusted is
 exit status 2, with the reason.)";
-
-// A whole number in [low, high]: nothing else, no sign, no blanks.
-bool wholeNumber(const QString& text, std::int64_t low, std::int64_t high, std::int64_t& value)
-{
-    bool ok = false;
-    const qlonglong number = text.toLongLong(&ok);
-    if (!ok || text.isEmpty() || !text.front().isDigit())
-        return false;
-    value = number;
-    return number >= low && number <= high;
-}
 
 } // namespace
 
@@ -124,31 +115,13 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments)
     if (positional.isEmpty())
         return usageError("no HOST:PORT given");
 
-    // HOST:PORT, with an IPv6 address in brackets.
-    const QString target = positional.first();
-    QString host, port;
-    if (target.startsWith('[')) {
-        const qsizetype close = target.indexOf("]:");
-        if (close < 0)
-            return usageError("'" + target + "' is not [ADDRESS]:PORT");
-        host = target.mid(1, close - 1);
-        port = target.mid(close + 2);
-    } else {
-        const qsizetype colon = target.lastIndexOf(':');
-        if (colon < 0)
-            return usageError("'" + target + "' is not HOST:PORT");
-        host = target.left(colon);
-        port = target.mid(colon + 1);
-        if (host.contains(':'))
-            return usageError("write an IPv6 address in brackets: [" + host + "]:" + port);
-    }
+    QString problem;
+    const std::optional<HostPort> target = parseHostPort(positional.first(), false, 1, problem);
+    if (!target)
+        return usageError(problem);
+    options.host = target->host;
+    options.port = target->port;
     std::int64_t number = 0;
-    if (host.isEmpty())
-        return usageError("'" + target + "' names no host");
-    if (!wholeNumber(port, 1, 65535, number))
-        return usageError("the port must be a number from 1 to 65535, not '" + port + "'");
-    options.host = host.toStdString();
-    options.port = std::uint16_t(number);
     for (const QString& file : positional.mid(1))
         options.files.push_back(file.toStdString());
 
@@ -167,11 +140,11 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments)
                           + parser.value(timeout) + "'");
     const QString shown = parser.value(show);
     if (shown == "marks")
-        options.show = SendOptions::Show::Marks;
+        options.show = Show::Marks;
     else if (shown == "raw")
-        options.show = SendOptions::Show::Raw;
+        options.show = Show::Raw;
     else if (shown == "none")
-        options.show = SendOptions::Show::None;
+        options.show = Show::None;
     else
         return usageError("--show takes marks, raw or none, not '" + shown + "'");
     if (!wholeNumber(parser.value(repeat), 1, std::numeric_limits<std::int64_t>::max() / 2,

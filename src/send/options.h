@@ -3,6 +3,8 @@
 // What obrantis-send is asked to do: its command line, read with
 // QCommandLineParser.
 
+#include "console.h"
+
 #include <QStringList>
 
 #include <cstdint>
@@ -19,7 +21,7 @@ struct SendOptions {
     bool keepBytes = false; // each file one message, byte for byte
     int idleMs = 300;
     double timeoutSeconds = 10;
-    enum class Show { Marks, Raw, None } show = Show::Marks;
+    Show show = Show::Marks;
     std::int64_t repeat = 1;
     int connections = 1;
     bool quiet = false;

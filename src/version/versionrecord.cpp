@@ -220,22 +220,26 @@ std::optional<std::vector<std::uint16_t>> parseVersion(std::string_view text)
     return parts;
 }
 
-std::optional<std::string> firstTableValue(std::string_view record, std::string_view key)
+std::optional<FirstTable> FirstTable::of(std::string_view record)
 {
+    // Only a record whose root can be read counts as one.
+    if (!query(record, "\\"))
+        return std::nullopt;
     const auto translation = query(record, "\\VarFileInfo\\Translation");
     if (!translation || translation->size() < 4)
         return std::nullopt;
-    const auto u16 = [&](std::size_t at) {
-        return unsigned(static_cast<unsigned char>((*translation)[at]))
-               | unsigned(static_cast<unsigned char>((*translation)[at + 1])) << 8;
-    };
-    char table[9];
-    std::snprintf(table, sizeof table, "%04x%04x", u16(0), u16(2));
-    const auto value =
-        query(record, "\\StringFileInfo\\" + std::string(table) + "\\" + std::string(key));
-    if (!value)
+    char name[9];
+    std::snprintf(name, sizeof name, "%04x%04x", unsigned(getU16(*translation, 0)),
+                  unsigned(getU16(*translation, 2)));
+    return FirstTable(record, name);
+}
+
+std::optional<std::string> FirstTable::value(std::string_view key) const
+{
+    const auto found = query(record, "\\StringFileInfo\\" + tableName + "\\" + std::string(key));
+    if (!found)
         return std::nullopt;
-    return std::string(value->substr(0, value->find('\0')));
+    return std::string(found->substr(0, found->find('\0')));
 }
 
 } // namespace versionrecord

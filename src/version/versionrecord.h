@@ -52,10 +52,27 @@ std::string build(const Content& content);
 // case. Nothing when the path names no node or the record is malformed.
 std::optional<std::string_view> query(std::string_view record, std::string_view path);
 
-// A string's value in the table of the record's first translation (named
-// by language and code page as eight lowercase hexadecimal digits), up to
-// its NUL; nothing when the record has no such value.
-std::optional<std::string> firstTableValue(std::string_view record, std::string_view key);
+// The string table of the record's first translation, the only one the
+// programs read: named by language and code page as eight lowercase
+// hexadecimal digits.
+class FirstTable {
+public:
+    // Nothing when the record is malformed or lists no translation.
+    static std::optional<FirstTable> of(std::string_view record);
+
+    const std::string& name() const { return tableName; }
+    // A string's value up to its NUL; nothing when the table lacks the key.
+    std::optional<std::string> value(std::string_view key) const;
+
+private:
+    FirstTable(std::string_view record, std::string tableName)
+        : record(record)
+        , tableName(std::move(tableName))
+    {
+    }
+    std::string_view record;
+    std::string tableName;
+};
 
 // Parses "1.0.0.0" into four numbers; nothing when it is not four numbers
 // from 0 to 65535.

@@ -58,11 +58,9 @@ void RichEdit::keyPressEvent(QKeyEvent* event)
     switch (event->key()) {
     case Qt::Key_Tab:
     case Qt::Key_Backtab:
-        if (wantTabs) {
-            event->accept();
-            return;
-        }
-        break;
+        // Tab stays in the box.
+        event->accept();
+        return;
     case Qt::Key_Return:
     case Qt::Key_Enter:
     case Qt::Key_Escape:
@@ -74,16 +72,16 @@ void RichEdit::keyPressEvent(QKeyEvent* event)
     QTextEdit::keyPressEvent(event);
 }
 
-bool RichEdit::focusNextPrevChild(bool next)
+bool RichEdit::focusNextPrevChild(bool)
 {
-    return wantTabs ? false : QTextEdit::focusNextPrevChild(next);
+    return false;
 }
 
 void RichEdit::focusOutEvent(QFocusEvent* event)
 {
     QTextEdit::focusOutEvent(event);
     QTextCursor cursor = textCursor();
-    if (!hideSelection || !cursor.hasSelection())
+    if (!cursor.hasSelection())
         return;
     hiddenSelection = std::pair(cursor.anchor(), cursor.position());
     cursor.clearSelection();

@@ -2,7 +2,10 @@
 
 // A rich text box that, like the one the About window's layout names, keeps
 // attributes for newly inserted text, appends whole lines, and reports each
-// mouse press after handling it itself.
+// mouse press after handling it itself. Tab stays in the box; Enter and
+// Escape go on to the window. The selection shows only while the box has
+// the focus; it is kept meanwhile and shows again when the focus comes
+// back.
 
 #include <QTextCharFormat>
 #include <QTextEdit>
@@ -29,13 +32,6 @@ public:
 
     // Shrinks the selection to its start and scrolls the caret into view.
     void collapseSelectionToStart();
-
-    // Tab stays in the box; Enter and Escape go on to the window.
-    bool wantTabs = true;
-
-    // The selection shows only while the box has the focus; it is kept
-    // meanwhile and shows again when the focus comes back.
-    bool hideSelection = true;
 
     // Runs after the box has handled each press, a double-click's second
     // press included.

@@ -1,9 +1,8 @@
-// What obrantis-send reads from outside: input files split into messages,
-// replies gathered into frames from reads of any size, and the
-// acknowledgement code of a reply. Each against a plain reference.
+// The HL7 that the command-line programs read from outside: input files
+// split into messages, and what a reply acknowledges. Each against a plain
+// reference.
 
 #include "acknowledgement.h"
-#include "framereader.h"
 #include "messages.h"
 
 #include <cstddef>
@@ -67,43 +66,15 @@ void checkMessages(std::string_view file)
     check(split.messages.size() == msh);
 }
 
-// Frames from the bytes in one piece, by the rule: from a start byte to the
-// first end pair after it.
-void checkFrames(std::string_view bytes, std::size_t cut)
-{
-    FrameReader whole, pieces;
-    std::string strayWhole, strayPieces;
-    std::vector<std::string> framesWhole, framesPieces;
-    whole.feed(bytes);
-    while (const auto frame = whole.nextFrame(strayWhole))
-        framesWhole.push_back(*frame);
-    // The same bytes in reads of cut bytes (at least one).
-    for (std::size_t at = 0; at < bytes.size(); at += cut) {
-        pieces.feed(bytes.substr(at, cut));
-        while (const auto frame = pieces.nextFrame(strayPieces))
-            framesPieces.push_back(*frame);
-    }
-    check(framesWhole == framesPieces);
-    check(strayWhole == strayPieces);
-    check(whole.pending() == pieces.pending());
-    // Nothing made up, nothing lost: stray, frames and what is held account
-    // for every byte.
-    std::size_t accounted = strayWhole.size() + whole.pending().size();
-    for (const std::string& frame : framesWhole) {
-        check(frame.find("\x1c\r") == std::string::npos);
-        accounted += frame.size() + 3;
-    }
-    check(accounted == bytes.size());
-}
-
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     const std::string_view bytes(reinterpret_cast<const char*>(data), size);
     checkMessages(bytes);
-    checkFrames(bytes, size > 0 ? 1 + data[0] % 17 : 1);
-    if (const auto code = acknowledgementCode(bytes))
-        check(code->find('\r') == std::string::npos && code->find('\n') == std::string::npos);
+    if (const auto ack = readAcknowledgement(bytes))
+        for (const std::string& field : {ack->code, ack->controlId})
+            check(field.find_first_of("\r\n") == std::string::npos
+                  && bytes.find(field) != std::string_view::npos);
     return 0;
 }

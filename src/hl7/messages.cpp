@@ -1,5 +1,7 @@
 #include "messages.h"
 
+#include "segments.h"
+
 namespace {
 
 bool isEnvelope(std::string_view segment)
@@ -14,32 +16,22 @@ SplitMessages splitMessages(std::string_view file)
 {
     SplitMessages result;
     std::size_t line = 0;
-    std::size_t at = 0;
-    while (at < file.size()) {
+    forEachSegment(file, [&](std::string_view segment) {
         ++line;
-        const std::size_t end = file.find_first_of("\r\n", at);
-        const std::string_view segment =
-            file.substr(at, end == std::string_view::npos ? std::string_view::npos : end - at);
-        at = end == std::string_view::npos ? file.size() : end + 1;
-        // CR LF is one line break.
-        if (end != std::string_view::npos && file[end] == '\r' && at < file.size()
-            && file[at] == '\n')
-            ++at;
-
         if (segment.empty() || isEnvelope(segment))
-            continue;
+            return true;
         if (segment.starts_with("MSH")) {
             result.messages.emplace_back();
         } else if (result.messages.empty()) {
-            result.messages.clear();
             result.problem = "line " + std::to_string(line) + ": a segment before the first MSH";
-            return result;
+            return false;
         }
         std::string& message = result.messages.back();
         message.append(segment);
         message += '\r';
-    }
-    if (result.messages.empty())
+        return true;
+    });
+    if (result.messages.empty() && result.problem.empty())
         result.problem = "no message: no segment begins with MSH";
     return result;
 }

@@ -1,0 +1,49 @@
+#include "arguments.h"
+
+bool wholeNumber(const QString& text, std::int64_t low, std::int64_t high, std::int64_t& value)
+{
+    bool ok = false;
+    const qlonglong number = text.toLongLong(&ok);
+    if (!ok || text.isEmpty() || !text.front().isDigit())
+        return false;
+    value = number;
+    return number >= low && number <= high;
+}
+
+std::optional<HostPort> parseHostPort(const QString& text, bool hostOptional, int lowestPort,
+                                      QString& problem)
+{
+    QString host, port;
+    if (text.startsWith('[')) {
+        const qsizetype close = text.indexOf("]:");
+        if (close < 0) {
+            problem = "'" + text + "' is not [ADDRESS]:PORT";
+            return std::nullopt;
+        }
+        host = text.mid(1, close - 1);
+        port = text.mid(close + 2);
+    } else {
+        const qsizetype colon = text.lastIndexOf(':');
+        if (colon < 0 && !hostOptional) {
+            problem = "'" + text + "' is not HOST:PORT";
+            return std::nullopt;
+        }
+        host = colon < 0 ? QString() : text.left(colon);
+        port = colon < 0 ? text : text.mid(colon + 1);
+        if (host.contains(':')) {
+            problem = "write an IPv6 address in brackets: [" + host + "]:" + port;
+            return std::nullopt;
+        }
+    }
+    if (host.isEmpty() && (!hostOptional || text.contains(':'))) {
+        problem = "'" + text + "' names no host";
+        return std::nullopt;
+    }
+    std::int64_t number = 0;
+    if (!wholeNumber(port, lowestPort, 65535, number)) {
+        problem = "the port must be a number from " + QString::number(lowestPort)
+                  + " to 65535, not '" + port + "'";
+        return std::nullopt;
+    }
+    return HostPort{host.toStdString(), std::uint16_t(number)};
+}

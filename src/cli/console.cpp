@@ -1,0 +1,110 @@
+#include "console.h"
+
+#include "wiretext.h"
+
+#include <cerrno>
+#include <cstring>
+
+std::string marksOnOneLine(std::string_view bytes)
+{
+    QString shown = replyDisplayText(bytes);
+    shown.remove(QChar('\n'));
+    return shown.toStdString();
+}
+
+Console::Console(std::string program, std::FILE* out, std::FILE* err, bool errIsTerminal)
+    : name(std::move(program))
+    , out(out)
+    , err(err)
+    , terminal(errIsTerminal)
+{
+}
+
+void Console::putLine(const std::string& line)
+{
+    if (progressShown) {
+        std::fputs("\r\033[K", err);
+        progressShown = false;
+    }
+    std::fwrite(line.data(), 1, line.size(), err);
+    std::fputc('\n', err);
+}
+
+void Console::complain(const std::string& text)
+{
+    const std::lock_guard guard(lock);
+    putLine(name + ": " + text);
+}
+
+void Console::say(const std::string& line)
+{
+    const std::lock_guard guard(lock);
+    putLine(line);
+}
+
+void Console::write(const std::string& text)
+{
+    const std::lock_guard guard(lock);
+    if (progressShown) {
+        std::fputs("\r\033[K", err);
+        progressShown = false;
+    }
+    std::fputs(text.c_str(), err);
+}
+
+void Console::progress(const std::string& line)
+{
+    if (!terminal)
+        return;
+    const std::lock_guard guard(lock);
+    std::fputs(("\r" + line + "\033[K").c_str(), err);
+    std::fflush(err);
+    progressShown = true;
+}
+
+void Console::clearProgress()
+{
+    const std::lock_guard guard(lock);
+    if (progressShown)
+        std::fputs("\r\033[K", err);
+    progressShown = false;
+}
+
+bool Console::show(std::string_view bytes, Show how, std::string& problem)
+{
+    if (how == Show::None)
+        return true;
+    const std::lock_guard guard(lock);
+    if (how == Show::Marks) {
+        const QByteArray shown = replyDisplayText(bytes).toUtf8();
+        std::fwrite(shown.constData(), 1, std::size_t(shown.size()), out);
+        std::fputc('\n', out);
+    } else {
+        std::fwrite(bytes.data(), 1, bytes.size(), out);
+    }
+    if (std::ferror(out)) {
+        problem = std::strerror(errno);
+        return false;
+    }
+    return true;
+}
+
+void Console::flush()
+{
+    const std::lock_guard guard(lock);
+    std::fflush(out);
+    std::fflush(err);
+}
+
+void Console::flushOutput()
+{
+    const std::lock_guard guard(lock);
+    std::fflush(out);
+}
+
+void usageError(Console& console, const std::string& problem)
+{
+    console.complain(problem);
+    console.write("Try '" + console.program() + " --help' for more.\n");
+    console.flush();
+}

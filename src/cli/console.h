@@ -1,0 +1,66 @@
+#pragma once
+
+// Where a command-line program writes, after the manner of curl's tool:
+// standard output carries data only (replies, messages), standard error
+// carries talk, every complaint after the program's name, written here
+// once. On a terminal, a progress line is kept at the bottom of the talk
+// and cleared out of the way of every other line. Safe to use from several
+// threads: each line goes out whole.
+
+#include <cstdio>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+// How the bytes of a message or reply show on standard output.
+enum class Show {
+    Marks, // as the window's reply box shows them: a line per segment,
+           // control bytes as marks, an empty line after each
+    Raw,   // the bytes as they are
+    None,
+};
+
+// The bytes as the reply box shows them, on one line: for talk about bytes
+// that came (bytes skipped outside a frame).
+std::string marksOnOneLine(std::string_view bytes);
+
+class Console {
+public:
+    Console(std::string program, std::FILE* out, std::FILE* err, bool errIsTerminal);
+
+    const std::string& program() const { return name; }
+    bool errIsTerminal() const { return terminal; }
+
+    // "program: text": a failure, a warning, something the user must know.
+    void complain(const std::string& text);
+    // A status line as it stands.
+    void say(const std::string& line);
+    // Text as it stands, several lines maybe (a summary).
+    void write(const std::string& text);
+
+    // The progress line: on a terminal only, replaced by the next one,
+    // cleared by any other line and by clearProgress().
+    void progress(const std::string& line);
+    void clearProgress();
+
+    // Data on standard output, as show says. False, with the system's
+    // reason in problem, when standard output cannot take it.
+    bool show(std::string_view bytes, Show how, std::string& problem);
+    // Sends what is buffered on its way; flushOutput() standard output
+    // alone (each reply as it comes, in a single exchange).
+    void flush();
+    void flushOutput();
+
+private:
+    void putLine(const std::string& line);
+
+    const std::string name;
+    std::FILE* const out;
+    std::FILE* const err;
+    const bool terminal;
+    std::mutex lock;
+    bool progressShown = false;
+};
+
+// "Try 'program --help' for more." after the problem: a usage error.
+void usageError(Console& console, const std::string& problem);

@@ -1,0 +1,21 @@
+#pragma once
+
+// What a reply acknowledges: the first two fields of its MSA segment.
+// Standard library only.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+struct Acknowledgement {
+    std::string code;      // MSA-1: AA, AE, AR, CA, CE, CR, or what the peer wrote
+    std::string controlId; // MSA-2: the control ID (MSH-10) of the message acknowledged
+};
+
+// MSA-1 and MSA-2 of the reply, nothing when the reply has no MSA segment.
+// The field separator is the one the reply's MSH declares, "|" without an
+// MSH.
+std::optional<Acknowledgement> readAcknowledgement(std::string_view reply);
+
+// AA and CA: the receiver accepted the message.
+bool isAcceptance(std::string_view code);

@@ -1,0 +1,137 @@
+#include "eventloop.h"
+
+#include <algorithm>
+#include <cerrno>
+
+void EventLoop::add(Pollable& pollable)
+{
+    const std::uint64_t id = nextId++;
+    Entry& entry = entries[id];
+    entry.pollable = &pollable;
+    ids[&pollable] = id;
+    update(id, entry);
+}
+
+void EventLoop::remove(Pollable& pollable)
+{
+    const auto found = ids.find(&pollable);
+    if (found == ids.end())
+        return;
+    const auto entry = entries.find(found->second);
+    unregister(found->second, entry->second);
+    entries.erase(entry);
+    ids.erase(found);
+}
+
+void EventLoop::refresh(Pollable& pollable)
+{
+    const auto found = ids.find(&pollable);
+    if (found != ids.end())
+        update(found->second, entries.at(found->second));
+}
+
+EventLoop::Entry* EventLoop::find(std::uint64_t id)
+{
+    const auto found = entries.find(id);
+    return found == entries.end() ? nullptr : &found->second;
+}
+
+void EventLoop::unregister(std::uint64_t id, Entry& entry)
+{
+    const sys::Handle handle = entry.registered.handle;
+    entry.registered = {};
+    if (handle == sys::InvalidHandle)
+        return;
+    const auto owner = owners.find(handle);
+    // A handle that another entry has taken since was closed and reused:
+    // the system dropped this registration with the close.
+    if (owner == owners.end() || owner->second != id)
+        return;
+    owners.erase(owner);
+    (void)poller.remove(handle);
+}
+
+void EventLoop::update(std::uint64_t id, Entry& entry)
+{
+    const Pollable::Interest wanted = entry.pollable->interest();
+    Pollable::Interest& had = entry.registered;
+    if (had.handle != wanted.handle)
+        unregister(id, entry);
+    if (wanted.handle != sys::InvalidHandle
+        && (had.handle != wanted.handle || had.read != wanted.read || had.write != wanted.write)) {
+        // Another entry that still counts this handle as its own lost it to a
+        // close: it no longer has a registration.
+        if (const auto owner = owners.find(wanted.handle);
+            owner != owners.end() && owner->second != id) {
+            if (Entry* stale = find(owner->second))
+                stale->registered = {};
+            owners.erase(owner);
+        }
+        // The registration may be gone with a close of the same number, or
+        // be there already: either way, the other call sets it.
+        sys::Result result = had.handle == wanted.handle
+                                 ? poller.change(wanted.handle, id, wanted.read, wanted.write)
+                                 : poller.add(wanted.handle, id, wanted.read, wanted.write);
+        if (!result.done() && result.error == ENOENT)
+            result = poller.add(wanted.handle, id, wanted.read, wanted.write);
+        else if (!result.done() && result.error == EEXIST)
+            result = poller.change(wanted.handle, id, wanted.read, wanted.write);
+        if (result.done()) {
+            had = wanted;
+            owners[wanted.handle] = id;
+        }
+    }
+    const sys::Deadline due = entry.pollable->dueAt();
+    if (due != entry.due) {
+        entry.due = due;
+        if (due != sys::NoDeadline)
+            timers.push({due, id});
+    }
+}
+
+sys::Result EventLoop::runOnce(sys::Deadline until)
+{
+    // Due times that no longer stand are dropped from the front.
+    while (!timers.empty()) {
+        const Entry* entry = find(timers.top().id);
+        if (entry && entry->due == timers.top().at)
+            break;
+        timers.pop();
+    }
+    const sys::Deadline wake = timers.empty() ? until : std::min(until, timers.top().at);
+    const sys::Result waited = poller.wait(events, wake);
+    if (!waited.done())
+        return waited;
+    for (std::int64_t i = 0; i < waited.value; ++i) {
+        const sys::Poller::Event& event = events[std::size_t(i)];
+        Entry* entry = find(event.id);
+        if (!entry)
+            continue;
+        Pollable& pollable = *entry->pollable;
+        pollable.ready(event.readable, event.writable);
+        if ((entry = find(event.id)))
+            update(event.id, *entry);
+    }
+    // Every pollable due by now, once: one that stays overdue is called
+    // again on the next round, after the others' events.
+    const auto now = sys::Clock::now();
+    std::vector<std::uint64_t> due;
+    while (!timers.empty() && timers.top().at <= now) {
+        const Timer timer = timers.top();
+        timers.pop();
+        Entry* entry = find(timer.id);
+        if (entry && entry->due == timer.at) {
+            entry->due = sys::NoDeadline;
+            due.push_back(timer.id);
+        }
+    }
+    for (const std::uint64_t id : due) {
+        Entry* entry = find(id);
+        if (!entry)
+            continue;
+        entry->pollable->overdue(now);
+        if ((entry = find(id)))
+            update(id, *entry);
+    }
+    return waited;
+}

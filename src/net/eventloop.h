@@ -1,0 +1,86 @@
+#pragma once
+
+// One thread's loop over many connections, after wrk's: each connection
+// (a Pollable) says what it waits for and when it is overdue; the loop waits
+// on all of them at once (the seam's Poller) and calls each when its
+// readiness or its time comes, then asks it again. Nothing is asked of a
+// connection that nothing happened to, so a loop over thousands of idle
+// connections costs what their events cost.
+
+#include "systemseam.h"
+
+#include <cstdint>
+#include <queue>
+#include <unordered_map>
+#include <vector>
+
+class Pollable {
+public:
+    virtual ~Pollable() = default;
+
+    struct Interest {
+        sys::Handle handle = sys::InvalidHandle; // none: nothing to wait for
+        bool read = false;
+        bool write = false;
+    };
+    // What it waits for now.
+    virtual Interest interest() const = 0;
+    // When it is overdue without an event (a time-out, a timer):
+    // sys::NoDeadline for never.
+    virtual sys::Deadline dueAt() const = 0;
+
+    // Its handle is ready.
+    virtual void ready(bool readable, bool writable) = 0;
+    // Its due time has come.
+    virtual void overdue(sys::Clock::time_point now) = 0;
+};
+
+class EventLoop {
+public:
+    // Failed when the poller could not be made.
+    sys::Result status() const { return poller.status(); }
+
+    // Starts watching it, asking it at once.
+    void add(Pollable& pollable);
+    // Stops watching it; may be called from its own calls, after which it
+    // may be destroyed.
+    void remove(Pollable& pollable);
+    // Asks it again, after it changed outside the loop's calls. A
+    // pollable's handle may change (or close and be reused by another) only
+    // in its own calls or before refresh().
+    void refresh(Pollable& pollable);
+
+    // Waits until a handle is ready, a pollable is due or the deadline
+    // comes, and makes the calls. Failed when the wait itself failed.
+    sys::Result runOnce(sys::Deadline until);
+
+    bool empty() const { return entries.empty(); }
+
+private:
+    struct Entry {
+        Pollable* pollable = nullptr;
+        Pollable::Interest registered; // as the poller has it
+        sys::Deadline due = sys::NoDeadline;
+    };
+    struct Timer {
+        sys::Deadline at;
+        std::uint64_t id;
+        bool operator>(const Timer& other) const { return at > other.at; }
+    };
+
+    void update(std::uint64_t id, Entry& entry);
+    void unregister(std::uint64_t id, Entry& entry);
+    Entry* find(std::uint64_t id);
+
+    sys::Poller poller;
+    std::uint64_t nextId = 1;
+    std::unordered_map<std::uint64_t, Entry> entries;
+    std::unordered_map<const Pollable*, std::uint64_t> ids;
+    // Which entry each registered handle belongs to: a handle closed and
+    // reused by another pollable is told apart by it.
+    std::unordered_map<sys::Handle, std::uint64_t> owners;
+    // Due times, earliest first; an entry whose due time has changed since
+    // is skipped when it comes up.
+    std::priority_queue<Timer, std::vector<Timer>, std::greater<Timer>> timers;
+    std::vector<sys::Poller::Event> events = std::vector<sys::Poller::Event>(256);
+};

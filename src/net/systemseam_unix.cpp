@@ -1,0 +1,551 @@
+// POSIX implementation of the system seam (systemseam.h), after the manner
+// of a native socket engine: each function is one system call, EINTR is
+// retried where the call can simply be made again, and classify() sorts
+// every error number once.
+
+#include "systemseam.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <climits>
+#include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/epoll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace sys {
+
+namespace {
+
+// What an error number means to the caller.
+Result classify(int error)
+{
+    switch (error) {
+    case EAGAIN:
+#if EWOULDBLOCK != EAGAIN
+    case EWOULDBLOCK:
+#endif
+        return {Result::WouldBlock, 0, error};
+    // The connection has ended under the call: the peer reset or aborted
+    // it, or the network gave up on it. These are what a close event
+    // carries on Winsock.
+    case ECONNRESET:
+    case ECONNABORTED:
+    case EPIPE:
+    case ETIMEDOUT:
+    case ENETRESET:
+    case EHOSTUNREACH:
+    case ENETUNREACH:
+        return {Result::Closed, 0, error};
+    default:
+        return {Result::Failed, 0, error};
+    }
+}
+
+Result done(std::int64_t value)
+{
+    return {Result::Done, value, 0};
+}
+
+Result failed(int error)
+{
+    return {Result::Failed, 0, error};
+}
+
+// Milliseconds until the deadline for a wait, rounded up so that a wait
+// never ends before it; -1 for no deadline.
+int millisUntil(Deadline deadline)
+{
+    if (deadline == NoDeadline)
+        return -1;
+    const auto left = deadline - Clock::now();
+    if (left <= Clock::duration::zero())
+        return 0;
+    const double ms = std::ceil(std::chrono::duration<double, std::milli>(left).count());
+    return ms >= double(INT_MAX) ? INT_MAX : int(ms);
+}
+
+} // namespace
+
+Endpoint Endpoint::ipv4(std::uint32_t hostOrderAddress, std::uint16_t port)
+{
+    Endpoint endpoint;
+    const std::uint32_t wire = htonl(hostOrderAddress);
+    std::memcpy(endpoint.address.data(), &wire, sizeof wire);
+    endpoint.port = port;
+    return endpoint;
+}
+
+Endpoint Endpoint::any(Family family, std::uint16_t port)
+{
+    Endpoint endpoint;
+    endpoint.family = family;
+    endpoint.port = port;
+    return endpoint;
+}
+
+namespace {
+
+// The system's form of an endpoint.
+socklen_t toSockaddr(const Endpoint& endpoint, sockaddr_storage& storage)
+{
+    storage = {};
+    if (endpoint.family == Endpoint::IPv4) {
+        auto* in = reinterpret_cast<sockaddr_in*>(&storage);
+        in->sin_family = AF_INET;
+        in->sin_port = htons(endpoint.port);
+        std::memcpy(&in->sin_addr, endpoint.address.data(), 4);
+        return sizeof *in;
+    }
+    auto* in6 = reinterpret_cast<sockaddr_in6*>(&storage);
+    in6->sin6_family = AF_INET6;
+    in6->sin6_port = htons(endpoint.port);
+    std::memcpy(&in6->sin6_addr, endpoint.address.data(), 16);
+    return sizeof *in6;
+}
+
+std::optional<Endpoint> fromSockaddr(const sockaddr* address)
+{
+    Endpoint endpoint;
+    if (address->sa_family == AF_INET) {
+        const auto* in = reinterpret_cast<const sockaddr_in*>(address);
+        std::memcpy(endpoint.address.data(), &in->sin_addr, 4);
+        endpoint.port = ntohs(in->sin_port);
+        return endpoint;
+    }
+    if (address->sa_family == AF_INET6) {
+        const auto* in6 = reinterpret_cast<const sockaddr_in6*>(address);
+        endpoint.family = Endpoint::IPv6;
+        std::memcpy(endpoint.address.data(), &in6->sin6_addr, 16);
+        endpoint.port = ntohs(in6->sin6_port);
+        return endpoint;
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+std::string endpointText(const Endpoint& endpoint)
+{
+    char text[INET6_ADDRSTRLEN] = "";
+    const bool v4 = endpoint.family == Endpoint::IPv4;
+    ::inet_ntop(v4 ? AF_INET : AF_INET6, endpoint.address.data(), text, sizeof text);
+    const std::string port = std::to_string(endpoint.port);
+    return v4 ? std::string(text) + ":" + port : "[" + std::string(text) + "]:" + port;
+}
+
+std::optional<Endpoint> numericEndpoint(const std::string& host, std::uint16_t port)
+{
+    Endpoint endpoint;
+    endpoint.port = port;
+    if (::inet_pton(AF_INET, host.c_str(), endpoint.address.data()) == 1)
+        return endpoint;
+    endpoint.family = Endpoint::IPv6;
+    if (::inet_pton(AF_INET6, host.c_str(), endpoint.address.data()) == 1)
+        return endpoint;
+    return std::nullopt;
+}
+
+Result lookup(const std::string& host, std::uint16_t port, std::vector<Endpoint>& found)
+{
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_protocol = IPPROTO_TCP;
+    hints.ai_flags = AI_ADDRCONFIG;
+    addrinfo* list = nullptr;
+    const int error = ::getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &list);
+    if (error != 0)
+        return {Result::Failed, 0, error == EAI_SYSTEM ? errno : error};
+    found.clear();
+    for (const addrinfo* entry = list; entry; entry = entry->ai_next)
+        if (const auto endpoint = fromSockaddr(entry->ai_addr))
+            found.push_back(*endpoint);
+    ::freeaddrinfo(list);
+    return found.empty() ? Result{Result::Failed, 0, EAI_NONAME} : done(std::int64_t(found.size()));
+}
+
+std::string lookupErrorText(int error)
+{
+    // The resolver's own numbers are negative; a positive one is errno's.
+    return error < 0 ? ::gai_strerror(error) : errorText(error);
+}
+
+Result openTcp(Endpoint::Family family)
+{
+    const int fd = ::socket(family == Endpoint::IPv4 ? AF_INET : AF_INET6,
+                            SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_TCP);
+    // Out of descriptors or memory is never a matter of waiting.
+    return fd < 0 ? Result{Result::Failed, 0, errno} : done(fd);
+}
+
+Result closeHandle(Handle handle)
+{
+    // Linux releases the descriptor even when close() reports EINTR, so it
+    // is never retried.
+    return ::close(handle) == 0 ? done(0) : Result{Result::Failed, 0, errno};
+}
+
+Result startConnect(Handle handle, const Endpoint& peer)
+{
+    sockaddr_storage address;
+    const socklen_t size = toSockaddr(peer, address);
+    if (::connect(handle, reinterpret_cast<const sockaddr*>(&address), size) == 0)
+        return done(0);
+    // An interrupted non-blocking connect goes on in the background, like
+    // one in progress; both complete through writability.
+    if (errno == EINPROGRESS || errno == EINTR)
+        return done(0);
+    // Whatever the number, the attempt has failed at once.
+    return {Result::Failed, 0, errno};
+}
+
+Result connectOutcome(Handle handle)
+{
+    int error = 0;
+    socklen_t size = sizeof error;
+    if (::getsockopt(handle, SOL_SOCKET, SO_ERROR, &error, &size) != 0)
+        error = errno;
+    return error == 0 ? done(0) : Result{Result::Failed, 0, error};
+}
+
+Result send(Handle handle, const char* data, std::size_t size)
+{
+    for (;;) {
+        const ssize_t sent = ::send(handle, data, size, MSG_NOSIGNAL);
+        if (sent >= 0)
+            return done(sent);
+        if (errno != EINTR)
+            return classify(errno);
+    }
+}
+
+Result receive(Handle handle, char* buffer, std::size_t size)
+{
+    for (;;) {
+        const ssize_t got = ::recv(handle, buffer, size, 0);
+        if (got > 0 || (got == 0 && size == 0))
+            return done(got);
+        if (got == 0)
+            return {Result::Closed, 0, 0};
+        if (errno != EINTR)
+            return classify(errno);
+    }
+}
+
+Result waitForEvents(std::span<Watch> watches, Deadline deadline)
+{
+    std::vector<pollfd> polled(watches.size());
+    for (std::size_t i = 0; i < watches.size(); ++i)
+        polled[i] = {watches[i].handle,
+                     short((watches[i].read ? POLLIN : 0) | (watches[i].write ? POLLOUT : 0)), 0};
+    int ready;
+    // A signal wakes poll early; the wait goes on until the deadline.
+    while ((ready = ::poll(polled.data(), polled.size(), millisUntil(deadline))) < 0)
+        if (errno != EINTR)
+            return failed(errno);
+    for (std::size_t i = 0; i < watches.size(); ++i) {
+        const short got = polled[i].revents;
+        // A handle that is not open would wake every wait at once, forever.
+        if (got & POLLNVAL)
+            return failed(EBADF);
+        // An error or hang-up shows as readiness: the next call tells which.
+        watches[i].readable = watches[i].read && (got & (POLLIN | POLLHUP | POLLERR));
+        watches[i].writable = watches[i].write && (got & (POLLOUT | POLLHUP | POLLERR));
+    }
+    return done(ready);
+}
+
+namespace {
+
+epoll_event pollerEvent(std::uint64_t id, bool read, bool write)
+{
+    epoll_event event{};
+    event.events = (read ? EPOLLIN : 0u) | (write ? EPOLLOUT : 0u);
+    event.data.u64 = id;
+    return event;
+}
+
+} // namespace
+
+Poller::Poller()
+    : handle(::epoll_create1(EPOLL_CLOEXEC))
+    , made(handle < 0 ? failed(errno) : done(0))
+{
+}
+
+Poller::~Poller()
+{
+    if (handle >= 0)
+        ::close(handle);
+}
+
+Result Poller::add(Handle watched, std::uint64_t id, bool read, bool write)
+{
+    epoll_event event = pollerEvent(id, read, write);
+    return ::epoll_ctl(handle, EPOLL_CTL_ADD, watched, &event) == 0 ? done(0) : failed(errno);
+}
+
+Result Poller::change(Handle watched, std::uint64_t id, bool read, bool write)
+{
+    epoll_event event = pollerEvent(id, read, write);
+    return ::epoll_ctl(handle, EPOLL_CTL_MOD, watched, &event) == 0 ? done(0) : failed(errno);
+}
+
+Result Poller::remove(Handle watched)
+{
+    return ::epoll_ctl(handle, EPOLL_CTL_DEL, watched, nullptr) == 0 ? done(0) : failed(errno);
+}
+
+Result Poller::wait(std::span<Event> events, Deadline deadline)
+{
+    constexpr std::size_t Batch = 256;
+    epoll_event got[Batch];
+    const int room = int(std::min(events.size(), Batch));
+    int ready;
+    // A signal wakes epoll_wait early; the wait goes on until the deadline.
+    while ((ready = ::epoll_wait(handle, got, room, millisUntil(deadline))) < 0)
+        if (errno != EINTR)
+            return failed(errno);
+    for (int i = 0; i < ready; ++i) {
+        const std::uint32_t flags = got[i].events;
+        // An error or hang-up shows as readiness: the next call tells which.
+        events[std::size_t(i)] = {got[i].data.u64, (flags & (EPOLLIN | EPOLLHUP | EPOLLERR)) != 0,
+                                  (flags & (EPOLLOUT | EPOLLHUP | EPOLLERR)) != 0};
+    }
+    return done(ready);
+}
+
+namespace {
+
+int stopPipe[2] = {-1, -1};
+
+extern "C" void noteStopSignal(int)
+{
+    const int saved = errno;
+    const char byte = 1;
+    // A full pipe already says it; nothing else may be done in a handler.
+    [[maybe_unused]] const ssize_t written = ::write(stopPipe[1], &byte, 1);
+    errno = saved;
+}
+
+} // namespace
+
+Handle stopSignalHandle(bool terminateToo)
+{
+    if (stopPipe[0] < 0 && ::pipe2(stopPipe, O_CLOEXEC | O_NONBLOCK) != 0)
+        return InvalidHandle;
+    struct sigaction action {};
+    action.sa_handler = noteStopSignal;
+    sigemptyset(&action.sa_mask);
+    // System calls are not restarted: a wait returns at once and goes on
+    // with the pipe readable.
+    action.sa_flags = 0;
+    ::sigaction(SIGINT, &action, nullptr);
+    if (terminateToo)
+        ::sigaction(SIGTERM, &action, nullptr);
+    return stopPipe[0];
+}
+
+void ignoreBrokenPipes()
+{
+    ::signal(SIGPIPE, SIG_IGN);
+}
+
+Waker::Waker()
+{
+    if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0)
+        ends[0] = ends[1] = InvalidHandle;
+}
+
+Waker::~Waker()
+{
+    for (Handle end : ends)
+        if (end != InvalidHandle)
+            ::close(end);
+}
+
+void Waker::wake()
+{
+    const char byte = 1;
+    // A pipe that is full is readable already.
+    [[maybe_unused]] const ssize_t written = ::write(ends[1], &byte, 1);
+}
+
+std::string errorText(int error)
+{
+    char buffer[256];
+    // The GNU strerror_r returns the text, which may not be in buffer.
+    const char* text = ::strerror_r(error, buffer, sizeof buffer);
+    return text;
+}
+
+Result shutdownSending(Handle handle)
+{
+    return ::shutdown(handle, SHUT_WR) == 0 ? done(0) : classify(errno);
+}
+
+Result resetOnClose(Handle handle)
+{
+    // A linger time of zero: the close sends a reset and drops what is
+    // queued.
+    const linger option{1, 0};
+    return ::setsockopt(handle, SOL_SOCKET, SO_LINGER, &option, sizeof option) == 0
+               ? done(0)
+               : failed(errno);
+}
+
+Result bindTo(Handle handle, const Endpoint& local)
+{
+    const int on = 1;
+    if (::setsockopt(handle, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0)
+        return failed(errno);
+    if (local.family == Endpoint::IPv6
+        && ::setsockopt(handle, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on) != 0)
+        return failed(errno);
+    sockaddr_storage address;
+    const socklen_t size = toSockaddr(local, address);
+    return ::bind(handle, reinterpret_cast<const sockaddr*>(&address), size) == 0 ? done(0)
+                                                                                  : failed(errno);
+}
+
+Result startListening(Handle handle)
+{
+    return ::listen(handle, SOMAXCONN) == 0 ? done(0) : failed(errno);
+}
+
+Result localEndpoint(Handle handle, Endpoint& local)
+{
+    sockaddr_storage address{};
+    socklen_t size = sizeof address;
+    if (::getsockname(handle, reinterpret_cast<sockaddr*>(&address), &size) != 0)
+        return failed(errno);
+    const auto endpoint = fromSockaddr(reinterpret_cast<const sockaddr*>(&address));
+    if (!endpoint)
+        return failed(EAFNOSUPPORT);
+    local = *endpoint;
+    return done(0);
+}
+
+Result accept(Handle handle, Endpoint& peer)
+{
+    for (;;) {
+        sockaddr_storage address{};
+        socklen_t size = sizeof address;
+        const int fd = ::accept4(handle, reinterpret_cast<sockaddr*>(&address), &size,
+                                 SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (fd >= 0) {
+            if (const auto endpoint = fromSockaddr(reinterpret_cast<const sockaddr*>(&address)))
+                peer = *endpoint;
+            return done(fd);
+        }
+        switch (errno) {
+        case EINTR:
+            continue;
+        // A connection that went away while it waited: take the next.
+        case ECONNABORTED:
+        case EPROTO:
+            continue;
+        case EAGAIN:
+#if EWOULDBLOCK != EAGAIN
+        case EWOULDBLOCK:
+#endif
+            return {Result::WouldBlock, 0, errno};
+        default:
+            return failed(errno);
+        }
+    }
+}
+
+bool outOfDescriptors(const Result& result)
+{
+    return result.kind == Result::Failed
+           && (result.error == EMFILE || result.error == ENFILE || result.error == ENOBUFS
+               || result.error == ENOMEM);
+}
+
+Result raiseDescriptorLimit()
+{
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0)
+        return failed(errno);
+    if (limit.rlim_cur < limit.rlim_max) {
+        limit.rlim_cur = limit.rlim_max;
+        if (::setrlimit(RLIMIT_NOFILE, &limit) != 0)
+            return failed(errno);
+    }
+    return done(std::int64_t(limit.rlim_cur == RLIM_INFINITY ? INT64_MAX : limit.rlim_cur));
+}
+
+Result openFolder(const std::string& path)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    return fd < 0 ? failed(errno) : done(fd);
+}
+
+Result createFileIn(Handle folder, const std::string& name)
+{
+    // A plain name only: nothing that leads out of the folder.
+    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos)
+        return failed(EINVAL);
+    for (;;) {
+        const int fd = ::openat(folder, name.c_str(),
+                                O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
+        if (fd >= 0)
+            return done(fd);
+        if (errno != EINTR)
+            return failed(errno);
+    }
+}
+
+Result writeAll(Handle file, std::string_view data)
+{
+    while (!data.empty()) {
+        const ssize_t written = ::write(file, data.data(), data.size());
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            return failed(errno);
+        }
+        data.remove_prefix(std::size_t(written));
+    }
+    return done(0);
+}
+
+Result flushToDisk(Handle handle)
+{
+    return ::fsync(handle) == 0 ? done(0) : failed(errno);
+}
+
+Result renameIn(Handle folder, const std::string& from, const std::string& to)
+{
+    if (to.empty() || to.find('/') != std::string::npos || from.find('/') != std::string::npos)
+        return failed(EINVAL);
+    return ::renameat2(folder, from.c_str(), folder, to.c_str(), RENAME_NOREPLACE) == 0
+               ? done(0)
+               : failed(errno);
+}
+
+Result removeIn(Handle folder, const std::string& name)
+{
+    if (name.find('/') != std::string::npos)
+        return failed(EINVAL);
+    return ::unlinkat(folder, name.c_str(), 0) == 0 ? done(0) : failed(errno);
+}
+
+Result fileMode(const std::string& path)
+{
+    struct stat status {};
+    return ::stat(path.c_str(), &status) == 0 ? done(status.st_mode & 07777) : failed(errno);
+}
+
+} // namespace sys

@@ -1,0 +1,140 @@
+#pragma once
+
+// One of obrantis-send's connections, driven by a worker's event loop. It
+// owns its phase: what it waits for, what it does when that comes, and what
+// it says when it is overdue are one row of a table per phase, so that the
+// loop only asks. It connects (each address of the name in turn), makes
+// the TLS handshake when there is one, then sends its share of the rounds,
+// each message waiting for its reply.
+
+#include "eventloop.h"
+#include "framereader.h"
+#include "stream.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <string>
+#include <vector>
+
+class Console;
+struct SendOptions;
+class Tally;
+
+// What the connections of a run share: the options, the messages, the
+// peer's addresses, the message count, the output, and the first trouble,
+// which stops every connection of every worker.
+class RunShared {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    RunShared(const SendOptions& options, const std::vector<std::string>& messages,
+              Console& console, const StreamFactory& streams);
+
+    const SendOptions& options;
+    const std::vector<std::string>& messages;
+    Console& console;
+    const StreamFactory& streams;
+    const Clock::duration timeout;
+    const std::int64_t planned;
+    std::vector<sys::Endpoint> endpoints;
+    // Messages are numbered in the order they start going out.
+    std::atomic<std::int64_t> numbered{0};
+    // One a worker; the run's counts are their sum.
+    std::deque<Tally> tallies;
+
+    // Readable once the run is to stop: the first trouble or an interrupt.
+    sys::Waker stop;
+    // The first trouble ends the run, said with what was done; later ones
+    // are not reported.
+    void fail(const std::string& what);
+    bool failed() const { return troubled.load(std::memory_order_relaxed); }
+
+    std::string peer() const;
+    std::string timeoutText() const;
+    std::int64_t repliesSoFar() const;
+    std::int64_t refusalsSoFar() const;
+    std::string doneSoFar() const;
+
+private:
+    std::atomic<bool> troubled{false};
+};
+
+class Connection : public Pollable {
+public:
+    // The connection with this number (from 1) sends this many rounds of
+    // the messages; running counts down when it is done.
+    Connection(RunShared& run, Tally& tally, int number, std::int64_t rounds, int& running);
+
+    // Begins connecting.
+    void start();
+
+    Interest interest() const override;
+    sys::Deadline dueAt() const override;
+    void ready(bool readable, bool writable) override;
+    void overdue(sys::Clock::time_point now) override;
+
+private:
+    using Clock = RunShared::Clock;
+    enum Phase { Connecting, Handshake, Sending, Waiting, Done };
+    struct PhaseRules {
+        Interest (Connection::*waitsFor)() const;
+        void (Connection::*onReady)(bool readable, bool writable);
+        void (Connection::*onOverdue)(Clock::time_point now);
+    };
+    static const PhaseRules rules[];
+
+    // Connecting: each address of the name in turn.
+    void tryNextAddress();
+    Interest waitForConnect() const;
+    void connectReady(bool readable, bool writable);
+    void connectOverdue(Clock::time_point now);
+    // Handshake: the stream's own opening (TLS).
+    Interest waitForHandshake() const;
+    void handshakeReady(bool readable, bool writable);
+    void continueHandshake();
+    void handshakeOverdue(Clock::time_point now);
+    // Sending: the message goes out; a reply or a close may come meanwhile.
+    void startExchange();
+    Interest waitToSend() const;
+    void sendReady(bool readable, bool writable);
+    void continueSending();
+    void sendOverdue(Clock::time_point now);
+    // Waiting: for the reply.
+    Interest waitForReply() const;
+    void replyReady(bool readable, bool writable);
+    void replyOverdue(Clock::time_point now);
+    // Done: nothing more.
+    Interest waitForNothing() const;
+
+    void readReady();
+    void takeFrames();
+    void complete(const std::string& reply);
+    void finish();
+    void fail(const std::string& what);
+    void warnSkipped(const std::string& where, const std::string& bytes);
+
+    RunShared& run;
+    const SendOptions& options;
+    Tally& tally;
+    const int number;
+    std::int64_t roundsLeft;
+    int& running;
+
+    Phase phase = Connecting;
+    std::size_t candidate = 0;
+    sys::Socket attempt;
+    std::unique_ptr<Stream> stream;
+    Clock::time_point deadline;
+    // The exchange under way.
+    std::size_t next = 0; // the message of the set that goes next
+    std::int64_t messageNumber = 0;
+    std::size_t offset = 0;
+    Clock::time_point sentAt;
+    Clock::time_point lastByte;
+    FrameReader frames;
+    std::string rawReply;
+    bool peerClosed = false;
+};

@@ -1,0 +1,249 @@
+#include "run.h"
+
+#include "connection.h"
+#include "console.h"
+#include "eventloop.h"
+#include "tally.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A progress line appears once a run has lasted this long, and changes at
+// most this often.
+constexpr auto ProgressAfter = std::chrono::seconds(1);
+constexpr auto ProgressEvery = std::chrono::milliseconds(100);
+// Each connection runs in a thread of its own, as a client that sleeps in
+// its own receive would, up to this many; more connections share them.
+// Fewer threads than connections cost throughput on loopback, where the
+// peer answers within microseconds.
+constexpr int MaxWorkers = 64;
+
+// A share of the connections, run by one thread in one event loop. It
+// stops when they are all done, or when the run's stop handle is woken.
+class Worker : public Pollable {
+public:
+    Worker(RunShared& run, Tally& tally)
+        : run(run)
+        , tally(tally)
+    {
+    }
+
+    // The connection with this number (from 1) sends this many rounds.
+    void add(int number, std::int64_t rounds)
+    {
+        connections.push_back(std::make_unique<Connection>(run, tally, number, rounds, running));
+        ++running;
+    }
+
+    void work()
+    {
+        if (!loop.status().done())
+            return run.fail("cannot wait for the network: " + sys::errorText(loop.status().error));
+        loop.add(*this);
+        for (const auto& connection : connections) {
+            connection->start();
+            loop.add(*connection);
+        }
+        while (running > 0 && !stopping && !run.failed()) {
+            const sys::Result waited = loop.runOnce(sys::NoDeadline);
+            if (!waited.done())
+                return run.fail("waiting for the network failed: "
+                                + sys::errorText(waited.error));
+        }
+    }
+
+    // The run's stop handle.
+    Interest interest() const override { return {run.stop.handle(), true, false}; }
+    sys::Deadline dueAt() const override { return sys::NoDeadline; }
+    void ready(bool, bool) override { stopping = true; }
+    void overdue(sys::Clock::time_point) override {}
+
+private:
+    RunShared& run;
+    Tally& tally;
+    EventLoop loop;
+    std::vector<std::unique_ptr<Connection>> connections;
+    int running = 0;
+    bool stopping = false;
+};
+
+// Waits on the handles until one is readable or the deadline comes: which
+// one, or -1 at the deadline.
+int waitForOne(std::initializer_list<sys::Handle> handles, sys::Deadline deadline)
+{
+    std::vector<sys::Watch> watches;
+    for (const sys::Handle handle : handles)
+        watches.push_back({handle, true, false});
+    if (!sys::waitForEvents(watches, deadline).done())
+        return -1;
+    for (std::size_t i = 0; i < watches.size(); ++i)
+        if (watches[i].readable)
+            return int(i);
+    return -1;
+}
+
+class Run {
+public:
+    Run(const SendOptions& options, const std::vector<std::string>& messages, Console& console,
+        const StreamFactory& streams, const Resolver& resolver)
+        : shared(options, messages, console, streams)
+        , options(options)
+        , console(console)
+        , resolver(resolver)
+    {
+    }
+
+    int run();
+
+private:
+    bool lookUp();
+    void runWorkers();
+    void showProgress(Clock::time_point now);
+
+    RunShared shared;
+    const SendOptions& options;
+    Console& console;
+    const Resolver& resolver;
+    sys::Handle interrupt = sys::InvalidHandle;
+    bool interrupted = false;
+    Clock::time_point started;
+    Clock::time_point progressAt;
+};
+
+bool Run::lookUp()
+{
+    if (const auto numeric = sys::numericEndpoint(options.host, options.port)) {
+        shared.endpoints = {*numeric};
+        return true;
+    }
+    // The resolver waits as long as it likes: it runs aside, wakes this
+    // thread when it has an answer, and is left behind when the time-out
+    // comes or the user interrupts.
+    struct Outcome {
+        std::mutex lock;
+        sys::Result result;
+        std::vector<sys::Endpoint> found;
+        sys::Waker done;
+    };
+    const auto outcome = std::make_shared<Outcome>();
+    std::thread([outcome, resolver = resolver, host = options.host, port = options.port] {
+        std::vector<sys::Endpoint> found;
+        const sys::Result result = resolver(host, port, found);
+        const std::lock_guard guard(outcome->lock);
+        outcome->result = result;
+        outcome->found = std::move(found);
+        outcome->done.wake();
+    }).detach();
+
+    switch (waitForOne({outcome->done.handle(), interrupt}, Clock::now() + shared.timeout)) {
+    case 0:
+        break;
+    case 1:
+        interrupted = true;
+        return false;
+    default:
+        shared.fail("looking up " + options.host + " timed out after " + shared.timeoutText());
+        return false;
+    }
+    const std::lock_guard guard(outcome->lock);
+    if (!outcome->result.done()) {
+        shared.fail("cannot look up " + options.host + ": "
+                    + sys::lookupErrorText(outcome->result.error));
+        return false;
+    }
+    shared.endpoints = std::move(outcome->found);
+    return true;
+}
+
+void Run::runWorkers()
+{
+    // Round r goes to connection r % count, connection i to worker
+    // i % workers.
+    const int count = int(std::min<std::int64_t>(options.connections, options.repeat));
+    const int workerCount = std::min(count, MaxWorkers);
+    std::vector<std::unique_ptr<Worker>> workers;
+    for (int w = 0; w < workerCount; ++w)
+        workers.push_back(std::make_unique<Worker>(shared, shared.tallies.emplace_back()));
+    for (int i = 0; i < count; ++i)
+        workers[std::size_t(i % workerCount)]->add(i + 1, (options.repeat - i + count - 1) / count);
+
+    std::atomic<int> working{workerCount};
+    sys::Waker finished;
+    std::vector<std::thread> threads;
+    for (const auto& worker : workers)
+        threads.emplace_back([&, w = worker.get()] {
+            w->work();
+            if (--working == 0)
+                finished.wake();
+        });
+    // Meanwhile: the progress line, and the interrupt.
+    while (working > 0) {
+        const sys::Deadline wake = console.errIsTerminal()
+                                       ? std::max(progressAt, started + ProgressAfter)
+                                       : sys::NoDeadline;
+        // Once interrupted, only the workers' end is waited for.
+        const sys::Handle watched = interrupted ? sys::InvalidHandle : interrupt;
+        if (waitForOne({finished.handle(), watched}, wake) == 1) {
+            interrupted = true;
+            shared.stop.wake();
+        }
+        showProgress(Clock::now());
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+}
+
+void Run::showProgress(Clock::time_point now)
+{
+    if (!console.errIsTerminal() || now - started < ProgressAfter || now < progressAt)
+        return;
+    progressAt = now + ProgressEvery;
+    const double seconds = std::chrono::duration<double>(now - started).count();
+    const std::int64_t replied = shared.repliesSoFar();
+    char rate[32];
+    std::snprintf(rate, sizeof rate, "%.1f/s", seconds > 0 ? double(replied) / seconds : 0.0);
+    std::string line =
+        std::to_string(replied) + "/" + std::to_string(shared.planned) + " replies, " + rate;
+    if (const std::int64_t refused = shared.refusalsSoFar(); refused > 0)
+        line += ", " + std::to_string(refused) + " not accepted";
+    console.progress(line);
+}
+
+int Run::run()
+{
+    started = Clock::now();
+    // The interrupt is ours from the start: Ctrl+C ends the run with a
+    // summary instead of ending the process.
+    interrupt = sys::stopSignalHandle();
+    if (lookUp())
+        runWorkers();
+
+    const auto elapsed = Clock::now() - started;
+    if (interrupted)
+        console.complain("interrupted; " + shared.doneSoFar());
+    Tally all;
+    for (const Tally& tally : shared.tallies)
+        all.merge(tally);
+    console.write(all.summary(elapsed));
+    console.flush();
+    if (interrupted)
+        return Interrupted;
+    if (shared.failed())
+        return Trouble;
+    return all.refusals() > 0 ? NotAccepted : AllAccepted;
+}
+
+} // namespace
+
+int runSender(const SendOptions& options, const std::vector<std::string>& messages,
+              Console& console, const StreamFactory& streams, const Resolver& resolver)
+{
+    return Run(options, messages, console, streams, resolver).run();
+}

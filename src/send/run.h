@@ -1,0 +1,36 @@
+#pragma once
+
+// One run of obrantis-send: look the host up, share the connections out
+// among worker threads, run them, join them, and give the exit status.
+//
+// Nothing waits without a bound: the look-up runs aside and is given up at
+// the time-out, every connection attempt and every exchange (the message's
+// send and its reply) has a deadline. One thread, the caller's, watches
+// Ctrl+C and wakes the rest; the first trouble wakes them too.
+
+#include "options.h"
+#include "stream.h"
+
+#include <functional>
+#include <string>
+#include <vector>
+
+class Console;
+
+// Exit statuses, as the manual page lists them.
+enum ExitStatus {
+    AllAccepted = 0,
+    NotAccepted = 1,
+    Trouble = 2,
+    Interrupted = 130,
+};
+
+// Looks a host name up, waiting as long as the resolver takes; the run
+// bounds it. The system's resolver, or a test's.
+using Resolver = std::function<sys::Result(const std::string& host, std::uint16_t port,
+                                           std::vector<sys::Endpoint>& found)>;
+
+// messages: what goes out, in order, already framed or raw as the options
+// say. streams makes each connection's stream (plain TCP, or TLS).
+int runSender(const SendOptions& options, const std::vector<std::string>& messages,
+              Console& console, const StreamFactory& streams, const Resolver& resolver = sys::lookup);
