@@ -77,7 +77,7 @@ private:
         received += got;
         if (raw) {
             ++messages;
-            const QByteArray reply = ack(code, "RAW");
+            const QByteArray reply = ack(code, controlId(got));
             peer->write(reply.left(10));
             QTimer::singleShot(50, peer, [peer, reply] { peer->write(reply.mid(10)); });
             return;
@@ -262,7 +262,7 @@ void TestSend::rawRepliesEndWhenThePeerIsSilent()
     const SendOutcome outcome = runSend({"--raw", "--idle", "300", "--show", "raw",
                                          listener.target(), file(message("R1") + message("R2"))});
     QCOMPARE(outcome.status, 0);
-    QCOMPARE(outcome.out, ack("AA", "RAW") + ack("AA", "RAW"));
+    QCOMPARE(outcome.out, ack("AA", "R1") + ack("AA", "R2"));
     QCOMPARE(listener.messages, 2);
     QCOMPARE(listener.received, QByteArray(message("R1") + message("R2")).replace('\n', '\r'));
 }

@@ -283,13 +283,13 @@ void TestSendParts::tallyAndSummary()
     for (int i = 0; i < 100; ++i) {
         Tally& tally = i % 3 ? first : second;
         tally.noteSent();
-        tally.noteReply(judgeReply(i % 10 == 0 ? "MSA|AE|1" : "MSA|AA|1"),
-                        std::chrono::milliseconds((i * 37) % 100 + 1));
+        const auto time = std::chrono::milliseconds((i * 37) % 100 + 1);
+        tally.noteReply(judgeReply(i % 10 == 0 ? "MSA|AE|1" : "MSA|AA|1"), time, time, {});
     }
     Tally all;
     all.merge(first);
     all.merge(second);
-    const LatencyHistogram& times = all.roundTrips();
+    const LatencyHistogram& times = all.fromSending();
     const auto ms = [](std::chrono::nanoseconds d) { return std::lround(d.count() / 1e6); };
     QCOMPARE(ms(times.percentile(0.5)), 50);
     QCOMPARE(ms(times.percentile(0.9)), 90);

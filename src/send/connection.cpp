@@ -1,10 +1,14 @@
 #include "connection.h"
 
 #include "console.h"
+#include "header.h"
+#include "mllp.h"
 #include "options.h"
+#include "run.h"
 #include "tally.h"
 
 #include <cstdio>
+#include <ctime>
 
 namespace {
 
@@ -17,9 +21,62 @@ char* readBuffer()
     return buffer.get();
 }
 
+// The longest control ID (MSH-10) that HL7 v2.5 allows.
+constexpr std::size_t ControlIdLength = 20;
+
+// A control ID of its own for the message with this number: the original,
+// cut to leave room, a mark that is none of the message's separators, and
+// the number in base 36.
+std::string uniqueControlId(std::string_view original, std::int64_t number,
+                            const Separators& separators)
+{
+    std::string suffix;
+    for (auto n = std::uint64_t(number); n > 0; n /= 36)
+        suffix.insert(suffix.begin(), "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ"[n % 36]);
+    if (original.empty())
+        return suffix;
+    for (const char mark : {'-', '.', '_'})
+        if (separators.encoding.find(mark) == std::string::npos && mark != separators.field) {
+            suffix.insert(suffix.begin(), mark);
+            break;
+        }
+    return std::string(original.substr(0, ControlIdLength - std::min(ControlIdLength,
+                                                                      suffix.size())))
+           + suffix;
+}
+
+// The time now as HL7 writes it (DTM): local time to the millisecond, with
+// its offset from UTC.
+std::string hl7Now()
+{
+    const auto now = std::chrono::system_clock::now();
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
+    std::tm local{};
+    localtime_r(&seconds, &local);
+    char text[40];
+    const std::size_t length = std::strftime(text, sizeof text, "%Y%m%d%H%M%S", &local);
+    const auto millis =
+        std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
+    char zone[8];
+    std::strftime(zone, sizeof zone, "%z", &local);
+    std::snprintf(text + length, sizeof text - length, ".%03d%s", int(millis), zone);
+    return text;
+}
+
 } // namespace
 
-RunShared::RunShared(const SendOptions& options, const std::vector<std::string>& messages,
+Outgoing outgoing(std::string message, bool raw)
+{
+    std::string problem;
+    const auto header = Header::read(message, problem);
+    Outgoing out;
+    if (header)
+        out.controlId = header->field(10);
+    out.bytes = raw ? std::move(message) : WrapMllpFrame(std::move(message));
+    return out;
+}
+
+RunShared::RunShared(const SendOptions& options, const std::vector<Outgoing>& messages,
                      Console& console, const StreamFactory& streams)
     : options(options)
     , messages(messages)
@@ -27,13 +84,16 @@ RunShared::RunShared(const SendOptions& options, const std::vector<std::string>&
     , streams(streams)
     , timeout(std::chrono::duration_cast<Clock::duration>(
           std::chrono::duration<double>(options.timeoutSeconds)))
-    , planned(std::int64_t(messages.size()) * options.repeat)
+    , planned(options.durationSeconds > 0 && !options.repeatGiven
+                  ? -1
+                  : std::int64_t(messages.size()) * options.repeat)
 {
 }
 
-void RunShared::fail(const std::string& what)
+void RunShared::fail(Trouble kind, const std::string& what)
 {
-    if (troubled.exchange(true))
+    Trouble none = Trouble::None;
+    if (!troubled.compare_exchange_strong(none, kind))
         return;
     console.complain(what + "; " + doneSoFar());
     stop.wake();
@@ -71,7 +131,10 @@ std::int64_t RunShared::refusalsSoFar() const
 
 std::string RunShared::doneSoFar() const
 {
-    return std::to_string(repliesSoFar()) + " of " + std::to_string(planned)
+    const std::int64_t replied = repliesSoFar();
+    if (planned < 0)
+        return std::to_string(replied) + (replied == 1 ? " message" : " messages") + " done";
+    return std::to_string(replied) + " of " + std::to_string(planned)
            + (planned == 1 ? " message" : " messages") + " done";
 }
 
@@ -80,6 +143,8 @@ const Connection::PhaseRules Connection::rules[] = {
     {&Connection::waitForConnect, &Connection::connectReady, &Connection::connectOverdue},
     // Handshake
     {&Connection::waitForHandshake, &Connection::handshakeReady, &Connection::handshakeOverdue},
+    // Pausing
+    {&Connection::waitForDueTime, &Connection::pauseReady, &Connection::dueTimeCame},
     // Sending
     {&Connection::waitToSend, &Connection::sendReady, &Connection::sendOverdue},
     // Waiting
@@ -88,20 +153,25 @@ const Connection::PhaseRules Connection::rules[] = {
     {&Connection::waitForNothing, nullptr, nullptr},
 };
 
-Connection::Connection(RunShared& run, Tally& tally, int number, std::int64_t rounds,
-                       int& running)
+Connection::Connection(RunShared& run, Tally& tally, int number, int count,
+                       std::int64_t rounds, int& running)
     : run(run)
     , options(run.options)
     , tally(tally)
     , number(number)
     , roundsLeft(rounds)
     , running(running)
+    , interval(options.rate > 0 ? std::chrono::duration_cast<Clock::duration>(
+                                      std::chrono::duration<double>(count / options.rate))
+                                : Clock::duration::zero())
 {
 }
 
 void Connection::start()
 {
     deadline = Clock::now() + run.timeout;
+    // The connections' slots are spread evenly over each interval.
+    due = run.scheduleStart + interval * (number - 1) / std::max(1, options.connections);
     tryNextAddress();
 }
 
@@ -114,6 +184,8 @@ sys::Deadline Connection::dueAt() const
 {
     if (phase == Done)
         return sys::NoDeadline;
+    if (phase == Pausing)
+        return due;
     // Without frames, a reply ends when the peer has been silent so long.
     if (phase == Waiting && options.raw && !rawReply.empty())
         return std::min(deadline, lastByte + std::chrono::milliseconds(options.idleMs));
@@ -132,9 +204,9 @@ void Connection::overdue(sys::Clock::time_point now)
         (this->*rules[phase].onOverdue)(now);
 }
 
-void Connection::fail(const std::string& what)
+void Connection::fail(Trouble kind, const std::string& what)
 {
-    run.fail("message " + std::to_string(messageNumber) + ": " + what);
+    run.fail(kind, "message " + std::to_string(messageNumber) + ": " + what);
     finish();
 }
 
@@ -157,7 +229,8 @@ void Connection::tryNextAddress()
         const sys::Endpoint& endpoint = run.endpoints[candidate];
         const sys::Result opened = sys::openTcp(endpoint.family);
         if (!opened.done()) {
-            run.fail("cannot connect to " + run.peer() + ": " + sys::errorText(opened.error));
+            run.fail(Trouble::Connect,
+                     "cannot connect to " + run.peer() + ": " + sys::errorText(opened.error));
             return finish();
         }
         attempt = sys::Socket(sys::Handle(opened.value));
@@ -169,7 +242,7 @@ void Connection::tryNextAddress()
         lastError = started.error;
         attempt.reset();
     }
-    run.fail("cannot connect to " + run.peer() + ": " + sys::errorText(lastError));
+    run.fail(Trouble::Connect, "cannot connect to " + run.peer() + ": " + sys::errorText(lastError));
     finish();
 }
 
@@ -188,13 +261,14 @@ void Connection::connectReady(bool, bool writable)
         // The next address the name has, if any.
         if (++candidate < run.endpoints.size())
             return tryNextAddress();
-        run.fail("cannot connect to " + run.peer() + ": " + sys::errorText(outcome.error));
+        run.fail(Trouble::Connect,
+                 "cannot connect to " + run.peer() + ": " + sys::errorText(outcome.error));
         return finish();
     }
     std::string problem;
     stream = run.streams.make(std::move(attempt), problem);
     if (!stream) {
-        run.fail("cannot connect to " + run.peer() + ": " + problem);
+        run.fail(Trouble::Handshake, "cannot connect to " + run.peer() + ": " + problem);
         return finish();
     }
     phase = Handshake;
@@ -203,7 +277,8 @@ void Connection::connectReady(bool, bool writable)
 
 void Connection::connectOverdue(Clock::time_point)
 {
-    run.fail("cannot connect to " + run.peer() + ": timed out after " + run.timeoutText());
+    run.fail(Trouble::Timeout,
+             "cannot connect to " + run.peer() + ": timed out after " + run.timeoutText());
     finish();
 }
 
@@ -225,33 +300,96 @@ void Connection::continueHandshake()
     if (shaken.kind == sys::Result::WouldBlock)
         return;
     if (!shaken.done()) {
-        run.fail("cannot connect to " + run.peer() + ": " + stream->failureText(shaken));
+        run.fail(Trouble::Handshake,
+                 "cannot connect to " + run.peer() + ": " + stream->failureText(shaken));
         return finish();
     }
-    startExchange();
+    nextMessage();
 }
 
 void Connection::handshakeOverdue(Clock::time_point)
 {
-    run.fail("cannot connect to " + run.peer() + ": the TLS handshake did not finish within "
-             + run.timeoutText());
+    run.fail(Trouble::Timeout, "cannot connect to " + run.peer()
+                                   + ": the TLS handshake did not finish within "
+                                   + run.timeoutText());
     finish();
+}
+
+// --- Pausing ------------------------------------------------------------
+
+void Connection::nextMessage()
+{
+    const auto now = Clock::now();
+    // No message starts after the end of a timed run, or in a paced run is
+    // due after it.
+    if (roundsLeft == 0 || now >= run.endAt || (interval.count() > 0 && due >= run.endAt))
+        return finish();
+    if (interval.count() > 0 && now < due) {
+        phase = Pausing;
+        return;
+    }
+    startExchange();
+}
+
+Pollable::Interest Connection::waitForDueTime() const
+{
+    // A close meanwhile is seen at once; once seen, nothing more can come.
+    return peerClosed ? Interest{} : Interest{stream->handle(), true, false};
+}
+
+void Connection::pauseReady(bool readable, bool)
+{
+    if (readable)
+        readReady();
+}
+
+void Connection::dueTimeCame(Clock::time_point)
+{
+    startExchange();
 }
 
 // --- Sending ------------------------------------------------------------
 
+void Connection::prepareMessage()
+{
+    const Outgoing& set = run.messages[next];
+    message = set.bytes;
+    controlId = set.controlId;
+    if (!options.uniqueIds)
+        return;
+    // A header of its own: the control ID and the time of sending.
+    const std::size_t head = options.raw ? 0 : MllpFrameStart.size();
+    const std::size_t tail = options.raw ? 0 : MllpFrameEnd.size();
+    std::string problem;
+    const std::string_view payload(set.bytes.data() + head, set.bytes.size() - head - tail);
+    const auto header = Header::read(payload, problem);
+    if (!header)
+        return;
+    controlId = uniqueControlId(header->field(10), messageNumber, header->separators());
+    std::string stamped = header->withField(10, controlId);
+    stamped = Header::read(stamped, problem)->withField(7, hl7Now());
+    rewritten = options.raw ? std::move(stamped) : WrapMllpFrame(std::move(stamped));
+    message = rewritten;
+}
+
 void Connection::startExchange()
 {
-    if (roundsLeft == 0)
-        return finish();
     messageNumber = ++run.numbered;
     if (peerClosed)
-        return fail("connection closed by " + run.peer());
+        return fail(Trouble::Closed, "connection closed by " + run.peer());
+    // What came between two messages answers neither.
+    if (!options.raw && !frames.pending().empty()) {
+        warnSkipped("before the message", frames.pending());
+        frames.clear();
+    }
+    prepareMessage();
     tally.noteSent();
     phase = Sending;
     offset = 0;
     rawReply.clear();
     sentAt = Clock::now();
+    if (interval.count() == 0)
+        due = sentAt;
     deadline = sentAt + run.timeout;
     continueSending();
 }
@@ -272,13 +410,13 @@ void Connection::sendReady(bool readable, bool writable)
 
 void Connection::continueSending()
 {
-    const std::string& message = run.messages[next];
     while (offset < message.size()) {
         const sys::Result sent = stream->write(message.data() + offset, message.size() - offset);
         if (sent.kind == sys::Result::WouldBlock)
             return;
         if (!sent.done())
-            return fail("sending to " + run.peer() + " failed: " + stream->failureText(sent));
+            return fail(Trouble::Send,
+                        "sending to " + run.peer() + " failed: " + stream->failureText(sent));
         offset += std::size_t(sent.value);
     }
     phase = Waiting;
@@ -289,7 +427,7 @@ void Connection::continueSending()
 
 void Connection::sendOverdue(Clock::time_point)
 {
-    fail(run.peer() + " did not take the message within " + run.timeoutText());
+    fail(Trouble::Timeout, run.peer() + " did not take the message within " + run.timeoutText());
 }
 
 // --- Waiting ------------------------------------------------------------
@@ -311,7 +449,7 @@ void Connection::replyOverdue(Clock::time_point now)
         && now - lastByte >= std::chrono::milliseconds(options.idleMs))
         return complete(std::exchange(rawReply, {}));
     if (now >= deadline)
-        fail("no reply from " + run.peer() + " within " + run.timeoutText());
+        fail(Trouble::Timeout, "no reply from " + run.peer() + " within " + run.timeoutText());
 }
 
 void Connection::readReady()
@@ -337,9 +475,12 @@ void Connection::readReady()
         // Without frames, the end of the stream also ends a reply.
         if (options.raw && phase == Waiting && !rawReply.empty())
             return complete(std::exchange(rawReply, {}));
-        return fail("connection closed by " + run.peer() + " before the reply");
+        // Between messages, the next one says so.
+        if (phase == Pausing)
+            return;
+        return fail(Trouble::Closed, "connection closed by " + run.peer() + " before the reply");
     }
-    fail("receiving from " + run.peer() + " failed: " + stream->failureText(got));
+    fail(Trouble::Receive, "receiving from " + run.peer() + " failed: " + stream->failureText(got));
 }
 
 void Connection::warnSkipped(const std::string& where, const std::string& bytes)
@@ -361,20 +502,25 @@ void Connection::takeFrames()
 
 void Connection::complete(const std::string& reply)
 {
-    const auto roundTrip = Clock::now() - sentAt;
-    const Verdict verdict = judgeReply(reply);
-    tally.noteReply(verdict, roundTrip);
-    if (!options.quiet) {
+    const auto came = Clock::now();
+    const Verdict verdict = judgeReply(reply, controlId);
+    tally.noteReply(verdict, came - due, came - sentAt, came);
+    ++replies;
+    if (options.statusLines()) {
         std::string line = "message " + std::to_string(messageNumber);
         if (options.connections > 1)
             line += " (connection " + std::to_string(number) + ")";
-        run.console.say(line + ": " + verdict.code + " in " + durationText(roundTrip));
+        run.console.say(line + ": " + verdict.code + " in " + durationText(came - sentAt));
     }
+    if (verdict.mismatch)
+        run.console.complain("message " + std::to_string(messageNumber)
+                             + ": the reply acknowledges control ID '" + verdict.acknowledged
+                             + "', not '" + controlId + "' that was sent");
     std::string problem;
     if (!run.console.show(reply, options.show, problem))
-        return fail("cannot write the replies to standard output: " + problem);
+        return fail(Trouble::Output, "cannot write the replies to standard output: " + problem);
     // One message at a time: each reply shows as it comes.
-    if (options.repeat == 1 && options.connections == 1)
+    if (!options.isLoadRun())
         run.console.flushOutput();
 
     // Nothing else was asked for: what follows the reply is not an answer.
@@ -386,7 +532,8 @@ void Connection::complete(const std::string& reply)
         next = 0;
         --roundsLeft;
     }
-    startExchange();
+    due += interval;
+    nextMessage();
 }
 
 // --- Done ---------------------------------------------------------------

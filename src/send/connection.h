@@ -2,10 +2,11 @@
 
 // One of obrantis-send's connections, driven by a worker's event loop. It
 // owns its phase: what it waits for, what it does when that comes, and what
-// it says when it is overdue are one row of a table per phase, so that the
+// it does when it is overdue are one row of a table per phase, so that the
 // loop only asks. It connects (each address of the name in turn), makes
 // the TLS handshake when there is one, then sends its share of the rounds,
-// each message waiting for its reply.
+// each message waiting for its reply, and in a paced run each at its due
+// time.
 
 #include "eventloop.h"
 #include "framereader.h"
@@ -20,37 +21,45 @@
 #include <vector>
 
 class Console;
+struct Outgoing;
 struct SendOptions;
 class Tally;
 
 // What the connections of a run share: the options, the messages, the
-// peer's addresses, the message count, the output, and the first trouble,
-// which stops every connection of every worker.
+// peer's addresses, the schedule, the message count, the output, and the
+// first trouble, which stops every connection of every worker.
 class RunShared {
 public:
     using Clock = std::chrono::steady_clock;
 
-    RunShared(const SendOptions& options, const std::vector<std::string>& messages,
+    RunShared(const SendOptions& options, const std::vector<Outgoing>& messages,
               Console& console, const StreamFactory& streams);
 
     const SendOptions& options;
-    const std::vector<std::string>& messages;
+    const std::vector<Outgoing>& messages;
     Console& console;
     const StreamFactory& streams;
     const Clock::duration timeout;
+    // Messages the run is to send; -1 when a duration decides.
     const std::int64_t planned;
     std::vector<sys::Endpoint> endpoints;
+    // When the first message is due, and after which no message starts.
+    Clock::time_point scheduleStart;
+    Clock::time_point endAt = Clock::time_point::max();
     // Messages are numbered in the order they start going out.
     std::atomic<std::int64_t> numbered{0};
     // One a worker; the run's counts are their sum.
     std::deque<Tally> tallies;
 
+    // What went wrong, for the report: one word.
+    enum class Trouble { None, Lookup, Connect, Handshake, Send, Receive, Closed, Timeout, Output };
     // Readable once the run is to stop: the first trouble or an interrupt.
     sys::Waker stop;
     // The first trouble ends the run, said with what was done; later ones
     // are not reported.
-    void fail(const std::string& what);
-    bool failed() const { return troubled.load(std::memory_order_relaxed); }
+    void fail(Trouble kind, const std::string& what);
+    bool failed() const { return troubled.load(std::memory_order_acquire) != Trouble::None; }
+    Trouble trouble() const { return troubled.load(std::memory_order_acquire); }
 
     std::string peer() const;
     std::string timeoutText() const;
@@ -59,17 +68,23 @@ public:
     std::string doneSoFar() const;
 
 private:
-    std::atomic<bool> troubled{false};
+    std::atomic<Trouble> troubled{Trouble::None};
 };
 
 class Connection : public Pollable {
 public:
-    // The connection with this number (from 1) sends this many rounds of
-    // the messages; running counts down when it is done.
-    Connection(RunShared& run, Tally& tally, int number, std::int64_t rounds, int& running);
+    using Clock = RunShared::Clock;
+    using Trouble = RunShared::Trouble;
+
+    // The connection with this number (from 1 of count) sends this many
+    // rounds of the messages; running counts down when it is done.
+    Connection(RunShared& run, Tally& tally, int number, int count, std::int64_t rounds,
+               int& running);
 
     // Begins connecting.
     void start();
+    int numberOf() const { return number; }
+    std::int64_t replied() const { return replies; }
 
     Interest interest() const override;
     sys::Deadline dueAt() const override;
@@ -77,8 +92,7 @@ public:
     void overdue(sys::Clock::time_point now) override;
 
 private:
-    using Clock = RunShared::Clock;
-    enum Phase { Connecting, Handshake, Sending, Waiting, Done };
+    enum Phase { Connecting, Handshake, Pausing, Sending, Waiting, Done };
     struct PhaseRules {
         Interest (Connection::*waitsFor)() const;
         void (Connection::*onReady)(bool readable, bool writable);
@@ -96,6 +110,11 @@ private:
     void handshakeReady(bool readable, bool writable);
     void continueHandshake();
     void handshakeOverdue(Clock::time_point now);
+    // Pausing: a paced run's next message is not due yet.
+    void nextMessage();
+    Interest waitForDueTime() const;
+    void pauseReady(bool readable, bool writable);
+    void dueTimeCame(Clock::time_point now);
     // Sending: the message goes out; a reply or a close may come meanwhile.
     void startExchange();
     Interest waitToSend() const;
@@ -109,11 +128,12 @@ private:
     // Done: nothing more.
     Interest waitForNothing() const;
 
+    void prepareMessage();
     void readReady();
     void takeFrames();
     void complete(const std::string& reply);
     void finish();
-    void fail(const std::string& what);
+    void fail(Trouble kind, const std::string& what);
     void warnSkipped(const std::string& where, const std::string& bytes);
 
     RunShared& run;
@@ -122,16 +142,23 @@ private:
     const int number;
     std::int64_t roundsLeft;
     int& running;
+    // A paced run: this connection's slots, every interval from its first.
+    const Clock::duration interval;
 
     Phase phase = Connecting;
     std::size_t candidate = 0;
     sys::Socket attempt;
     std::unique_ptr<Stream> stream;
     Clock::time_point deadline;
+    std::int64_t replies = 0;
     // The exchange under way.
     std::size_t next = 0; // the message of the set that goes next
     std::int64_t messageNumber = 0;
+    std::string_view message; // its bytes as they go out
+    std::string rewritten;    // a message with an ID of its own
+    std::string controlId;    // MSH-10 as it went out
     std::size_t offset = 0;
+    Clock::time_point due;
     Clock::time_point sentAt;
     Clock::time_point lastByte;
     FrameReader frames;

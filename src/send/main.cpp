@@ -1,10 +1,9 @@
 // obrantis-send: the window's exchange from the command line. Reads the
-// messages, frames them as the window does, and hands them to the sender.
+// messages, frames them as the window does, and hands them to the run.
 
 #include "carriedrecord.h"
 #include "console.h"
-#include "messages.h"
-#include "mllp.h"
+#include "input.h"
 #include "options.h"
 #include "run.h"
 #include "stream.h"
@@ -12,37 +11,10 @@
 
 #include <QCoreApplication>
 
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <string>
 #include <unistd.h>
 #include <vector>
-
-namespace {
-
-// The whole of a file, or of standard input for "-".
-bool readInput(const std::string& name, std::string& bytes, std::string& problem)
-{
-    const bool standardInput = name == "-";
-    std::FILE* file = standardInput ? stdin : std::fopen(name.c_str(), "rb");
-    if (!file) {
-        problem = std::strerror(errno);
-        return false;
-    }
-    char chunk[65536];
-    std::size_t got;
-    while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0)
-        bytes.append(chunk, got);
-    const bool failed = std::ferror(file);
-    if (failed)
-        problem = std::strerror(errno);
-    if (!standardInput)
-        std::fclose(file);
-    return !failed;
-}
-
-} // namespace
 
 int main(int argc, char* argv[])
 {
@@ -70,32 +42,12 @@ int main(int argc, char* argv[])
     }
     const SendOptions& options = command.options;
 
-    std::vector<std::string> messages;
-    const std::vector<std::string> files =
-        options.files.empty() ? std::vector<std::string>{"-"} : options.files;
-    for (const std::string& name : files) {
-        std::string bytes, problem;
-        const std::string shownName = name == "-" ? "standard input" : name;
-        if (!readInput(name, bytes, problem)) {
-            usageError(console, shownName + ": " + problem);
-            return Trouble;
-        }
-        if (options.keepBytes) {
-            messages.push_back(std::move(bytes));
-            continue;
-        }
-        SplitMessages split = splitMessages(bytes);
-        if (!split.problem.empty()) {
-            usageError(console, shownName + ": " + split.problem
-                                    + " (--keep-bytes sends a file as it is)");
-            return Trouble;
-        }
-        for (std::string& message : split.messages)
-            messages.push_back(std::move(message));
+    std::vector<Outgoing> messages;
+    std::string problem;
+    if (!readMessages(options, messages, problem)) {
+        usageError(console, problem);
+        return Trouble;
     }
-    if (!options.raw)
-        for (std::string& message : messages)
-            message = WrapMllpFrame(message);
 
     std::unique_ptr<StreamFactory> streams = std::make_unique<PlainStreams>();
     if (options.tls) {
@@ -104,7 +56,7 @@ int main(int argc, char* argv[])
         settings.certFile = options.certFile;
         settings.keyFile = options.keyFile;
         settings.verify = !options.insecure;
-        std::string problem, warnings;
+        std::string warnings;
         std::unique_ptr<TlsClient> client =
             TlsClient::create(settings, options.host, problem, warnings);
         for (const QString& warning :
@@ -124,5 +76,5 @@ int main(int argc, char* argv[])
     // A write to a connection the peer has closed fails as a call, not as a
     // signal that ends the process (the TLS library writes with write()).
     sys::ignoreBrokenPipes();
-    return runSender(options, messages, console, *streams);
+    return runSender(options, messages, console, *streams, sys::lookup, programVersion());
 }

@@ -17,12 +17,15 @@ FILEs in order, or from standard input when there is none or a FILE is "-".
 HOST is an IPv4 or IPv6 address or a host name; write an IPv6 address in
 brackets: [::1]:6711.
 
+A FILE that is a folder stands for its regular files, in name order.
+
 Standard output carries the replies and nothing else; standard error carries
-one status line per message and a summary.
+one status line per message (in a load run only with -v) and a summary.
 
 Exit status:
-  0    every reply's MSA-1 is AA or CA
-  1    a reply is AE, AR, CE or CR, or has another code or no MSA
+  0    every reply's MSA-1 is AA or CA and acknowledges the message sent
+  1    a reply is AE, AR, CE or CR, or has another code or no MSA, or its
+       MSA-2 is not the control ID (MSH-10) of the message sent
   2    a usage error, a connection failure, a timeout or a closed connection
   130  interrupted (Ctrl+C); the summary of what was done is printed
 
@@ -83,8 +86,27 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments)
                                  "FILE");
     const QCommandLineOption insecure("insecure", "With --tls, do not check the server's "
                                                   "certificate at all: for a test bench only.");
+    const QCommandLineOption verbose({"v", "verbose"},
+                                     "A status line per message in a load run too (--repeat above "
+                                     "1, --duration, or --connections above 1).");
+    const QCommandLineOption rate("rate",
+                                  "Send R messages a second over all connections together, each "
+                                  "at its due time; latencies count from the due time too.",
+                                  "R");
+    const QCommandLineOption duration("duration",
+                                      "Repeat the set of messages until SECONDS have passed (with "
+                                      "--repeat, whichever ends first), then stop cleanly.",
+                                      "SECONDS");
+    const QCommandLineOption uniqueIds("unique-ids",
+                                       "Give each message sent a control ID (MSH-10) of its own "
+                                       "and the time of sending (MSH-7).");
+    const QCommandLineOption report("report",
+                                    "Write a JSON report of the run to FILE when it ends (- for "
+                                    "standard output, instead of the replies).",
+                                    "FILE");
     parser.addOptions({help, version, raw, keepBytes, idle, timeout, show, repeat, connections,
-                       quiet, tls, ca, cert, key, insecure});
+                       quiet, verbose, rate, duration, uniqueIds, report, tls, ca, cert, key,
+                       insecure});
     parser.addPositionalArgument("HOST:PORT", "The listener.");
     parser.addPositionalArgument("FILE", "Files of messages; - for standard input.", "[FILE...]");
 
@@ -128,6 +150,11 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments)
     options.raw = parser.isSet(raw);
     options.keepBytes = parser.isSet(keepBytes);
     options.quiet = parser.isSet(quiet);
+    options.verbose = parser.isSet(verbose);
+    options.uniqueIds = parser.isSet(uniqueIds);
+    options.reportFile = parser.value(report).toStdString();
+    if (parser.isSet(report) && options.reportFile.empty())
+        return usageError("--report takes a file name, or - for standard output");
     if (!wholeNumber(parser.value(idle), 1, 3600000, number))
         return usageError("--idle takes milliseconds from 1 to 3600000, not '" + parser.value(idle)
                           + "'");
@@ -151,6 +178,21 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments)
                      options.repeat))
         return usageError("--repeat takes a whole number from 1 up, not '" + parser.value(repeat)
                           + "'");
+    options.repeatGiven = parser.isSet(repeat);
+    const auto positiveSeconds = [&](const QCommandLineOption& option, double& value,
+                                     double highest) {
+        bool ok = false;
+        value = parser.value(option).toDouble(&ok);
+        return !parser.isSet(option) || (ok && std::isfinite(value) && value > 0 && value <= highest);
+    };
+    if (!positiveSeconds(rate, options.rate, 1e6))
+        return usageError("--rate takes messages a second above 0, up to 1000000, not '"
+                          + parser.value(rate) + "'");
+    if (!positiveSeconds(duration, options.durationSeconds, 31 * 86400.0))
+        return usageError("--duration takes seconds above 0, up to 31 days, not '"
+                          + parser.value(duration) + "'");
+    if (options.durationSeconds > 0 && !options.repeatGiven)
+        options.repeat = std::numeric_limits<std::int64_t>::max() / 2;
     if (!wholeNumber(parser.value(connections), 1, 1000, number))
         return usageError("--connections takes a whole number from 1 to 1000, not '"
                           + parser.value(connections) + "'");
@@ -167,5 +209,9 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments)
                 return usageError("--" + tlsOnly->names().first() + " goes with --tls");
     if (parser.isSet(key) && !parser.isSet(cert))
         return usageError("--key goes with --cert");
+    if (options.uniqueIds && options.keepBytes)
+        return usageError("--unique-ids changes each message's header, which --keep-bytes keeps");
+    if (options.reportFile == "-")
+        options.show = Show::None;
     return parsed;
 }

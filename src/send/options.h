@@ -23,8 +23,20 @@ struct SendOptions {
     double timeoutSeconds = 10;
     Show show = Show::Marks;
     std::int64_t repeat = 1;
+    bool repeatGiven = false;
     int connections = 1;
     bool quiet = false;
+    bool verbose = false;
+
+    // Load: messages a second over all connections (0: as fast as the
+    // replies come), and how long to go on (0: until the rounds are done).
+    double rate = 0;
+    double durationSeconds = 0;
+    // Each message sent with a control ID (MSH-10) of its own and the time
+    // of sending (MSH-7).
+    bool uniqueIds = false;
+    // Where the JSON report goes; "-" for standard output, empty for none.
+    std::string reportFile;
 
     // TLS: the server's certificate checked against the system's trust
     // store or caFile, a client certificate when certFile is given.
@@ -33,6 +45,10 @@ struct SendOptions {
     std::string certFile;
     std::string keyFile;
     bool insecure = false;
+
+    // A run of many messages: status lines only when asked for (-v).
+    bool isLoadRun() const { return repeat > 1 || durationSeconds > 0 || connections > 1; }
+    bool statusLines() const { return isLoadRun() ? verbose : !quiet; }
 };
 
 struct ParsedCommandLine {

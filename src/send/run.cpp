@@ -3,10 +3,13 @@
 #include "connection.h"
 #include "console.h"
 #include "eventloop.h"
+#include "report.h"
 #include "tally.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -35,17 +38,27 @@ public:
     {
     }
 
-    // The connection with this number (from 1) sends this many rounds.
-    void add(int number, std::int64_t rounds)
+    // The connection with this number (from 1 of count) sends this many
+    // rounds.
+    void add(int number, int count, std::int64_t rounds)
     {
-        connections.push_back(std::make_unique<Connection>(run, tally, number, rounds, running));
+        connections.push_back(
+            std::make_unique<Connection>(run, tally, number, count, rounds, running));
         ++running;
+    }
+
+    // Each connection's number and its count of replies.
+    void countReplies(std::vector<std::pair<int, std::int64_t>>& counts) const
+    {
+        for (const auto& connection : connections)
+            counts.emplace_back(connection->numberOf(), connection->replied());
     }
 
     void work()
     {
         if (!loop.status().done())
-            return run.fail("cannot wait for the network: " + sys::errorText(loop.status().error));
+            return run.fail(RunShared::Trouble::Connect, "cannot wait for the network: "
+                                                             + sys::errorText(loop.status().error));
         loop.add(*this);
         for (const auto& connection : connections) {
             connection->start();
@@ -54,8 +67,8 @@ public:
         while (running > 0 && !stopping && !run.failed()) {
             const sys::Result waited = loop.runOnce(sys::NoDeadline);
             if (!waited.done())
-                return run.fail("waiting for the network failed: "
-                                + sys::errorText(waited.error));
+                return run.fail(RunShared::Trouble::Receive, "waiting for the network failed: "
+                                                                 + sys::errorText(waited.error));
         }
     }
 
@@ -91,12 +104,13 @@ int waitForOne(std::initializer_list<sys::Handle> handles, sys::Deadline deadlin
 
 class Run {
 public:
-    Run(const SendOptions& options, const std::vector<std::string>& messages, Console& console,
-        const StreamFactory& streams, const Resolver& resolver)
+    Run(const SendOptions& options, const std::vector<Outgoing>& messages, Console& console,
+        const StreamFactory& streams, const Resolver& resolver, const std::string& version)
         : shared(options, messages, console, streams)
         , options(options)
         , console(console)
         , resolver(resolver)
+        , version(version)
     {
     }
 
@@ -106,11 +120,14 @@ private:
     bool lookUp();
     void runWorkers();
     void showProgress(Clock::time_point now);
+    void writeReport(RunFacts& facts, const Tally& all);
 
     RunShared shared;
     const SendOptions& options;
     Console& console;
     const Resolver& resolver;
+    const std::string& version;
+    std::vector<std::pair<int, std::int64_t>> perConnection;
     sys::Handle interrupt = sys::InvalidHandle;
     bool interrupted = false;
     Clock::time_point started;
@@ -149,13 +166,14 @@ bool Run::lookUp()
         interrupted = true;
         return false;
     default:
-        shared.fail("looking up " + options.host + " timed out after " + shared.timeoutText());
+        shared.fail(RunShared::Trouble::Timeout,
+                    "looking up " + options.host + " timed out after " + shared.timeoutText());
         return false;
     }
     const std::lock_guard guard(outcome->lock);
     if (!outcome->result.done()) {
-        shared.fail("cannot look up " + options.host + ": "
-                    + sys::lookupErrorText(outcome->result.error));
+        shared.fail(RunShared::Trouble::Lookup, "cannot look up " + options.host + ": "
+                                                    + sys::lookupErrorText(outcome->result.error));
         return false;
     }
     shared.endpoints = std::move(outcome->found);
@@ -172,7 +190,13 @@ void Run::runWorkers()
     for (int w = 0; w < workerCount; ++w)
         workers.push_back(std::make_unique<Worker>(shared, shared.tallies.emplace_back()));
     for (int i = 0; i < count; ++i)
-        workers[std::size_t(i % workerCount)]->add(i + 1, (options.repeat - i + count - 1) / count);
+        workers[std::size_t(i % workerCount)]->add(i + 1, count,
+                                                   (options.repeat - i + count - 1) / count);
+    shared.scheduleStart = Clock::now();
+    if (options.durationSeconds > 0)
+        shared.endAt = shared.scheduleStart
+                       + std::chrono::duration_cast<Clock::duration>(
+                           std::chrono::duration<double>(options.durationSeconds));
 
     std::atomic<int> working{workerCount};
     sys::Waker finished;
@@ -198,6 +222,9 @@ void Run::runWorkers()
     }
     for (std::thread& thread : threads)
         thread.join();
+    for (const auto& worker : workers)
+        worker->countReplies(perConnection);
+    std::sort(perConnection.begin(), perConnection.end());
 }
 
 void Run::showProgress(Clock::time_point now)
@@ -209,8 +236,9 @@ void Run::showProgress(Clock::time_point now)
     const std::int64_t replied = shared.repliesSoFar();
     char rate[32];
     std::snprintf(rate, sizeof rate, "%.1f/s", seconds > 0 ? double(replied) / seconds : 0.0);
-    std::string line =
-        std::to_string(replied) + "/" + std::to_string(shared.planned) + " replies, " + rate;
+    std::string line = std::to_string(replied)
+                       + (shared.planned < 0 ? "" : "/" + std::to_string(shared.planned))
+                       + " replies, " + rate;
     if (const std::int64_t refused = shared.refusalsSoFar(); refused > 0)
         line += ", " + std::to_string(refused) + " not accepted";
     console.progress(line);
@@ -218,6 +246,7 @@ void Run::showProgress(Clock::time_point now)
 
 int Run::run()
 {
+    const auto wallStart = std::chrono::system_clock::now();
     started = Clock::now();
     // The interrupt is ours from the start: Ctrl+C ends the run with a
     // summary instead of ending the process.
@@ -231,19 +260,56 @@ int Run::run()
     Tally all;
     for (const Tally& tally : shared.tallies)
         all.merge(tally);
-    console.write(all.summary(elapsed));
-    console.flush();
+    console.write(all.summary(elapsed, options.rate, shared.scheduleStart));
+
+    int status = AllAccepted;
     if (interrupted)
-        return Interrupted;
-    if (shared.failed())
-        return Trouble;
-    return all.refusals() > 0 ? NotAccepted : AllAccepted;
+        status = Interrupted;
+    else if (shared.failed())
+        status = Trouble;
+    else if (all.refusals() > 0 || all.mismatches() > 0)
+        status = NotAccepted;
+    if (!options.reportFile.empty()) {
+        RunFacts facts;
+        facts.started = wallStart;
+        facts.ended = std::chrono::system_clock::now();
+        facts.elapsed = elapsed;
+        facts.exitStatus = status;
+        facts.interrupted = interrupted;
+        writeReport(facts, all);
+    }
+    console.flush();
+    return status;
+}
+
+void Run::writeReport(RunFacts& facts, const Tally& all)
+{
+    static const char* troubles[] = {"",       "lookup",  "connect", "handshake", "send",
+                                     "receive", "closed", "timeout", "output"};
+    facts.options = &options;
+    facts.version = version;
+    facts.trouble = troubles[int(shared.trouble())];
+    facts.connections = perConnection;
+    facts.rateReached = all.rateFrom(shared.scheduleStart);
+    const std::string json = reportJson(facts, all);
+    std::string problem;
+    if (options.reportFile == "-") {
+        if (!console.show(json, Show::Raw, problem))
+            console.complain("cannot write the report to standard output: " + problem);
+        return;
+    }
+    std::FILE* file = std::fopen(options.reportFile.c_str(), "wb");
+    const bool written = file && std::fwrite(json.data(), 1, json.size(), file) == json.size();
+    const int error = errno;
+    if (!file || std::fclose(file) != 0 || !written)
+        console.complain("cannot write the report to " + options.reportFile + ": "
+                         + std::strerror(error));
 }
 
 } // namespace
 
-int runSender(const SendOptions& options, const std::vector<std::string>& messages,
-              Console& console, const StreamFactory& streams, const Resolver& resolver)
+int runSender(const SendOptions& options, const std::vector<Outgoing>& messages, Console& console,
+              const StreamFactory& streams, const Resolver& resolver, const std::string& version)
 {
-    return Run(options, messages, console, streams, resolver).run();
+    return Run(options, messages, console, streams, resolver, version).run();
 }

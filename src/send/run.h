@@ -30,7 +30,18 @@ enum ExitStatus {
 using Resolver = std::function<sys::Result(const std::string& host, std::uint16_t port,
                                            std::vector<sys::Endpoint>& found)>;
 
-// messages: what goes out, in order, already framed or raw as the options
-// say. streams makes each connection's stream (plain TCP, or TLS).
-int runSender(const SendOptions& options, const std::vector<std::string>& messages,
-              Console& console, const StreamFactory& streams, const Resolver& resolver = sys::lookup);
+// A message as it goes out: its bytes, already framed or raw as the options
+// say, and the control ID (MSH-10) its header declares, empty when it has
+// none that can be read.
+struct Outgoing {
+    std::string bytes;
+    std::string controlId;
+};
+// The message, framed unless raw, with its control ID.
+Outgoing outgoing(std::string message, bool raw);
+
+// messages: what goes out, in order. streams makes each connection's stream
+// (plain TCP, or TLS). version: the program's, for the report.
+int runSender(const SendOptions& options, const std::vector<Outgoing>& messages, Console& console,
+              const StreamFactory& streams, const Resolver& resolver = sys::lookup,
+              const std::string& version = {});

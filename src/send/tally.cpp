@@ -27,14 +27,15 @@ void addCode(std::vector<std::pair<std::string, std::int64_t>>& codes, const std
 
 } // namespace
 
-Verdict judgeReply(std::string_view reply)
+Verdict judgeReply(std::string_view reply, std::string_view sentControlId)
 {
     const std::optional<Acknowledgement> ack = readAcknowledgement(reply);
     if (!ack)
-        return {"no MSA", false};
+        return {"no MSA", false, false, {}};
+    const bool mismatch = !sentControlId.empty() && ack->controlId != sentControlId;
     if (ack->code.empty())
-        return {"empty MSA-1", false};
-    return {ack->code, isAcceptance(ack->code)};
+        return {"empty MSA-1", false, mismatch, ack->controlId};
+    return {ack->code, isAcceptance(ack->code), mismatch, ack->controlId};
 }
 
 std::string durationText(std::chrono::nanoseconds duration)
@@ -47,13 +48,24 @@ std::string durationText(std::chrono::nanoseconds duration)
     return format("%.2f s", ms / 1000);
 }
 
-void Tally::noteReply(const Verdict& verdict, Duration roundTrip)
+void Tally::noteReply(const Verdict& verdict, Duration fromDue, Duration fromSending,
+                      TimePoint came)
 {
     addCode(byCode, verdict.code, 1);
-    times.record(roundTrip);
+    dueTimes.record(fromDue);
+    sendTimes.record(fromSending);
+    latest = std::max(latest, came);
     if (!verdict.accepted)
         refusedCount.fetch_add(1, std::memory_order_relaxed);
+    if (verdict.mismatch)
+        mismatchCount.fetch_add(1, std::memory_order_relaxed);
     replyCount.fetch_add(1, std::memory_order_relaxed);
+}
+
+double Tally::rateFrom(TimePoint scheduleStart) const
+{
+    const double seconds = std::chrono::duration<double>(latest - scheduleStart).count();
+    return replies() > 0 && seconds > 0 ? double(replies()) / seconds : 0.0;
 }
 
 void Tally::merge(const Tally& other)
@@ -61,12 +73,26 @@ void Tally::merge(const Tally& other)
     sentCount += other.sent();
     replyCount += other.replies();
     refusedCount += other.refusals();
+    mismatchCount += other.mismatches();
     for (const auto& [code, count] : other.byCode)
         addCode(byCode, code, count);
-    times.merge(other.times);
+    dueTimes.merge(other.dueTimes);
+    sendTimes.merge(other.sendTimes);
+    latest = std::max(latest, other.latest);
 }
 
-std::string Tally::summary(Duration elapsed) const
+namespace {
+
+std::string latencies(const char* title, const LatencyHistogram& times)
+{
+    return std::string(title) + ": median " + durationText(times.percentile(0.5)) + ", 90th "
+           + durationText(times.percentile(0.9)) + ", 99th " + durationText(times.percentile(0.99))
+           + ", max " + durationText(times.largest()) + "\n";
+}
+
+} // namespace
+
+std::string Tally::summary(Duration elapsed, double rate, TimePoint scheduleStart) const
 {
     const std::int64_t sentSoFar = sent(), replied = replies();
     std::string text = std::to_string(sentSoFar) + (sentSoFar == 1 ? " message" : " messages")
@@ -77,10 +103,24 @@ std::string Tally::summary(Duration elapsed) const
     const double s = std::chrono::duration<double>(elapsed).count();
     text += "; " + format("%.2f s", s) + ", "
             + format("%.1f messages/s", s > 0 ? double(replied) / s : 0.0) + "\n";
-    if (replied > 0)
-        text += "round trip: median " + durationText(times.percentile(0.5)) + ", 90th "
-                + durationText(times.percentile(0.9)) + ", 99th "
-                + durationText(times.percentile(0.99)) + ", max " + durationText(times.largest())
-                + "\n";
+    if (rate > 0) {
+        const double reached = rateFrom(scheduleStart);
+        text += "rate: " + format("%.1f", rate) + " messages/s asked, " + format("%.1f", reached)
+                + " reached\n";
+        // Within 1%: a listener that kept up, give or take the last reply.
+        if (replied > 0 && reached < rate * 0.99)
+            text += "the listener did not keep up: " + format("%.1f", reached) + " messages/s of "
+                    + format("%.1f", rate) + " asked\n";
+        if (replied > 0) {
+            text += latencies("latency from due time", dueTimes);
+            text += latencies("latency from sending", sendTimes);
+        }
+    } else if (replied > 0) {
+        text += latencies("round trip", sendTimes);
+    }
+    if (mismatches() > 0)
+        text += std::to_string(mismatches())
+                + (mismatches() == 1 ? " reply acknowledges" : " replies acknowledge")
+                + " another control ID than the one sent\n";
     return text;
 }

@@ -23,8 +23,13 @@ struct Verdict {
     std::string code;
     // AA or CA: the receiver took the message.
     bool accepted = false;
+    // MSA-2 is not the control ID sent: an answer to another message.
+    bool mismatch = false;
+    std::string acknowledged; // MSA-2
 };
-Verdict judgeReply(std::string_view reply);
+// sentControlId: MSH-10 of the message that went out; empty when it has
+// none that can be read, and then no reply is a mismatch.
+Verdict judgeReply(std::string_view reply, std::string_view sentControlId = {});
 
 class Tally {
 public:
@@ -34,10 +39,14 @@ public:
     Tally(const Tally&) = delete;
     Tally& operator=(const Tally&) = delete;
 
+    using TimePoint = std::chrono::steady_clock::time_point;
+
     void noteSent() { sentCount.fetch_add(1, std::memory_order_relaxed); }
-    // A reply, and the time from the message's first byte sent to the
-    // reply's last byte.
-    void noteReply(const Verdict& verdict, Duration roundTrip);
+    // A reply that came at a time: its latency from the message's due time
+    // (its slot in a paced run, otherwise when it went) and from its first
+    // byte sent.
+    void noteReply(const Verdict& verdict, Duration fromDue, Duration fromSending,
+                   TimePoint came);
     // Adds what another worker did, once both have stopped.
     void merge(const Tally& other);
 
@@ -46,20 +55,32 @@ public:
     std::int64_t replies() const { return replyCount.load(std::memory_order_relaxed); }
     // Replies that are not AA or CA, or have no code.
     std::int64_t refusals() const { return refusedCount.load(std::memory_order_relaxed); }
+    std::int64_t mismatches() const { return mismatchCount.load(std::memory_order_relaxed); }
 
     // Codes in the order of their first reply, with their counts.
     const std::vector<std::pair<std::string, std::int64_t>>& codes() const { return byCode; }
-    const LatencyHistogram& roundTrips() const { return times; }
+    const LatencyHistogram& fromDue() const { return dueTimes; }
+    const LatencyHistogram& fromSending() const { return sendTimes; }
+    TimePoint lastReply() const { return latest; }
 
-    // Two lines: counts, elapsed time and rate; then the round-trip times.
-    std::string summary(Duration elapsed) const;
+    // The rate reached: replies a second from the start of the schedule to
+    // the last reply.
+    double rateFrom(TimePoint scheduleStart) const;
+
+    // Counts, elapsed time and rate; then the round-trip times, or in a
+    // paced run (rate above 0) the rate reached and the latencies from due
+    // time and from sending; then the mismatches, if any.
+    std::string summary(Duration elapsed, double rate = 0, TimePoint scheduleStart = {}) const;
 
 private:
     std::atomic<std::int64_t> sentCount{0};
     std::atomic<std::int64_t> replyCount{0};
     std::atomic<std::int64_t> refusedCount{0};
+    std::atomic<std::int64_t> mismatchCount{0};
     std::vector<std::pair<std::string, std::int64_t>> byCode;
-    LatencyHistogram times;
+    LatencyHistogram dueTimes;
+    LatencyHistogram sendTimes;
+    TimePoint latest{};
 };
 
 // "0.84 ms", "12.3 ms", "1.52 s".
