@@ -45,7 +45,8 @@ std::optional<MllpFrame> FrameReader::nextFrame(std::string& stray)
     if (start == std::string::npos) {
         // No frame has begun: everything held is stray.
         stray.append(held);
-        clear();
+        held.clear();
+        searched = 0;
         return std::nullopt;
     }
     if (start > 0) {
@@ -73,13 +74,15 @@ std::optional<MllpFrame> FrameReader::nextFrame(std::string& stray)
         frame.head = held.substr(MllpFrameStart.size(), headSize);
         frame.size = payloadSize;
         frame.lastWasEndByte = endMayFollow;
+        held.clear();
+        searched = 0;
         overLimit = std::move(frame);
-        clear();
         return std::nullopt;
     }
     MllpFrame frame;
     frame.size = payloadSize;
-    frame.payload = held.substr(MllpFrameStart.size(), payloadSize <= limit ? payloadSize : headSize);
+    frame.payload =
+        held.substr(MllpFrameStart.size(), payloadSize <= limit ? payloadSize : headSize);
     held.erase(0, end + MllpFrameEnd.size());
     searched = 0;
     return frame;
@@ -89,4 +92,5 @@ void FrameReader::clear()
 {
     held.clear();
     searched = 0;
+    overLimit.reset();
 }

@@ -49,6 +49,7 @@ public:
     const std::string& pending() const { return held; }
     // True while the bytes of a frame past the limit are being dropped.
     bool dropping() const { return overLimit.has_value(); }
+    // Forgets everything held, a frame being dropped included.
     void clear();
 
 private:
@@ -60,7 +61,7 @@ private:
         bool ended = false;
     };
 
-    const std::size_t limit;
+    std::size_t limit;
     std::string held;
     // Where the search for the end bytes goes on, so that a frame that
     // comes in many reads is searched once.

@@ -22,11 +22,17 @@ using Clock = std::chrono::steady_clock;
 // most this often.
 constexpr auto ProgressAfter = std::chrono::seconds(1);
 constexpr auto ProgressEvery = std::chrono::milliseconds(100);
-// Each connection runs in a thread of its own, as a client that sleeps in
-// its own receive would, up to this many; more connections share them.
-// Fewer threads than connections cost throughput on loopback, where the
-// peer answers within microseconds.
+// The connections are shared among as many threads as the machine has
+// processors, up to this many; each thread drives its share through one
+// event loop. More threads than processors only take turns with each other
+// and with a listener on the same machine: against a listener that is one
+// thread, a thread per connection loses a third of the rate on two cores.
 constexpr int MaxWorkers = 64;
+
+int processorCount()
+{
+    return int(std::max(1u, std::thread::hardware_concurrency()));
+}
 
 // A share of the connections, run by one thread in one event loop. It
 // stops when they are all done, or when the run's stop handle is woken.
@@ -57,8 +63,8 @@ public:
     void work()
     {
         if (!loop.status().done())
-            return run.fail(RunShared::Trouble::Connect, "cannot wait for the network: "
-                                                             + sys::errorText(loop.status().error));
+            return run.fail(RunShared::Trouble::Connect,
+                            "cannot wait for the network: " + sys::errorText(loop.status().error));
         loop.add(*this);
         for (const auto& connection : connections) {
             connection->start();
@@ -67,8 +73,8 @@ public:
         while (running > 0 && !stopping && !run.failed()) {
             const sys::Result waited = loop.runOnce(sys::NoDeadline);
             if (!waited.done())
-                return run.fail(RunShared::Trouble::Receive, "waiting for the network failed: "
-                                                                 + sys::errorText(waited.error));
+                return run.fail(RunShared::Trouble::Receive,
+                                "waiting for the network failed: " + sys::errorText(waited.error));
         }
     }
 
@@ -185,7 +191,7 @@ void Run::runWorkers()
     // Round r goes to connection r % count, connection i to worker
     // i % workers.
     const int count = int(std::min<std::int64_t>(options.connections, options.repeat));
-    const int workerCount = std::min(count, MaxWorkers);
+    const int workerCount = std::min({count, processorCount(), MaxWorkers});
     std::vector<std::unique_ptr<Worker>> workers;
     for (int w = 0; w < workerCount; ++w)
         workers.push_back(std::make_unique<Worker>(shared, shared.tallies.emplace_back()));
@@ -284,7 +290,7 @@ int Run::run()
 
 void Run::writeReport(RunFacts& facts, const Tally& all)
 {
-    static const char* troubles[] = {"",       "lookup",  "connect", "handshake", "send",
+    static const char* troubles[] = {"",        "lookup", "connect", "handshake", "send",
                                      "receive", "closed", "timeout", "output"};
     facts.options = &options;
     facts.version = version;

@@ -1,0 +1,297 @@
+// The bench's baselines, each run as a process of its own so that it pays
+// what any other program would for switching to and from ours: the plain
+// clients and listeners that obrantis-send and obrantis-listen are measured
+// against. Plain C-style code on blocking or epoll sockets, no Qt; frames
+// found with the same frame reader, latencies read with the same
+// histogram as the programs measured.
+//
+//   obrantis_baseline client-threads PORT MESSAGES CONNECTIONS
+//   obrantis_baseline client-epoll   PORT MESSAGES CONNECTIONS
+//       send MESSAGES frames of the load's message over CONNECTIONS, each
+//       waiting for its reply; print "RATE P99_MS" (messages a second, the
+//       99th-percentile round trip)
+//   obrantis_baseline listen-threads
+//   obrantis_baseline listen-epoll
+//       answer each frame with a fixed ACK; print "PORT n" and serve until
+//       ended
+
+#include "baselines.h"
+#include "framereader.h"
+#include "histogram.h"
+#include "mllp.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/epoll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+[[noreturn]] void die(const char* what)
+{
+    std::perror(what);
+    std::exit(2);
+}
+
+int connectTo(std::uint16_t port, bool blocking)
+{
+    const int fd =
+        ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | (blocking ? 0 : SOCK_NONBLOCK), 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(port);
+    if (fd < 0
+        || (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0
+            && errno != EINPROGRESS))
+        die("connect");
+    return fd;
+}
+
+bool sendAll(int fd, const char* data, std::size_t size)
+{
+    while (size > 0) {
+        const ssize_t sent = ::send(fd, data, size, MSG_NOSIGNAL);
+        if (sent < 0 && (errno == EINTR || errno == EAGAIN))
+            continue;
+        if (sent <= 0)
+            return false;
+        data += sent;
+        size -= std::size_t(sent);
+    }
+    return true;
+}
+
+void printFigures(const LatencyHistogram& times, Clock::duration elapsed)
+{
+    const double seconds = std::chrono::duration<double>(elapsed).count();
+    std::printf("%f %f\n", double(times.count()) / seconds,
+                std::chrono::duration<double, std::milli>(times.percentile(0.99)).count());
+}
+
+// A blocking thread a connection, each sending its share in order.
+void clientThreads(std::uint16_t port, int messages, int connections)
+{
+    const std::string frame = WrapMllpFrame(baselineMessage());
+    std::vector<LatencyHistogram> times{std::size_t(connections)};
+    std::vector<std::thread> clients;
+    const auto start = Clock::now();
+    for (int c = 0; c < connections; ++c)
+        clients.emplace_back([&, c] {
+            const int fd = connectTo(port, true);
+            FrameReader reader;
+            std::string stray;
+            char buffer[65536];
+            for (int i = c; i < messages; i += connections) {
+                const auto sent = Clock::now();
+                if (!sendAll(fd, frame.data(), frame.size()))
+                    die("send");
+                for (;;) {
+                    if (reader.nextFrame(stray))
+                        break;
+                    const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
+                    if (got <= 0)
+                        die("recv");
+                    reader.feed(std::string_view(buffer, std::size_t(got)));
+                }
+                times[std::size_t(c)].record(Clock::now() - sent);
+            }
+            ::close(fd);
+        });
+    for (std::thread& client : clients)
+        client.join();
+    const auto elapsed = Clock::now() - start;
+    for (std::size_t c = 1; c < times.size(); ++c)
+        times[0].merge(times[c]);
+    printFigures(times[0], elapsed);
+}
+
+// One thread driving every connection through epoll.
+void clientEpoll(std::uint16_t port, int messages, int connections)
+{
+    const std::string frame = WrapMllpFrame(baselineMessage());
+    struct Peer {
+        int fd = -1;
+        int left = 0;
+        Clock::time_point sent;
+        FrameReader reader;
+    };
+    std::vector<Peer> peers{std::size_t(connections)};
+    const int poller = ::epoll_create1(EPOLL_CLOEXEC);
+    LatencyHistogram times;
+    const auto start = Clock::now();
+    int running = 0;
+    for (int c = 0; c < connections; ++c) {
+        Peer& peer = peers[std::size_t(c)];
+        peer.fd = connectTo(port, false);
+        peer.left = (messages - c + connections - 1) / connections;
+        epoll_event event{};
+        event.events = EPOLLOUT;
+        event.data.u32 = std::uint32_t(c);
+        ::epoll_ctl(poller, EPOLL_CTL_ADD, peer.fd, &event);
+        running += peer.left > 0;
+    }
+    char buffer[65536];
+    std::string stray;
+    epoll_event events[64];
+    while (running > 0) {
+        const int ready = ::epoll_wait(poller, events, 64, -1);
+        for (int i = 0; i < ready; ++i) {
+            Peer& peer = peers[events[i].data.u32];
+            bool sendNext = false;
+            if (events[i].events & EPOLLOUT) {
+                // Connected: the first message, then only replies matter.
+                epoll_event event{};
+                event.events = EPOLLIN;
+                event.data.u32 = events[i].data.u32;
+                ::epoll_ctl(poller, EPOLL_CTL_MOD, peer.fd, &event);
+                sendNext = true;
+            } else {
+                const ssize_t got = ::recv(peer.fd, buffer, sizeof buffer, 0);
+                if (got <= 0)
+                    die("recv");
+                peer.reader.feed(std::string_view(buffer, std::size_t(got)));
+                if (peer.reader.nextFrame(stray)) {
+                    times.record(Clock::now() - peer.sent);
+                    sendNext = --peer.left > 0;
+                    running -= peer.left == 0;
+                }
+            }
+            if (sendNext) {
+                peer.sent = Clock::now();
+                if (!sendAll(peer.fd, frame.data(), frame.size()))
+                    die("send");
+            }
+        }
+    }
+    const auto elapsed = Clock::now() - start;
+    for (Peer& peer : peers)
+        ::close(peer.fd);
+    printFigures(times, elapsed);
+}
+
+int listenOnLoopback(bool blocking)
+{
+    const int fd =
+        ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | (blocking ? 0 : SOCK_NONBLOCK), 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), size) != 0
+        || ::listen(fd, SOMAXCONN) != 0
+        || ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0)
+        die("listen");
+    std::printf("PORT %u\n", unsigned(ntohs(address.sin_port)));
+    std::fflush(stdout);
+    return fd;
+}
+
+// Each frame that comes is answered with the same acknowledgement.
+bool answer(int fd, FrameReader& reader, std::string_view bytes)
+{
+    static const std::string ack = WrapMllpFrame(baselineAck());
+    std::string stray;
+    reader.feed(bytes);
+    while (reader.nextFrame(stray))
+        if (!sendAll(fd, ack.data(), ack.size()))
+            return false;
+    return true;
+}
+
+// A blocking thread a connection.
+void listenThreads()
+{
+    const int listener = listenOnLoopback(true);
+    for (;;) {
+        const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0)
+            die("accept");
+        std::thread([fd] {
+            FrameReader reader;
+            char buffer[65536];
+            for (ssize_t got; (got = ::recv(fd, buffer, sizeof buffer, 0)) > 0;)
+                if (!answer(fd, reader, std::string_view(buffer, std::size_t(got))))
+                    break;
+            ::close(fd);
+        }).detach();
+    }
+}
+
+// One thread, every connection in one epoll.
+void listenEpoll()
+{
+    const int listener = listenOnLoopback(false);
+    const int poller = ::epoll_create1(EPOLL_CLOEXEC);
+    epoll_event event{};
+    event.events = EPOLLIN;
+    event.data.fd = listener;
+    ::epoll_ctl(poller, EPOLL_CTL_ADD, listener, &event);
+    std::vector<FrameReader> readers(65536);
+    char buffer[65536];
+    epoll_event events[256];
+    for (;;) {
+        const int ready = ::epoll_wait(poller, events, 256, -1);
+        for (int i = 0; i < ready; ++i) {
+            const int fd = events[i].data.fd;
+            if (fd == listener) {
+                for (int peer;
+                     (peer = ::accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC))
+                     >= 0;) {
+                    if (std::size_t(peer) >= readers.size()) {
+                        ::close(peer);
+                        continue;
+                    }
+                    readers[std::size_t(peer)].clear();
+                    epoll_event added{};
+                    added.events = EPOLLIN;
+                    added.data.fd = peer;
+                    ::epoll_ctl(poller, EPOLL_CTL_ADD, peer, &added);
+                }
+                continue;
+            }
+            const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
+            if (got == 0 || (got < 0 && errno != EAGAIN)
+                || (got > 0
+                    && !answer(fd, readers[std::size_t(fd)],
+                               std::string_view(buffer, std::size_t(got))))) {
+                ::epoll_ctl(poller, EPOLL_CTL_DEL, fd, nullptr);
+                ::close(fd);
+            }
+        }
+    }
+}
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    const std::string what = argc > 1 ? argv[1] : "";
+    if (what == "listen-threads")
+        listenThreads();
+    else if (what == "listen-epoll")
+        listenEpoll();
+    else if (argc == 5 && (what == "client-threads" || what == "client-epoll")) {
+        const auto port = std::uint16_t(std::atoi(argv[2]));
+        (what == "client-threads" ? clientThreads : clientEpoll)(port, std::atoi(argv[3]),
+                                                                 std::atoi(argv[4]));
+        return 0;
+    }
+    std::fprintf(stderr, "usage: obrantis_baseline client-threads|client-epoll PORT MESSAGES "
+                         "CONNECTIONS | listen-threads | listen-epoll\n");
+    return 2;
+}
