@@ -47,7 +47,9 @@ public:
     void remove(Pollable& pollable);
     // Asks it again, after it changed outside the loop's calls. A
     // pollable's handle may change (or close and be reused by another) only
-    // in its own calls or before refresh().
+    // in its own calls or before refresh(). A pollable that swaps one
+    // handle for another opens the new one before it closes the old: the
+    // same number again would look like the registration it has.
     void refresh(Pollable& pollable);
 
     // Waits until a handle is ready, a pollable is due or the deadline

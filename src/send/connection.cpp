@@ -233,15 +233,19 @@ void Connection::tryNextAddress()
                      "cannot connect to " + run.peer() + ": " + sys::errorText(opened.error));
             return finish();
         }
-        attempt = sys::Socket(sys::Handle(opened.value));
-        const sys::Result started = sys::startConnect(attempt.handle(), endpoint);
+        // The attempt before, if any, is closed only once this one is open:
+        // a new socket with the old one's number would look to the event
+        // loop like the one it watches already.
+        sys::Socket next(sys::Handle(opened.value));
+        const sys::Result started = sys::startConnect(next.handle(), endpoint);
         if (started.done()) {
+            attempt = std::move(next);
             phase = Connecting;
             return;
         }
         lastError = started.error;
-        attempt.reset();
     }
+    attempt.reset();
     run.fail(Trouble::Connect, "cannot connect to " + run.peer() + ": " + sys::errorText(lastError));
     finish();
 }
@@ -257,10 +261,10 @@ void Connection::connectReady(bool, bool writable)
         return;
     const sys::Result outcome = sys::connectOutcome(attempt.handle());
     if (!outcome.done()) {
-        attempt.reset();
         // The next address the name has, if any.
         if (++candidate < run.endpoints.size())
             return tryNextAddress();
+        attempt.reset();
         run.fail(Trouble::Connect,
                  "cannot connect to " + run.peer() + ": " + sys::errorText(outcome.error));
         return finish();

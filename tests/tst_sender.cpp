@@ -1,0 +1,265 @@
+// The sender's run inside the test, with the parts it is given in place of
+// the system's: a resolver that answers as the test likes and streams that
+// never finish their handshake or cannot be made. What a real network
+// seldom shows on demand: a name whose first address refuses, a look-up
+// that hangs, a TLS handshake that stalls, bytes outside the frames.
+
+#include "console.h"
+#include "run.h"
+#include "systemseam.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTest>
+
+#include <condition_variable>
+#include <cstdio>
+#include <future>
+#include <memory>
+#include <mutex>
+
+namespace {
+
+const std::string Message = "MSH|^~\\&|OBRANTIS|T|LIS|T|20261215||ADT^A01|S1|P|2.5\rPID|1\r";
+const QByteArray Reply = "MSH|^~\\&|LIS|T|OBRANTIS|T|20261215||ACK^A01|A1|P|2.5\rMSA|AA|S1\r";
+
+// Answers each frame with Reply, with prefix before its frame and suffix
+// after it; or, when mute, takes connections and says nothing.
+class Listener : public QObject {
+public:
+    QByteArray prefix;
+    QByteArray suffix;
+    bool mute = false;
+    int connections = 0;
+
+    Listener()
+    {
+        if (!server.listen(QHostAddress::LocalHost, 0))
+            qFatal("cannot listen on loopback");
+        connect(&server, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket* peer = server.nextPendingConnection()) {
+                ++connections;
+                connect(peer, &QTcpSocket::readyRead, this, [this, peer] {
+                    received += peer->readAll();
+                    if (!mute && received.contains("\x1c\r"))
+                        peer->write(prefix + "\x0b" + Reply + "\x1c\r" + suffix);
+                });
+            }
+        });
+    }
+    std::uint16_t port() const { return server.serverPort(); }
+
+    QByteArray received;
+
+private:
+    QTcpServer server;
+};
+
+// A port on loopback where nothing listens: bound, then let go.
+std::uint16_t closedPort()
+{
+    QTcpServer probe;
+    if (!probe.listen(QHostAddress::LocalHost, 0))
+        qFatal("cannot listen on loopback");
+    return probe.serverPort();
+}
+
+sys::Endpoint loopback(std::uint16_t port)
+{
+    return *sys::numericEndpoint("127.0.0.1", port);
+}
+
+// A stream whose handshake waits for ever.
+class StalledStream : public Stream {
+public:
+    explicit StalledStream(sys::Socket socket)
+        : Stream(std::move(socket))
+    {
+    }
+    sys::Result handshake() override { return {sys::Result::WouldBlock}; }
+    sys::Result write(const char*, std::size_t) override { return {sys::Result::WouldBlock}; }
+    sys::Result read(char*, std::size_t) override { return {sys::Result::WouldBlock}; }
+};
+
+class StalledStreams : public StreamFactory {
+public:
+    std::unique_ptr<Stream> make(sys::Socket socket, std::string&) const override
+    {
+        return std::make_unique<StalledStream>(std::move(socket));
+    }
+};
+
+// The TLS library refusing to set a connection up.
+class RefusingStreams : public StreamFactory {
+public:
+    std::unique_ptr<Stream> make(sys::Socket, std::string& problem) const override
+    {
+        problem = "the TLS library is out of memory";
+        return nullptr;
+    }
+};
+
+// A resolver that hangs until the test lets it go.
+struct HangingResolver {
+    std::mutex lock;
+    std::condition_variable released;
+    bool free = false;
+
+    void release()
+    {
+        const std::lock_guard guard(lock);
+        free = true;
+        released.notify_all();
+    }
+};
+
+struct Outcome {
+    int status = -1;
+    std::string err;
+};
+
+// Runs the sender aside while this thread's event loop serves the test's
+// listener; what it wrote to standard error, and its exit status.
+Outcome run(SendOptions options, const StreamFactory& streams, const Resolver& resolver,
+            int limitMs = 20000)
+{
+    options.files = {"-"};
+    options.show = Show::None;
+    std::FILE* err = std::tmpfile();
+    std::FILE* out = std::tmpfile();
+    Console console("obrantis-send", out, err, false);
+    const std::vector<Outgoing> messages = {outgoing(Message, false)};
+    auto running = std::async(std::launch::async, [&] {
+        return runSender(options, messages, console, streams, resolver);
+    });
+    QElapsedTimer clock;
+    clock.start();
+    while (running.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready
+           && clock.elapsed() < limitMs)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    if (running.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready)
+        qFatal("the run did not end within %d ms", limitMs);
+    Outcome outcome;
+    outcome.status = running.get();
+    console.flush();
+    std::rewind(err);
+    char buffer[4096];
+    for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, err)) > 0;)
+        outcome.err.append(buffer, got);
+    std::fclose(err);
+    std::fclose(out);
+    return outcome;
+}
+
+SendOptions optionsFor(const std::string& host, std::uint16_t port)
+{
+    SendOptions options;
+    options.host = host;
+    options.port = port;
+    options.timeoutSeconds = 0.5;
+    return options;
+}
+
+} // namespace
+
+class TestSender : public QObject {
+    Q_OBJECT
+private slots:
+    void aRefusingAddressGivesWayToTheNext();
+    void aLookUpThatHangsTimesOut();
+    void aHandshakeThatStallsTimesOut();
+    void aStreamThatCannotBeMadeEndsTheRun();
+    void bytesOutsideTheFrameAreReportedAndSkipped_data();
+    void bytesOutsideTheFrameAreReportedAndSkipped();
+};
+
+void TestSender::aRefusingAddressGivesWayToTheNext()
+{
+    Listener listener;
+    const std::uint16_t refusing = closedPort();
+    const Resolver resolver = [&](const std::string& host, std::uint16_t,
+                                  std::vector<sys::Endpoint>& found) {
+        if (host != "interface.test")
+            return sys::Result{sys::Result::Failed};
+        found = {loopback(refusing), loopback(listener.port())};
+        return sys::Result{};
+    };
+    const Outcome outcome =
+        run(optionsFor("interface.test", listener.port()), PlainStreams(), resolver);
+    QVERIFY2(outcome.status == AllAccepted, outcome.err.c_str());
+    QCOMPARE(listener.connections, 1);
+    QVERIFY(listener.received.contains("ADT^A01|S1|"));
+}
+
+void TestSender::aLookUpThatHangsTimesOut()
+{
+    const auto hanging = std::make_shared<HangingResolver>();
+    const Resolver resolver = [hanging](const std::string&, std::uint16_t,
+                                        std::vector<sys::Endpoint>&) {
+        std::unique_lock guard(hanging->lock);
+        hanging->released.wait(guard, [&] { return hanging->free; });
+        return sys::Result{sys::Result::Failed};
+    };
+    const Outcome outcome = run(optionsFor("slow.test", 6711), PlainStreams(), resolver);
+    hanging->release();
+    QCOMPARE(outcome.status, int(Trouble));
+    QVERIFY2(outcome.err.find("obrantis-send: looking up slow.test timed out after 0.5 s")
+                 != std::string::npos,
+             outcome.err.c_str());
+}
+
+void TestSender::aHandshakeThatStallsTimesOut()
+{
+    Listener listener;
+    listener.mute = true;
+    const Outcome outcome =
+        run(optionsFor("127.0.0.1", listener.port()), StalledStreams(), sys::lookup);
+    QCOMPARE(outcome.status, int(Trouble));
+    QVERIFY2(outcome.err.find("the TLS handshake did not finish within 0.5 s")
+                 != std::string::npos,
+             outcome.err.c_str());
+    QVERIFY(listener.received.isEmpty());
+}
+
+void TestSender::aStreamThatCannotBeMadeEndsTheRun()
+{
+    Listener listener;
+    const Outcome outcome =
+        run(optionsFor("127.0.0.1", listener.port()), RefusingStreams(), sys::lookup);
+    QCOMPARE(outcome.status, int(Trouble));
+    QVERIFY2(outcome.err.find(": the TLS library is out of memory") != std::string::npos,
+             outcome.err.c_str());
+    // Nothing went out over a connection that could not be set up.
+    QVERIFY(listener.received.isEmpty());
+}
+
+void TestSender::bytesOutsideTheFrameAreReportedAndSkipped_data()
+{
+    QTest::addColumn<QByteArray>("prefix");
+    QTest::addColumn<QByteArray>("suffix");
+    QTest::addColumn<QString>("warning");
+    QTest::newRow("outside a frame") << QByteArray("OK\r\n") << QByteArray()
+                            << "obrantis-send: message 1: 4 bytes outside a frame skipped: "
+                               "OK␍␊";
+    QTest::newRow("after the reply") << QByteArray() << QByteArray("\x1c\r")
+                           << "obrantis-send: message 1: 2 bytes after the reply skipped: ␜␍";
+}
+
+void TestSender::bytesOutsideTheFrameAreReportedAndSkipped()
+{
+    QFETCH(QByteArray, prefix);
+    QFETCH(QByteArray, suffix);
+    QFETCH(QString, warning);
+    Listener listener;
+    listener.prefix = prefix;
+    listener.suffix = suffix;
+    const Outcome outcome =
+        run(optionsFor("127.0.0.1", listener.port()), PlainStreams(), sys::lookup);
+    QVERIFY2(outcome.status == AllAccepted, outcome.err.c_str());
+    QVERIFY2(outcome.err.find(warning.toStdString()) != std::string::npos, outcome.err.c_str());
+}
+
+QTEST_GUILESS_MAIN(TestSender)
+#include "tst_sender.moc"
