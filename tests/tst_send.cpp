@@ -4,6 +4,10 @@
 
 #include "sendrun.h"
 
+#include <QDir>
+#include <QJsonDocument>
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QProcess>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -50,6 +54,11 @@ public:
     int closeOn = 0;
     // Without frames: answers each read with the reply, in two writes.
     bool raw = false;
+    // The reply to this message (counted over all) waits stallMs.
+    int stallOn = 0;
+    int stallMs = 0;
+    // Acknowledges this control ID, whatever came.
+    QByteArray answerId;
 
     FakeListener()
     {
@@ -69,6 +78,9 @@ public:
     int connections = 0;
     int messages = 0;
     QByteArray received;
+    // MSH-7 and MSH-10 of each message, in order of arrival.
+    QList<QByteArray> times;
+    QList<QByteArray> ids;
 
 private:
     void serve(QTcpSocket* peer, QByteArray& buffer)
@@ -86,16 +98,21 @@ private:
         for (qsizetype end; (end = buffer.indexOf("\x1c\r")) >= 0;) {
             const QByteArray frame = buffer.mid(1, end - 1);
             buffer.remove(0, end + 2);
+            const QList<QByteArray> fields = frame.split('\r').first().split('|');
+            times += fields.value(6);
+            ids += fields.value(9);
             if (++messages == closeOn) {
                 peer->disconnectFromHost();
                 return;
             }
             if (silent)
                 continue;
-            const QByteArray reply = "\x0b" + ack(code, controlId(frame)) + "\x1c\r";
+            const QByteArray reply =
+                "\x0b" + ack(code, answerId.isEmpty() ? controlId(frame) : answerId) + "\x1c\r";
+            const int wait = messages == stallOn ? stallMs : 0;
             const qsizetype step = (reply.size() + pieces - 1) / pieces;
             for (int i = 0; i < pieces; ++i)
-                QTimer::singleShot(20 * i, peer, [peer, piece = reply.mid(i * step, step)] {
+                QTimer::singleShot(wait + 20 * i, peer, [peer, piece = reply.mid(i * step, step)] {
                     peer->write(piece);
                 });
         }
@@ -124,8 +141,15 @@ private slots:
     void interruptPrintsTheSummary();
     void helpAndVersion();
 
+    void pacingCountsAStallFromTheDueTime();
+    void aTimedRunEndsOnTime();
+    void uniqueIdsGiveEachMessageItsOwn();
+    void anotherControlIdIsAMismatch();
+    void aFolderIsItsFilesInNameOrder();
+
 private:
     QString file(const QByteArray& content);
+    QJsonObject report(const QString& path);
 
     std::unique_ptr<QTemporaryDir> folder;
     int files = 0;
@@ -313,7 +337,8 @@ void TestSend::interruptPrintsTheSummary()
     FakeListener listener;
     listener.silent = true;
     QProcess process;
-    process.start(Program, {listener.target(), file(message("I1"))});
+    const QString reportFile = folder->filePath("interrupted.json");
+    process.start(Program, {"--report", reportFile, listener.target(), file(message("I1"))});
     QVERIFY(process.waitForStarted(5000));
     QTRY_COMPARE(listener.messages, 1);
     ::kill(pid_t(process.processId()), SIGINT);
@@ -323,6 +348,12 @@ void TestSend::interruptPrintsTheSummary()
     const QByteArray err = process.readAllStandardError();
     QVERIFY2(err.contains("obrantis-send: interrupted; 0 of 1 message done"), err.constData());
     QVERIFY2(err.contains("1 message sent, 0 replies"), err.constData());
+    // The report tells what was done before the interruption.
+    const QJsonObject facts = report(reportFile);
+    QCOMPARE(facts["interrupted"].toBool(), true);
+    QCOMPARE(facts["exit_status"].toInt(), 130);
+    QCOMPARE(facts["messages_sent"].toInt(), 1);
+    QCOMPARE(facts["replies"].toInt(), 0);
 }
 
 void TestSend::helpAndVersion()
@@ -339,6 +370,127 @@ void TestSend::helpAndVersion()
     QVERIFY(wrong.out.isEmpty());
     QCOMPARE(wrong.err, QByteArray("obrantis-send: --repeat takes a whole number from 1 up, not "
                                    "'x'\nTry 'obrantis-send --help' for more.\n"));
+}
+
+QJsonObject TestSend::report(const QString& path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(f.readAll(), &error);
+    if (error.error != QJsonParseError::NoError)
+        qWarning("%s: %s", qPrintable(path), qPrintable(error.errorString()));
+    return document.object();
+}
+
+void TestSend::pacingCountsAStallFromTheDueTime()
+{
+    // 50 messages a second; the 10th reply waits a second, during which
+    // about 50 more fall due and go out only when it comes.
+    FakeListener listener;
+    listener.stallOn = 10;
+    listener.stallMs = 1000;
+    const QString reportFile = folder->filePath("paced.json");
+    const SendOutcome outcome =
+        runSend({"--show", "none", "--rate", "50", "--repeat", "60", "--report", reportFile,
+                 listener.target(), file(message("P1"))});
+    QVERIFY2(outcome.status == 0, outcome.err.constData());
+    QCOMPARE(listener.messages, 60);
+    const QJsonObject facts = report(reportFile);
+    QCOMPARE(facts["messages_sent"].toInt(), 60);
+    QCOMPARE(facts["replies"].toInt(), 60);
+    QCOMPARE(facts["replies_by_code"].toObject()["AA"].toInt(), 60);
+    QCOMPARE(facts["mismatches"].toInt(), 0);
+    QCOMPARE(facts["options"].toObject()["rate"].toDouble(), 50.0);
+    QCOMPARE(facts["rate"].toObject()["asked"].toDouble(), 50.0);
+    QCOMPARE(facts["connections"].toArray().at(0).toObject()["messages"].toInt(), 60);
+    const QJsonObject fromDue = facts["latency_ms"].toObject()["from_due"].toObject();
+    const QJsonObject fromSending = facts["latency_ms"].toObject()["from_sending"].toObject();
+    // The messages held up behind the stall waited from their due time...
+    QVERIFY2(fromDue["p90"].toDouble() >= 500, qPrintable(QJsonDocument(facts).toJson()));
+    QVERIFY(fromDue["max"].toDouble() >= 1000);
+    // ...while, once sent, all but the stalled one were answered at once.
+    QVERIFY2(fromSending["p90"].toDouble() < 200, qPrintable(QJsonDocument(facts).toJson()));
+    QVERIFY(fromSending["max"].toDouble() >= 1000);
+    QVERIFY2(outcome.err.contains("latency from due time: median "), outcome.err.constData());
+    QVERIFY2(outcome.err.contains("latency from sending: median "), outcome.err.constData());
+}
+
+void TestSend::aTimedRunEndsOnTime()
+{
+    FakeListener listener;
+    const QString reportFile = folder->filePath("timed.json");
+    const SendOutcome outcome =
+        runSend({"--show", "none", "--rate", "40", "--duration", "1", "--connections", "2",
+                 "--report", reportFile, listener.target(), file(message("D1"))});
+    QVERIFY2(outcome.status == 0, outcome.err.constData());
+    const QJsonObject facts = report(reportFile);
+    const double elapsed = facts["elapsed_seconds"].toDouble();
+    QVERIFY2(elapsed >= 1.0 && elapsed < 3.0, qPrintable(QString::number(elapsed)));
+    // About 40 slots fell due in the second; each message sent was
+    // answered, none left half sent.
+    const int sent = facts["messages_sent"].toInt();
+    QVERIFY2(sent >= 30 && sent <= 41, qPrintable(QString::number(sent)));
+    QCOMPARE(facts["replies"].toInt(), sent);
+    QCOMPARE(listener.messages, sent);
+    QCOMPARE(listener.connections, 2);
+    // A load run: no status line per message.
+    QVERIFY(!outcome.err.contains("message 1:"));
+}
+
+void TestSend::uniqueIdsGiveEachMessageItsOwn()
+{
+    FakeListener listener;
+    const SendOutcome outcome = runSend({"--show", "none", "--unique-ids", "--repeat", "5",
+                                         listener.target(), file(message("U1"))});
+    QVERIFY2(outcome.status == 0, outcome.err.constData());
+    QCOMPARE(listener.ids.size(), 5);
+    QCOMPARE(QSet<QByteArray>(listener.ids.begin(), listener.ids.end()).size(), 5);
+    for (const QByteArray& id : std::as_const(listener.ids)) {
+        QVERIFY2(id.startsWith("U1-"), id.constData());
+        QVERIFY(id.size() <= 20);
+    }
+    // MSH-7 is the time of sending, not the file's.
+    for (const QByteArray& time : std::as_const(listener.times))
+        QVERIFY2(time != "20261215" && time.size() >= 14, time.constData());
+}
+
+void TestSend::anotherControlIdIsAMismatch()
+{
+    FakeListener listener;
+    listener.answerId = "ELSEWHERE";
+    const QString reportFile = folder->filePath("mismatch.json");
+    const SendOutcome outcome =
+        runSend({"--show", "none", "--report", reportFile, listener.target(), file(message("W1"))});
+    QCOMPARE(outcome.status, 1);
+    QVERIFY2(outcome.err.contains("message 1: the reply acknowledges control ID 'ELSEWHERE', "
+                                  "not 'W1' that was sent"),
+             outcome.err.constData());
+    QVERIFY2(outcome.err.contains("1 reply acknowledges another control ID than the one sent"),
+             outcome.err.constData());
+    const QJsonObject facts = report(reportFile);
+    QCOMPARE(facts["mismatches"].toInt(), 1);
+    QCOMPARE(facts["exit_status"].toInt(), 1);
+}
+
+void TestSend::aFolderIsItsFilesInNameOrder()
+{
+    FakeListener listener;
+    QTemporaryDir captured;
+    QDir dir(captured.path());
+    QVERIFY(dir.mkdir("sub"));
+    const auto put = [&](const QString& name, const QByteArray& content) {
+        QFile f(dir.filePath(name));
+        QVERIFY(f.open(QIODevice::WriteOnly) && f.write(content) == content.size());
+    };
+    put("b.hl7", message("F2"));
+    put("a.hl7", message("F1"));
+    put("c.hl7", message("F3") + message("F4"));
+    put("sub/d.hl7", message("F9"));
+    const SendOutcome outcome = runSend({"--show", "none", listener.target(), captured.path()});
+    QVERIFY2(outcome.status == 0, outcome.err.constData());
+    QCOMPARE(listener.ids, QList<QByteArray>({"F1", "F2", "F3", "F4"}));
 }
 
 QTEST_GUILESS_MAIN(TestSend)

@@ -217,8 +217,7 @@ void TestSender::aHandshakeThatStallsTimesOut()
     const Outcome outcome =
         run(optionsFor("127.0.0.1", listener.port()), StalledStreams(), sys::lookup);
     QCOMPARE(outcome.status, int(Trouble));
-    QVERIFY2(outcome.err.find("the TLS handshake did not finish within 0.5 s")
-                 != std::string::npos,
+    QVERIFY2(outcome.err.find("the TLS handshake did not finish within 0.5 s") != std::string::npos,
              outcome.err.c_str());
     QVERIFY(listener.received.isEmpty());
 }
@@ -240,11 +239,13 @@ void TestSender::bytesOutsideTheFrameAreReportedAndSkipped_data()
     QTest::addColumn<QByteArray>("prefix");
     QTest::addColumn<QByteArray>("suffix");
     QTest::addColumn<QString>("warning");
-    QTest::newRow("outside a frame") << QByteArray("OK\r\n") << QByteArray()
-                            << "obrantis-send: message 1: 4 bytes outside a frame skipped: "
-                               "OK␍␊";
-    QTest::newRow("after the reply") << QByteArray() << QByteArray("\x1c\r")
-                           << "obrantis-send: message 1: 2 bytes after the reply skipped: ␜␍";
+    QTest::newRow("outside a frame")
+        << QByteArray("OK\r\n") << QByteArray()
+        << "obrantis-send: message 1: 4 bytes outside a frame skipped: "
+           "OK␍␊";
+    QTest::newRow("after the reply")
+        << QByteArray() << QByteArray("\x1c\r")
+        << "obrantis-send: message 1: 2 bytes after the reply skipped: ␜␍";
 }
 
 void TestSender::bytesOutsideTheFrameAreReportedAndSkipped()

@@ -40,8 +40,8 @@ std::string uniqueControlId(std::string_view original, std::int64_t number,
             suffix.insert(suffix.begin(), mark);
             break;
         }
-    return std::string(original.substr(0, ControlIdLength - std::min(ControlIdLength,
-                                                                      suffix.size())))
+    return std::string(
+               original.substr(0, ControlIdLength - std::min(ControlIdLength, suffix.size())))
            + suffix;
 }
 
@@ -56,7 +56,8 @@ std::string hl7Now()
     char text[40];
     const std::size_t length = std::strftime(text, sizeof text, "%Y%m%d%H%M%S", &local);
     const auto millis =
-        std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
+        std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count()
+        % 1000;
     char zone[8];
     std::strftime(zone, sizeof zone, "%z", &local);
     std::snprintf(text + length, sizeof text - length, ".%03d%s", int(millis), zone);
@@ -153,8 +154,8 @@ const Connection::PhaseRules Connection::rules[] = {
     {&Connection::waitForNothing, nullptr, nullptr},
 };
 
-Connection::Connection(RunShared& run, Tally& tally, int number, int count,
-                       std::int64_t rounds, int& running)
+Connection::Connection(RunShared& run, Tally& tally, int number, int count, std::int64_t rounds,
+                       int& running)
     : run(run)
     , options(run.options)
     , tally(tally)
@@ -162,7 +163,7 @@ Connection::Connection(RunShared& run, Tally& tally, int number, int count,
     , roundsLeft(rounds)
     , running(running)
     , interval(options.rate > 0 ? std::chrono::duration_cast<Clock::duration>(
-                                      std::chrono::duration<double>(count / options.rate))
+                   std::chrono::duration<double>(count / options.rate))
                                 : Clock::duration::zero())
 {
 }
@@ -246,7 +247,8 @@ void Connection::tryNextAddress()
         lastError = started.error;
     }
     attempt.reset();
-    run.fail(Trouble::Connect, "cannot connect to " + run.peer() + ": " + sys::errorText(lastError));
+    run.fail(Trouble::Connect,
+             "cannot connect to " + run.peer() + ": " + sys::errorText(lastError));
     finish();
 }
 
@@ -325,9 +327,16 @@ void Connection::nextMessage()
 {
     const auto now = Clock::now();
     // No message starts after the end of a timed run, or in a paced run is
-    // due after it.
-    if (roundsLeft == 0 || now >= run.endAt || (interval.count() > 0 && due >= run.endAt))
+    // due after it; a paced timed run still lasts its time, so that the
+    // rate it reached is counted over the whole of it.
+    if (roundsLeft == 0 || now >= run.endAt)
         return finish();
+    if (interval.count() > 0 && due >= run.endAt) {
+        due = run.endAt;
+        roundsLeft = 0;
+        phase = Pausing;
+        return;
+    }
     if (interval.count() > 0 && now < due) {
         phase = Pausing;
         return;
@@ -349,6 +358,8 @@ void Connection::pauseReady(bool readable, bool)
 
 void Connection::dueTimeCame(Clock::time_point)
 {
+    if (roundsLeft == 0)
+        return finish();
     startExchange();
 }
 
