@@ -9,12 +9,19 @@
 #include "errorbox.h"
 #include "program.h"
 #include "errors.h"
+#include "framereader.h"
+#include "histogram.h"
+#include "baselines.h"
+#include "tally.h"
 #include "mllp.h"
 #include "peer.h"
 #include "tlspeer.h"
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QProcess>
@@ -25,6 +32,8 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <cmath>
+#include <csignal>
 #include <functional>
 #include <chrono>
 #include <cstring>
@@ -48,12 +57,6 @@ double median(std::vector<double> values)
     return values[values.size() / 2];
 }
 
-double percentile(std::vector<double> values, double p)
-{
-    std::sort(values.begin(), values.end());
-    return values[std::min(values.size() - 1, std::size_t(p * double(values.size())))];
-}
-
 struct Row {
     std::string figure;
     std::string ours;
@@ -65,35 +68,39 @@ struct Row {
 };
 std::vector<Row> rows;
 
-std::string format(const char* pattern, double value)
-{
-    char text[64];
-    std::snprintf(text, sizeof text, pattern, value);
-    return text;
-}
-
 // Ours against the baseline; the target is a limit on the ratio, from above
 // (at most limit times the baseline) or, for rates, from below.
 void report(const std::string& figure, double ours, double baseline, double limit,
             const std::string& unit = "ms", bool atLeast = false)
 {
     const double ratio = ours / baseline;
-    rows.push_back({figure, format("%.2f ", ours) + unit, format("%.2f ", baseline) + unit, ratio,
-                    format(atLeast ? ">= %.1f x" : "<= %.1f x", limit),
+    rows.push_back({figure, formatNumber("%.2f ", ours) + unit,
+                    formatNumber("%.2f ", baseline) + unit, ratio,
+                    formatNumber(atLeast ? ">= %.1f x" : "<= %.1f x", limit),
                     (atLeast ? ratio >= limit : ratio <= limit) ? "yes" : "NO"});
 }
 
 // A figure against a baseline, for information: no target.
 void inform(const std::string& figure, double ours, double baseline, const std::string& unit = "ms")
 {
-    rows.push_back({figure, format("%.2f ", ours) + unit, format("%.2f ", baseline) + unit,
-                    ours / baseline, "-", ""});
+    rows.push_back({figure, formatNumber("%.2f ", ours) + unit,
+                    formatNumber("%.2f ", baseline) + unit, ours / baseline, "-", ""});
+}
+
+// The growth of a figure over its baseline, against a limit in its unit.
+void reportGrowth(const std::string& figure, double ours, double baseline, double limit,
+                  const std::string& unit)
+{
+    rows.push_back({figure, formatNumber("%.2f ", ours) + unit,
+                    formatNumber("%.2f ", baseline) + unit, ours / baseline,
+                    formatNumber("<= +%.1f ", limit) + unit,
+                    ours - baseline <= limit ? "yes" : "NO"});
 }
 
 void reportAbsolute(const std::string& figure, double value, double limit, const std::string& unit)
 {
-    rows.push_back({figure, format("%.2f ", value) + unit, "-", 0, format("< %.0f ", limit) + unit,
-                    value < limit ? "yes" : "NO"});
+    rows.push_back({figure, formatNumber("%.2f ", value) + unit, "-", 0,
+                    formatNumber("< %.0f ", limit) + unit, value < limit ? "yes" : "NO"});
 }
 
 // Wakes the GUI thread's event loop from another thread.
@@ -356,8 +363,7 @@ void manyReplies()
 // 5. Send click until the ACK entry stands in memReply, 1,000 round trips.
 void roundTrips()
 {
-    const std::string ack =
-        WrapMllpFrame("MSH|^~\\&|LIS|X|OBRANTIS|X|20260101||ACK^A01|1|P|2.5\rMSA|AA|1\r");
+    const std::string ack = WrapMllpFrame(baselineAck());
     LoopbackPeer listener([&](int fd) { answerFrames(fd, ack); });
     const std::string message =
         "MSH|^~\\&|OBRANTIS|X|LIS|X|20260101||ADT^A01|1|P|2.5\r\nPID|1||1||DOE^J";
@@ -376,138 +382,196 @@ void roundTrips()
     const std::string frame = WrapMllpFrame(message);
     const int fd = connectLoopback(listener.port);
     char buffer[65536];
-    std::vector<double> ours, base;
+    FrameReader replies;
+    std::string stray;
+    LatencyHistogram ours, base;
     for (int i = 0; i < 1000; ++i) {
         if (i % 100 == 0)
             form->memReply->clear();
         auto start = Clock::now();
         form->Send->click();
         runUntil([&] { return entries == i + 1; });
-        ours.push_back(millis(Clock::now() - start));
+        ours.record(Clock::now() - start);
 
         start = Clock::now();
         sendAll(fd, frame.data(), frame.size());
-        std::string reply;
-        while (reply.find("\x1c\r") == std::string::npos) {
+        while (!replies.nextFrame(stray)) {
             const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
             if (got <= 0)
                 std::abort();
-            reply.append(buffer, std::size_t(got));
+            replies.feed(std::string_view(buffer, std::size_t(got)));
         }
-        base.push_back(millis(Clock::now() - start));
+        base.record(Clock::now() - start);
     }
     ::close(fd);
     form.reset();
-    report("Send click to ACK entry, median of 1,000 (vs plain client)", median(ours), median(base),
-           10);
-    reportAbsolute("  the same, 99th percentile", percentile(ours, 0.99), 16, "ms");
+    report("Send click to ACK entry, median of 1,000 (vs plain client)",
+           millis(ours.percentile(0.5)), millis(base.percentile(0.5)), 10);
+    reportAbsolute("  the same, 99th percentile", millis(ours.percentile(0.99)), 16, "ms");
 }
 
-// The load's ADT message.
-const std::string& loadMessage()
-{
-    static const std::string message =
-        "MSH|^~\\&|OBRANTIS|X|LIS|X|20260101||ADT^A01|1|P|2.5\r"
-        "EVN|A01|20260101\rPID|1||12345^^^X^MR||DOE^JANE||19700101|F\r"
-        "PV1|1|I|W^1^1\r";
-    return message;
-}
+// --- Load: obrantis-send against plain clients --------------------------
+//
+// Every program here runs as a process of its own, as it would in use:
+// obrantis-send, the plain clients and the listeners of obrantis_baseline.
+// Rates and percentiles come from obrantis-send's JSON report and the plain
+// clients' figures, all read from the same histogram.
 
-// 7. obrantis-send under load against a fast listener of the bench's own
-// (a fixed ACK for each frame), against a plain client written here: C
-// threads with blocking sockets, each sending its share of the messages in
-// order and waiting for each reply. Both include connecting.
 struct LoadFigures {
-    double perSecond;
-    double p99;
+    double perSecond = 0;
+    double p99 = 0;        // ms, from sending
+    double p99FromDue = 0; // ms
+    double rateReached = 0;
+    double cpuPerMessage = 0; // µs
+    double peakKiB = 0;
 };
 
-// The frame ends somewhere in what has come: the reply is whole.
-bool frameEnded(const std::string& pending)
+// A program's run: its exit status, standard output, the CPU time it used,
+// and its peak memory, read from /proc while it runs (the rusage of a
+// child counts this process's memory from before exec).
+struct Measured {
+    int status = -1;
+    std::string out;
+    double cpuSeconds = 0;
+    double peakKiB = 0;
+};
+
+double peakOf(pid_t pid)
 {
-    return pending.find("\x1c\r") != std::string::npos;
+    std::FILE* status = std::fopen(("/proc/" + std::to_string(pid) + "/status").c_str(), "r");
+    if (!status)
+        return 0;
+    char line[256];
+    double kib = 0;
+    while (std::fgets(line, sizeof line, status))
+        if (std::strncmp(line, "VmHWM:", 6) == 0)
+            kib = std::atof(line + 6);
+    std::fclose(status);
+    return kib;
 }
 
-LoadFigures plainLoad(std::uint16_t port, const std::string& frame, int messages, int connections)
+Measured measure(const std::vector<std::string>& arguments)
 {
-    std::vector<std::vector<double>> latencies(static_cast<std::size_t>(connections));
-    std::vector<std::thread> clients;
-    const auto start = Clock::now();
-    for (int c = 0; c < connections; ++c)
-        clients.emplace_back([&, c] {
-            const int fd = connectLoopback(port);
-            char buffer[65536];
-            for (int i = c; i < messages; i += connections) {
-                const auto sent = Clock::now();
-                sendAll(fd, frame.data(), frame.size());
-                std::string reply;
-                while (!frameEnded(reply)) {
-                    const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
-                    if (got <= 0)
-                        std::abort();
-                    reply.append(buffer, std::size_t(got));
-                }
-                latencies[std::size_t(c)].push_back(millis(Clock::now() - sent));
-            }
-            ::close(fd);
-        });
-    for (std::thread& client : clients)
-        client.join();
-    const double seconds = millis(Clock::now() - start) / 1000;
-    std::vector<double> all;
-    for (const auto& each : latencies)
-        all.insert(all.end(), each.begin(), each.end());
-    return {double(all.size()) / seconds, percentile(all, 0.99)};
-}
-
-// The plain client in a process of its own, as obrantis-send is: the
-// listener's threads and the client's would otherwise share one process,
-// which makes every switch between them cheaper than between processes.
-LoadFigures plainLoadProcess(std::uint16_t port, int messages, int connections)
-{
-    QProcess process;
-    process.start(QCoreApplication::applicationFilePath(),
-                  {"--plain-client", QString::number(port), QString::number(messages),
-                   QString::number(connections)});
-    if (!process.waitForFinished(120000) || process.exitCode() != 0) {
-        std::fprintf(stderr, "bench: the plain client failed\n");
+    std::FILE* out = std::tmpfile();
+    std::FILE* err = std::tmpfile();
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::dup2(::fileno(out), STDOUT_FILENO);
+        ::dup2(::fileno(err), STDERR_FILENO);
+        std::vector<char*> argv;
+        for (const std::string& argument : arguments)
+            argv.push_back(const_cast<char*>(argument.c_str()));
+        argv.push_back(nullptr);
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    Measured run;
+    int status = 0;
+    rusage usage{};
+    const auto deadline = Clock::now() + std::chrono::minutes(3);
+    for (;;) {
+        const double peak = peakOf(child);
+        run.peakKiB = std::max(run.peakKiB, peak);
+        if (::wait4(child, &status, WNOHANG, &usage) == child)
+            break;
+        if (Clock::now() > deadline)
+            ::kill(child, SIGKILL);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    run.cpuSeconds = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
+                     + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    const auto readAll = [](std::FILE* file) {
+        std::string text;
+        std::rewind(file);
+        char buffer[4096];
+        for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, file)) > 0;)
+            text.append(buffer, got);
+        std::fclose(file);
+        return text;
+    };
+    run.out = readAll(out);
+    const std::string talk = readAll(err);
+    if (run.status != 0) {
+        std::fprintf(stderr, "bench: %s failed (%d): %s\n", arguments[0].c_str(), run.status,
+                     talk.c_str());
         std::exit(2);
     }
-    const QList<QByteArray> figures = process.readAllStandardOutput().trimmed().split(' ');
-    return {figures.value(0).toDouble(), figures.value(1).toDouble()};
+    return run;
 }
 
-// A time as obrantis-send prints it ("0.84 ms", "1.52 s"), in milliseconds.
-double printedMillis(const std::string& text)
-{
-    const double value = std::stod(text);
-    return text.find(" s") != std::string::npos && text.find(" ms") == std::string::npos
-               ? value * 1000
-               : value;
-}
+// A listener of obrantis_baseline, serving until destroyed.
+class BaselineListener {
+public:
+    explicit BaselineListener(const QString& kind)
+    {
+        process.start(OBRANTIS_BASELINE, {kind});
+        if (!process.waitForStarted(5000) || !process.waitForReadyRead(5000)) {
+            std::fprintf(stderr, "bench: the baseline listener did not start\n");
+            std::exit(2);
+        }
+        port = process.readLine().trimmed().mid(5).toUShort();
+    }
+    ~BaselineListener()
+    {
+        process.kill();
+        process.waitForFinished(5000);
+    }
+    std::uint16_t port = 0;
 
-LoadFigures sendLoad(std::uint16_t port, const std::string& file, int messages, int connections,
-                     const QStringList& extra = {})
-{
+private:
     QProcess process;
-    process.start(OBRANTIS_SEND,
-                  extra
-                      + QStringList{"-q", "--show", "none", "-n", QString::number(messages), "-c",
-                                    QString::number(connections),
-                                    "127.0.0.1:" + QString::number(port),
-                                    QString::fromStdString(file)});
-    if (!process.waitForFinished(120000) || process.exitCode() != 0) {
-        std::fprintf(stderr, "bench: obrantis-send failed: %s\n",
-                     process.readAllStandardError().constData());
+};
+
+// A plain client of obrantis_baseline: "client-threads" or "client-epoll".
+LoadFigures plainLoad(const char* kind, std::uint16_t port, int messages, int connections)
+{
+    const Measured run = measure({OBRANTIS_BASELINE, kind, std::to_string(port),
+                                  std::to_string(messages), std::to_string(connections)});
+    LoadFigures figures;
+    std::sscanf(run.out.c_str(), "%lf %lf", &figures.perSecond, &figures.p99);
+    figures.p99FromDue = figures.p99;
+    figures.cpuPerMessage = run.cpuSeconds * 1e6 / messages;
+    figures.peakKiB = run.peakKiB;
+    return figures;
+}
+
+// obrantis-send's run, its figures read from its JSON report.
+LoadFigures sendLoad(std::uint16_t port, const std::string& file, int connections,
+                     const std::vector<std::string>& extra)
+{
+    QTemporaryDir folder;
+    const std::string reportFile = folder.filePath("report.json").toStdString();
+    std::vector<std::string> arguments = {OBRANTIS_SEND, "-q",      "--show",
+                                          "none",        "-c",      std::to_string(connections),
+                                          "--report",    reportFile};
+    arguments.insert(arguments.end(), extra.begin(), extra.end());
+    arguments.push_back("127.0.0.1:" + std::to_string(port));
+    arguments.push_back(file);
+    const Measured run = measure(arguments);
+    QFile in(QString::fromStdString(reportFile));
+    const QJsonObject report = in.open(QIODevice::ReadOnly)
+                                   ? QJsonDocument::fromJson(in.readAll()).object()
+                                   : QJsonObject();
+    const double replies = report["replies"].toDouble();
+    if (replies <= 0) {
+        std::fprintf(stderr, "bench: obrantis-send's report has no replies\n");
         std::exit(2);
     }
-    // "...; 0.52 s, 576.9 messages/s" and "round trip: ..., 99th 2.31 ms, ...".
-    const std::string err = process.readAllStandardError().toStdString();
-    const std::size_t rate = err.rfind(" messages/s");
-    const std::size_t rateStart = err.rfind(", ", rate) + 2;
-    const std::size_t p99 = err.find("99th ") + 5;
-    return {std::stod(err.substr(rateStart, rate - rateStart)),
-            printedMillis(err.substr(p99, err.find(',', p99) - p99))};
+    const QJsonObject latency = report["latency_ms"].toObject();
+    LoadFigures figures;
+    figures.perSecond = replies / report["elapsed_seconds"].toDouble();
+    figures.p99 = latency["from_sending"].toObject()["p99"].toDouble();
+    figures.p99FromDue = latency["from_due"].toObject()["p99"].toDouble();
+    figures.rateReached = report["rate"].toObject()["reached"].toDouble();
+    figures.cpuPerMessage = run.cpuSeconds * 1e6 / replies;
+    figures.peakKiB = run.peakKiB;
+    return figures;
+}
+
+std::vector<std::string> repeat(int messages)
+{
+    return {"-n", std::to_string(messages)};
 }
 
 // The load's message in a file of the folder, for obrantis-send to read.
@@ -515,71 +579,116 @@ std::string loadFile(const QTemporaryDir& folder)
 {
     const std::string file = folder.filePath("adt.hl7").toStdString();
     std::FILE* out = std::fopen(file.c_str(), "wb");
-    std::fwrite(loadMessage().data(), 1, loadMessage().size(), out);
+    std::fwrite(baselineMessage().data(), 1, baselineMessage().size(), out);
     std::fclose(out);
     return file;
 }
 
-// Rate and 99th percentile of two runs at one and four connections, three
-// rounds each, turn about; the rate must reach rateTarget times the
-// baseline's, the 99th percentile stay within twice.
-void compareLoads(const std::string& figure, const std::string& baselineName, double rateTarget,
-                  const std::function<LoadFigures(int connections)>& ours,
-                  const std::function<LoadFigures(int connections)>& baseline)
+double medianOf(const std::vector<LoadFigures>& runs, double LoadFigures::*figure)
 {
-    for (int connections : {1, 4}) {
-        std::vector<double> oursRate, baseRate, oursP99, baseP99;
-        for (int round = 0; round < 3; ++round) {
-            const LoadFigures mine = ours(connections);
-            const LoadFigures base = baseline(connections);
-            oursRate.push_back(mine.perSecond);
-            baseRate.push_back(base.perSecond);
-            oursP99.push_back(mine.p99);
-            baseP99.push_back(base.p99);
-        }
-        const std::string label = connections == 1 ? "1 connection" : "4 connections";
-        report(figure + ", " + label + " (vs " + baselineName + ")", median(oursRate) / 1000,
-               median(baseRate) / 1000, rateTarget, "k/s", true);
-        report("  99th-percentile round trip", median(oursP99), median(baseP99), 2);
-    }
+    std::vector<double> values;
+    for (const LoadFigures& run : runs)
+        values.push_back(run.*figure);
+    return median(values);
 }
 
-void load()
+// 7. obrantis-send, 40,000 messages at one and four connections, against
+// each listener (one epoll thread; a thread a connection) and the faster
+// of the two plain clients against it (a blocking thread a connection; one
+// epoll thread), three rounds each, turn about. Returns the unpaced rate
+// and 99th percentile at four connections against the epoll listener.
+LoadFigures load(const std::string& file)
 {
-    const std::string ack =
-        WrapMllpFrame("MSH|^~\\&|LIS|X|OBRANTIS|X|20260101||ACK^A01|1|P|2.5\rMSA|AA|1\r");
-    LoopbackPeer listener([&](int fd) { answerFrames(fd, ack); });
-    QTemporaryDir folder;
-    const std::string file = loadFile(folder);
     constexpr int Messages = 40000;
-    compareLoads(
-        "obrantis-send, 40,000 messages", "plain client", 0.8,
-        [&](int connections) { return sendLoad(listener.port, file, Messages, connections); },
-        [&](int connections) { return plainLoadProcess(listener.port, Messages, connections); });
+    LoadFigures reference;
+    for (const char* kind : {"listen-epoll", "listen-threads"}) {
+        const BaselineListener listener(kind);
+        const std::string name =
+            std::strcmp(kind, "listen-epoll") == 0 ? "epoll listener" : "thread listener";
+        for (int connections : {1, 4}) {
+            std::vector<LoadFigures> ours, threads, epoll;
+            for (int round = 0; round < 3; ++round) {
+                ours.push_back(sendLoad(listener.port, file, connections, repeat(Messages)));
+                threads.push_back(
+                    plainLoad("client-threads", listener.port, Messages, connections));
+                epoll.push_back(plainLoad("client-epoll", listener.port, Messages, connections));
+            }
+            const bool epollFaster = medianOf(epoll, &LoadFigures::perSecond)
+                                     > medianOf(threads, &LoadFigures::perSecond);
+            const auto& faster = epollFaster ? epoll : threads;
+            const std::string label = name + ", " + std::to_string(connections)
+                                      + (connections == 1 ? " connection" : " connections");
+            report("obrantis-send, 40,000 messages, " + label + " (vs "
+                       + (epollFaster ? "epoll" : "threads") + " client)",
+                   medianOf(ours, &LoadFigures::perSecond) / 1000,
+                   medianOf(faster, &LoadFigures::perSecond) / 1000, 0.8, "k/s", true);
+            report("  99th-percentile round trip", medianOf(ours, &LoadFigures::p99),
+                   medianOf(faster, &LoadFigures::p99), 2);
+            report("  CPU time a message (vs epoll client)",
+                   medianOf(ours, &LoadFigures::cpuPerMessage),
+                   medianOf(epoll, &LoadFigures::cpuPerMessage), 1.5, "us");
+            if (connections == 4 && name == "epoll listener") {
+                reference.perSecond = medianOf(ours, &LoadFigures::perSecond);
+                reference.p99 = medianOf(ours, &LoadFigures::p99);
+            }
+        }
+    }
+    return reference;
+}
+
+// 7a. A paced run at half the unpaced rate, four connections, ten seconds:
+// the rate it reaches against the rate asked, and its 99th percentile from
+// due time against the unpaced run's.
+void pacedLoad(const std::string& file, const LoadFigures& unpaced)
+{
+    const BaselineListener listener("listen-epoll");
+    const double rate = std::floor(unpaced.perSecond / 2);
+    const LoadFigures paced =
+        sendLoad(listener.port, file, 4, {"--rate", std::to_string(rate), "--duration", "10"});
+    report("obrantis-send --rate at half the unpaced rate: rate reached (vs asked)",
+           paced.rateReached / 1000, rate / 1000, 0.99, "k/s", true);
+    report("  99th percentile from due time (vs unpaced run)", paced.p99FromDue, unpaced.p99, 2);
+}
+
+// 7b. Memory over a long run: 60 seconds at full speed on four connections
+// against 5 seconds; the histograms are of fixed size, so nothing grows.
+void longRun(const std::string& file)
+{
+    const BaselineListener listener("listen-epoll");
+    const LoadFigures shortRun = sendLoad(listener.port, file, 4, {"--duration", "5"});
+    const LoadFigures longRun = sendLoad(listener.port, file, 4, {"--duration", "60"});
+    reportGrowth("obrantis-send peak memory, 60 s run (vs 5 s run)", longRun.peakKiB / 1024,
+                 shortRun.peakKiB / 1024, 1, "MiB");
 }
 
 // 8. obrantis-send over TLS against the same run without it, at one and
 // four connections: what the handshakes and the record layer cost. Measured
 // here at 0.63-0.76 times the rate and 1.1-1.3 times the 99th percentile;
 // the targets leave room for a busier machine.
-void tlsLoad()
+void tlsLoad(const std::string& file)
 {
-    const std::string ack =
-        WrapMllpFrame("MSH|^~\\&|LIS|X|OBRANTIS|X|20260101||ACK^A01|1|P|2.5\rMSA|AA|1\r");
+    const std::string ack = WrapMllpFrame(baselineAck());
     QTemporaryDir folder;
     const std::string certificate = folder.filePath("server.pem").toStdString();
     TlsPeer secure(certificate);
     secure.ack = ack;
     LoopbackPeer plain([&](int fd) { answerFrames(fd, ack); });
-    const std::string file = loadFile(folder);
     constexpr int Messages = 20000;
-    compareLoads(
-        "obrantis-send over TLS, 20,000 messages", "plain TCP", 0.5,
-        [&](int connections) {
-            return sendLoad(secure.port(), file, Messages, connections,
-                            {"--tls", "--ca", QString::fromStdString(certificate)});
-        },
-        [&](int connections) { return sendLoad(plain.port, file, Messages, connections); });
+    for (int connections : {1, 4}) {
+        std::vector<LoadFigures> overTls, overTcp;
+        for (int round = 0; round < 3; ++round) {
+            std::vector<std::string> tls = repeat(Messages);
+            tls.insert(tls.end(), {"--tls", "--ca", certificate});
+            overTls.push_back(sendLoad(secure.port(), file, connections, tls));
+            overTcp.push_back(sendLoad(plain.port, file, connections, repeat(Messages)));
+        }
+        const std::string label = connections == 1 ? "1 connection" : "4 connections";
+        report("obrantis-send over TLS, 20,000 messages, " + label + " (vs plain TCP)",
+               medianOf(overTls, &LoadFigures::perSecond) / 1000,
+               medianOf(overTcp, &LoadFigures::perSecond) / 1000, 0.5, "k/s", true);
+        report("  99th-percentile round trip", medianOf(overTls, &LoadFigures::p99),
+               medianOf(overTcp, &LoadFigures::p99), 2);
+    }
 }
 
 // 6. Start until the main window is shown, and peak memory, against a bare
@@ -649,14 +758,6 @@ void startUp(const std::string& folder)
 
 int main(int argc, char* argv[])
 {
-    // The plain client of the load figures, run by the bench itself.
-    if (argc == 5 && std::string(argv[1]) == "--plain-client") {
-        const LoadFigures figures =
-            plainLoad(std::uint16_t(std::atoi(argv[2])), WrapMllpFrame(loadMessage()),
-                      std::atoi(argv[3]), std::atoi(argv[4]));
-        std::printf("%f %f\n", figures.perSecond, figures.p99);
-        return 0;
-    }
     QApplication app(argc, argv);
     setUpApplication(app);
     setErrorPresenter([](const std::string& message) {
@@ -677,8 +778,11 @@ int main(int argc, char* argv[])
     run("replies", manyReplies);
     run("roundtrip", roundTrips);
     run("startup", [&] { startUp(folder); });
-    run("load", load);
-    run("tls", tlsLoad);
+    QTemporaryDir loadFolder;
+    const std::string file = loadFile(loadFolder);
+    run("load", [&] { pacedLoad(file, load(file)); });
+    run("long", [&] { longRun(file); });
+    run("tls", [&] { tlsLoad(file); });
 
     std::printf("Cores: %u\n\n", std::thread::hardware_concurrency());
     std::printf("| %-68s | %12s | %12s | %7s | %10s | %-4s |\n", "figure", "Obrantis", "baseline",
@@ -690,8 +794,8 @@ int main(int argc, char* argv[])
     for (const Row& row : rows) {
         std::printf("| %-68s | %12s | %12s | %7s | %10s | %-4s |\n", row.figure.c_str(),
                     row.ours.c_str(), row.baseline.c_str(),
-                    row.ratio > 0 ? format("%.2f", row.ratio).c_str() : "-", row.target.c_str(),
-                    row.met.empty() ? "-" : row.met.c_str());
+                    row.ratio > 0 ? formatNumber("%.2f", row.ratio).c_str() : "-",
+                    row.target.c_str(), row.met.empty() ? "-" : row.met.c_str());
         allMet = allMet && row.met != "NO";
     }
     return allMet ? 0 : 1;

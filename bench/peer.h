@@ -3,6 +3,8 @@
 // A loopback peer for the benchmarks: a listener on 127.0.0.1 whose every
 // connection is served, with plain blocking sockets, on a thread of its own.
 
+#include "framereader.h"
+
 #include <arpa/inet.h>
 #include <atomic>
 #include <cerrno>
@@ -96,21 +98,29 @@ inline bool sendAll(int fd, const char* data, std::size_t size)
     return true;
 }
 
+// How many frames end in what has come: each is answered in turn.
+inline int framesEnded(FrameReader& reader, std::string_view bytes)
+{
+    std::string stray;
+    reader.feed(bytes);
+    int ended = 0;
+    while (reader.nextFrame(stray))
+        ++ended;
+    return ended;
+}
+
 // Serves one connection as a fast HL7 listener does: each MLLP frame that
 // comes is answered with the same acknowledgement.
 inline void answerFrames(int fd, const std::string& ack)
 {
-    std::string pending;
+    FrameReader reader;
     char buffer[65536];
     for (;;) {
         const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
         if (got <= 0)
             return;
-        pending.append(buffer, std::size_t(got));
-        for (std::size_t end; (end = pending.find("\x1c\r")) != std::string::npos;) {
-            pending.erase(0, end + 2);
+        for (int n = framesEnded(reader, std::string_view(buffer, std::size_t(got))); n > 0; --n)
             if (!sendAll(fd, ack.data(), ack.size()))
                 return;
-        }
     }
 }

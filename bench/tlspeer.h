@@ -60,17 +60,15 @@ private:
         SSL* ssl = SSL_new(context);
         SSL_set_fd(ssl, fd);
         if (SSL_accept(ssl) == 1) {
-            std::string pending;
+            FrameReader reader;
             char buffer[65536];
             for (;;) {
                 const int got = SSL_read(ssl, buffer, sizeof buffer);
                 if (got <= 0)
                     break;
-                pending.append(buffer, std::size_t(got));
-                for (std::size_t end; (end = pending.find("\x1c\r")) != std::string::npos;) {
-                    pending.erase(0, end + 2);
+                for (int n = framesEnded(reader, std::string_view(buffer, std::size_t(got))); n > 0;
+                     --n)
                     SSL_write(ssl, ack.data(), int(ack.size()));
-                }
             }
         }
         SSL_free(ssl);

@@ -6,6 +6,7 @@
 #include "systemseam.h"
 
 #include <arpa/inet.h>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cmath>
@@ -72,6 +73,20 @@ int millisUntil(Deadline deadline)
         return 0;
     const double ms = std::ceil(std::chrono::duration<double, std::milli>(left).count());
     return ms >= double(INT_MAX) ? INT_MAX : int(ms);
+}
+
+// The same to the nanosecond, for epoll_pwait2; null for no deadline. A
+// paced sender's messages fall due every few microseconds, and a timer
+// rounded to the millisecond would send them up to a millisecond late.
+const timespec* timeUntil(Deadline deadline, timespec& left)
+{
+    if (deadline == NoDeadline)
+        return nullptr;
+    const auto ns = std::max<std::int64_t>(
+        0, std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - Clock::now()).count());
+    left.tv_sec = time_t(ns / 1000000000);
+    left.tv_nsec = long(ns % 1000000000);
+    return &left;
 }
 
 } // namespace
@@ -312,10 +327,20 @@ Result Poller::wait(std::span<Event> events, Deadline deadline)
     epoll_event got[Batch];
     const int room = int(std::min(events.size(), Batch));
     int ready;
-    // A signal wakes epoll_wait early; the wait goes on until the deadline.
-    while ((ready = ::epoll_wait(handle, got, room, millisUntil(deadline))) < 0)
-        if (errno != EINTR)
+    // A signal wakes the wait early; it goes on until the deadline. Kernels
+    // before 5.11 have no epoll_pwait2, and wait to the millisecond.
+    static std::atomic<bool> precise = true;
+    for (;;) {
+        timespec left;
+        ready = precise ? ::epoll_pwait2(handle, got, room, timeUntil(deadline, left), nullptr)
+                        : ::epoll_wait(handle, got, room, millisUntil(deadline));
+        if (ready >= 0)
+            break;
+        if (errno == ENOSYS && precise)
+            precise = false;
+        else if (errno != EINTR)
             return failed(errno);
+    }
     for (int i = 0; i < ready; ++i) {
         const std::uint32_t flags = got[i].events;
         // An error or hang-up shows as readiness: the next call tells which.
@@ -399,9 +424,8 @@ Result resetOnClose(Handle handle)
     // A linger time of zero: the close sends a reset and drops what is
     // queued.
     const linger option{1, 0};
-    return ::setsockopt(handle, SOL_SOCKET, SO_LINGER, &option, sizeof option) == 0
-               ? done(0)
-               : failed(errno);
+    return ::setsockopt(handle, SOL_SOCKET, SO_LINGER, &option, sizeof option) == 0 ? done(0)
+                                                                                    : failed(errno);
 }
 
 Result bindTo(Handle handle, const Endpoint& local)

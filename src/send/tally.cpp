@@ -5,14 +5,14 @@
 #include <algorithm>
 #include <cstdio>
 
-namespace {
-
-std::string format(const char* pattern, double value)
+std::string formatNumber(const char* pattern, double value)
 {
     char text[64];
     std::snprintf(text, sizeof text, pattern, value);
     return text;
 }
+
+namespace {
 
 void addCode(std::vector<std::pair<std::string, std::int64_t>>& codes, const std::string& code,
              std::int64_t count)
@@ -42,10 +42,10 @@ std::string durationText(std::chrono::nanoseconds duration)
 {
     const double ms = std::chrono::duration<double, std::milli>(duration).count();
     if (ms < 10)
-        return format("%.2f ms", ms);
+        return formatNumber("%.2f ms", ms);
     if (ms < 1000)
-        return format("%.1f ms", ms);
-    return format("%.2f s", ms / 1000);
+        return formatNumber("%.1f ms", ms);
+    return formatNumber("%.2f s", ms / 1000);
 }
 
 void Tally::noteReply(const Verdict& verdict, Duration fromDue, Duration fromSending,
@@ -101,16 +101,16 @@ std::string Tally::summary(Duration elapsed, double rate, TimePoint scheduleStar
     for (std::size_t i = 0; i < byCode.size(); ++i)
         text += (i == 0 ? ": " : ", ") + std::to_string(byCode[i].second) + " " + byCode[i].first;
     const double s = std::chrono::duration<double>(elapsed).count();
-    text += "; " + format("%.2f s", s) + ", "
-            + format("%.1f messages/s", s > 0 ? double(replied) / s : 0.0) + "\n";
+    text += "; " + formatNumber("%.2f s", s) + ", "
+            + formatNumber("%.1f messages/s", s > 0 ? double(replied) / s : 0.0) + "\n";
     if (rate > 0) {
         const double reached = rateFrom(scheduleStart);
-        text += "rate: " + format("%.1f", rate) + " messages/s asked, " + format("%.1f", reached)
-                + " reached\n";
+        text += "rate: " + formatNumber("%.1f", rate) + " messages/s asked, "
+                + formatNumber("%.1f", reached) + " reached\n";
         // Within 1%: a listener that kept up, give or take the last reply.
         if (replied > 0 && reached < rate * 0.99)
-            text += "the listener did not keep up: " + format("%.1f", reached) + " messages/s of "
-                    + format("%.1f", rate) + " asked\n";
+            text += "the listener did not keep up: " + formatNumber("%.1f", reached)
+                    + " messages/s of " + formatNumber("%.1f", rate) + " asked\n";
         if (replied > 0) {
             text += latencies("latency from due time", dueTimes);
             text += latencies("latency from sending", sendTimes);

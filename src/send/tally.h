@@ -16,6 +16,10 @@
 #include <utility>
 #include <vector>
 
+// A number as printf writes it with pattern (one conversion, of a double):
+// for the summary, and the bench's table.
+std::string formatNumber(const char* pattern, double value);
+
 // What a reply says.
 struct Verdict {
     // As the status lines and the summary name it: MSA-1 as it stands,
@@ -45,8 +49,7 @@ public:
     // A reply that came at a time: its latency from the message's due time
     // (its slot in a paced run, otherwise when it went) and from its first
     // byte sent.
-    void noteReply(const Verdict& verdict, Duration fromDue, Duration fromSending,
-                   TimePoint came);
+    void noteReply(const Verdict& verdict, Duration fromDue, Duration fromSending, TimePoint came);
     // Adds what another worker did, once both have stopped.
     void merge(const Tally& other);
 
