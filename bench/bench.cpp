@@ -38,6 +38,7 @@
 #include <chrono>
 #include <cstring>
 #include <memory>
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <thread>
@@ -454,6 +455,10 @@ Measured measure(const std::vector<std::string>& arguments)
 {
     std::FILE* out = std::tmpfile();
     std::FILE* err = std::tmpfile();
+    // Closed by the exec: until then the child's memory is a copy of ours.
+    int execed[2];
+    if (::pipe2(execed, O_CLOEXEC) != 0)
+        std::abort();
     const pid_t child = ::fork();
     if (child == 0) {
         ::dup2(::fileno(out), STDOUT_FILENO);
@@ -465,6 +470,11 @@ Measured measure(const std::vector<std::string>& arguments)
         ::execv(argv[0], argv.data());
         ::_exit(127);
     }
+    ::close(execed[1]);
+    char byte;
+    while (::read(execed[0], &byte, 1) < 0 && errno == EINTR) {
+    }
+    ::close(execed[0]);
     Measured run;
     int status = 0;
     rusage usage{};

@@ -16,6 +16,38 @@
 #include <unistd.h>
 #include <vector>
 
+namespace {
+
+// Plain TCP, or TLS as the options ask; nothing when TLS cannot be set up,
+// after saying why.
+std::unique_ptr<StreamFactory> makeStreams(const SendOptions& options, Console& console)
+{
+    if (!options.tls)
+        return std::make_unique<PlainStreams>();
+    TlsSettings settings;
+    settings.caFile = options.caFile;
+    settings.certFile = options.certFile;
+    settings.keyFile = options.keyFile;
+    settings.verify = !options.insecure;
+    std::string problem;
+    std::string warnings;
+    std::unique_ptr<TlsClient> client =
+        TlsClient::create(settings, options.host, problem, warnings);
+    for (const QString& warning : QString::fromStdString(warnings).split('\n', Qt::SkipEmptyParts))
+        console.complain("warning: " + warning.toStdString());
+    if (options.insecure)
+        console.complain("warning: --insecure: the server's certificate is not checked; "
+                         "anyone between here and the server can read and change what goes "
+                         "over the connection");
+    if (!client) {
+        console.complain(problem);
+        console.flush();
+    }
+    return client;
+}
+
+} // namespace
+
 int main(int argc, char* argv[])
 {
     QCoreApplication app(argc, argv);
@@ -49,30 +81,9 @@ int main(int argc, char* argv[])
         return Trouble;
     }
 
-    std::unique_ptr<StreamFactory> streams = std::make_unique<PlainStreams>();
-    if (options.tls) {
-        TlsSettings settings;
-        settings.caFile = options.caFile;
-        settings.certFile = options.certFile;
-        settings.keyFile = options.keyFile;
-        settings.verify = !options.insecure;
-        std::string warnings;
-        std::unique_ptr<TlsClient> client =
-            TlsClient::create(settings, options.host, problem, warnings);
-        for (const QString& warning :
-             QString::fromStdString(warnings).split('\n', Qt::SkipEmptyParts))
-            console.complain("warning: " + warning.toStdString());
-        if (options.insecure)
-            console.complain("warning: --insecure: the server's certificate is not checked; "
-                             "anyone between here and the server can read and change what goes "
-                             "over the connection");
-        if (!client) {
-            console.complain(problem);
-            console.flush();
-            return Trouble;
-        }
-        streams = std::move(client);
-    }
+    std::unique_ptr<StreamFactory> streams = makeStreams(options, console);
+    if (!streams)
+        return Trouble;
     // A write to a connection the peer has closed fails as a call, not as a
     // signal that ends the process (the TLS library writes with write()).
     sys::ignoreBrokenPipes();

@@ -32,81 +32,178 @@ Exit status:
 With --tls, a failed handshake or a certificate that cannot be trusted is
 exit status 2, with the reason.)";
 
+// The options, as --help lists them.
+struct Declared {
+    QCommandLineOption help, version, raw, keepBytes, idle, timeout, show, repeat, connections,
+        quiet, tls, ca, cert, key, insecure, verbose, rate, duration, uniqueIds, report;
+
+    Declared();
+};
+
+Declared::Declared()
+    : help({"h", "help"}, "Show this help and exit.")
+    , version("version", "Show the version and exit.")
+    , raw("raw", "Send each message without the MLLP frame; a reply is what "
+                 "arrives until the peer is silent for --idle or closes.")
+    , keepBytes("keep-bytes", "Send each file as one message, byte for byte, "
+                              "without splitting it or changing its line "
+                              "breaks.")
+    , idle("idle",
+           "With --raw, the silence in milliseconds that ends a reply "
+           "(default 300).",
+           "MS", "300")
+    , timeout({"t", "timeout"},
+              "Seconds allowed for looking the host up, connecting, and "
+              "each message's send and reply (default 10).",
+              "SECONDS", "10")
+    , show("show",
+           "What standard output gets of each reply: marks (as the "
+           "window's reply box shows it, control bytes as marks, a line "
+           "per segment), raw (its bytes, frame removed) or none "
+           "(default marks).",
+           "WHAT", "marks")
+    , repeat({"n", "repeat"}, "Send the whole set of messages N times.", "N", "1")
+    , connections({"c", "connections"},
+                  "Share the rounds among C connections that run at the "
+                  "same time, each in order (default 1).",
+                  "C", "1")
+    , quiet({"q", "quiet"}, "No status line per message: errors and the summary only.")
+    , tls("tls", "Run each connection inside TLS (1.2 or later); the "
+                 "server's certificate is checked against the system's "
+                 "trust store and must name HOST.")
+    , ca("ca",
+         "With --tls, trust the authorities in FILE (PEM) instead "
+         "of the system's trust store.",
+         "FILE")
+    , cert("cert",
+           "With --tls, present the client certificate in FILE "
+           "(PEM).",
+           "FILE")
+    , key("key",
+          "The key of the client certificate (PEM, not encrypted), "
+          "when it is not in the --cert file.",
+          "FILE")
+    , insecure("insecure", "With --tls, do not check the server's "
+                           "certificate at all: for a test bench only.")
+    , verbose({"v", "verbose"}, "A status line per message in a load run too (--repeat above "
+                                "1, --duration, or --connections above 1).")
+    , rate("rate",
+           "Send R messages a second over all connections together, each "
+           "at its due time; latencies count from the due time too.",
+           "R")
+    , duration("duration",
+               "Repeat the set of messages until SECONDS have passed (with "
+               "--repeat, whichever ends first), then stop cleanly.",
+               "SECONDS")
+    , uniqueIds("unique-ids", "Give each message sent a control ID (MSH-10) of its own "
+                              "and the time of sending (MSH-7).")
+    , report("report",
+             "Write a JSON report of the run to FILE when it ends (- for "
+             "standard output, instead of the replies).",
+             "FILE")
+{
+}
+
+// A number of the option: false when it is given and is not a number above
+// 0 and up to highest.
+bool positive(const QCommandLineParser& parser, const QCommandLineOption& option, double& value,
+              double highest)
+{
+    bool ok = false;
+    value = parser.value(option).toDouble(&ok);
+    return !parser.isSet(option) || (ok && std::isfinite(value) && value > 0 && value <= highest);
+}
+
+// How the exchange goes: framing, output, time-outs. What is wrong, or
+// nothing.
+QString readExchange(const QCommandLineParser& parser, const Declared& d, SendOptions& options)
+{
+    options.raw = parser.isSet(d.raw);
+    options.keepBytes = parser.isSet(d.keepBytes);
+    options.quiet = parser.isSet(d.quiet);
+    options.verbose = parser.isSet(d.verbose);
+    options.reportFile = parser.value(d.report).toStdString();
+    if (parser.isSet(d.report) && options.reportFile.empty())
+        return "--report takes a file name, or - for standard output";
+    std::int64_t number = 0;
+    if (!wholeNumber(parser.value(d.idle), 1, 3600000, number))
+        return "--idle takes milliseconds from 1 to 3600000, not '" + parser.value(d.idle) + "'";
+    options.idleMs = int(number);
+    bool ok = false;
+    options.timeoutSeconds = parser.value(d.timeout).toDouble(&ok);
+    if (!ok || !std::isfinite(options.timeoutSeconds) || options.timeoutSeconds <= 0
+        || options.timeoutSeconds > 86400)
+        return "--timeout takes seconds above 0, up to 86400, not '" + parser.value(d.timeout)
+               + "'";
+    const QString shown = parser.value(d.show);
+    if (shown == "marks")
+        options.show = Show::Marks;
+    else if (shown == "raw")
+        options.show = Show::Raw;
+    else if (shown == "none")
+        options.show = Show::None;
+    else
+        return "--show takes marks, raw or none, not '" + shown + "'";
+    if (options.reportFile == "-")
+        options.show = Show::None;
+    return {};
+}
+
+// How much goes, how fast, over how many connections.
+QString readLoad(const QCommandLineParser& parser, const Declared& d, SendOptions& options)
+{
+    if (!wholeNumber(parser.value(d.repeat), 1, std::numeric_limits<std::int64_t>::max() / 2,
+                     options.repeat))
+        return "--repeat takes a whole number from 1 up, not '" + parser.value(d.repeat) + "'";
+    options.repeatGiven = parser.isSet(d.repeat);
+    if (!positive(parser, d.rate, options.rate, 1e6))
+        return "--rate takes messages a second above 0, up to 1000000, not '" + parser.value(d.rate)
+               + "'";
+    if (!positive(parser, d.duration, options.durationSeconds, 31 * 86400.0))
+        return "--duration takes seconds above 0, up to 31 days, not '" + parser.value(d.duration)
+               + "'";
+    // A timed run repeats until its time is up, unless --repeat ends it first.
+    if (options.durationSeconds > 0 && !options.repeatGiven)
+        options.repeat = std::numeric_limits<std::int64_t>::max() / 2;
+    std::int64_t number = 0;
+    if (!wholeNumber(parser.value(d.connections), 1, 1000, number))
+        return "--connections takes a whole number from 1 to 1000, not '"
+               + parser.value(d.connections) + "'";
+    options.connections = int(number);
+    options.uniqueIds = parser.isSet(d.uniqueIds);
+    if (options.uniqueIds && options.keepBytes)
+        return "--unique-ids changes each message's header, which --keep-bytes keeps";
+    return {};
+}
+
+QString readTls(const QCommandLineParser& parser, const Declared& d, SendOptions& options)
+{
+    options.tls = parser.isSet(d.tls);
+    options.caFile = parser.value(d.ca).toStdString();
+    options.certFile = parser.value(d.cert).toStdString();
+    options.keyFile = parser.value(d.key).toStdString();
+    options.insecure = parser.isSet(d.insecure);
+    if (!options.tls)
+        for (const QCommandLineOption* tlsOnly : {&d.ca, &d.cert, &d.key, &d.insecure})
+            if (parser.isSet(*tlsOnly))
+                return "--" + tlsOnly->names().first() + " goes with --tls";
+    if (parser.isSet(d.key) && !parser.isSet(d.cert))
+        return "--key goes with --cert";
+    return {};
+}
+
 } // namespace
 
 ParsedCommandLine parseCommandLine(const QStringList& arguments)
 {
     ParsedCommandLine parsed;
+    const Declared d;
     QCommandLineParser parser;
     parser.setApplicationDescription(Description);
-    const QCommandLineOption help({"h", "help"}, "Show this help and exit.");
-    const QCommandLineOption version("version", "Show the version and exit.");
-    const QCommandLineOption raw("raw", "Send each message without the MLLP frame; a reply is what "
-                                        "arrives until the peer is silent for --idle or closes.");
-    const QCommandLineOption keepBytes("keep-bytes",
-                                       "Send each file as one message, byte for byte, "
-                                       "without splitting it or changing its line "
-                                       "breaks.");
-    const QCommandLineOption idle("idle",
-                                  "With --raw, the silence in milliseconds that ends a reply "
-                                  "(default 300).",
-                                  "MS", "300");
-    const QCommandLineOption timeout({"t", "timeout"},
-                                     "Seconds allowed for looking the host up, connecting, and "
-                                     "each message's send and reply (default 10).",
-                                     "SECONDS", "10");
-    const QCommandLineOption show("show",
-                                  "What standard output gets of each reply: marks (as the "
-                                  "window's reply box shows it, control bytes as marks, a line "
-                                  "per segment), raw (its bytes, frame removed) or none "
-                                  "(default marks).",
-                                  "WHAT", "marks");
-    const QCommandLineOption repeat({"n", "repeat"}, "Send the whole set of messages N times.", "N",
-                                    "1");
-    const QCommandLineOption connections({"c", "connections"},
-                                         "Share the rounds among C connections that run at the "
-                                         "same time, each in order (default 1).",
-                                         "C", "1");
-    const QCommandLineOption quiet({"q", "quiet"},
-                                   "No status line per message: errors and the summary only.");
-    const QCommandLineOption tls("tls", "Run each connection inside TLS (1.2 or later); the "
-                                        "server's certificate is checked against the system's "
-                                        "trust store and must name HOST.");
-    const QCommandLineOption ca("ca",
-                                "With --tls, trust the authorities in FILE (PEM) instead "
-                                "of the system's trust store.",
-                                "FILE");
-    const QCommandLineOption cert("cert",
-                                  "With --tls, present the client certificate in FILE "
-                                  "(PEM).",
-                                  "FILE");
-    const QCommandLineOption key("key",
-                                 "The key of the client certificate (PEM, not encrypted), "
-                                 "when it is not in the --cert file.",
-                                 "FILE");
-    const QCommandLineOption insecure("insecure", "With --tls, do not check the server's "
-                                                  "certificate at all: for a test bench only.");
-    const QCommandLineOption verbose({"v", "verbose"},
-                                     "A status line per message in a load run too (--repeat above "
-                                     "1, --duration, or --connections above 1).");
-    const QCommandLineOption rate("rate",
-                                  "Send R messages a second over all connections together, each "
-                                  "at its due time; latencies count from the due time too.",
-                                  "R");
-    const QCommandLineOption duration("duration",
-                                      "Repeat the set of messages until SECONDS have passed (with "
-                                      "--repeat, whichever ends first), then stop cleanly.",
-                                      "SECONDS");
-    const QCommandLineOption uniqueIds("unique-ids",
-                                       "Give each message sent a control ID (MSH-10) of its own "
-                                       "and the time of sending (MSH-7).");
-    const QCommandLineOption report("report",
-                                    "Write a JSON report of the run to FILE when it ends (- for "
-                                    "standard output, instead of the replies).",
-                                    "FILE");
-    parser.addOptions({help, version, raw, keepBytes, idle, timeout, show, repeat, connections,
-                       quiet, verbose, rate, duration, uniqueIds, report, tls, ca, cert, key,
-                       insecure});
+    parser.addOptions({d.help,    d.version, d.raw,      d.keepBytes,   d.idle,
+                       d.timeout, d.show,    d.repeat,   d.connections, d.quiet,
+                       d.verbose, d.rate,    d.duration, d.uniqueIds,   d.report,
+                       d.tls,     d.ca,      d.cert,     d.key,         d.insecure});
     parser.addPositionalArgument("HOST:PORT", "The listener.");
     parser.addPositionalArgument("FILE", "Files of messages; - for standard input.", "[FILE...]");
 
@@ -117,7 +214,7 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments)
     };
     if (!parser.parse(arguments))
         return usageError(parser.errorText());
-    if (parser.isSet(help)) {
+    if (parser.isSet(d.help)) {
         parsed.outcome = ParsedCommandLine::Help;
         // The usage line names the program, not the path it was run by.
         QString text = parser.helpText();
@@ -127,7 +224,7 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments)
         parsed.text = text.toStdString();
         return parsed;
     }
-    if (parser.isSet(version)) {
+    if (parser.isSet(d.version)) {
         parsed.outcome = ParsedCommandLine::Version;
         return parsed;
     }
@@ -136,82 +233,16 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments)
     const QStringList positional = parser.positionalArguments();
     if (positional.isEmpty())
         return usageError("no HOST:PORT given");
-
     QString problem;
     const std::optional<HostPort> target = parseHostPort(positional.first(), false, 1, problem);
     if (!target)
         return usageError(problem);
     options.host = target->host;
     options.port = target->port;
-    std::int64_t number = 0;
     for (const QString& file : positional.mid(1))
         options.files.push_back(file.toStdString());
-
-    options.raw = parser.isSet(raw);
-    options.keepBytes = parser.isSet(keepBytes);
-    options.quiet = parser.isSet(quiet);
-    options.verbose = parser.isSet(verbose);
-    options.uniqueIds = parser.isSet(uniqueIds);
-    options.reportFile = parser.value(report).toStdString();
-    if (parser.isSet(report) && options.reportFile.empty())
-        return usageError("--report takes a file name, or - for standard output");
-    if (!wholeNumber(parser.value(idle), 1, 3600000, number))
-        return usageError("--idle takes milliseconds from 1 to 3600000, not '" + parser.value(idle)
-                          + "'");
-    options.idleMs = int(number);
-    bool ok = false;
-    options.timeoutSeconds = parser.value(timeout).toDouble(&ok);
-    if (!ok || !std::isfinite(options.timeoutSeconds) || options.timeoutSeconds <= 0
-        || options.timeoutSeconds > 86400)
-        return usageError("--timeout takes seconds above 0, up to 86400, not '"
-                          + parser.value(timeout) + "'");
-    const QString shown = parser.value(show);
-    if (shown == "marks")
-        options.show = Show::Marks;
-    else if (shown == "raw")
-        options.show = Show::Raw;
-    else if (shown == "none")
-        options.show = Show::None;
-    else
-        return usageError("--show takes marks, raw or none, not '" + shown + "'");
-    if (!wholeNumber(parser.value(repeat), 1, std::numeric_limits<std::int64_t>::max() / 2,
-                     options.repeat))
-        return usageError("--repeat takes a whole number from 1 up, not '" + parser.value(repeat)
-                          + "'");
-    options.repeatGiven = parser.isSet(repeat);
-    const auto positiveSeconds = [&](const QCommandLineOption& option, double& value,
-                                     double highest) {
-        bool ok = false;
-        value = parser.value(option).toDouble(&ok);
-        return !parser.isSet(option) || (ok && std::isfinite(value) && value > 0 && value <= highest);
-    };
-    if (!positiveSeconds(rate, options.rate, 1e6))
-        return usageError("--rate takes messages a second above 0, up to 1000000, not '"
-                          + parser.value(rate) + "'");
-    if (!positiveSeconds(duration, options.durationSeconds, 31 * 86400.0))
-        return usageError("--duration takes seconds above 0, up to 31 days, not '"
-                          + parser.value(duration) + "'");
-    if (options.durationSeconds > 0 && !options.repeatGiven)
-        options.repeat = std::numeric_limits<std::int64_t>::max() / 2;
-    if (!wholeNumber(parser.value(connections), 1, 1000, number))
-        return usageError("--connections takes a whole number from 1 to 1000, not '"
-                          + parser.value(connections) + "'");
-    options.connections = int(number);
-
-    options.tls = parser.isSet(tls);
-    options.caFile = parser.value(ca).toStdString();
-    options.certFile = parser.value(cert).toStdString();
-    options.keyFile = parser.value(key).toStdString();
-    options.insecure = parser.isSet(insecure);
-    if (!options.tls)
-        for (const QCommandLineOption* tlsOnly : {&ca, &cert, &key, &insecure})
-            if (parser.isSet(*tlsOnly))
-                return usageError("--" + tlsOnly->names().first() + " goes with --tls");
-    if (parser.isSet(key) && !parser.isSet(cert))
-        return usageError("--key goes with --cert");
-    if (options.uniqueIds && options.keepBytes)
-        return usageError("--unique-ids changes each message's header, which --keep-bytes keeps");
-    if (options.reportFile == "-")
-        options.show = Show::None;
+    for (const auto read : {readExchange, readLoad, readTls})
+        if (const QString wrong = read(parser, d, options); !wrong.isEmpty())
+            return usageError(wrong);
     return parsed;
 }
