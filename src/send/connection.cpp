@@ -6,6 +6,7 @@
 #include "options.h"
 #include "run.h"
 #include "tally.h"
+#include "timestamp.h"
 
 #include <cstdio>
 #include <ctime>
@@ -43,25 +44,6 @@ std::string uniqueControlId(std::string_view original, std::int64_t number,
     return std::string(
                original.substr(0, ControlIdLength - std::min(ControlIdLength, suffix.size())))
            + suffix;
-}
-
-// The time now as HL7 writes it (DTM): local time to the millisecond, with
-// its offset from UTC.
-std::string hl7Now()
-{
-    const auto now = std::chrono::system_clock::now();
-    const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
-    std::tm local{};
-    localtime_r(&seconds, &local);
-    char text[40];
-    const std::size_t length = std::strftime(text, sizeof text, "%Y%m%d%H%M%S", &local);
-    const auto millis =
-        std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count()
-        % 1000;
-    char zone[8];
-    std::strftime(zone, sizeof zone, "%z", &local);
-    std::snprintf(text + length, sizeof text - length, ".%03d%s", int(millis), zone);
-    return text;
 }
 
 } // namespace
@@ -382,7 +364,7 @@ void Connection::prepareMessage()
         return;
     controlId = uniqueControlId(header->field(10), messageNumber, header->separators());
     std::string stamped = header->withField(10, controlId);
-    stamped = Header::read(stamped, problem)->withField(7, hl7Now());
+    stamped = Header::read(stamped, problem)->withField(7, hl7Timestamp(std::chrono::system_clock::now()));
     rewritten = options.raw ? std::move(stamped) : WrapMllpFrame(std::move(stamped));
     message = rewritten;
 }
