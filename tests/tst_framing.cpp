@@ -167,23 +167,23 @@ void TestFraming::framesFromReads_data()
     QTest::addColumn<QByteArray>("pending");
     const qsizetype none = std::numeric_limits<qsizetype>::max();
 
-    QTest::newRow("one frame in one read") << list({"\x0bMSA|AA\r\x1c\r"}) << none
-                                           << list({"MSA|AA\r"}) << QList<qsizetype>{7}
-                                           << QByteArray() << QByteArray();
+    QTest::newRow("one frame in one read")
+        << list({"\x0bMSA|AA\r\x1c\r"}) << none << list({"MSA|AA\r"}) << QList<qsizetype>{7}
+        << QByteArray() << QByteArray();
     QTest::newRow("one frame over three reads")
-        << list({"\x0bMSA", "|AA\r\x1c", "\r"}) << none << list({"MSA|AA\r"})
-        << QList<qsizetype>{7} << QByteArray() << QByteArray();
+        << list({"\x0bMSA", "|AA\r\x1c", "\r"}) << none << list({"MSA|AA\r"}) << QList<qsizetype>{7}
+        << QByteArray() << QByteArray();
     QTest::newRow("a byte at a time") << list({"\x0b", "A", "\x1c", "\r"}) << none << list({"A"})
                                       << QList<qsizetype>{1} << QByteArray() << QByteArray();
-    QTest::newRow("bytes before the start are stray") << list({"\r\nxy\x0b"
-                                                               "A\x1c\r"})
-                                                      << none << list({"A"}) << QList<qsizetype>{1}
-                                                      << QByteArray("\r\nxy") << QByteArray();
-    QTest::newRow("two frames in one read") << list({"\x0b"
-                                                     "A\x1c\r\x0b"
-                                                     "B\x1c\r"})
-                                            << none << list({"A", "B"}) << QList<qsizetype>{1, 1}
-                                            << QByteArray() << QByteArray();
+    QTest::newRow("bytes before the start are stray")
+        << list({"\r\nxy\x0b"
+                 "A\x1c\r"})
+        << none << list({"A"}) << QList<qsizetype>{1} << QByteArray("\r\nxy") << QByteArray();
+    QTest::newRow("two frames in one read")
+        << list({"\x0b"
+                 "A\x1c\r\x0b"
+                 "B\x1c\r"})
+        << none << list({"A", "B"}) << QList<qsizetype>{1, 1} << QByteArray() << QByteArray();
     QTest::newRow("a frame and the start of the next")
         << list({"\x0b"
                  "A\x1c\r\x0b"
@@ -191,17 +191,17 @@ void TestFraming::framesFromReads_data()
         << none << list({"A"}) << QList<qsizetype>{1} << QByteArray()
         << QByteArray("\x0b"
                       "B");
-    QTest::newRow("a lone FS or CR inside is payload") << list({"\x0b"
-                                                                "A\x1c"
-                                                                "B\rC\x1c\r"})
-                                                       << none
-                                                       << list({"A\x1c"
-                                                                "B\rC"})
-                                                       << QList<qsizetype>{5} << QByteArray()
-                                                       << QByteArray();
-    QTest::newRow("no start byte at all") << list({"garbage\r"}) << none << list({})
-                                          << QList<qsizetype>{} << QByteArray("garbage\r")
-                                          << QByteArray();
+    QTest::newRow("a lone FS or CR inside is payload")
+        << list({"\x0b"
+                 "A\x1c"
+                 "B\rC\x1c\r"})
+        << none
+        << list({"A\x1c"
+                 "B\rC"})
+        << QList<qsizetype>{5} << QByteArray() << QByteArray();
+    QTest::newRow("no start byte at all")
+        << list({"garbage\r"}) << none << list({}) << QList<qsizetype>{} << QByteArray("garbage\r")
+        << QByteArray();
 
     // A limit on the payload: what is past it is counted and dropped.
     QTest::newRow("a frame at the limit is whole")
@@ -220,8 +220,9 @@ void TestFraming::framesFromReads_data()
     QTest::newRow("past the limit over reads, the end split, then more")
         << list({"\x0b"
                  "ABCD",
-                 "EF\x1c", "\rx\x0b"
-                           "Z\x1c\r"})
+                 "EF\x1c",
+                 "\rx\x0b"
+                 "Z\x1c\r"})
         << qsizetype(2) << list({"AB", "Z"}) << QList<qsizetype>{6, 1} << QByteArray("x")
         << QByteArray();
     QTest::newRow("a lone FS while dropping is payload")

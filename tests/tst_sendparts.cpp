@@ -119,8 +119,8 @@ void TestSendParts::acknowledgement_data()
                                              << QByteArray("CR") << QByteArray("9|9") << false;
     QTest::newRow("only MSA-1") << QByteArray("MSH|^~\\&\rMSA|AA\r") << true << QByteArray("AA")
                                 << QByteArray() << true;
-    QTest::newRow("MSA with an empty first field") << QByteArray("MSH|^~\\&\rMSA||1\r") << true
-                                                   << QByteArray() << QByteArray("1") << false;
+    QTest::newRow("MSA with an empty first field")
+        << QByteArray("MSH|^~\\&\rMSA||1\r") << true << QByteArray() << QByteArray("1") << false;
     QTest::newRow("no MSA") << QByteArray("MSH|^~\\&|L\rPID|1\r") << false << QByteArray()
                             << QByteArray() << false;
     QTest::newRow("MSAX is another segment")

@@ -21,8 +21,8 @@ std::optional<Header> Header::read(std::string_view message, std::string& proble
         problem = "the MSH segment's encoding characters (MSH-2) name fewer than four separators";
         return std::nullopt;
     }
-    header.marks = {field,       encoding[0], encoding[1], encoding[2],
-                    encoding[3], std::string(encoding)};
+    header.marks = {field,       encoding[0], encoding[1],
+                    encoding[2], encoding[3], std::string(encoding)};
     // MSH-3 begins after the separator that ends MSH-2.
     std::size_t at = 4 + encoding.size();
     while (at < header.segment.size()) {

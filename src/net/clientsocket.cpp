@@ -85,8 +85,8 @@ void ClientSocket::open()
     // setSocket leaves a notifier switched off.
     readNotifier->setSocket(socket.handle());
     writeNotifier->setSocket(socket.handle());
-    const sys::Result started = sys::startConnect(
-        socket.handle(), sys::Endpoint::ipv4(inetAddr(address), wirePort(port)));
+    const sys::Result started =
+        sys::startConnect(socket.handle(), sys::Endpoint::ipv4(inetAddr(address), wirePort(port)));
     if (!started.done())
         failCall(started.error, "connect");
     // Also a connect that completed at once is reported from the event loop:
@@ -204,8 +204,7 @@ void ClientSocket::writeReady()
 
 void ClientSocket::connectCompleted()
 {
-    if (const sys::Result outcome = sys::connectOutcome(socket.handle());
-        !outcome.done()) {
+    if (const sys::Result outcome = sys::connectOutcome(socket.handle()); !outcome.done()) {
         // A failed attempt leaves nothing to close in order: no notification.
         releaseSocket();
         throw ESocketError(asyncErrorText(outcome.error));
@@ -230,8 +229,7 @@ void ClientSocket::readReady()
             return;
         if (!receiveBuffer)
             receiveBuffer = std::make_unique_for_overwrite<char[]>(ReceiveLimit);
-        const sys::Result got =
-            sys::receive(socket.handle(), receiveBuffer.get(), ReceiveLimit);
+        const sys::Result got = sys::receive(socket.handle(), receiveBuffer.get(), ReceiveLimit);
         switch (got.kind) {
         case sys::Result::Done:
             listenAgain = true;

@@ -364,7 +364,8 @@ void Connection::prepareMessage()
         return;
     controlId = uniqueControlId(header->field(10), messageNumber, header->separators());
     std::string stamped = header->withField(10, controlId);
-    stamped = Header::read(stamped, problem)->withField(7, hl7Timestamp(std::chrono::system_clock::now()));
+    stamped = Header::read(stamped, problem)
+                  ->withField(7, hl7Timestamp(std::chrono::system_clock::now()));
     rewritten = options.raw ? std::move(stamped) : WrapMllpFrame(std::move(stamped));
     message = rewritten;
 }

@@ -32,8 +32,8 @@ class RunShared {
 public:
     using Clock = std::chrono::steady_clock;
 
-    RunShared(const SendOptions& options, const std::vector<Outgoing>& messages,
-              Console& console, const StreamFactory& streams);
+    RunShared(const SendOptions& options, const std::vector<Outgoing>& messages, Console& console,
+              const StreamFactory& streams);
 
     const SendOptions& options;
     const std::vector<Outgoing>& messages;

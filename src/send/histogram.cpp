@@ -51,8 +51,8 @@ LatencyHistogram::Duration LatencyHistogram::percentile(double fraction) const
 {
     if (total == 0)
         return Duration(0);
-    const auto rank = std::clamp<std::int64_t>(std::int64_t(std::ceil(fraction * double(total))),
-                                               1, total);
+    const auto rank =
+        std::clamp<std::int64_t>(std::int64_t(std::ceil(fraction * double(total))), 1, total);
     std::int64_t seen = 0;
     for (int i = 0; i < Buckets; ++i) {
         seen += counts[std::size_t(i)];

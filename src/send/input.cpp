@@ -57,12 +57,11 @@ bool expand(const std::string& name, std::vector<std::string>& files, std::strin
 
 } // namespace
 
-bool readMessages(const SendOptions& options, std::vector<Outgoing>& messages,
-                  std::string& problem)
+bool readMessages(const SendOptions& options, std::vector<Outgoing>& messages, std::string& problem)
 {
     std::vector<std::string> files;
-    for (const std::string& name : options.files.empty() ? std::vector<std::string>{"-"}
-                                                         : options.files)
+    for (const std::string& name :
+         options.files.empty() ? std::vector<std::string>{"-"} : options.files)
         if (!expand(name, files, problem))
             return false;
     for (const std::string& name : files) {

@@ -78,8 +78,8 @@ std::string reportJson(const RunFacts& facts, const Tally& tally)
     codes += "}";
     std::string connections = "[";
     for (std::size_t i = 0; i < facts.connections.size(); ++i)
-        connections += std::string(i ? ", " : "") + "{\"number\": "
-                       + std::to_string(facts.connections[i].first)
+        connections += std::string(i ? ", " : "")
+                       + "{\"number\": " + std::to_string(facts.connections[i].first)
                        + ", \"messages\": " + std::to_string(facts.connections[i].second) + "}";
     connections += "]";
 
@@ -89,18 +89,17 @@ std::string reportJson(const RunFacts& facts, const Tally& tally)
     json += "  \"options\": {\"host\": " + quoted(o.host) + ", \"port\": " + std::to_string(o.port)
             + ", \"files\": " + files + ", \"raw\": " + (o.raw ? "true" : "false")
             + ", \"keep_bytes\": " + (o.keepBytes ? "true" : "false")
-            + ", \"show\": " + quoted(shows[int(o.show)])
-            + ", \"repeat\": " + (o.repeatGiven || o.durationSeconds == 0 ? std::to_string(o.repeat) : "null")
+            + ", \"show\": " + quoted(shows[int(o.show)]) + ", \"repeat\": "
+            + (o.repeatGiven || o.durationSeconds == 0 ? std::to_string(o.repeat) : "null")
             + ", \"connections\": " + std::to_string(o.connections)
             + ", \"rate\": " + (o.rate > 0 ? number(o.rate) : "null")
             + ", \"duration\": " + (o.durationSeconds > 0 ? number(o.durationSeconds) : "null")
-            + ", \"unique_ids\": " + (o.uniqueIds ? "true" : "false")
-            + ", \"timeout\": " + number(o.timeoutSeconds)
-            + ", \"tls\": " + (o.tls ? "true" : "false") + "},\n";
+            + ", \"unique_ids\": " + (o.uniqueIds ? "true" : "false") + ", \"timeout\": "
+            + number(o.timeoutSeconds) + ", \"tls\": " + (o.tls ? "true" : "false") + "},\n";
     json += "  \"start\": " + quoted(utcTime(facts.started)) + ",\n";
     json += "  \"end\": " + quoted(utcTime(facts.ended)) + ",\n";
-    json += "  \"elapsed_seconds\": "
-            + number(std::chrono::duration<double>(facts.elapsed).count()) + ",\n";
+    json += "  \"elapsed_seconds\": " + number(std::chrono::duration<double>(facts.elapsed).count())
+            + ",\n";
     json += "  \"exit_status\": " + std::to_string(facts.exitStatus) + ",\n";
     json += std::string("  \"interrupted\": ") + (facts.interrupted ? "true" : "false") + ",\n";
     json += "  \"messages_sent\": " + std::to_string(tally.sent()) + ",\n";
