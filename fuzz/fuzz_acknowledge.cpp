@@ -1,0 +1,60 @@
+// The acknowledgement obrantis-listen builds for whatever a sender sends:
+// always whole segments that end in CR, always read back by the sender's
+// own reader as the code it was built with and the control ID the message
+// declared, whatever the message's separators and fields hold.
+
+#include "acknowledge.h"
+#include "acknowledgement.h"
+#include "header.h"
+
+#include <cctype>
+#include <cstddef>
+#include <cstdint>
+#include <algorithm>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+namespace {
+
+void check(bool condition)
+{
+    if (!condition)
+        std::abort();
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    if (size == 0)
+        return 0;
+    // The first byte chooses the answer asked for.
+    const auto code = AckCode(data[0] % 3);
+    const std::string_view message(reinterpret_cast<const char*>(data) + 1, size - 1);
+    const AckReply ack = acknowledge(
+        message, {code, {207, std::string(message.substr(0, 40))}, "L-1", "20261215120000"});
+    // Segments: each ends in CR, none holds another line break.
+    check(!ack.text.empty() && ack.text.back() == '\r');
+    check(ack.text.find('\n') == std::string::npos);
+    const std::size_t segments = std::size_t(std::count(ack.text.begin(), ack.text.end(), '\r'));
+    check(segments == (ack.code == "AA" || ack.code == "CA" ? 2u : 3u));
+
+    std::string problem;
+    const auto header = Header::read(ack.text, problem);
+    check(header.has_value());
+    // Letters and digits as separators would split the answer's own words
+    // (ACK, AA, the time): no sender could read it, nor this check.
+    const std::string marks = header->separators().encoding + header->separators().field;
+    if (std::any_of(marks.begin(), marks.end(),
+                    [](char c) { return std::isalnum((unsigned char)c); }))
+        return 0;
+    check(header->field(9).starts_with("ACK"));
+    const auto read = readAcknowledgement(ack.text);
+    check(read.has_value() && read->code == ack.code);
+    if (ack.readable)
+        check(read->controlId == std::string(Header::read(message, problem)->field(10)));
+    else
+        check(read->controlId.empty() && ack.code == "AR");
+    return 0;
+}

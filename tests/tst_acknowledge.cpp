@@ -1,0 +1,162 @@
+// The acknowledgement obrantis-listen builds from a message: what it
+// copies, swaps and escapes, what it does with MSH-15, and how it answers
+// what cannot be read.
+
+#include "acknowledge.h"
+
+#include <QTest>
+
+namespace {
+
+AckRequest request(AckCode code = AckCode::Accept, AckError error = {})
+{
+    return {code, std::move(error), "L1", "20261215120000.000+0000"};
+}
+
+} // namespace
+
+class TestAcknowledge : public QObject {
+    Q_OBJECT
+private slots:
+    void answers_data();
+    void answers();
+    void enhancedMode_data();
+    void enhancedMode();
+    void unreadableMessages_data();
+    void unreadableMessages();
+};
+
+void TestAcknowledge::answers_data()
+{
+    QTest::addColumn<QByteArray>("message");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QByteArray>("messageType");
+    QTest::addColumn<QByteArray>("messageControlId");
+
+    const auto row = [](const char* name, const char* message, AckCode code, const char* text,
+                        const char* type, const char* id) {
+        QTest::newRow(name) << QByteArray(message) << int(code) << QByteArray(text)
+                            << QByteArray(type) << QByteArray(id);
+    };
+    row("ADT^A01, accepted", "MSH|^~\\&|SND|SF|RCV|RF|20261215||ADT^A01^ADT_A01|C9|P|2.5\rPID|1\r",
+        AckCode::Accept,
+        "MSH|^~\\&|RCV|RF|SND|SF|20261215120000.000+0000||ACK^A01^ACK|L1|P|2.5\r"
+        "MSA|AA|C9\r",
+        "ADT^A01^ADT_A01", "C9");
+    row("other separators, its own everywhere",
+        "MSH*#@!$*SND*SF*RCV*RF*2026**ORU#R01*C10*T*2.3\nOBX*1\n", AckCode::Accept,
+        "MSH*#@!$*RCV*RF*SND*SF*20261215120000.000+0000**ACK#R01#ACK*L1*T*2.3\r"
+        "MSA*AA*C10\r",
+        "ORU#R01", "C10");
+    row("v2.7 truncation character kept", "MSH|^~\\&#|SND|SF|RCV|RF|2026||ADT^A08|C11|P|2.7\r",
+        AckCode::Accept,
+        "MSH|^~\\&#|RCV|RF|SND|SF|20261215120000.000+0000||ACK^A08^ACK|L1|P|2.7\r"
+        "MSA|AA|C11\r",
+        "ADT^A08", "C11");
+    row("fields missing: empty in the answer", "MSH|^~\\&|SND\r", AckCode::Accept,
+        "MSH|^~\\&|||SND||20261215120000.000+0000||ACK|L1||\rMSA|AA|\r", "", "");
+    row("AE with an ERR, its text escaped", "MSH|^~\\&|SND|SF|RCV|RF|2026||ADT^A01|C12|P|2.5\r",
+        AckCode::Error,
+        "MSH|^~\\&|RCV|RF|SND|SF|20261215120000.000+0000||ACK^A01^ACK|L1|P|2.5\r"
+        "MSA|AE|C12\r"
+        "ERR|||207^Application internal error^HL70357|E||||a\\F\\b\\S\\c\\E\\d\r",
+        "ADT^A01", "C12");
+    row("AR, a code of table 0357", "MSH|^~\\&|SND|SF|RCV|RF|2026||ADT^A01|C13|P|2.5\r",
+        AckCode::Reject,
+        "MSH|^~\\&|RCV|RF|SND|SF|20261215120000.000+0000||ACK^A01^ACK|L1|P|2.5\r"
+        "MSA|AR|C13\r"
+        "ERR|||207^Application internal error^HL70357|E||||a\\F\\b\\S\\c\\E\\d\r",
+        "ADT^A01", "C13");
+    row("a control ID with odd characters, as it came",
+        "MSH|^~\\&|SND|SF|RCV|RF|2026||ADT^A01|../../etc/x y|P|2.5\r", AckCode::Accept,
+        "MSH|^~\\&|RCV|RF|SND|SF|20261215120000.000+0000||ACK^A01^ACK|L1|P|2.5\r"
+        "MSA|AA|../../etc/x y\r",
+        "ADT^A01", "../../etc/x y");
+}
+
+void TestAcknowledge::answers()
+{
+    QFETCH(QByteArray, message);
+    QFETCH(int, code);
+    QFETCH(QByteArray, text);
+    QFETCH(QByteArray, messageType);
+    QFETCH(QByteArray, messageControlId);
+    const AckReply ack =
+        acknowledge(message.toStdString(), request(AckCode(code), {207, "a|b^c\\d"}));
+    QVERIFY(ack.readable);
+    QVERIFY(ack.send);
+    QCOMPARE(QByteArray::fromStdString(ack.text), text);
+    QCOMPARE(QByteArray::fromStdString(ack.messageType), messageType);
+    QCOMPARE(QByteArray::fromStdString(ack.messageControlId), messageControlId);
+}
+
+void TestAcknowledge::enhancedMode_data()
+{
+    QTest::addColumn<QByteArray>("acceptAck");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QByteArray>("sent"); // MSA-1, or empty when none goes
+
+    const std::pair<AckCode, const char*> codes[] = {
+        {AckCode::Accept, "CA"}, {AckCode::Error, "CE"}, {AckCode::Reject, "CR"}};
+    for (const char* mode : {"AL", "NE", "ER", "SU"})
+        for (const auto& [code, name] : codes) {
+            const bool success = code == AckCode::Accept;
+            const bool goes = QByteArray(mode) == "AL" || (QByteArray(mode) == "ER" && !success)
+                              || (QByteArray(mode) == "SU" && success);
+            QTest::addRow("%s, %s", mode, name)
+                << QByteArray(mode) << int(code) << QByteArray(goes ? name : "");
+        }
+}
+
+void TestAcknowledge::enhancedMode()
+{
+    QFETCH(QByteArray, acceptAck);
+    QFETCH(int, code);
+    QFETCH(QByteArray, sent);
+    const std::string message = "MSH|^~\\&|SND|SF|RCV|RF|2026||ADT^A01|E1|P|2.5|||"
+                                + acceptAck.toStdString() + "|AL\rPID|1\r";
+    const AckReply ack = acknowledge(message, request(AckCode(code), {207, "asked"}));
+    QCOMPARE(ack.send, !sent.isEmpty());
+    if (sent.isEmpty())
+        return;
+    QCOMPARE(QByteArray::fromStdString(ack.code), sent);
+    QVERIFY2(ack.text.find("\rMSA|" + sent.toStdString() + "|E1\r") != std::string::npos,
+             ack.text.c_str());
+    // No application acknowledgement is asked for in its place.
+    QVERIFY(ack.text.find("MSA|A") == std::string::npos);
+}
+
+void TestAcknowledge::unreadableMessages_data()
+{
+    QTest::addColumn<QByteArray>("message");
+    QTest::addColumn<QByteArray>("err");
+    QTest::newRow("no MSH") << QByteArray("PID|1||X\r")
+                            << QByteArray("ERR|||100^Segment sequence error^HL70357|E||||"
+                                          "the message does not begin with an MSH segment\r");
+    QTest::newRow("empty") << QByteArray()
+                           << QByteArray("ERR|||100^Segment sequence error^HL70357|E||||"
+                                         "the message does not begin with an MSH segment\r");
+    QTest::newRow("MSH names too few separators")
+        << QByteArray("MSH|^~|SND\r")
+        << QByteArray("ERR|||101^Required field missing^HL70357|E||||the MSH segment's encoding "
+                      "characters (MSH-2) name fewer than four separators\r");
+    QTest::newRow("MSH alone") << QByteArray("MSH")
+                               << QByteArray("ERR|||101^Required field missing^HL70357|E||||"
+                                             "the MSH segment names no field separator\r");
+}
+
+void TestAcknowledge::unreadableMessages()
+{
+    QFETCH(QByteArray, message);
+    QFETCH(QByteArray, err);
+    const AckReply ack = acknowledge(message.toStdString(), request());
+    QVERIFY(!ack.readable);
+    QVERIFY(ack.send);
+    QCOMPARE(QByteArray::fromStdString(ack.code), QByteArray("AR"));
+    QCOMPARE(QByteArray::fromStdString(ack.text),
+             "MSH|^~\\&|||||20261215120000.000+0000||ACK|L1|P|2.5\rMSA|AR|\r" + err);
+}
+
+QTEST_GUILESS_MAIN(TestAcknowledge)
+#include "tst_acknowledge.moc"
