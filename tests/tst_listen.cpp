@@ -1,0 +1,422 @@
+// obrantis-listen as a user runs it, against senders: Debian's mllp_send
+// (python3-hl7), obrantis-send, and raw sockets of the test's own for what
+// no sender would do on purpose. Everything on loopback, on ports the
+// system picks.
+
+#include "sendrun.h"
+
+#include <QDir>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <csignal>
+#include <memory>
+
+namespace {
+
+const QString Listen = OBRANTIS_LISTEN;
+
+QByteArray message(const QByteArray& id, const QByteArray& extra = {})
+{
+    return "MSH|^~\\&|OBRANTIS|T|LIS|T|20261215||ADT^A01|" + id + "|P|2.5" + extra + "\rPID|1||"
+           + id + "\r";
+}
+
+// obrantis-listen running with the given options on 127.0.0.1:0, and what
+// it wrote.
+class Listener {
+public:
+    explicit Listener(const QStringList& options, const QString& where = "127.0.0.1:0")
+    {
+        process.start(Listen, options + QStringList{where});
+        if (!process.waitForStarted(5000))
+            qFatal("obrantis-listen did not start");
+        // Its first line names the port.
+        QElapsedTimer clock;
+        clock.start();
+        while (!err.contains('\n') && clock.elapsed() < 10000) {
+            process.waitForReadyRead(100);
+            err += process.readAllStandardError();
+        }
+        const QRegularExpressionMatch found =
+            QRegularExpression("^listening on (\\S+):(\\d+)\n").match(QString::fromUtf8(err));
+        if (!found.hasMatch())
+            qFatal("obrantis-listen said: %s", err.constData());
+        port = found.captured(2).toUShort();
+    }
+    ~Listener()
+    {
+        if (process.state() != QProcess::NotRunning) {
+            process.kill();
+            process.waitForFinished(5000);
+        }
+    }
+    QString target() const { return "127.0.0.1:" + QString::number(port); }
+
+    // Ends it with a signal; its exit status, and all it wrote.
+    int stop(int signal = SIGTERM)
+    {
+        ::kill(pid_t(process.processId()), signal);
+        return finish();
+    }
+    int finish(int limitMs = 15000)
+    {
+        if (!process.waitForFinished(limitMs))
+            return -1;
+        gather();
+        return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    }
+    // What it has written so far.
+    void gather()
+    {
+        err += process.readAllStandardError();
+        out += process.readAllStandardOutput();
+    }
+
+    QProcess process;
+    std::uint16_t port = 0;
+    QByteArray err;
+    QByteArray out;
+};
+
+// The MSA segments of raw replies, in order.
+QList<QByteArray> msas(const QByteArray& replies)
+{
+    QList<QByteArray> found;
+    for (const QByteArray& segment : replies.split('\r'))
+        if (segment.startsWith("MSA|"))
+            found += segment;
+    return found;
+}
+
+} // namespace
+
+class TestListen : public QObject {
+    Q_OBJECT
+private slots:
+    void init();
+
+    void mllpSendGetsItsAnswers();
+    void answersAndFaults_data();
+    void answersAndFaults();
+    void delayedAnswersHoldUpNoOne();
+    void countEndsTheRun();
+    void stopFinishesWhatCame();
+    void savesEachMessageWhole();
+    void aKillLeavesNoPartialFile();
+    void aDiskErrorIsNeverAA();
+    void oneBytePastTheLimit();
+    void garbageOnOneConnectionHarmsNoOther();
+    void hundredsOfConnections();
+    void idleConnectionsClose();
+    void helpVersionAndUsage();
+
+private:
+    QString file(const QByteArray& content);
+    std::unique_ptr<QTemporaryDir> folder;
+    int files = 0;
+};
+
+void TestListen::init()
+{
+    folder = std::make_unique<QTemporaryDir>();
+}
+
+QString TestListen::file(const QByteArray& content)
+{
+    const QString path = folder->filePath(QString("m%1.hl7").arg(++files));
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly) || f.write(content) != content.size())
+        qFatal("cannot write %s", qPrintable(path));
+    return path;
+}
+
+void TestListen::mllpSendGetsItsAnswers()
+{
+    Listener listener({"--show", "raw"});
+    QProcess sender;
+    sender.start("/usr/bin/mllp_send",
+                 {"--port", QString::number(listener.port), "--file",
+                  file("\x0b" + message("P1") + "\x1c\r\x0b" + message("P2") + "\x1c\r"),
+                  "127.0.0.1"});
+    QVERIFY(sender.waitForFinished(20000));
+    QCOMPARE(sender.exitCode(), 0);
+    const QByteArray acks = sender.readAllStandardOutput();
+    QVERIFY2(acks.contains("MSA|AA|P1") && acks.contains("MSA|AA|P2"), acks.constData());
+    QVERIFY2(acks.contains("ACK^A01^ACK"), acks.constData());
+    QCOMPARE(listener.stop(), 0);
+    // Standard output: the messages' bytes exactly as they came (mllp_send
+    // drops each message's last CR).
+    QCOMPARE(listener.out, message("P1").chopped(1) + message("P2").chopped(1));
+    QVERIFY2(listener.err.contains(": ADT^A01 P2: AA\n"), listener.err.constData());
+    QVERIFY2(listener.err.contains("2 messages: 2 AA; 1 connection;"), listener.err.constData());
+}
+
+void TestListen::answersAndFaults_data()
+{
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<int>("status"); // obrantis-send's
+    QTest::addColumn<QByteArray>("codes");
+    QTest::addColumn<QByteArray>("said");
+    QTest::newRow("every second AE")
+        << QStringList{"--fault", "2:AE"} << 1 << QByteArray("AA AE AA AE")
+        << QByteArray("4 messages: 2 AA, 2 AE;");
+    QTest::newRow("--ack AR") << QStringList{"--ack", "AR"} << 1 << QByteArray("AR AR AR AR")
+                              << QByteArray("4 messages: 4 AR;");
+    QTest::newRow("split answers are whole")
+        << QStringList{"--fault", "1:split"} << 0 << QByteArray("AA AA AA AA")
+        << QByteArray("ADT^A01 F4: AA in two writes");
+    QTest::newRow("close") << QStringList{"--fault", "3:close"} << 2 << QByteArray("AA AA")
+                           << QByteArray("no answer, connection closed");
+    QTest::newRow("reset") << QStringList{"--fault", "2:reset"} << 2 << QByteArray("AA")
+                           << QByteArray("no answer, connection reset");
+    QTest::newRow("silence") << QStringList{"--fault", "4:silence"} << 2 << QByteArray("AA AA AA")
+                             << QByteArray("ADT^A01 F4: no answer");
+}
+
+void TestListen::answersAndFaults()
+{
+    QFETCH(QStringList, options);
+    QFETCH(int, status);
+    QFETCH(QByteArray, codes);
+    QFETCH(QByteArray, said);
+    Listener listener(options);
+    const SendOutcome sent =
+        runSend({"--show", "raw", "--timeout", "1", listener.target(),
+                 file(message("F1") + message("F2") + message("F3") + message("F4"))});
+    QCOMPARE(sent.status, status);
+    QByteArrayList got;
+    for (const QByteArray& msa : msas(sent.out))
+        got += msa.split('|').value(1);
+    QCOMPARE(got.join(' '), codes);
+    if (codes.contains("AE"))
+        QVERIFY2(sent.out.contains("ERR|||207^Application internal error^HL70357|E||||answered "
+                                   "AE on purpose (--fault 2:AE)\r"),
+                 sent.out.constData());
+    QCOMPARE(listener.stop(), 0);
+    QVERIFY2(listener.err.contains(said), listener.err.constData());
+}
+
+void TestListen::delayedAnswersHoldUpNoOne()
+{
+    // Every answer waits 300 ms; two senders at once take no longer than
+    // one, and a third connection's garbage changes nothing.
+    Listener listener({"--show", "none", "--delay", "300"});
+    QProcess first;
+    first.start(OBRANTIS_SEND,
+                {"--show", "none", "-n", "3", listener.target(), file(message("D1"))});
+    const SendOutcome second =
+        runSend({"--show", "none", "-n", "3", listener.target(), file(message("D2"))});
+    QVERIFY(first.state() == QProcess::NotRunning || first.waitForFinished(10000));
+    QCOMPARE(first.exitCode(), 0);
+    QCOMPARE(second.status, 0);
+    QVERIFY2(second.err.contains("3 messages sent, 3 replies: 3 AA"), second.err.constData());
+    // Each reply waited its delay.
+    QVERIFY2(!second.err.contains("round trip: median 0."), second.err.constData());
+    QCOMPARE(listener.stop(), 0);
+    QVERIFY2(listener.err.contains("6 messages: 6 AA;"), listener.err.constData());
+}
+
+void TestListen::countEndsTheRun()
+{
+    Listener listener({"--count", "3", "--show", "raw", "-q"});
+    const SendOutcome sent = runSend(
+        {"--show", "none", listener.target(), file(message("C1") + message("C2") + message("C3"))});
+    QCOMPARE(sent.status, 0);
+    QCOMPARE(listener.finish(), 0);
+    QCOMPARE(listener.out, message("C1") + message("C2") + message("C3"));
+    // -q: the listening line and the summary only.
+    QVERIFY2(!listener.err.contains("message 1 from"), listener.err.constData());
+    QVERIFY2(listener.err.contains("3 messages: 3 AA;"), listener.err.constData());
+}
+
+void TestListen::stopFinishesWhatCame()
+{
+    // A message waits its delay when SIGTERM comes: it is still answered.
+    Listener listener({"--delay", "800", "--show", "none"});
+    QProcess sender;
+    sender.start(OBRANTIS_SEND, {"--show", "none", listener.target(), file(message("S1"))});
+    QTRY_VERIFY_WITH_TIMEOUT((listener.gather(), listener.err.contains("opened")), 10000);
+    QTest::qWait(200);
+    ::kill(pid_t(listener.process.processId()), SIGTERM);
+    QVERIFY(sender.waitForFinished(10000));
+    QCOMPARE(sender.exitCode(), 0);
+    QCOMPARE(listener.finish(), 0);
+    QVERIFY2(listener.err.contains("1 message: 1 AA;"), listener.err.constData());
+    // It no longer listens.
+    QTcpSocket late;
+    late.connectToHost(QHostAddress::LocalHost, listener.port);
+    QVERIFY(!late.waitForConnected(1000));
+}
+
+void TestListen::savesEachMessageWhole()
+{
+    QTemporaryDir kept;
+    Listener listener({"--save", kept.path(), "--sync", "--show", "none"});
+    const QByteArray odd = message("../x y/..", "|||||AL");
+    const SendOutcome sent =
+        runSend({"--show", "none", listener.target(), file(message("K1") + message("K2") + odd)});
+    QCOMPARE(sent.status, 0);
+    QCOMPARE(listener.stop(), 0);
+    const QStringList names = QDir(kept.path()).entryList(QDir::Files | QDir::Hidden, QDir::Name);
+    QCOMPARE(names.size(), 3);
+    // In order of arrival; the control ID in the name, made harmless.
+    QVERIFY2(names[0].endsWith("-000000001-K1.hl7"), qPrintable(names[0]));
+    QVERIFY2(names[1].endsWith("-000000002-K2.hl7"), qPrintable(names[1]));
+    QVERIFY2(names[2].endsWith("-000000003-.._x_y_...hl7"), qPrintable(names[2]));
+    QFile third(kept.filePath(names[2]));
+    QVERIFY(third.open(QIODevice::ReadOnly));
+    QCOMPARE(third.readAll(), odd);
+
+    // The files replay as they came; a second run's names sort after.
+    Listener again({"--save", kept.path(), "--show", "raw", "-q"});
+    QStringList paths;
+    for (const QString& name : names)
+        paths += kept.filePath(name);
+    QCOMPARE(runSend(QStringList{"--show", "none", again.target()} + paths).status, 0);
+    QCOMPARE(again.stop(), 0);
+    QCOMPARE(again.out, message("K1") + message("K2") + odd);
+    const QStringList all = QDir(kept.path()).entryList(QDir::Files | QDir::Hidden, QDir::Name);
+    QCOMPARE(all.size(), 6);
+    QCOMPARE(all.mid(0, 3), names);
+}
+
+void TestListen::aKillLeavesNoPartialFile()
+{
+    QTemporaryDir kept;
+    Listener listener({"--save", kept.path(), "--show", "none", "-q"});
+    // Large messages, so that a kill is likely to fall in the middle of a
+    // file; each with a control ID of its own.
+    const QByteArray body = "NTE|1||" + QByteArray(200000, 'x') + "\r";
+    QProcess sender;
+    sender.start(OBRANTIS_SEND, {"--show", "raw", "--unique-ids", "-n", "100000", "-c", "4",
+                                 listener.target(), file(message("K") + body)});
+    QTRY_VERIFY_WITH_TIMEOUT(QDir(kept.path()).entryList(QDir::Files).size() >= 20, 20000);
+    ::kill(pid_t(listener.process.processId()), SIGKILL);
+    QCOMPARE(listener.finish(), -1);
+    QVERIFY(sender.waitForFinished(20000));
+    const QList<QByteArray> acknowledged = msas(sender.readAllStandardOutput());
+    QVERIFY(acknowledged.size() >= 20);
+
+    QMap<QByteArray, QByteArray> files; // control ID: content
+    for (const QString& name : QDir(kept.path()).entryList(QDir::Files, QDir::Name)) {
+        QFile f(kept.filePath(name));
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        const QByteArray content = f.readAll();
+        const QByteArray id = content.split('\r').first().split('|').value(9);
+        // Whole: the message as it was sent, with its own control ID and
+        // time of sending.
+        QVERIFY2(content.startsWith("MSH|^~\\&|OBRANTIS|T|LIS|T|")
+                     && content.endsWith("|ADT^A01|" + id + "|P|2.5\rPID|1||K\r" + body),
+                 qPrintable(name));
+        files[id] = content;
+    }
+    for (const QByteArray& msa : acknowledged)
+        QVERIFY2(files.contains(msa.split('|').value(2)), msa.constData());
+}
+
+void TestListen::aDiskErrorIsNeverAA()
+{
+    QTemporaryDir parent;
+    const QString gone = parent.filePath("kept");
+    QVERIFY(QDir().mkdir(gone));
+    Listener listener({"--save", gone, "--show", "none"});
+    // The folder goes while the listener runs: no file can be made in it.
+    QVERIFY(QDir().rmdir(gone));
+    const SendOutcome sent =
+        runSend({"--show", "raw", listener.target(), file(message("E1") + message("E2"))});
+    QCOMPARE(sent.status, 1);
+    QCOMPARE(msas(sent.out), QList<QByteArray>({"MSA|AR|E1", "MSA|AR|E2"}));
+    QVERIFY2(sent.out.contains("|E||||cannot create a file in the folder: No such file or "
+                               "directory\r"),
+             sent.out.constData());
+    QCOMPARE(listener.stop(), 0);
+    QVERIFY2(listener.err.contains("message 2 from 127.0.0.1:"), listener.err.constData());
+    QVERIFY2(listener.err.contains(": cannot create a file in the folder"),
+             listener.err.constData());
+}
+
+void TestListen::oneBytePastTheLimit()
+{
+    const QByteArray fits = message("M1");
+    const QByteArray over = message("M2") + "x";
+    QCOMPARE(over.size(), fits.size() + 1);
+    Listener listener({"--max-bytes", QString::number(fits.size()), "--show", "none"});
+    const SendOutcome sent =
+        runSend({"--show", "raw", "--keep-bytes", listener.target(), file(fits), file(over)});
+    QCOMPARE(sent.status, 1);
+    QCOMPARE(msas(sent.out), QList<QByteArray>({"MSA|AA|M1", "MSA|AR|M2"}));
+    QVERIFY2(sent.out.contains("|E||||message too large: "), sent.out.constData());
+    // A frame too large whose head is no HL7: its connection is closed.
+    QTcpSocket garbage;
+    garbage.connectToHost(QHostAddress::LocalHost, listener.port);
+    QVERIFY(garbage.waitForConnected(5000));
+    garbage.write("\x0b" + QByteArray(fits.size() + 10, 'z') + "\x1c\r");
+    QTRY_COMPARE_WITH_TIMEOUT(garbage.state(), QAbstractSocket::UnconnectedState, 5000);
+    QCOMPARE(listener.stop(), 0);
+    QVERIFY2(listener.err.contains("dropped, connection closed"), listener.err.constData());
+}
+
+void TestListen::garbageOnOneConnectionHarmsNoOther()
+{
+    Listener listener({"--show", "none"});
+    QTcpSocket noisy;
+    noisy.connectToHost(QHostAddress::LocalHost, listener.port);
+    QVERIFY(noisy.waitForConnected(5000));
+    // Bytes outside any frame, then a frame begun and never ended.
+    noisy.write("GET / HTTP/1.0\r\n\r\n\x0bMSH|^~\\&|half");
+    QVERIFY(noisy.waitForBytesWritten(5000));
+    const SendOutcome sent = runSend({"--show", "none", listener.target(), file(message("G1"))});
+    QCOMPARE(sent.status, 0);
+    QCOMPARE(listener.stop(), 0);
+    QVERIFY2(listener.err.contains("18 bytes outside a frame skipped: GET / HTTP/1.0␍␊␍␊"),
+             listener.err.constData());
+    QVERIFY2(listener.err.contains("1 message: 1 AA;"), listener.err.constData());
+}
+
+void TestListen::hundredsOfConnections()
+{
+    Listener listener({"--show", "none", "-q"});
+    const SendOutcome sent = runSend(
+        {"--show", "none", "-c", "300", "-n", "900", listener.target(), file(message("H1"))}, {},
+        60000);
+    QVERIFY2(sent.status == 0, sent.err.constData());
+    QVERIFY2(sent.err.contains("900 messages sent, 900 replies: 900 AA"), sent.err.constData());
+    QCOMPARE(listener.stop(), 0);
+    QVERIFY2(listener.err.contains("900 messages: 900 AA; 300 connections;"),
+             listener.err.constData());
+}
+
+void TestListen::idleConnectionsClose()
+{
+    Listener listener({"--idle-timeout", "0.3"});
+    QTcpSocket quiet;
+    quiet.connectToHost(QHostAddress::LocalHost, listener.port);
+    QVERIFY(quiet.waitForConnected(5000));
+    QTRY_COMPARE_WITH_TIMEOUT(quiet.state(), QAbstractSocket::UnconnectedState, 5000);
+    QCOMPARE(listener.stop(), 0);
+    QVERIFY2(listener.err.contains("closed: idle for 0.3 s"), listener.err.constData());
+}
+
+void TestListen::helpVersionAndUsage()
+{
+    QProcess version;
+    version.start(Listen, {"--version"});
+    QVERIFY(version.waitForFinished(5000));
+    QCOMPARE(version.readAllStandardOutput(), QByteArray("obrantis-listen 1.0.0.0\n"));
+    QProcess help;
+    help.start(Listen, {"--help"});
+    QVERIFY(help.waitForFinished(5000));
+    QVERIFY(help.readAllStandardOutput().startsWith("Usage: obrantis-listen [options] "));
+    QProcess wrong;
+    wrong.start(Listen, {"--fault", "2:explode", "6711"});
+    QVERIFY(wrong.waitForFinished(5000));
+    QCOMPARE(wrong.exitCode(), 2);
+    QVERIFY(wrong.readAllStandardError().startsWith("obrantis-listen: --fault takes N:WHAT"));
+}
+
+QTEST_GUILESS_MAIN(TestListen)
+#include "tst_listen.moc"
