@@ -112,6 +112,7 @@ private slots:
     void garbageOnOneConnectionHarmsNoOther();
     void hundredsOfConnections();
     void idleConnectionsClose();
+    void tlsAndMutualTls();
     void helpVersionAndUsage();
 
 private:
@@ -399,6 +400,45 @@ void TestListen::idleConnectionsClose()
     QTRY_COMPARE_WITH_TIMEOUT(quiet.state(), QAbstractSocket::UnconnectedState, 5000);
     QCOMPARE(listener.stop(), 0);
     QVERIFY2(listener.err.contains("closed: idle for 0.3 s"), listener.err.constData());
+}
+
+void TestListen::tlsAndMutualTls()
+{
+    // Certificates from the TLS tests' own fixture, on another TLS stack.
+    QTemporaryDir certs;
+    QProcess make;
+    make.start("/usr/bin/python3", {QFINDTESTDATA("tls_fixture.py"), "certs", certs.path()});
+    QVERIFY(make.waitForFinished(60000));
+    QVERIFY2(make.exitCode() == 0, make.readAllStandardError().constData());
+    const auto pem = [&](const QString& name) { return certs.filePath(name + ".pem"); };
+    const auto key = [&](const QString& name) { return certs.filePath(name + ".key"); };
+    const QString messages = file(message("T1") + message("T2"));
+    const QStringList trusting{"--tls", "--ca", pem("ca")};
+
+    Listener tls({"--tls", "--cert", pem("server"), "--key", key("server"), "--show", "none"});
+    // A sender that speaks plain TCP loses its own connection only.
+    QVERIFY(runSend({"--timeout", "2", tls.target(), messages}).status == 2);
+    SendOutcome sent = runSend(trusting + QStringList{tls.target(), messages});
+    QVERIFY2(sent.status == 0, sent.err.constData());
+    QCOMPARE(tls.stop(), 0);
+    QVERIFY2(tls.err.contains("2 messages: 2 AA; 2 connections;"), tls.err.constData());
+
+    Listener mutual({"--tls", "--cert", pem("server"), "--key", key("server"), "--ca", pem("ca"),
+                     "--show", "none"});
+    sent = runSend(
+        trusting
+        + QStringList{"--cert", pem("client"), "--key", key("client"), mutual.target(), messages});
+    QVERIFY2(sent.status == 0, sent.err.constData());
+    // Without a client certificate, or with one nobody here trusts: refused.
+    QCOMPARE(runSend(trusting + QStringList{mutual.target(), messages}).status, 2);
+    QCOMPARE(runSend(trusting
+                     + QStringList{"--cert", pem("untrusted"), "--key", key("untrusted"),
+                                   mutual.target(), messages})
+                 .status,
+             2);
+    QCOMPARE(mutual.stop(), 0);
+    QVERIFY2(mutual.err.contains("2 messages: 2 AA; 3 connections;"), mutual.err.constData());
+    QCOMPARE(mutual.err.count(" refused: "), 2);
 }
 
 void TestListen::helpVersionAndUsage()
