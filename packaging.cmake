@@ -1,18 +1,22 @@
 # Installing the program as a desktop program, and its Debian package.
 include(GNUInstallDirs)
 
-# The program links the system's Qt: the installed file needs no run path.
-set_target_properties(obrantis obrantis-send PROPERTIES INSTALL_RPATH "")
-install(TARGETS obrantis obrantis-send RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-# The command-line sender's manual page, compressed as Debian keeps them.
-set(manual ${CMAKE_BINARY_DIR}/obrantis-send.1.gz)
-add_custom_command(
-    OUTPUT ${manual}
-    COMMAND gzip -9nc ${PROJECT_SOURCE_DIR}/resources/obrantis-send.1 > ${manual}
-    DEPENDS ${PROJECT_SOURCE_DIR}/resources/obrantis-send.1
-    COMMENT "Compressing the manual page")
-add_custom_target(obrantis_manual ALL DEPENDS ${manual})
-install(FILES ${manual} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+# The programs link the system's Qt: the installed files need no run path.
+set_target_properties(obrantis obrantis-send obrantis-listen PROPERTIES INSTALL_RPATH "")
+install(TARGETS obrantis obrantis-send obrantis-listen RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# The command-line programs' manual pages, compressed as Debian keeps them.
+set(manuals)
+foreach(page obrantis-send obrantis-listen)
+    set(manual ${CMAKE_BINARY_DIR}/${page}.1.gz)
+    add_custom_command(
+        OUTPUT ${manual}
+        COMMAND gzip -9nc ${PROJECT_SOURCE_DIR}/resources/${page}.1 > ${manual}
+        DEPENDS ${PROJECT_SOURCE_DIR}/resources/${page}.1
+        COMMENT "Compressing the manual page of ${page}")
+    list(APPEND manuals ${manual})
+endforeach()
+add_custom_target(obrantis_manual ALL DEPENDS ${manuals})
+install(FILES ${manuals} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES resources/${OBRANTIS_APP_ID}.desktop
         DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 configure_file(resources/${OBRANTIS_APP_ID}.metainfo.xml.in
@@ -33,7 +37,7 @@ set(CPACK_PACKAGE_VENDOR ${OBRANTIS_COMPANY_NAME})
 set(CPACK_PACKAGE_CONTACT "${OBRANTIS_COMPANY_NAME}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Test client for HL7 v2 interfaces")
 set(CPACK_PACKAGE_DESCRIPTION
-    "Sends an HL7 v2 message over TCP, raw or in an MLLP frame, and shows every byte that comes back.")
+    "Sends an HL7 v2 message over TCP, raw or in an MLLP frame, and shows every byte that comes back; with obrantis-send, the same from the command line and under load; with obrantis-listen, the receiving side, which answers, keeps every message, and misbehaves on purpose.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION net)

@@ -25,6 +25,7 @@ done
 
 files=$(dpkg-deb -c "$deb" | awk '{print $6}')
 for file in ./usr/bin/obrantis ./usr/bin/obrantis-send ./usr/share/man/man1/obrantis-send.1.gz \
+            ./usr/bin/obrantis-listen ./usr/share/man/man1/obrantis-listen.1.gz \
             ./usr/share/applications/com.example.obrantis.desktop \
             ./usr/share/metainfo/com.example.obrantis.metainfo.xml \
             ./usr/share/icons/hicolor/48x48/apps/com.example.obrantis.png \
@@ -37,7 +38,7 @@ done
 dpkg-deb -x "$deb" "$work/root"
 # The program links the system's libraries: no run path, which would let a
 # library be loaded from elsewhere.
-for program in obrantis obrantis-send; do
+for program in obrantis obrantis-send obrantis-listen; do
     ! readelf -d "$work/root/usr/bin/$program" | grep -q -E 'RPATH|RUNPATH' \
         || fail "$program carries a run path"
 done
@@ -59,4 +60,8 @@ QT_QPA_PLATFORM=offscreen timeout -s TERM 3 "$work/root/usr/bin/obrantis" || sta
     || fail "obrantis-send does not tell its version"
 zcat "$work/root/usr/share/man/man1/obrantis-send.1.gz" | grep -q '^.SH EXIT STATUS' \
     || fail "the manual page has no exit statuses"
+[ "$("$work/root/usr/bin/obrantis-listen" --version)" = "obrantis-listen $version" ] \
+    || fail "obrantis-listen does not tell its version"
+zcat "$work/root/usr/share/man/man1/obrantis-listen.1.gz" | grep -q '^.SH FAULTS ON PURPOSE' \
+    || fail "the listener's manual page has no faults"
 echo "package test passed"
