@@ -10,6 +10,9 @@
 //       send MESSAGES frames of the load's message over CONNECTIONS, each
 //       waiting for its reply; print "RATE P99_MS" (messages a second, the
 //       99th-percentile round trip)
+//   obrantis_baseline hold PORT MESSAGES CONNECTIONS
+//       as client-epoll, then print "HELD REPLIES" and keep the connections
+//       open, idle, until standard input ends
 //   obrantis_baseline listen-threads
 //   obrantis_baseline listen-epoll
 //       answer each frame with a fixed ACK; print "PORT n" and serve until
@@ -24,6 +27,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/epoll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -120,8 +124,10 @@ void clientThreads(std::uint16_t port, int messages, int connections)
     printFigures(times[0], elapsed);
 }
 
-// One thread driving every connection through epoll.
-void clientEpoll(std::uint16_t port, int messages, int connections)
+// One thread driving every connection through epoll. hold: once every
+// reply has come, print "HELD replies" and keep the connections open, idle,
+// until standard input ends.
+void clientEpoll(std::uint16_t port, int messages, int connections, bool hold = false)
 {
     const std::string frame = WrapMllpFrame(baselineMessage());
     struct Peer {
@@ -179,9 +185,16 @@ void clientEpoll(std::uint16_t port, int messages, int connections)
         }
     }
     const auto elapsed = Clock::now() - start;
+    if (hold) {
+        std::printf("HELD %lld\n", static_cast<long long>(times.count()));
+        std::fflush(stdout);
+        while (::read(STDIN_FILENO, buffer, sizeof buffer) > 0) {
+        }
+    }
     for (Peer& peer : peers)
         ::close(peer.fd);
-    printFigures(times, elapsed);
+    if (!hold)
+        printFigures(times, elapsed);
 }
 
 int listenOnLoopback(bool blocking)
@@ -285,13 +298,24 @@ int main(int argc, char* argv[])
         listenThreads();
     else if (what == "listen-epoll")
         listenEpoll();
-    else if (argc == 5 && (what == "client-threads" || what == "client-epoll")) {
+    else if (argc == 5 && what == "hold") {
+        // As many descriptors as the system allows: a thousand connections.
+        rlimit limit{};
+        ::getrlimit(RLIMIT_NOFILE, &limit);
+        limit.rlim_cur = limit.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &limit);
+        clientEpoll(std::uint16_t(std::atoi(argv[2])), std::atoi(argv[3]), std::atoi(argv[4]),
+                    true);
+        return 0;
+    } else if (argc == 5 && (what == "client-threads" || what == "client-epoll")) {
         const auto port = std::uint16_t(std::atoi(argv[2]));
-        (what == "client-threads" ? clientThreads : clientEpoll)(port, std::atoi(argv[3]),
-                                                                 std::atoi(argv[4]));
+        if (what == "client-threads")
+            clientThreads(port, std::atoi(argv[3]), std::atoi(argv[4]));
+        else
+            clientEpoll(port, std::atoi(argv[3]), std::atoi(argv[4]));
         return 0;
     }
-    std::fprintf(stderr, "usage: obrantis_baseline client-threads|client-epoll PORT MESSAGES "
-                         "CONNECTIONS | listen-threads | listen-epoll\n");
+    std::fprintf(stderr, "usage: obrantis_baseline client-threads|client-epoll|hold PORT "
+                         "MESSAGES CONNECTIONS | listen-threads | listen-epoll\n");
     return 2;
 }

@@ -19,6 +19,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QDir>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -39,6 +40,7 @@
 #include <cstring>
 #include <memory>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <thread>
@@ -451,22 +453,33 @@ double peakOf(pid_t pid)
     return kib;
 }
 
-Measured measure(const std::vector<std::string>& arguments)
+// What the go-between reports of the program it ran.
+struct Outcome {
+    int status = 0;
+    rusage usage{};
+};
+
+// Runs the program as the child of a go-between process, which waits for
+// it and reports its exit status and rusage through report: the bench's
+// QProcess children are reaped by Qt, which may take ours with them when
+// they are its own. The program's pid goes first, once it has exec'd
+// (until then its memory is a copy of ours).
+pid_t spawn(const std::vector<std::string>& arguments, std::FILE* out, std::FILE* err, int report)
 {
-    std::FILE* out = std::tmpfile();
-    std::FILE* err = std::tmpfile();
-    // Closed by the exec: until then the child's memory is a copy of ours.
+    std::vector<char*> argv;
+    for (const std::string& argument : arguments)
+        argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    const pid_t between = ::fork();
+    if (between != 0)
+        return between;
     int execed[2];
     if (::pipe2(execed, O_CLOEXEC) != 0)
-        std::abort();
+        ::_exit(127);
     const pid_t child = ::fork();
     if (child == 0) {
         ::dup2(::fileno(out), STDOUT_FILENO);
         ::dup2(::fileno(err), STDERR_FILENO);
-        std::vector<char*> argv;
-        for (const std::string& argument : arguments)
-            argv.push_back(const_cast<char*>(argument.c_str()));
-        argv.push_back(nullptr);
         ::execv(argv[0], argv.data());
         ::_exit(127);
     }
@@ -474,21 +487,45 @@ Measured measure(const std::vector<std::string>& arguments)
     char byte;
     while (::read(execed[0], &byte, 1) < 0 && errno == EINTR) {
     }
-    ::close(execed[0]);
+    [[maybe_unused]] ssize_t written = ::write(report, &child, sizeof child);
+    Outcome outcome;
+    while (::wait4(child, &outcome.status, 0, &outcome.usage) < 0 && errno == EINTR) {
+    }
+    written = ::write(report, &outcome, sizeof outcome);
+    ::_exit(0);
+}
+
+Measured measure(const std::vector<std::string>& arguments)
+{
+    std::FILE* out = std::tmpfile();
+    std::FILE* err = std::tmpfile();
+    int report[2];
+    if (::pipe(report) != 0)
+        std::abort();
+    const pid_t between = spawn(arguments, out, err, report[1]);
+    ::close(report[1]);
+    pid_t child = 0;
+    if (::read(report[0], &child, sizeof child) != sizeof child)
+        std::abort();
     Measured run;
-    int status = 0;
-    rusage usage{};
+    Outcome outcome;
     const auto deadline = Clock::now() + std::chrono::minutes(3);
     for (;;) {
-        const double peak = peakOf(child);
-        run.peakKiB = std::max(run.peakKiB, peak);
-        if (::wait4(child, &status, WNOHANG, &usage) == child)
+        run.peakKiB = std::max(run.peakKiB, peakOf(child));
+        pollfd done{report[0], POLLIN, 0};
+        if (::poll(&done, 1, 10) > 0) {
+            if (::read(report[0], &outcome, sizeof outcome) != sizeof outcome)
+                std::abort();
             break;
+        }
         if (Clock::now() > deadline)
             ::kill(child, SIGKILL);
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    ::close(report[0]);
+    ::waitpid(between, nullptr, 0);
+    const int status = outcome.status;
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+    const rusage& usage = outcome.usage;
     run.cpuSeconds = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
                      + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
     const auto readAll = [](std::FILE* file) {
@@ -526,6 +563,50 @@ public:
     {
         process.kill();
         process.waitForFinished(5000);
+    }
+    std::uint16_t port = 0;
+
+private:
+    QProcess process;
+};
+
+// obrantis-listen, quiet, on a port of loopback, until destroyed.
+class ListenProcess {
+public:
+    explicit ListenProcess(const QStringList& options)
+    {
+        process.start(OBRANTIS_LISTEN,
+                      QStringList{"-q", "--show", "none"} + options + QStringList{"127.0.0.1:0"});
+        QByteArray said;
+        const auto deadline = Clock::now() + std::chrono::seconds(10);
+        while (!said.contains('\n') && Clock::now() < deadline) {
+            process.waitForReadyRead(100);
+            said += process.readAllStandardError();
+        }
+        port = said.mid(said.lastIndexOf(':', said.indexOf('\n')) + 1).trimmed().toUShort();
+        if (port == 0) {
+            std::fprintf(stderr, "bench: obrantis-listen did not start: %s\n", said.constData());
+            std::exit(2);
+        }
+    }
+    ~ListenProcess()
+    {
+        process.kill();
+        process.waitForFinished(5000);
+    }
+    // Resident memory now, in KiB.
+    double residentKiB() const
+    {
+        std::FILE* status =
+            std::fopen(("/proc/" + std::to_string(process.processId()) + "/status").c_str(), "r");
+        char line[256];
+        double kib = 0;
+        while (status && std::fgets(line, sizeof line, status))
+            if (std::strncmp(line, "VmRSS:", 6) == 0)
+                kib = std::atof(line + 6);
+        if (status)
+            std::fclose(status);
+        return kib;
     }
     std::uint16_t port = 0;
 
@@ -671,6 +752,97 @@ void longRun(const std::string& file)
                  shortRun.peakKiB / 1024, 1, "MiB");
 }
 
+// 9. obrantis-listen against the plain epoll listener, both answering the
+// epoll client's 40,000 messages at one and sixteen connections, three
+// rounds each, turn about.
+void listenLoad()
+{
+    constexpr int Messages = 40000;
+    for (int connections : {1, 16}) {
+        std::vector<LoadFigures> ours, plain;
+        for (int round = 0; round < 3; ++round) {
+            {
+                const ListenProcess listener({});
+                ours.push_back(plainLoad("client-epoll", listener.port, Messages, connections));
+            }
+            const BaselineListener baseline("listen-epoll");
+            plain.push_back(plainLoad("client-epoll", baseline.port, Messages, connections));
+        }
+        const std::string label =
+            std::to_string(connections) + (connections == 1 ? " connection" : " connections");
+        report("obrantis-listen, 40,000 messages, " + label + " (vs epoll listener)",
+               medianOf(ours, &LoadFigures::perSecond) / 1000,
+               medianOf(plain, &LoadFigures::perSecond) / 1000, 0.8, "k/s", true);
+        report("  99th-percentile round trip", medianOf(ours, &LoadFigures::p99),
+               medianOf(plain, &LoadFigures::p99), 2);
+    }
+
+    // Keeping: each message in a file, then each flushed to the disk too.
+    QTemporaryDir kept;
+    std::vector<LoadFigures> saving, syncing, bare;
+    for (int round = 0; round < 3; ++round) {
+        {
+            const ListenProcess listener({"--save", kept.path()});
+            saving.push_back(plainLoad("client-epoll", listener.port, 20000, 4));
+        }
+        {
+            const ListenProcess listener({"--save", kept.path(), "--sync"});
+            syncing.push_back(plainLoad("client-epoll", listener.port, 500, 4));
+        }
+        const ListenProcess listener({});
+        bare.push_back(plainLoad("client-epoll", listener.port, 20000, 4));
+        QDir(kept.path()).removeRecursively();
+        QDir().mkpath(kept.path());
+    }
+    report("obrantis-listen --save, 4 connections (vs without)",
+           medianOf(saving, &LoadFigures::perSecond) / 1000,
+           medianOf(bare, &LoadFigures::perSecond) / 1000, 0.5, "k/s", true);
+    inform("  --save --sync (vs without)", medianOf(syncing, &LoadFigures::perSecond) / 1000,
+           medianOf(bare, &LoadFigures::perSecond) / 1000, "k/s");
+
+    // Another listener, for information: Debian's python3-hl7.
+    // It prints each ACK it sends: only its first line, the port, is read.
+    QProcess python;
+    python.start("/bin/sh",
+                 {"-c", "/usr/bin/python3 \"$0\" | (head -n 1; cat >/dev/null)", HL7_LISTENER});
+    if (python.waitForStarted(5000) && python.waitForReadyRead(20000)) {
+        const auto port = std::uint16_t(python.readLine().trimmed().mid(5).toUShort());
+        const LoadFigures theirs = plainLoad("client-epoll", port, 2000, 4);
+        inform("obrantis-listen, 4 connections (vs python3-hl7 listener)",
+               medianOf(bare, &LoadFigures::perSecond) / 1000, theirs.perSecond / 1000, "k/s");
+    }
+    python.kill();
+    python.waitForFinished(5000);
+}
+
+// 9a. A thousand connections open at once, each sending 20 messages, then
+// idle: every message answered, and the memory each open connection costs
+// the listener.
+void manyConnections()
+{
+    constexpr int Connections = 1000;
+    const ListenProcess listener({});
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const double before = listener.residentKiB();
+    QProcess holder;
+    holder.start(OBRANTIS_BASELINE,
+                 {"hold", QString::number(listener.port), QString::number(Connections * 20),
+                  QString::number(Connections)});
+    if (!holder.waitForStarted(5000) || !holder.waitForReadyRead(120000)) {
+        std::fprintf(stderr, "bench: the thousand connections were not all answered\n");
+        std::exit(2);
+    }
+    const long long replies = holder.readLine().trimmed().mid(5).toLongLong();
+    const double after = listener.residentKiB();
+    holder.closeWriteChannel();
+    holder.waitForFinished(10000);
+    rows.push_back({"1,000 connections x 20 messages: replies", std::to_string(replies),
+                    std::to_string(Connections * 20), double(replies) / (Connections * 20), "all",
+                    replies == Connections * 20 ? "yes" : "NO"});
+    reportAbsolute("  obrantis-listen memory per open, idle connection",
+                   (after - before) / Connections, 16, "KiB");
+}
+
 // 8. obrantis-send over TLS against the same run without it, at one and
 // four connections: what the handshakes and the record layer cost. Measured
 // here at 0.63-0.76 times the rate and 1.1-1.3 times the 99th percentile;
@@ -793,6 +965,8 @@ int main(int argc, char* argv[])
     run("load", [&] { pacedLoad(file, load(file)); });
     run("long", [&] { longRun(file); });
     run("tls", [&] { tlsLoad(file); });
+    run("listen", listenLoad);
+    run("connections", manyConnections);
 
     std::printf("Cores: %u\n\n", std::thread::hardware_concurrency());
     std::printf("| %-68s | %12s | %12s | %7s | %10s | %-4s |\n", "figure", "Obrantis", "baseline",

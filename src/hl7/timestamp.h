@@ -8,3 +8,15 @@
 #include <string>
 
 std::string hl7Timestamp(std::chrono::system_clock::time_point when);
+
+// The same for a program that stamps many messages a second: the local
+// time and its offset are worked out once a second, not for each stamp.
+class Hl7Clock {
+public:
+    std::string now();
+
+private:
+    long long second = -1;
+    std::string dateTime; // to the second
+    std::string zone;     // +HHMM
+};

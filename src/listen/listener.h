@@ -6,6 +6,7 @@
 
 #include "options.h"
 #include "store.h"
+#include "timestamp.h"
 #include "stream.h"
 
 #include <cstdint>
@@ -32,6 +33,7 @@ struct ListenShared {
     const StreamFactory& streams;
     MessageStore store;
     std::mt19937 random{std::random_device{}()};
+    Hl7Clock clock; // MSH-7 of the acknowledgements
 
     std::int64_t received = 0; // messages, numbered in order of arrival
     std::int64_t given = 0;    // answers given (or withheld) so far
@@ -44,7 +46,8 @@ struct ListenShared {
 
     // MSH-10 of the next acknowledgement: unique within the run.
     std::string nextControlId() { return "OL" + std::to_string(++acknowledgements); }
-    // Status lines, unless -q.
+    // Status lines, unless -q: made only when they are shown.
+    bool talking() const { return !options.quiet; }
     void say(const std::string& line);
     void noteGiven(const std::string& what);
     bool countReached() const { return options.count > 0 && given >= options.count; }

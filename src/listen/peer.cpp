@@ -150,7 +150,6 @@ void Peer::take(const MllpFrame& frame)
 {
     const std::int64_t message = ++run.received;
     const std::string head = "message " + std::to_string(message) + " from " + address;
-    const auto now = std::chrono::system_clock::now();
     if (frame.truncated()) {
         std::string problem;
         const std::string tooLarge = "message too large: " + std::to_string(frame.size)
@@ -164,7 +163,7 @@ void Peer::take(const MllpFrame& frame)
         run.console.complain(head + ": " + tooLarge + "; dropped, answered AR");
         AckReply ack =
             acknowledge(frame.payload,
-                        {AckCode::Reject, {207, tooLarge}, run.nextControlId(), hl7Timestamp(now)});
+                        {AckCode::Reject, {207, tooLarge}, run.nextControlId(), run.clock.now()});
         return answer(std::move(ack), head, message);
     }
 
@@ -172,7 +171,7 @@ void Peer::take(const MllpFrame& frame)
     if (!run.console.show(frame.payload, run.options.show, problem))
         run.console.complain("cannot write the messages to standard output: " + problem);
     const Fault* fault = run.options.faultFor(message);
-    AckRequest request{run.options.ack, {}, run.nextControlId(), hl7Timestamp(now)};
+    AckRequest request{run.options.ack, {}, run.nextControlId(), run.clock.now()};
     if (fault && (fault->kind == Fault::AE || fault->kind == Fault::AR)) {
         request.code = fault->kind == Fault::AE ? AckCode::Error : AckCode::Reject;
         request.error.text = std::string("answered ") + codeName(request.code)
@@ -207,8 +206,9 @@ void Peer::answer(AckReply ack, const std::string& head, std::int64_t message)
         std::uniform_int_distribution<int> pick(run.options.delayMinMs, run.options.delayMaxMs);
         next.at += std::chrono::milliseconds(pick(run.random));
     }
-    next.line = head + ": " + (ack.messageType.empty() ? "-" : ack.messageType) + " "
-                + (ack.messageControlId.empty() ? "-" : ack.messageControlId) + ": ";
+    if (run.talking())
+        next.line = head + ": " + (ack.messageType.empty() ? "-" : ack.messageType) + " "
+                    + (ack.messageControlId.empty() ? "-" : ack.messageControlId) + ": ";
     if (fault
         && (fault->kind == Fault::Silence || fault->kind == Fault::Close
             || fault->kind == Fault::Reset)) {
@@ -232,7 +232,7 @@ void Peer::giveDueAnswers(Clock::time_point now)
            && !resetAfterWrite) {
         Answer due = std::move(answers.front());
         answers.pop_front();
-        if (due.line.empty()) { // the second write of a split answer
+        if (due.rest) {
             out += due.bytes;
             continue;
         }
@@ -240,7 +240,8 @@ void Peer::giveDueAnswers(Clock::time_point now)
             const char* what = due.fault == Fault::Close   ? "no answer, connection closed"
                                : due.fault == Fault::Reset ? "no answer, connection reset"
                                                            : "no answer";
-            run.say(due.line + what);
+            if (run.talking())
+                run.say(due.line + what);
             run.noteGiven("no answer");
             closeAfterWrite = due.fault == Fault::Close;
             resetAfterWrite = due.fault == Fault::Reset;
@@ -252,11 +253,14 @@ void Peer::giveDueAnswers(Clock::time_point now)
             Answer rest;
             rest.at = now + SplitPause;
             rest.bytes = due.bytes.substr(half);
+            rest.rest = true;
             answers.push_front(std::move(rest));
-            run.say(due.line + due.code + " in two writes");
+            if (run.talking())
+                run.say(due.line + due.code + " in two writes");
         } else {
             out += due.bytes;
-            run.say(due.line + due.code);
+            if (run.talking())
+                run.say(due.line + due.code);
         }
         run.noteGiven(due.code);
     }

@@ -44,9 +44,9 @@ private:
         std::string bytes;
         Fault::Kind fault = Fault::AE; // with play
         bool play = false;             // silence, close, reset: no bytes
-        std::string line;              // the status line, its answer to come; empty for the
-                                       // second write of a split answer
+        std::string line;              // the status line, its answer to come (unless -q)
         std::string code;              // MSA-1 of the bytes
+        bool rest = false;             // the second write of a split answer
     };
 
     void continueHandshake();
