@@ -64,7 +64,7 @@ public:
     }
     int finish(int limitMs = 15000)
     {
-        if (!process.waitForFinished(limitMs))
+        if (process.state() != QProcess::NotRunning && !process.waitForFinished(limitMs))
             return -1;
         gather();
         return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;

@@ -282,9 +282,11 @@ int Run::run()
             shared.console.complain("waiting for events failed: " + sys::errorText(waited.error));
             break;
         }
-        sweep();
         if (shared.countReached())
             beginStop();
+        // After the stop too: connections it closed are gone before the
+        // loop asks whether any is left.
+        sweep();
         shared.console.flush();
     }
     const double seconds = std::chrono::duration<double>(Clock::now() - started).count();

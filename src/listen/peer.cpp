@@ -14,6 +14,10 @@ constexpr auto HandshakeLimit = std::chrono::seconds(10);
 constexpr auto SplitPause = std::chrono::milliseconds(200);
 // Reads a turn: a flood on one connection leaves the others their turn.
 constexpr int ReadsATurn = 16;
+// A sender that sends on and on without reading its answers is read no
+// more until they go: what waits for it stays bounded.
+constexpr std::size_t MostUnsent = 1 << 20;
+constexpr std::size_t MostWaiting = 4096;
 
 const char* codeName(AckCode code)
 {
@@ -40,7 +44,8 @@ Pollable::Interest Peer::interest() const
         return {};
     if (phase == Handshake)
         return {stream->handle(), stream->wantsRead(), stream->wantsWrite()};
-    const bool reading = !stopping && !senderDone && !closeAfterWrite && !resetAfterWrite;
+    const bool reading =
+        !stopping && !senderDone && !closeAfterWrite && !resetAfterWrite && !backedUp();
     return {stream->handle(), reading, !out.empty()};
 }
 
@@ -86,6 +91,11 @@ void Peer::overdue(Clock::time_point now)
     }
 }
 
+bool Peer::backedUp() const
+{
+    return out.size() >= MostUnsent || answers.size() >= MostWaiting;
+}
+
 void Peer::stop()
 {
     stopping = true;
@@ -111,7 +121,7 @@ void Peer::continueHandshake()
 void Peer::readSome()
 {
     char buffer[64 * 1024];
-    for (int turn = 0; turn < ReadsATurn && phase == Open; ++turn) {
+    for (int turn = 0; turn < ReadsATurn && phase == Open && !backedUp(); ++turn) {
         const sys::Result got = stream->read(buffer, sizeof buffer);
         if (got.kind == sys::Result::WouldBlock)
             return;

@@ -58,6 +58,7 @@ private:
     void writeSome();
     void close(const std::string& why, bool reset = false);
     bool idle() const { return answers.empty() && out.empty(); }
+    bool backedUp() const;
 
     ListenShared& run;
     std::unique_ptr<Stream> stream;
