@@ -99,6 +99,28 @@ private:
     bool signalled = false;
 };
 
+// The store's results, as a handle the loop waits on.
+class SavedWatch : public Pollable {
+public:
+    SavedWatch(StoreWriter& writer, std::function<void(StoreWriter::Result)> deliver)
+        : writer(writer)
+        , deliver(std::move(deliver))
+    {
+    }
+    Interest interest() const override { return {writer.resultsHandle(), true, false}; }
+    sys::Deadline dueAt() const override { return sys::NoDeadline; }
+    void ready(bool, bool) override
+    {
+        for (StoreWriter::Result& result : writer.takeResults())
+            deliver(std::move(result));
+    }
+    void overdue(Clock::time_point) override {}
+
+private:
+    StoreWriter& writer;
+    std::function<void(StoreWriter::Result)> deliver;
+};
+
 class Run {
 public:
     Run(const ListenOptions& options, Console& console, const StreamFactory& streams)
@@ -119,6 +141,8 @@ private:
     EventLoop loop;
     std::vector<std::unique_ptr<Acceptor>> acceptors;
     std::unordered_map<const Peer*, std::unique_ptr<Peer>> peers;
+    std::unordered_map<int, Peer*> byNumber;
+    std::unique_ptr<StoreWriter> writer;
     bool stopping = false;
     Clock::time_point stopBy;
 };
@@ -212,6 +236,7 @@ void Run::take(sys::Socket socket, const sys::Endpoint& from)
     auto peer = std::make_unique<Peer>(shared, std::move(stream), address, number);
     Peer* raw = peer.get();
     peers.emplace(raw, std::move(peer));
+    byNumber.emplace(number, raw);
     if (stopping)
         raw->stop();
     loop.add(*raw);
@@ -236,6 +261,7 @@ void Run::sweep()
 {
     for (Peer* peer : shared.closed) {
         loop.remove(*peer);
+        byNumber.erase(peer->id());
         peers.erase(peer);
     }
     shared.closed.clear();
@@ -274,6 +300,19 @@ int Run::run()
     shared.console.flush();
     const auto started = Clock::now();
     loop.add(stopWatch);
+    std::unique_ptr<SavedWatch> savedWatch;
+    if (shared.store.isOpen()) {
+        writer = std::make_unique<StoreWriter>(shared.store);
+        shared.writer = writer.get();
+        savedWatch = std::make_unique<SavedWatch>(*writer, [this](StoreWriter::Result result) {
+            const auto found = byNumber.find(int(result.token));
+            if (found == byNumber.end())
+                return; // its connection is gone; its file is kept all the same
+            found->second->saved(std::move(result));
+            loop.refresh(*found->second);
+        });
+        loop.add(*savedWatch);
+    }
     for (const auto& acceptor : acceptors)
         loop.add(*acceptor);
     while (!stopping || (!peers.empty() && Clock::now() < stopBy)) {
@@ -291,6 +330,8 @@ int Run::run()
     }
     const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
     loop.remove(stopWatch);
+    if (savedWatch)
+        loop.remove(*savedWatch);
     shared.console.write(summary(seconds));
     shared.console.flush();
     return 0;

@@ -32,6 +32,7 @@ struct ListenShared {
     Console& console;
     const StreamFactory& streams;
     MessageStore store;
+    StoreWriter* writer = nullptr; // with --save
     std::mt19937 random{std::random_device{}()};
     Hl7Clock clock; // MSH-7 of the acknowledgements
 

@@ -6,6 +6,8 @@
 #include "mllp.h"
 #include "timestamp.h"
 
+#include <algorithm>
+
 namespace {
 
 // How long a TLS handshake may take before the connection is given up.
@@ -56,7 +58,8 @@ sys::Deadline Peer::dueAt() const
     if (phase == Handshake)
         return handshakeEnds;
     sys::Deadline due = sys::NoDeadline;
-    if (!answers.empty())
+    // An answer waiting for its file is due when the store says so.
+    if (!answers.empty() && !answers.front().saving)
         due = answers.front().at;
     if (run.options.idleTimeoutSeconds > 0 && idle())
         due = std::min(due, lastHeard
@@ -174,7 +177,8 @@ void Peer::take(const MllpFrame& frame)
         AckReply ack =
             acknowledge(frame.payload,
                         {AckCode::Reject, {207, tooLarge}, run.nextControlId(), run.clock.now()});
-        return answer(std::move(ack), head, message);
+        queueAnswer(ack, head, message);
+        return giveDueAnswers(Clock::now());
     }
 
     std::string problem;
@@ -194,23 +198,40 @@ void Peer::take(const MllpFrame& frame)
     AckReply ack = acknowledge(frame.payload, request);
     if (!ack.readable)
         run.console.complain(head + ": not an HL7 message (no MSH that names its separators)");
-    // Nothing is acknowledged that was not kept.
-    if (run.store.isOpen()
-        && !run.store.save(frame.payload, message, ack.messageControlId, problem)) {
-        run.console.complain(head + ": " + problem);
-        request.code = AckCode::Reject;
-        request.error = {207, problem};
-        ack = acknowledge(frame.payload, request);
+    Answer& next = queueAnswer(ack, head, message);
+    // Nothing is acknowledged that was not kept: the answer waits for its
+    // file.
+    if (run.writer) {
+        next.saving = true;
+        next.request = std::move(request);
+        next.head = head;
+        run.writer->submit({std::uint64_t(number), frame.payload, message, ack.messageControlId});
+        return;
     }
-    answer(std::move(ack), head, message);
+    giveDueAnswers(Clock::now());
+}
+
+void Peer::saved(StoreWriter::Result result)
+{
+    const auto waiting = std::find_if(answers.begin(), answers.end(),
+                                      [](const Answer& answer) { return answer.saving; });
+    if (phase != Open || waiting == answers.end())
+        return;
+    waiting->saving = false;
+    if (!result.kept) {
+        run.console.complain(waiting->head + ": " + result.problem);
+        waiting->request.code = AckCode::Reject;
+        waiting->request.error = {207, result.problem};
+        setReply(*waiting, acknowledge(result.message, waiting->request));
+    }
+    giveDueAnswers(Clock::now());
 }
 
 // --- Answering ----------------------------------------------------------
 
-void Peer::answer(AckReply ack, const std::string& head, std::int64_t message)
+Peer::Answer& Peer::queueAnswer(const AckReply& ack, const std::string& head, std::int64_t message)
 {
-    const Fault* fault = run.options.faultFor(message);
-    Answer next;
+    Answer& next = answers.emplace_back();
     next.at = Clock::now();
     if (run.options.delayMaxMs > 0) {
         std::uniform_int_distribution<int> pick(run.options.delayMinMs, run.options.delayMaxMs);
@@ -219,27 +240,34 @@ void Peer::answer(AckReply ack, const std::string& head, std::int64_t message)
     if (run.talking())
         next.line = head + ": " + (ack.messageType.empty() ? "-" : ack.messageType) + " "
                     + (ack.messageControlId.empty() ? "-" : ack.messageControlId) + ": ";
+    const Fault* fault = run.options.faultFor(message);
     if (fault
         && (fault->kind == Fault::Silence || fault->kind == Fault::Close
             || fault->kind == Fault::Reset)) {
         next.play = true;
         next.fault = fault->kind;
-    } else if (!ack.send) {
-        next.play = true;
-        next.fault = Fault::Silence;
-    } else {
-        next.bytes = WrapMllpFrame(ack.text);
-        next.fault = fault && fault->kind == Fault::Split ? Fault::Split : Fault::AE;
-        next.code = ack.code;
+        return next;
     }
-    answers.push_back(std::move(next));
-    giveDueAnswers(Clock::now());
+    next.split = fault && fault->kind == Fault::Split;
+    setReply(next, ack);
+    return next;
+}
+
+// The acknowledgement an answer sends, or none when enhanced mode says so.
+void Peer::setReply(Answer& answer, const AckReply& ack)
+{
+    if (answer.play && !answer.withheld)
+        return; // a fault on purpose stays as it is
+    answer.play = answer.withheld = !ack.send;
+    answer.fault = Fault::Silence;
+    answer.bytes = ack.send ? WrapMllpFrame(ack.text) : std::string();
+    answer.code = ack.code;
 }
 
 void Peer::giveDueAnswers(Clock::time_point now)
 {
-    while (phase == Open && !answers.empty() && answers.front().at <= now && !closeAfterWrite
-           && !resetAfterWrite) {
+    while (phase == Open && !answers.empty() && answers.front().at <= now && !answers.front().saving
+           && !closeAfterWrite && !resetAfterWrite) {
         Answer due = std::move(answers.front());
         answers.pop_front();
         if (due.rest) {
@@ -257,7 +285,7 @@ void Peer::giveDueAnswers(Clock::time_point now)
             resetAfterWrite = due.fault == Fault::Reset;
             continue;
         }
-        if (due.fault == Fault::Split) {
+        if (due.split) {
             const std::size_t half = due.bytes.size() / 2;
             out += due.bytes.substr(0, half);
             Answer rest;

@@ -11,6 +11,7 @@
 #include "eventloop.h"
 #include "framereader.h"
 #include "options.h"
+#include "store.h"
 #include "stream.h"
 
 #include <deque>
@@ -29,6 +30,10 @@ public:
     void overdue(sys::Clock::time_point now) override;
 
     bool finished() const { return phase == Closed; }
+    int id() const { return number; }
+    // The store has kept (or failed to keep) this connection's oldest
+    // message still waiting for it.
+    void saved(StoreWriter::Result result);
     // The listener is stopping: no more is read; what came whole is
     // finished, then the connection closes.
     void stop();
@@ -42,18 +47,25 @@ private:
     struct Answer {
         Clock::time_point at;
         std::string bytes;
+        std::string code;              // MSA-1 of the bytes
         Fault::Kind fault = Fault::AE; // with play
         bool play = false;             // silence, close, reset: no bytes
-        std::string line;              // the status line, its answer to come (unless -q)
-        std::string code;              // MSA-1 of the bytes
+        bool withheld = false;         // no answer, as MSH-15 asks
+        bool split = false;            // goes in two writes
         bool rest = false;             // the second write of a split answer
+        std::string line;              // the status line, its answer to come (unless -q)
+        // Waiting for its file: nothing goes before it is kept.
+        bool saving = false;
+        AckRequest request; // to answer AR instead when it cannot be kept
+        std::string head;
     };
 
     void continueHandshake();
     void readSome();
     void takeFrames();
     void take(const MllpFrame& frame);
-    void answer(AckReply ack, const std::string& head, std::int64_t message);
+    Answer& queueAnswer(const AckReply& ack, const std::string& head, std::int64_t message);
+    void setReply(Answer& answer, const AckReply& ack);
     void giveDueAnswers(Clock::time_point now);
     void writeSome();
     void close(const std::string& why, bool reset = false);

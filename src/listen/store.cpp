@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <utility>
 
 namespace {
 
@@ -60,6 +61,47 @@ bool MessageStore::save(std::string_view message, std::int64_t number, std::stri
                         std::string& problem)
 {
     const std::string name = nameFor(number, controlId);
+    if (unnamed)
+        return saveUnnamed(message, name, problem);
+    return saveBeside(message, name, problem);
+}
+
+bool MessageStore::saveUnnamed(std::string_view message, const std::string& name,
+                               std::string& problem)
+{
+    const sys::Result created = sys::createUnnamedIn(folder.handle());
+    if (!created.done()) {
+        if (created.error == EOPNOTSUPP || created.error == EISDIR) {
+            unnamed = false;
+            return saveBeside(message, name, problem);
+        }
+        problem = "cannot create a file in the folder: " + sys::errorText(created.error);
+        return false;
+    }
+    sys::OwnedHandle file(sys::Handle(created.value));
+    sys::Result step = sys::writeAll(file.handle(), message);
+    if (step.done() && sync)
+        step = sys::flushToDisk(file.handle());
+    if (step.done()) {
+        // A name taken already (two runs begun in the same millisecond)
+        // takes a suffix rather than replacing what is there.
+        step = sys::linkIn(folder.handle(), file.handle(), name);
+        for (int n = 2; !step.done() && step.error == EEXIST && n < 100; ++n)
+            step = sys::linkIn(folder.handle(), file.handle(),
+                               name.substr(0, name.size() - 4) + "-" + std::to_string(n) + ".hl7");
+    }
+    if (step.done() && sync)
+        step = sys::flushToDisk(folder.handle());
+    if (!step.done()) {
+        problem = "cannot save the message: " + sys::errorText(step.error);
+        return false;
+    }
+    return true;
+}
+
+bool MessageStore::saveBeside(std::string_view message, const std::string& name,
+                              std::string& problem)
+{
     const std::string part = "." + name + ".part";
     const sys::Result created = sys::createFileIn(folder.handle(), part);
     if (!created.done()) {
@@ -72,8 +114,6 @@ bool MessageStore::save(std::string_view message, std::int64_t number, std::stri
         step = sys::flushToDisk(file.handle());
     if (step.done()) {
         file.reset();
-        // A name taken already (two runs begun in the same millisecond)
-        // takes a suffix rather than replacing what is there.
         step = sys::renameIn(folder.handle(), part, name);
         for (int n = 2; !step.done() && step.error == EEXIST && n < 100; ++n)
             step =
@@ -88,4 +128,59 @@ bool MessageStore::save(std::string_view message, std::int64_t number, std::stri
         return false;
     }
     return true;
+}
+
+StoreWriter::StoreWriter(MessageStore& store)
+    : store(store)
+    , worker([this] { work(); })
+{
+}
+
+StoreWriter::~StoreWriter()
+{
+    {
+        const std::lock_guard guard(lock);
+        ending = true;
+    }
+    wanted.notify_one();
+    worker.join();
+}
+
+void StoreWriter::submit(Job job)
+{
+    {
+        const std::lock_guard guard(lock);
+        jobs.push_back(std::move(job));
+    }
+    wanted.notify_one();
+}
+
+std::vector<StoreWriter::Result> StoreWriter::takeResults()
+{
+    done.settle();
+    const std::lock_guard guard(lock);
+    return std::exchange(results, {});
+}
+
+void StoreWriter::work()
+{
+    std::unique_lock guard(lock);
+    for (;;) {
+        wanted.wait(guard, [this] { return ending || !jobs.empty(); });
+        // What was given before the end is still kept.
+        if (jobs.empty())
+            return;
+        Job job = std::move(jobs.front());
+        jobs.pop_front();
+        guard.unlock();
+        Result result;
+        result.token = job.token;
+        result.kept = store.save(job.message, job.number, job.controlId, result.problem);
+        result.message = std::move(job.message);
+        guard.lock();
+        // One wake-up for however many results wait.
+        if (results.empty())
+            done.wake();
+        results.push_back(std::move(result));
+    }
 }

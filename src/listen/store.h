@@ -1,19 +1,25 @@
 #pragma once
 
 // Where obrantis-listen keeps the messages it takes: a file a message in
-// one folder, its bytes exactly (frame removed). Each file is written under
-// a hidden name beside its final one and renamed when whole, so that a
-// program watching the folder never reads half a message, and a kill at
-// any moment leaves no partial file under a final name. Names sort in order
+// one folder, its bytes exactly (frame removed). Each file is written
+// without a name and named once whole (or, where the file system cannot,
+// under a hidden name beside its final one and renamed), so that a program
+// watching the folder never reads half a message, and a kill at any moment
+// leaves no partial file under a final name. Names sort in order
 // of arrival and are unique across runs: the run's start time, the
 // message's number, and its control ID with every character outside
 // [A-Za-z0-9._-] replaced, so that nothing in a message can name a path.
 
 #include "systemseam.h"
 
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <vector>
 
 class MessageStore {
 public:
@@ -33,7 +39,54 @@ public:
     std::string nameFor(std::int64_t number, std::string_view controlId) const;
 
 private:
+    bool saveUnnamed(std::string_view message, const std::string& name, std::string& problem);
+    bool saveBeside(std::string_view message, const std::string& name, std::string& problem);
+
     sys::OwnedHandle folder;
+    // The file system makes files without a name (O_TMPFILE): each file is
+    // named once whole, and nothing of a killed write is ever seen.
+    bool unnamed = true;
     bool sync = false;
     std::string runStamp;
+};
+
+// Keeps messages on a thread of its own, one after the other in the order
+// they are given, so that the wait for the disk holds up no connection:
+// each result comes back through a handle the event loop watches.
+class StoreWriter {
+public:
+    struct Job {
+        std::uint64_t token = 0; // whose message: the caller's
+        std::string message;
+        std::int64_t number = 0;
+        std::string controlId;
+    };
+    struct Result {
+        std::uint64_t token = 0;
+        bool kept = false;
+        std::string problem;
+        std::string message; // the job's, given back
+    };
+
+    explicit StoreWriter(MessageStore& store);
+    ~StoreWriter();
+    StoreWriter(const StoreWriter&) = delete;
+    StoreWriter& operator=(const StoreWriter&) = delete;
+
+    void submit(Job job);
+    // Readable while results wait.
+    sys::Handle resultsHandle() const { return done.handle(); }
+    std::vector<Result> takeResults();
+
+private:
+    void work();
+
+    MessageStore& store;
+    std::mutex lock;
+    std::condition_variable wanted;
+    std::deque<Job> jobs;
+    std::vector<Result> results;
+    bool ending = false;
+    sys::Waker done;
+    std::thread worker;
 };

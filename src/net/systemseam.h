@@ -203,7 +203,7 @@ Handle stopSignalHandle(bool terminateToo = false);
 void ignoreBrokenPipes();
 
 // A handle that one thread makes readable to wake others that wait on it;
-// once woken, it stays readable.
+// once woken, it stays readable until settled.
 class Waker {
 public:
     Waker();
@@ -214,6 +214,10 @@ public:
     // InvalidHandle when none could be had.
     Handle handle() const { return ends[0]; }
     void wake();
+    // No longer readable, until the next wake(): for a waker that is woken
+    // again and again (a wake() meanwhile is not lost: it makes it readable
+    // again).
+    void settle();
 
 private:
     Handle ends[2] = {InvalidHandle, InvalidHandle};
@@ -234,6 +238,15 @@ Result writeAll(Handle file, std::string_view data);
 
 // Flushes a file's data (or a folder's entries) to the disk.
 Result flushToDisk(Handle handle);
+
+// Creates a file of the folder that has no name yet (O_TMPFILE), for
+// writing: it appears only once linkIn() names it, whole. Failed with
+// EOPNOTSUPP (or EISDIR) where the file system cannot.
+Result createUnnamedIn(Handle folder);
+
+// Names a file made by createUnnamedIn(), replacing nothing: Failed with
+// EEXIST when the name is taken.
+Result linkIn(Handle folder, Handle file, const std::string& name);
 
 // Gives a file of the folder another name, replacing nothing: Failed with
 // EEXIST when the new name is taken.

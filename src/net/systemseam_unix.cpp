@@ -406,6 +406,13 @@ void Waker::wake()
     [[maybe_unused]] const ssize_t written = ::write(ends[1], &byte, 1);
 }
 
+void Waker::settle()
+{
+    char bytes[64];
+    while (::read(ends[0], bytes, sizeof bytes) > 0) {
+    }
+}
+
 std::string errorText(int error)
 {
     char buffer[256];
@@ -548,6 +555,29 @@ Result writeAll(Handle file, std::string_view data)
 Result flushToDisk(Handle handle)
 {
     return ::fsync(handle) == 0 ? done(0) : failed(errno);
+}
+
+Result createUnnamedIn(Handle folder)
+{
+    for (;;) {
+        const int fd = ::openat(folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0644);
+        if (fd >= 0)
+            return done(fd);
+        if (errno != EINTR)
+            return failed(errno);
+    }
+}
+
+Result linkIn(Handle folder, Handle file, const std::string& name)
+{
+    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos)
+        return failed(EINVAL);
+    // Linking a descriptor itself (AT_EMPTY_PATH) needs a privilege; its
+    // name under /proc does not.
+    const std::string path = "/proc/self/fd/" + std::to_string(file);
+    return ::linkat(AT_FDCWD, path.c_str(), folder, name.c_str(), AT_SYMLINK_FOLLOW) == 0
+               ? done(0)
+               : failed(errno);
 }
 
 Result renameIn(Handle folder, const std::string& from, const std::string& to)
