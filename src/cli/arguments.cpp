@@ -1,5 +1,7 @@
 #include "arguments.h"
 
+#include <QCommandLineParser>
+
 bool wholeNumber(const QString& text, std::int64_t low, std::int64_t high, std::int64_t& value)
 {
     bool ok = false;
@@ -46,4 +48,24 @@ std::optional<HostPort> parseHostPort(const QString& text, bool hostOptional, in
         return std::nullopt;
     }
     return HostPort{host.toStdString(), std::uint16_t(number)};
+}
+
+std::optional<Show> showNamed(const QString& text)
+{
+    if (text == "marks")
+        return Show::Marks;
+    if (text == "raw")
+        return Show::Raw;
+    if (text == "none")
+        return Show::None;
+    return std::nullopt;
+}
+
+std::string helpTextOf(const QCommandLineParser& parser, const QStringList& arguments,
+                       const QString& program)
+{
+    QString text = parser.helpText();
+    if (!arguments.isEmpty())
+        text.replace(text.indexOf(arguments.first()), arguments.first().size(), program);
+    return text.toStdString();
 }

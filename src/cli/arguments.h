@@ -3,7 +3,12 @@
 // What both command-line programs read from their command lines alike: a
 // host and port, and whole numbers.
 
+#include "console.h"
+
 #include <QString>
+#include <QStringList>
+
+class QCommandLineParser;
 
 #include <cstdint>
 #include <optional>
@@ -22,3 +27,11 @@ std::optional<HostPort> parseHostPort(const QString& text, bool hostOptional, in
 
 // A whole number in [low, high]: nothing else, no sign, no blanks.
 bool wholeNumber(const QString& text, std::int64_t low, std::int64_t high, std::int64_t& value);
+
+// --show's value: marks, raw or none; nothing for another word.
+std::optional<Show> showNamed(const QString& text);
+
+// The parser's help text, its usage line naming the program rather than
+// the path it was run by (arguments: the whole command line).
+std::string helpTextOf(const QCommandLineParser& parser, const QStringList& arguments,
+                       const QString& program);

@@ -3,20 +3,28 @@
 #include <cstdio>
 #include <ctime>
 
-std::string hl7Timestamp(std::chrono::system_clock::time_point when)
+std::string formatTime(std::chrono::system_clock::time_point when, bool utc, const char* before,
+                       const char* after)
 {
     const std::time_t seconds = std::chrono::system_clock::to_time_t(when);
-    std::tm local{};
-    localtime_r(&seconds, &local);
-    char text[40];
-    const std::size_t length = std::strftime(text, sizeof text, "%Y%m%d%H%M%S", &local);
+    std::tm parts{};
+    if (utc)
+        gmtime_r(&seconds, &parts);
+    else
+        localtime_r(&seconds, &parts);
+    char text[64];
+    std::size_t length = std::strftime(text, sizeof text, before, &parts);
     const auto millis =
         std::chrono::duration_cast<std::chrono::milliseconds>(when.time_since_epoch()).count()
         % 1000;
-    char zone[8];
-    std::strftime(zone, sizeof zone, "%z", &local);
-    std::snprintf(text + length, sizeof text - length, ".%03d%s", int(millis), zone);
-    return text;
+    length += std::size_t(std::snprintf(text + length, sizeof text - length, ".%03d", int(millis)));
+    length += std::strftime(text + length, sizeof text - length, after, &parts);
+    return std::string(text, length);
+}
+
+std::string hl7Timestamp(std::chrono::system_clock::time_point when)
+{
+    return formatTime(when, false, "%Y%m%d%H%M%S", "%z");
 }
 
 std::string Hl7Clock::now()

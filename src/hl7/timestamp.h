@@ -9,6 +9,11 @@
 
 std::string hl7Timestamp(std::chrono::system_clock::time_point when);
 
+// A time as strftime writes it with before, then "." and its milliseconds,
+// then as strftime writes it with after: UTC or local time.
+std::string formatTime(std::chrono::system_clock::time_point when, bool utc, const char* before,
+                       const char* after);
+
 // The same for a program that stamps many messages a second: the local
 // time and its offset are worked out once a second, not for each stamp.
 class Hl7Clock {

@@ -115,15 +115,10 @@ QString readDelay(const QString& text, ListenOptions& options)
 
 QString readAnswers(const QCommandLineParser& parser, const Declared& d, ListenOptions& options)
 {
-    const QString shown = parser.value(d.show);
-    if (shown == "marks")
-        options.show = Show::Marks;
-    else if (shown == "raw")
-        options.show = Show::Raw;
-    else if (shown == "none")
-        options.show = Show::None;
-    else
-        return "--show takes marks, raw or none, not '" + shown + "'";
+    const std::optional<Show> shown = showNamed(parser.value(d.show));
+    if (!shown)
+        return "--show takes marks, raw or none, not '" + parser.value(d.show) + "'";
+    options.show = *shown;
     options.quiet = parser.isSet(d.quiet);
     if (parser.isSet(d.count)
         && !wholeNumber(parser.value(d.count), 1, INT64_MAX / 2, options.count))
@@ -212,11 +207,7 @@ ParsedListenCommandLine parseListenCommandLine(const QStringList& arguments)
         return usageError(parser.errorText());
     if (parser.isSet(d.help)) {
         parsed.outcome = ParsedListenCommandLine::Help;
-        QString text = parser.helpText();
-        if (!arguments.isEmpty())
-            text.replace(text.indexOf(arguments.first()), arguments.first().size(),
-                         "obrantis-listen");
-        parsed.text = text.toStdString();
+        parsed.text = helpTextOf(parser, arguments, "obrantis-listen");
         return parsed;
     }
     if (parser.isSet(d.version)) {

@@ -1,5 +1,7 @@
 #include "store.h"
 
+#include "timestamp.h"
+
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -8,23 +10,17 @@
 
 namespace {
 
-// The run's start, UTC to the millisecond, in a form that sorts as text.
-std::string stampNow()
-{
-    const auto now = std::chrono::system_clock::now();
-    const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
-    std::tm utc{};
-    gmtime_r(&seconds, &utc);
-    char text[40];
-    const std::size_t length = std::strftime(text, sizeof text, "%Y%m%dT%H%M%S", &utc);
-    const auto millis =
-        std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count()
-        % 1000;
-    std::snprintf(text + length, sizeof text - length, "%03dZ", int(millis));
-    return text;
-}
-
 constexpr std::size_t ControlIdInName = 40;
+
+// Names a file with name, or, when it is taken already (two runs begun in
+// the same millisecond), with a suffix, rather than replace what is there.
+template <class Name> sys::Result giveName(const std::string& name, Name nameAs)
+{
+    sys::Result named = nameAs(name);
+    for (int n = 2; !named.done() && named.error == EEXIST && n < 100; ++n)
+        named = nameAs(name.substr(0, name.size() - 4) + "-" + std::to_string(n) + ".hl7");
+    return named;
+}
 
 } // namespace
 
@@ -37,7 +33,8 @@ bool MessageStore::open(const std::string& path, bool flush, std::string& proble
     }
     folder = sys::OwnedHandle(sys::Handle(opened.value));
     sync = flush;
-    runStamp = stampNow();
+    // The run's start, UTC to the millisecond, in a form that sorts as text.
+    runStamp = formatTime(std::chrono::system_clock::now(), true, "%Y%m%dT%H%M%S", "Z");
     return true;
 }
 
@@ -83,12 +80,9 @@ bool MessageStore::saveUnnamed(std::string_view message, const std::string& name
     if (step.done() && sync)
         step = sys::flushToDisk(file.handle());
     if (step.done()) {
-        // A name taken already (two runs begun in the same millisecond)
-        // takes a suffix rather than replacing what is there.
-        step = sys::linkIn(folder.handle(), file.handle(), name);
-        for (int n = 2; !step.done() && step.error == EEXIST && n < 100; ++n)
-            step = sys::linkIn(folder.handle(), file.handle(),
-                               name.substr(0, name.size() - 4) + "-" + std::to_string(n) + ".hl7");
+        step = giveName(name, [&](const std::string& free) {
+            return sys::linkIn(folder.handle(), file.handle(), free);
+        });
     }
     if (step.done() && sync)
         step = sys::flushToDisk(folder.handle());
@@ -114,11 +108,9 @@ bool MessageStore::saveBeside(std::string_view message, const std::string& name,
         step = sys::flushToDisk(file.handle());
     if (step.done()) {
         file.reset();
-        step = sys::renameIn(folder.handle(), part, name);
-        for (int n = 2; !step.done() && step.error == EEXIST && n < 100; ++n)
-            step =
-                sys::renameIn(folder.handle(), part,
-                              name.substr(0, name.size() - 4) + "-" + std::to_string(n) + ".hl7");
+        step = giveName(name, [&](const std::string& free) {
+            return sys::renameIn(folder.handle(), part, free);
+        });
     }
     if (step.done() && sync)
         step = sys::flushToDisk(folder.handle());

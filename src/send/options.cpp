@@ -135,15 +135,10 @@ QString readExchange(const QCommandLineParser& parser, const Declared& d, SendOp
         || options.timeoutSeconds > 86400)
         return "--timeout takes seconds above 0, up to 86400, not '" + parser.value(d.timeout)
                + "'";
-    const QString shown = parser.value(d.show);
-    if (shown == "marks")
-        options.show = Show::Marks;
-    else if (shown == "raw")
-        options.show = Show::Raw;
-    else if (shown == "none")
-        options.show = Show::None;
-    else
-        return "--show takes marks, raw or none, not '" + shown + "'";
+    const std::optional<Show> shown = showNamed(parser.value(d.show));
+    if (!shown)
+        return "--show takes marks, raw or none, not '" + parser.value(d.show) + "'";
+    options.show = *shown;
     if (options.reportFile == "-")
         options.show = Show::None;
     return {};
@@ -217,11 +212,7 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments)
     if (parser.isSet(d.help)) {
         parsed.outcome = ParsedCommandLine::Help;
         // The usage line names the program, not the path it was run by.
-        QString text = parser.helpText();
-        if (!arguments.isEmpty())
-            text.replace(text.indexOf(arguments.first()), arguments.first().size(),
-                         "obrantis-send");
-        parsed.text = text.toStdString();
+        parsed.text = helpTextOf(parser, arguments, "obrantis-send");
         return parsed;
     }
     if (parser.isSet(d.version)) {

@@ -1,5 +1,7 @@
 #include "report.h"
 
+#include "timestamp.h"
+
 #include <cstdio>
 #include <ctime>
 
@@ -34,16 +36,7 @@ std::string number(double value)
 
 std::string utcTime(std::chrono::system_clock::time_point when)
 {
-    const std::time_t seconds = std::chrono::system_clock::to_time_t(when);
-    std::tm utc{};
-    gmtime_r(&seconds, &utc);
-    char text[40];
-    const std::size_t length = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &utc);
-    const auto millis =
-        std::chrono::duration_cast<std::chrono::milliseconds>(when.time_since_epoch()).count()
-        % 1000;
-    std::snprintf(text + length, sizeof text - length, ".%03dZ", int(millis));
-    return text;
+    return formatTime(when, true, "%Y-%m-%dT%H:%M:%S", "Z");
 }
 
 double millis(std::chrono::nanoseconds duration)
