@@ -58,20 +58,19 @@ bool MessageStore::save(std::string_view message, std::int64_t number, std::stri
                         std::string& problem)
 {
     const std::string name = nameFor(number, controlId);
-    if (unnamed)
-        return saveUnnamed(message, name, problem);
-    return saveBeside(message, name, problem);
-}
-
-bool MessageStore::saveUnnamed(std::string_view message, const std::string& name,
-                               std::string& problem)
-{
-    const sys::Result created = sys::createUnnamedIn(folder.handle());
+    // Made without a name and named once whole; or, where the file system
+    // cannot, made under a hidden name and renamed.
+    std::string part;
+    sys::Result created;
+    if (unnamed) {
+        created = sys::createUnnamedIn(folder.handle());
+        unnamed = created.done() || (created.error != EOPNOTSUPP && created.error != EISDIR);
+    }
+    if (!unnamed) {
+        part = "." + name + ".part";
+        created = sys::createFileIn(folder.handle(), part);
+    }
     if (!created.done()) {
-        if (created.error == EOPNOTSUPP || created.error == EISDIR) {
-            unnamed = false;
-            return saveBeside(message, name, problem);
-        }
         problem = "cannot create a file in the folder: " + sys::errorText(created.error);
         return false;
     }
@@ -79,34 +78,11 @@ bool MessageStore::saveUnnamed(std::string_view message, const std::string& name
     sys::Result step = sys::writeAll(file.handle(), message);
     if (step.done() && sync)
         step = sys::flushToDisk(file.handle());
-    if (step.done()) {
+    if (step.done() && part.empty()) {
         step = giveName(name, [&](const std::string& free) {
             return sys::linkIn(folder.handle(), file.handle(), free);
         });
-    }
-    if (step.done() && sync)
-        step = sys::flushToDisk(folder.handle());
-    if (!step.done()) {
-        problem = "cannot save the message: " + sys::errorText(step.error);
-        return false;
-    }
-    return true;
-}
-
-bool MessageStore::saveBeside(std::string_view message, const std::string& name,
-                              std::string& problem)
-{
-    const std::string part = "." + name + ".part";
-    const sys::Result created = sys::createFileIn(folder.handle(), part);
-    if (!created.done()) {
-        problem = "cannot create a file in the folder: " + sys::errorText(created.error);
-        return false;
-    }
-    sys::OwnedHandle file(sys::Handle(created.value));
-    sys::Result step = sys::writeAll(file.handle(), message);
-    if (step.done() && sync)
-        step = sys::flushToDisk(file.handle());
-    if (step.done()) {
+    } else if (step.done()) {
         file.reset();
         step = giveName(name, [&](const std::string& free) {
             return sys::renameIn(folder.handle(), part, free);
@@ -115,7 +91,8 @@ bool MessageStore::saveBeside(std::string_view message, const std::string& name,
     if (step.done() && sync)
         step = sys::flushToDisk(folder.handle());
     if (!step.done()) {
-        (void)sys::removeIn(folder.handle(), part);
+        if (!part.empty())
+            (void)sys::removeIn(folder.handle(), part);
         problem = "cannot save the message: " + sys::errorText(step.error);
         return false;
     }
