@@ -331,10 +331,13 @@ void TestListen::aDiskErrorIsNeverAA()
         runSend({"--show", "raw", listener.target(), file(message("E1") + message("E2"))});
     QCOMPARE(sent.status, 1);
     QCOMPARE(msas(sent.out), QList<QByteArray>({"MSA|AR|E1", "MSA|AR|E2"}));
-    QVERIFY2(sent.out.contains("|E||||cannot create a file in the folder: "), sent.out.constData());
+    // Where it fails (making the file, or naming it) depends on the file
+    // system; the ERR says which, in the system's words.
+    QVERIFY2(sent.out.contains("|E||||cannot "), sent.out.constData());
     QCOMPARE(listener.stop(), 0);
     QVERIFY2(listener.err.contains("message 2 from 127.0.0.1:"), listener.err.constData());
-    QVERIFY2(listener.err.contains(": cannot create a file in the folder"),
+    QVERIFY2(listener.err.contains("message 1 from 127.0.0.1:")
+                 && listener.err.contains(": cannot "),
              listener.err.constData());
 }
 

@@ -203,6 +203,7 @@ void Peer::take(const MllpFrame& frame)
     // file.
     if (run.writer) {
         next.saving = true;
+        next.number = message;
         next.request = std::move(request);
         next.head = head;
         run.writer->submit({std::uint64_t(number), frame.payload, message, ack.messageControlId});
@@ -213,8 +214,9 @@ void Peer::take(const MllpFrame& frame)
 
 void Peer::saved(StoreWriter::Result result)
 {
-    const auto waiting = std::find_if(answers.begin(), answers.end(),
-                                      [](const Answer& answer) { return answer.saving; });
+    const auto waiting = std::find_if(answers.begin(), answers.end(), [&](const Answer& answer) {
+        return answer.saving && answer.number == result.number;
+    });
     if (phase != Open || waiting == answers.end())
         return;
     waiting->saving = false;

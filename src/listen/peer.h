@@ -31,8 +31,8 @@ public:
 
     bool finished() const { return phase == Closed; }
     int id() const { return number; }
-    // The store has kept (or failed to keep) this connection's oldest
-    // message still waiting for it.
+    // The store has kept (or failed to keep) one of this connection's
+    // messages.
     void saved(StoreWriter::Result result);
     // The listener is stopping: no more is read; what came whole is
     // finished, then the connection closes.
@@ -56,7 +56,8 @@ private:
         std::string line;              // the status line, its answer to come (unless -q)
         // Waiting for its file: nothing goes before it is kept.
         bool saving = false;
-        AckRequest request; // to answer AR instead when it cannot be kept
+        std::int64_t number = 0; // the message's, in order of arrival
+        AckRequest request;      // to answer AR instead when it cannot be kept
         std::string head;
     };
 

@@ -101,8 +101,9 @@ bool MessageStore::save(std::string_view message, std::int64_t number, std::stri
 
 StoreWriter::StoreWriter(MessageStore& store)
     : store(store)
-    , worker([this] { work(); })
 {
+    for (int n = 0; n < 2; ++n)
+        workers.emplace_back([this] { work(); });
 }
 
 StoreWriter::~StoreWriter()
@@ -111,8 +112,9 @@ StoreWriter::~StoreWriter()
         const std::lock_guard guard(lock);
         ending = true;
     }
-    wanted.notify_one();
-    worker.join();
+    wanted.notify_all();
+    for (std::thread& worker : workers)
+        worker.join();
 }
 
 void StoreWriter::submit(Job job)
@@ -144,6 +146,7 @@ void StoreWriter::work()
         guard.unlock();
         Result result;
         result.token = job.token;
+        result.number = job.number;
         result.kept = store.save(job.message, job.number, job.controlId, result.problem);
         result.message = std::move(job.message);
         guard.lock();

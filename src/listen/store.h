@@ -12,6 +12,7 @@
 
 #include "systemseam.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -42,14 +43,15 @@ private:
     sys::OwnedHandle folder;
     // The file system makes files without a name (O_TMPFILE): each file is
     // named once whole, and nothing of a killed write is ever seen.
-    bool unnamed = true;
+    std::atomic<bool> unnamed = true;
     bool sync = false;
     std::string runStamp;
 };
 
-// Keeps messages on a thread of its own, one after the other in the order
-// they are given, so that the wait for the disk holds up no connection:
-// each result comes back through a handle the event loop watches.
+// Keeps messages on threads of their own, so that the wait for the disk
+// holds up no connection: each result comes back through a handle the
+// event loop watches. Two threads: while one waits on the file system, the
+// other writes; results may come back in another order than the jobs.
 class StoreWriter {
 public:
     struct Job {
@@ -60,6 +62,7 @@ public:
     };
     struct Result {
         std::uint64_t token = 0;
+        std::int64_t number = 0; // the job's
         bool kept = false;
         std::string problem;
         std::string message; // the job's, given back
@@ -85,5 +88,5 @@ private:
     std::vector<Result> results;
     bool ending = false;
     sys::Waker done;
-    std::thread worker;
+    std::vector<std::thread> workers;
 };
