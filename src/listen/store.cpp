@@ -102,8 +102,9 @@ bool MessageStore::save(std::string_view message, std::int64_t number, std::stri
 StoreWriter::StoreWriter(MessageStore& store)
     : store(store)
 {
-    for (int n = 0; n < 2; ++n)
-        workers.emplace_back([this] { work(); });
+    // One thread: a second measured no faster on two cores, the file
+    // system's own locks taking turns for them.
+    workers.emplace_back([this] { work(); });
 }
 
 StoreWriter::~StoreWriter()

@@ -48,10 +48,9 @@ private:
     std::string runStamp;
 };
 
-// Keeps messages on threads of their own, so that the wait for the disk
-// holds up no connection: each result comes back through a handle the
-// event loop watches. Two threads: while one waits on the file system, the
-// other writes; results may come back in another order than the jobs.
+// Keeps messages on a thread of its own, so that the wait for the disk
+// holds up no connection: each result comes back, with the job's token
+// and number, through a handle the event loop watches.
 class StoreWriter {
 public:
     struct Job {
