@@ -19,6 +19,7 @@
 #include <QPushButton>
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/socket.h>
@@ -53,6 +54,7 @@ private slots:
     void closeWhileASendIsQueued_data();
     void closeWhileASendIsQueued();
     void realHl7Listener();
+    void obrantisListen();
 
 private:
     void connectToListener();
@@ -578,6 +580,44 @@ void TestExchange::realHl7Listener()
     QVERIFY(recorder->errors.isEmpty());
     peer.kill();
     peer.waitForFinished(5000);
+}
+
+void TestExchange::obrantisListen()
+{
+    // The listener of this project: the window's message arrives as it was
+    // sent, and its acknowledgement stands in the reply box.
+    QProcess peer;
+    peer.start(OBRANTIS_LISTEN, {"--show", "raw", "127.0.0.1:0"});
+    QVERIFY(peer.waitForStarted(5000));
+    QByteArray said;
+    QTRY_VERIFY_WITH_TIMEOUT((said += peer.readAllStandardError()).contains('\n'), 10000);
+    QVERIFY2(said.startsWith("listening on 127.0.0.1:"), said.constData());
+    form->ebPort->setText(QString::fromLatin1(said.mid(23).trimmed()));
+    QTest::mouseClick(form->Connect, Qt::LeftButton);
+    QTRY_VERIFY(form->ClientSocket1->Active());
+    form->cbxMLP->setChecked(true);
+    form->memMsg->setFocus();
+    QTest::keyClicks(form->memMsg, "MSH|^~\\&|OBRANTIS|TEST|LISTENER|TEST|20260101120000||ADT^A01|"
+                                   "MSG00002|P|2.5");
+    QTest::keyClick(form->memMsg, Qt::Key_Return);
+    QTest::keyClicks(form->memMsg, "PID|1||PATID1234^^^TEST^MR||JONES^WILLIAM^A");
+    QTest::mouseClick(form->Send, Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(reads, 1, 20000);
+
+    const QString shown = form->memReply->toPlainText();
+    QVERIFY2(shown.startsWith("MSH|^~\\&|LISTENER|TEST|OBRANTIS|TEST|"), qPrintable(shown));
+    QVERIFY2(shown.contains("||ACK^A01^ACK|"), qPrintable(shown));
+    QVERIFY2(shown.contains(QString("MSA|AA|MSG00002") + QChar(0x240D)), qPrintable(shown));
+    QVERIFY(recorder->errors.isEmpty());
+    ::kill(pid_t(peer.processId()), SIGTERM);
+    QVERIFY(peer.waitForFinished(10000));
+    QCOMPARE(peer.exitCode(), 0);
+    // What the listener took is the message as the window put it on the
+    // wire, its lines apart by CR LF as the text box holds them.
+    QCOMPARE(peer.readAllStandardOutput(),
+             QByteArray("MSH|^~\\&|OBRANTIS|TEST|LISTENER|TEST|20260101120000||ADT^A01|MSG00002|P|"
+                        "2.5\r\nPID|1||PATID1234^^^TEST^MR||JONES^WILLIAM^A"));
+    QVERIFY(peer.readAllStandardError().contains(": ADT^A01 MSG00002: AA\n"));
 }
 
 QTEST_MAIN(TestExchange)
