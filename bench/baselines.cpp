@@ -22,6 +22,7 @@
 #include "framereader.h"
 #include "histogram.h"
 #include "mllp.h"
+#include "peer.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -64,20 +65,6 @@ int connectTo(std::uint16_t port, bool blocking)
             && errno != EINPROGRESS))
         die("connect");
     return fd;
-}
-
-bool sendAll(int fd, const char* data, std::size_t size)
-{
-    while (size > 0) {
-        const ssize_t sent = ::send(fd, data, size, MSG_NOSIGNAL);
-        if (sent < 0 && (errno == EINTR || errno == EAGAIN))
-            continue;
-        if (sent <= 0)
-            return false;
-        data += sent;
-        size -= std::size_t(sent);
-    }
-    return true;
 }
 
 void printFigures(const LatencyHistogram& times, Clock::duration elapsed)
@@ -218,9 +205,7 @@ int listenOnLoopback(bool blocking)
 bool answer(int fd, FrameReader& reader, std::string_view bytes)
 {
     static const std::string ack = WrapMllpFrame(baselineAck());
-    std::string stray;
-    reader.feed(bytes);
-    while (reader.nextFrame(stray))
+    for (int n = framesEnded(reader, bytes); n > 0; --n)
         if (!sendAll(fd, ack.data(), ack.size()))
             return false;
     return true;

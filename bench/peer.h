@@ -88,7 +88,9 @@ inline bool sendAll(int fd, const char* data, std::size_t size)
 {
     while (size > 0) {
         const ssize_t sent = ::send(fd, data, size, MSG_NOSIGNAL);
-        if (sent < 0 && errno == EINTR)
+        // A non-blocking socket's full buffer is tried again at once: the
+        // bench's messages are small, and the wait is short.
+        if (sent < 0 && (errno == EINTR || errno == EAGAIN))
             continue;
         if (sent <= 0)
             return false;

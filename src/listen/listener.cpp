@@ -131,7 +131,7 @@ public:
 
 private:
     bool listen();
-    bool listenOn(const std::vector<sys::Endpoint>& endpoints, std::string& problem);
+    bool listenOn(const std::vector<sys::Endpoint>& endpoints, std::string& problem, int& error);
     void take(sys::Socket socket, const sys::Endpoint& from);
     void beginStop();
     void sweep();
@@ -147,7 +147,7 @@ private:
     Clock::time_point stopBy;
 };
 
-bool Run::listenOn(const std::vector<sys::Endpoint>& endpoints, std::string& problem)
+bool Run::listenOn(const std::vector<sys::Endpoint>& endpoints, std::string& problem, int& error)
 {
     std::uint16_t chosen = 0;
     std::vector<std::string> lines;
@@ -161,6 +161,7 @@ bool Run::listenOn(const std::vector<sys::Endpoint>& endpoints, std::string& pro
             // A machine without IPv6 listens on IPv4 alone.
             if (opened.error == EAFNOSUPPORT && endpoints.size() > 1)
                 continue;
+            error = opened.error;
             problem = "cannot listen on " + sys::endpointText(endpoint) + ": "
                       + sys::errorText(opened.error);
             return false;
@@ -173,6 +174,7 @@ bool Run::listenOn(const std::vector<sys::Endpoint>& endpoints, std::string& pro
         if (step.done())
             step = sys::localEndpoint(socket.handle(), bound);
         if (!step.done()) {
+            error = step.error;
             problem = "cannot listen on " + sys::endpointText(endpoint) + ": "
                       + sys::errorText(step.error);
             return false;
@@ -212,9 +214,10 @@ bool Run::listen()
     // other; a few tries find one free on both.
     for (int attempt = 0; attempt < 8; ++attempt) {
         acceptors.clear();
-        if (listenOn(endpoints, problem))
+        int error = 0;
+        if (listenOn(endpoints, problem, error))
             return true;
-        if (options.port != 0 || problem.find("in use") == std::string::npos)
+        if (options.port != 0 || error != EADDRINUSE)
             break;
     }
     shared.console.complain(problem);
