@@ -300,7 +300,13 @@ void TestListen::aKillLeavesNoPartialFile()
     QCOMPARE(listener.finish(), -1);
     QVERIFY(sender.waitForFinished(20000));
     const QList<QByteArray> acknowledged = msas(sender.readAllStandardOutput());
-    QVERIFY(acknowledged.size() >= 20);
+    // Each connection sends its next message only once the last one's answer
+    // has come, so all but the one in flight on each of the 4 connections
+    // were answered (an answer still on its way when the kill came may be
+    // lost with the reset).
+    const qsizetype keptCount = QDir(kept.path()).entryList(QDir::Files).size();
+    QVERIFY2(acknowledged.size() >= keptCount - 4,
+             qPrintable(QString("%1 answers, %2 files").arg(acknowledged.size()).arg(keptCount)));
 
     QMap<QByteArray, QByteArray> files; // control ID: content
     for (const QString& name : QDir(kept.path()).entryList(QDir::Files, QDir::Name)) {
