@@ -212,7 +212,7 @@ public:
     Waker& operator=(const Waker&) = delete;
 
     // InvalidHandle when none could be had.
-    Handle handle() const { return ends[0]; }
+    Handle handle() const { return handle_; }
     void wake();
     // No longer readable, until the next wake(): for a waker that is woken
     // again and again (a wake() meanwhile is not lost: it makes it readable
@@ -220,7 +220,7 @@ public:
     void settle();
 
 private:
-    Handle ends[2] = {InvalidHandle, InvalidHandle};
+    Handle handle_ = InvalidHandle;
 };
 
 // --- Files ------------------------------------------------------------

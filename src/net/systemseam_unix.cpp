@@ -18,6 +18,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/epoll.h>
+#include <sys/eventfd.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -388,29 +389,29 @@ void ignoreBrokenPipes()
 
 Waker::Waker()
 {
-    if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0)
-        ends[0] = ends[1] = InvalidHandle;
+    // An eventfd: one counter that a single read empties, however many
+    // wake-ups came.
+    handle_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (handle_ < 0)
+        handle_ = InvalidHandle;
 }
 
 Waker::~Waker()
 {
-    for (Handle end : ends)
-        if (end != InvalidHandle)
-            ::close(end);
+    if (handle_ != InvalidHandle)
+        ::close(handle_);
 }
 
 void Waker::wake()
 {
-    const char byte = 1;
-    // A pipe that is full is readable already.
-    [[maybe_unused]] const ssize_t written = ::write(ends[1], &byte, 1);
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const ssize_t written = ::write(handle_, &one, sizeof one);
 }
 
 void Waker::settle()
 {
-    char bytes[64];
-    while (::read(ends[0], bytes, sizeof bytes) > 0) {
-    }
+    std::uint64_t count = 0;
+    [[maybe_unused]] const ssize_t read = ::read(handle_, &count, sizeof count);
 }
 
 std::string errorText(int error)
