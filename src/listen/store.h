@@ -36,6 +36,11 @@ public:
     bool save(std::string_view message, std::int64_t number, std::string_view controlId,
               std::string& problem);
 
+    // Writes each file under a hidden name beside its final one and renames
+    // it, as where the file system cannot make files without a name (which
+    // the first save finds out): also for the tests, on file systems that can.
+    void useHiddenNames() { unnamed = false; }
+
     // The file name for a message: also for the tests.
     std::string nameFor(std::int64_t number, std::string_view controlId) const;
 

@@ -1,0 +1,142 @@
+// How obrantis-listen keeps a message: its file whole under its final name
+// or nothing at all, in both ways of naming (an unnamed file linked when
+// whole; a hidden file renamed, where the file system cannot make unnamed
+// ones), never replacing a file that is there.
+
+#include "store.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <string>
+
+namespace {
+
+QByteArray contentOf(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("(unreadable)");
+}
+
+// Every entry of the folder, hidden ones too.
+QStringList entriesOf(const QString& folder)
+{
+    return QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
+}
+
+} // namespace
+
+class TestStore : public QObject {
+    Q_OBJECT
+private slots:
+    void keepsWholeFilesInOrder_data();
+    void keepsWholeFilesInOrder();
+    void neverReplacesAFile_data();
+    void neverReplacesAFile();
+    void aFolderGoneLeavesNothing_data();
+    void aFolderGoneLeavesNothing();
+
+private:
+    void naming_data();
+};
+
+void TestStore::naming_data()
+{
+    QTest::addColumn<bool>("hidden");
+    QTest::newRow("unnamed file, linked") << false;
+    QTest::newRow("hidden file, renamed") << true;
+}
+
+void TestStore::keepsWholeFilesInOrder_data()
+{
+    naming_data();
+}
+
+void TestStore::keepsWholeFilesInOrder()
+{
+    QFETCH(bool, hidden);
+    QTemporaryDir folder;
+    MessageStore store;
+    std::string problem;
+    QVERIFY(store.open(folder.path().toStdString(), false, problem));
+    if (hidden)
+        store.useHiddenNames();
+
+    const std::string messages[] = {"MSH|^~\\&|A\rPID|1\r", std::string(300000, 'x'),
+                                    std::string("MSH|\0|B\r", 9)};
+    const std::string ids[] = {"9", "ID/../../x", ""};
+    for (int n = 0; n < 3; ++n)
+        QVERIFY2(store.save(messages[n], n + 1, ids[n], problem), problem.c_str());
+
+    // Three files, nothing else (no hidden part left), named in order of
+    // arrival, each the message's bytes exactly.
+    const QStringList names = entriesOf(folder.path());
+    QCOMPARE(names.size(), 3);
+    for (int n = 0; n < 3; ++n) {
+        QCOMPARE(names[n], QString::fromStdString(store.nameFor(n + 1, ids[n])));
+        QCOMPARE(contentOf(folder.filePath(names[n])),
+                 QByteArray(messages[n].data(), qsizetype(messages[n].size())));
+    }
+    QVERIFY2(names[1].endsWith("-000000002-ID_.._.._x.hl7"), qPrintable(names[1]));
+}
+
+void TestStore::neverReplacesAFile_data()
+{
+    naming_data();
+}
+
+void TestStore::neverReplacesAFile()
+{
+    QFETCH(bool, hidden);
+    QTemporaryDir folder;
+    MessageStore store;
+    std::string problem;
+    QVERIFY(store.open(folder.path().toStdString(), false, problem));
+    if (hidden)
+        store.useHiddenNames();
+
+    // Another run begun in the same millisecond kept its message 1 already.
+    const QString taken = QString::fromStdString(store.nameFor(1, "C1"));
+    QFile other(folder.filePath(taken));
+    QVERIFY(other.open(QIODevice::WriteOnly));
+    other.write("theirs");
+    other.close();
+
+    QVERIFY2(store.save("ours", 1, "C1", problem), problem.c_str());
+    QCOMPARE(contentOf(folder.filePath(taken)), QByteArray("theirs"));
+    const QString ours = taken.chopped(4) + "-2.hl7";
+    // (The suffixed name sorts first: '-' comes before '.'.)
+    QCOMPARE(entriesOf(folder.path()), QStringList({ours, taken}));
+    QCOMPARE(contentOf(folder.filePath(ours)), QByteArray("ours"));
+}
+
+void TestStore::aFolderGoneLeavesNothing_data()
+{
+    naming_data();
+}
+
+void TestStore::aFolderGoneLeavesNothing()
+{
+    QFETCH(bool, hidden);
+    QTemporaryDir parent;
+    const QString path = parent.filePath("kept");
+    QVERIFY(QDir().mkdir(path));
+    MessageStore store;
+    std::string problem;
+    QVERIFY(store.open(path.toStdString(), false, problem));
+    if (hidden)
+        store.useHiddenNames();
+    QVERIFY(QDir().rmdir(path));
+
+    QVERIFY(!store.save("MSH|^~\\&|A\r", 1, "C1", problem));
+    // The system's reason, whichever the file system gives.
+    QVERIFY2(problem.rfind("cannot create a file in the folder: ", 0) == 0
+                 && problem.size() > 40,
+             problem.c_str());
+    QVERIFY(!QFileInfo::exists(path));
+}
+
+QTEST_GUILESS_MAIN(TestStore)
+#include "tst_store.moc"
