@@ -13,7 +13,9 @@
 #include <QTest>
 
 #include <csignal>
+#include <functional>
 #include <memory>
+#include <sys/resource.h>
 
 namespace {
 
@@ -29,8 +31,12 @@ QByteArray message(const QByteArray& id, const QByteArray& extra = {})
 // it wrote.
 class Listener {
 public:
-    explicit Listener(const QStringList& options, const QString& where = "127.0.0.1:0")
+    // inChild: run in the child before the program starts (its limits).
+    explicit Listener(const QStringList& options, const QString& where = "127.0.0.1:0",
+                      const std::function<void()>& inChild = {})
     {
+        if (inChild)
+            process.setChildProcessModifier(inChild);
         process.start(Listen, options + QStringList{where});
         if (!process.waitForStarted(5000))
             qFatal("obrantis-listen did not start");
@@ -111,6 +117,7 @@ private slots:
     void oneBytePastTheLimit();
     void garbageOnOneConnectionHarmsNoOther();
     void hundredsOfConnections();
+    void noDescriptorLeftWaitsItsTurn();
     void idleConnectionsClose();
     void tlsAndMutualTls();
     void helpVersionAndUsage();
@@ -398,6 +405,71 @@ void TestListen::hundredsOfConnections()
              listener.err.constData());
 }
 
+// CPU time the process has used so far, in clock ticks.
+long cpuTicksOf(qint64 pid)
+{
+    QFile stat(QString("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return -1;
+    // The fields after the name in parentheses: utime and stime are the
+    // 12th and 13th of them.
+    const QByteArray line = stat.readAll();
+    const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+    return fields.value(11).toLong() + fields.value(12).toLong();
+}
+
+void TestListen::noDescriptorLeftWaitsItsTurn()
+{
+    // Room for a few connections only: the program cannot raise this limit.
+    constexpr int Connections = 40;
+    Listener listener({"--show", "none"}, "127.0.0.1:0", [] {
+        const rlimit few{24, 24};
+        ::setrlimit(RLIMIT_NOFILE, &few);
+    });
+    std::vector<std::unique_ptr<QTcpSocket>> sockets;
+    for (int n = 0; n < Connections; ++n) {
+        sockets.push_back(std::make_unique<QTcpSocket>());
+        sockets.back()->connectToHost(QHostAddress::LocalHost, listener.port);
+        QVERIFY(sockets.back()->waitForConnected(5000));
+        sockets.back()->write("\x0b" + message("D" + QByteArray::number(n)) + "\x1c\r");
+        QVERIFY(sockets.back()->waitForBytesWritten(5000));
+    }
+    // How many have their own answer; those answered let go of their
+    // connection when letGo says so.
+    const auto answered = [&](bool letGo) {
+        int count = 0;
+        for (int n = 0; n < Connections; ++n) {
+            QTcpSocket& socket = *sockets[std::size_t(n)];
+            socket.waitForReadyRead(0);
+            if (!socket.peek(1000).contains("MSA|AA|D" + QByteArray::number(n) + "\r"))
+                continue;
+            ++count;
+            if (letGo && socket.state() == QAbstractSocket::ConnectedState)
+                socket.disconnectFromHost();
+        }
+        return count;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(
+        (listener.gather(), listener.err.contains("no descriptor left for another connection")),
+        10000);
+    const int first = answered(false);
+    QVERIFY2(first > 5 && first < Connections, qPrintable(QString::number(first)));
+
+    // While it waits for a descriptor it sleeps (a busy loop would use the
+    // whole second).
+    const long before = cpuTicksOf(listener.process.processId());
+    QTest::qWait(1000);
+    const long used = cpuTicksOf(listener.process.processId()) - before;
+    QVERIFY2(before >= 0 && used < 20, qPrintable(QString::number(used)));
+
+    QCOMPARE(answered(false), first);
+    // As the answered ones go, the others are taken in their turn.
+    QTRY_COMPARE_WITH_TIMEOUT(answered(true), Connections, 20000);
+    QCOMPARE(listener.stop(), 0);
+    QVERIFY2(listener.err.contains(QString("%1 messages: %1 AA;").arg(Connections).toUtf8()),
+             listener.err.constData());
+}
+
 void TestListen::idleConnectionsClose()
 {
     Listener listener({"--idle-timeout", "0.3"});
@@ -423,12 +495,24 @@ void TestListen::tlsAndMutualTls()
     const QStringList trusting{"--tls", "--ca", pem("ca")};
 
     Listener tls({"--tls", "--cert", pem("server"), "--key", key("server"), "--show", "none"});
+    // A connection that never begins its handshake holds up no other, and
+    // is closed after 10 s.
+    QTcpSocket stalled;
+    stalled.connectToHost(QHostAddress::LocalHost, tls.port);
+    QVERIFY(stalled.waitForConnected(5000));
+    QElapsedTimer stalledFor;
+    stalledFor.start();
     // A sender that speaks plain TCP loses its own connection only.
     QVERIFY(runSend({"--timeout", "2", tls.target(), messages}).status == 2);
     SendOutcome sent = runSend(trusting + QStringList{tls.target(), messages});
     QVERIFY2(sent.status == 0, sent.err.constData());
+    QVERIFY(stalled.state() == QAbstractSocket::ConnectedState);
+    QTRY_VERIFY_WITH_TIMEOUT(stalled.state() == QAbstractSocket::UnconnectedState, 20000);
+    QVERIFY2(stalledFor.elapsed() >= 9500, qPrintable(QString::number(stalledFor.elapsed())));
     QCOMPARE(tls.stop(), 0);
-    QVERIFY2(tls.err.contains("2 messages: 2 AA; 2 connections;"), tls.err.constData());
+    QVERIFY2(tls.err.contains("2 messages: 2 AA; 3 connections;"), tls.err.constData());
+    QVERIFY2(tls.err.contains("closed: the TLS handshake did not finish within 10 s\n"),
+             tls.err.constData());
 
     Listener mutual({"--tls", "--cert", pem("server"), "--key", key("server"), "--ca", pem("ca"),
                      "--show", "none"});
