@@ -609,6 +609,7 @@ void TestExchange::obrantisListen()
     QVERIFY2(shown.contains("||ACK^A01^ACK|"), qPrintable(shown));
     QVERIFY2(shown.contains(QString("MSA|AA|MSG00002") + QChar(0x240D)), qPrintable(shown));
     QVERIFY(recorder->errors.isEmpty());
+    QVERIFY(peer.processId() > 0);
     ::kill(pid_t(peer.processId()), SIGTERM);
     QVERIFY(peer.waitForFinished(10000));
     QCOMPARE(peer.exitCode(), 0);

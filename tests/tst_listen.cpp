@@ -65,7 +65,9 @@ public:
     // Ends it with a signal; its exit status, and all it wrote.
     int stop(int signal = SIGTERM)
     {
-        ::kill(pid_t(process.processId()), signal);
+        // (Not when it has ended already: a pid of 0 is the test's own group.)
+        if (process.processId() > 0)
+            ::kill(pid_t(process.processId()), signal);
         return finish();
     }
     int finish(int limitMs = 15000)
@@ -249,6 +251,7 @@ void TestListen::stopFinishesWhatCame()
     sender.start(OBRANTIS_SEND, {"--show", "none", listener.target(), file(message("S1"))});
     QTRY_VERIFY_WITH_TIMEOUT((listener.gather(), listener.err.contains("opened")), 10000);
     QTest::qWait(200);
+    QVERIFY(listener.process.processId() > 0);
     ::kill(pid_t(listener.process.processId()), SIGTERM);
     QVERIFY(sender.waitForFinished(10000));
     QCOMPARE(sender.exitCode(), 0);
@@ -303,6 +306,7 @@ void TestListen::aKillLeavesNoPartialFile()
     sender.start(OBRANTIS_SEND, {"--show", "raw", "--unique-ids", "-n", "100000", "-c", "4",
                                  listener.target(), file(message("K") + body)});
     QTRY_VERIFY_WITH_TIMEOUT(QDir(kept.path()).entryList(QDir::Files).size() >= 20, 20000);
+    QVERIFY(listener.process.processId() > 0);
     ::kill(pid_t(listener.process.processId()), SIGKILL);
     QCOMPARE(listener.finish(), -1);
     QVERIFY(sender.waitForFinished(20000));

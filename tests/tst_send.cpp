@@ -341,6 +341,7 @@ void TestSend::interruptPrintsTheSummary()
     process.start(Program, {"--report", reportFile, listener.target(), file(message("I1"))});
     QVERIFY(process.waitForStarted(5000));
     QTRY_COMPARE(listener.messages, 1);
+    QVERIFY(process.processId() > 0);
     ::kill(pid_t(process.processId()), SIGINT);
     QTRY_COMPARE_WITH_TIMEOUT(process.state(), QProcess::NotRunning, 10000);
     QCOMPARE(process.exitStatus(), QProcess::NormalExit);

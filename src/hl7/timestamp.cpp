@@ -41,7 +41,11 @@ std::string Hl7Clock::now()
         dateTime.assign(text, std::strftime(text, sizeof text, "%Y%m%d%H%M%S", &local));
         zone.assign(text, std::strftime(text, sizeof text, "%z", &local));
     }
-    char fraction[8];
-    std::snprintf(fraction, sizeof fraction, ".%03d", int(millis % 1000));
-    return dateTime + fraction + zone;
+    const int ms = int(millis % 1000);
+    std::string stamp;
+    stamp.reserve(dateTime.size() + 4 + zone.size());
+    stamp += dateTime;
+    stamp += {'.', char('0' + ms / 100), char('0' + ms / 10 % 10), char('0' + ms % 10)};
+    stamp += zone;
+    return stamp;
 }

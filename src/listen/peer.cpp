@@ -140,6 +140,10 @@ void Peer::readSome()
         lastHeard = Clock::now();
         frames.feed(std::string_view(buffer, std::size_t(got.value)));
         takeFrames();
+        // Nothing more waits: spare the read that would only say so.
+        if (phase == Open && std::size_t(got.value) < sizeof buffer
+            && stream->shortReadTakesAll())
+            return;
     }
 }
 
@@ -162,8 +166,8 @@ void Peer::takeFrames()
 void Peer::take(const MllpFrame& frame)
 {
     const std::int64_t message = ++run.received;
-    const std::string head = "message " + std::to_string(message) + " from " + address;
     if (frame.truncated()) {
+        const std::string head = headOf(message);
         std::string problem;
         const std::string tooLarge = "message too large: " + std::to_string(frame.size)
                                      + " bytes, more than --max-bytes "
@@ -177,7 +181,7 @@ void Peer::take(const MllpFrame& frame)
         AckReply ack =
             acknowledge(frame.payload,
                         {AckCode::Reject, {207, tooLarge}, run.nextControlId(), run.clock.now()});
-        queueAnswer(ack, head, message);
+        queueAnswer(ack, message);
         return giveDueAnswers(Clock::now());
     }
 
@@ -197,15 +201,15 @@ void Peer::take(const MllpFrame& frame)
     }
     AckReply ack = acknowledge(frame.payload, request);
     if (!ack.readable)
-        run.console.complain(head + ": not an HL7 message (no MSH that names its separators)");
-    Answer& next = queueAnswer(ack, head, message);
+        run.console.complain(headOf(message)
+                             + ": not an HL7 message (no MSH that names its separators)");
+    Answer& next = queueAnswer(ack, message);
     // Nothing is acknowledged that was not kept: the answer waits for its
     // file.
     if (run.writer) {
         next.saving = true;
         next.number = message;
         next.request = std::move(request);
-        next.head = head;
         run.writer->submit({std::uint64_t(number), frame.payload, message, ack.messageControlId});
         return;
     }
@@ -221,7 +225,7 @@ void Peer::saved(StoreWriter::Result result)
         return;
     waiting->saving = false;
     if (!result.kept) {
-        run.console.complain(waiting->head + ": " + result.problem);
+        run.console.complain(headOf(waiting->number) + ": " + result.problem);
         waiting->request.code = AckCode::Reject;
         waiting->request.error = {207, result.problem};
         setReply(*waiting, acknowledge(result.message, waiting->request));
@@ -231,7 +235,13 @@ void Peer::saved(StoreWriter::Result result)
 
 // --- Answering ----------------------------------------------------------
 
-Peer::Answer& Peer::queueAnswer(const AckReply& ack, const std::string& head, std::int64_t message)
+// How the lines about a message begin.
+std::string Peer::headOf(std::int64_t message) const
+{
+    return "message " + std::to_string(message) + " from " + address;
+}
+
+Peer::Answer& Peer::queueAnswer(const AckReply& ack, std::int64_t message)
 {
     Answer& next = answers.emplace_back();
     next.at = Clock::now();
@@ -240,7 +250,7 @@ Peer::Answer& Peer::queueAnswer(const AckReply& ack, const std::string& head, st
         next.at += std::chrono::milliseconds(pick(run.random));
     }
     if (run.talking())
-        next.line = head + ": " + (ack.messageType.empty() ? "-" : ack.messageType) + " "
+        next.line = headOf(message) + ": " + (ack.messageType.empty() ? "-" : ack.messageType) + " "
                     + (ack.messageControlId.empty() ? "-" : ack.messageControlId) + ": ";
     const Fault* fault = run.options.faultFor(message);
     if (fault

@@ -58,14 +58,14 @@ private:
         bool saving = false;
         std::int64_t number = 0; // the message's, in order of arrival
         AckRequest request;      // to answer AR instead when it cannot be kept
-        std::string head;
     };
 
     void continueHandshake();
     void readSome();
     void takeFrames();
     void take(const MllpFrame& frame);
-    Answer& queueAnswer(const AckReply& ack, const std::string& head, std::int64_t message);
+    Answer& queueAnswer(const AckReply& ack, std::int64_t message);
+    std::string headOf(std::int64_t message) const;
     void setReply(Answer& answer, const AckReply& ack);
     void giveDueAnswers(Clock::time_point now);
     void writeSome();

@@ -23,6 +23,10 @@ public:
     // One write and one read, with the seam's kinds.
     virtual sys::Result write(const char* data, std::size_t size) = 0;
     virtual sys::Result read(char* buffer, std::size_t size) = 0;
+    // Whether a read that returned less than asked for took all there was,
+    // so that the next read may wait for readiness: so for TCP; TLS may
+    // hold bytes of a record back.
+    virtual bool shortReadTakesAll() const { return false; }
 
     // What the last WouldBlock waits for.
     bool wantsRead() const { return want == Want::Read; }
@@ -54,6 +58,7 @@ public:
     }
     sys::Result write(const char* data, std::size_t size) override;
     sys::Result read(char* buffer, std::size_t size) override;
+    bool shortReadTakesAll() const override { return true; }
 };
 
 // Makes the stream that runs over a connected socket: plain TCP, or TLS.
