@@ -10,9 +10,8 @@ namespace {
 
 // Text put in a field, with the message's separators escaped as HL7 escapes
 // them and line breaks (which would end the segment) as spaces.
-std::string escaped(std::string_view text, const Separators& marks)
+void appendEscaped(std::string& out, std::string_view text, const Separators& marks)
 {
-    std::string out;
     for (const char c : text) {
         const char* code = c == marks.field          ? "F"
                            : c == marks.component    ? "S"
@@ -28,6 +27,12 @@ std::string escaped(std::string_view text, const Separators& marks)
             out += c == '\r' || c == '\n' ? ' ' : c;
         }
     }
+}
+
+std::string escaped(std::string_view text, const Separators& marks)
+{
+    std::string out;
+    appendEscaped(out, text, marks);
     return out;
 }
 
@@ -123,16 +128,41 @@ AckReply acknowledge(std::string_view message, const AckRequest& request)
         std::tie(ack.code, ack.send) = commitCode(request.code, acceptAck);
     }
 
-    const std::string f(1, marks.field);
-    std::string type = "ACK";
-    if (const std::string_view trigger = header->component(9, 2); !trigger.empty())
-        type += marks.component + std::string(trigger) + marks.component + "ACK";
-    ack.text = "MSH" + f + marks.encoding + f + std::string(header->field(5)) + f
-               + std::string(header->field(6)) + f + std::string(header->field(3)) + f
-               + std::string(header->field(4)) + f + request.time + f + f + type + f
-               + escaped(request.controlId, marks) + f + std::string(header->field(11)) + f
-               + std::string(header->field(12)) + '\r';
-    ack.text += "MSA" + f + ack.code + f + std::string(header->field(10)) + '\r';
+    // MSH-3/4 and MSH-5/6 swapped, the answer's own time, type and
+    // control ID, MSH-11 and MSH-12 copied; then MSA.
+    const char f = marks.field;
+    std::string& text = ack.text;
+    text.reserve(256);
+    text += "MSH";
+    text += f;
+    text += marks.encoding;
+    for (const int n : {5, 6, 3, 4}) {
+        text += f;
+        text += header->field(n);
+    }
+    text += f;
+    text += request.time;
+    text += f;
+    text += f;
+    text += "ACK";
+    if (const std::string_view trigger = header->component(9, 2); !trigger.empty()) {
+        text += marks.component;
+        text += trigger;
+        text += marks.component;
+        text += "ACK";
+    }
+    text += f;
+    appendEscaped(text, request.controlId, marks);
+    for (const int n : {11, 12}) {
+        text += f;
+        text += header->field(n);
+    }
+    text += "\rMSA";
+    text += f;
+    text += ack.code;
+    text += f;
+    text += header->field(10);
+    text += '\r';
     if (request.code != AckCode::Accept)
         ack.text += errSegment(request.error, marks);
     return ack;
