@@ -131,10 +131,11 @@ void TestStore::aFolderGoneLeavesNothing()
     QVERIFY(QDir().rmdir(path));
 
     QVERIFY(!store.save("MSH|^~\\&|A\r", 1, "C1", problem));
-    // The system's reason, whichever the file system gives.
-    QVERIFY2(problem.rfind("cannot create a file in the folder: ", 0) == 0
-                 && problem.size() > 40,
-             problem.c_str());
+    // The system's reason, at whichever step the file system gives it (some
+    // make an unnamed file in a removed folder, and refuse only its name).
+    const bool said = problem.rfind("cannot create a file in the folder: ", 0) == 0
+                      || problem.rfind("cannot save the message: ", 0) == 0;
+    QVERIFY2(said && problem.size() > 30, problem.c_str());
     QVERIFY(!QFileInfo::exists(path));
 }
 
