@@ -26,6 +26,17 @@ QStringList entriesOf(const QString& folder)
     return QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
 }
 
+// Opens store on folder, in the way of naming asked for.
+bool openStore(MessageStore& store, const QString& folder, bool hidden)
+{
+    std::string problem;
+    if (!store.open(folder.toStdString(), false, problem))
+        return false;
+    if (hidden)
+        store.useHiddenNames();
+    return true;
+}
+
 } // namespace
 
 class TestStore : public QObject {
@@ -59,10 +70,8 @@ void TestStore::keepsWholeFilesInOrder()
     QFETCH(bool, hidden);
     QTemporaryDir folder;
     MessageStore store;
+    QVERIFY(openStore(store, folder.path(), hidden));
     std::string problem;
-    QVERIFY(store.open(folder.path().toStdString(), false, problem));
-    if (hidden)
-        store.useHiddenNames();
 
     const std::string messages[] = {"MSH|^~\\&|A\rPID|1\r", std::string(300000, 'x'),
                                     std::string("MSH|\0|B\r", 9)};
@@ -92,10 +101,8 @@ void TestStore::neverReplacesAFile()
     QFETCH(bool, hidden);
     QTemporaryDir folder;
     MessageStore store;
+    QVERIFY(openStore(store, folder.path(), hidden));
     std::string problem;
-    QVERIFY(store.open(folder.path().toStdString(), false, problem));
-    if (hidden)
-        store.useHiddenNames();
 
     // Another run begun in the same millisecond kept its message 1 already.
     const QString taken = QString::fromStdString(store.nameFor(1, "C1"));
@@ -124,10 +131,8 @@ void TestStore::aFolderGoneLeavesNothing()
     const QString path = parent.filePath("kept");
     QVERIFY(QDir().mkdir(path));
     MessageStore store;
+    QVERIFY(openStore(store, path, hidden));
     std::string problem;
-    QVERIFY(store.open(path.toStdString(), false, problem));
-    if (hidden)
-        store.useHiddenNames();
     QVERIFY(QDir().rmdir(path));
 
     QVERIFY(!store.save("MSH|^~\\&|A\r", 1, "C1", problem));

@@ -2,6 +2,7 @@
 
 #include "wiretext.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -34,6 +35,16 @@ void Console::complain(const std::string& text)
 {
     const std::lock_guard guard(lock);
     putLine(name + ": " + text);
+}
+
+void Console::warn(std::string_view lines)
+{
+    while (!lines.empty()) {
+        const std::size_t end = std::min(lines.find('\n'), lines.size());
+        if (end > 0)
+            complain("warning: " + std::string(lines.substr(0, end)));
+        lines.remove_prefix(std::min(end + 1, lines.size()));
+    }
 }
 
 void Console::say(const std::string& line)

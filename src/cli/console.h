@@ -33,6 +33,8 @@ public:
 
     // "program: text": a failure, a warning, something the user must know.
     void complain(const std::string& text);
+    // Each line of lines as "program: warning: line" (empty lines left out).
+    void warn(std::string_view lines);
     // A status line as it stands.
     void say(const std::string& line);
     // Text as it stands, several lines maybe (a summary).

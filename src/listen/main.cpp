@@ -30,8 +30,7 @@ std::unique_ptr<StreamFactory> makeStreams(const ListenOptions& options, Console
     std::string problem;
     std::string warnings;
     std::unique_ptr<TlsServer> server = TlsServer::create(settings, problem, warnings);
-    for (const QString& warning : QString::fromStdString(warnings).split('\n', Qt::SkipEmptyParts))
-        console.complain("warning: " + warning.toStdString());
+    console.warn(warnings);
     if (!server)
         console.complain(problem);
     return server;

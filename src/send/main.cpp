@@ -33,8 +33,7 @@ std::unique_ptr<StreamFactory> makeStreams(const SendOptions& options, Console& 
     std::string warnings;
     std::unique_ptr<TlsClient> client =
         TlsClient::create(settings, options.host, problem, warnings);
-    for (const QString& warning : QString::fromStdString(warnings).split('\n', Qt::SkipEmptyParts))
-        console.complain("warning: " + warning.toStdString());
+    console.warn(warnings);
     if (options.insecure)
         console.complain("warning: --insecure: the server's certificate is not checked; "
                          "anyone between here and the server can read and change what goes "
