@@ -1,7 +1,8 @@
 // The acknowledgement obrantis-listen builds for whatever a sender sends:
-// always whole segments that end in CR, always read back by the sender's
-// own reader as the code it was built with and the control ID the message
-// declared, whatever the message's separators and fields hold.
+// always whole segments that end in CR, never a frame byte inside its
+// frame, always read back by the sender's own reader as the code it was
+// built with and the control ID the message declared, whatever the
+// message's separators and fields hold.
 
 #include "acknowledge.h"
 #include "acknowledgement.h"
@@ -37,6 +38,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // Segments: each ends in CR, none holds another line break.
     check(!ack.text.empty() && ack.text.back() == '\r');
     check(ack.text.find('\n') == std::string::npos);
+    // Nothing in the answer could end its frame early or start another.
+    check(ack.text.find_first_of("\x0b\x1c") == std::string::npos);
     const std::size_t segments = std::size_t(std::count(ack.text.begin(), ack.text.end(), '\r'));
     check(segments == (ack.code == "AA" || ack.code == "CA" ? 2u : 3u));
 
@@ -52,9 +55,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(header->field(9).starts_with("ACK"));
     const auto read = readAcknowledgement(ack.text);
     check(read.has_value() && read->code == ack.code);
-    if (ack.readable)
-        check(read->controlId == std::string(Header::read(message, problem)->field(10)));
-    else
+    // MSA-2 is the message's MSH-10, unless that held a frame byte, which
+    // goes back in hexadecimal.
+    const std::string_view sent =
+        ack.readable ? Header::read(message, problem)->field(10) : std::string_view();
+    if (!ack.readable)
         check(read->controlId.empty() && ack.code == "AR");
+    else if (sent.find_first_of("\x0b\x1c") == std::string_view::npos)
+        check(read->controlId == sent);
     return 0;
 }

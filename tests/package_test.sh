@@ -42,6 +42,16 @@ for program in obrantis obrantis-send obrantis-listen; do
     ! readelf -d "$work/root/usr/bin/$program" | grep -q -E 'RPATH|RUNPATH' \
         || fail "$program carries a run path"
 done
+# The programs were built optimised: the compiler wrote its options into the
+# debugging information, and they hold -O2 or above (a build with no type
+# named is optimised; only a type asked for on purpose may differ).
+for program in obrantis obrantis-send obrantis-listen; do
+    producer=$(readelf --debug-dump=info "$work/root/usr/bin/$program" 2>/dev/null \
+               | grep -m1 DW_AT_producer || true)
+    [ -n "$producer" ] || fail "$program carries no record of how it was compiled"
+    grep -q -E -- '-O([2-3]|fast)\b' <<<"$producer" \
+        || fail "$program was not built optimised: $producer"
+done
 desktop-file-validate "$work/root/usr/share/applications/com.example.obrantis.desktop"
 # The window's class (WM_CLASS) is the application title: the entry names it.
 grep -qx 'StartupWMClass=Obrantis' "$work/root/usr/share/applications/com.example.obrantis.desktop" \

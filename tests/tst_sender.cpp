@@ -130,7 +130,7 @@ Outcome run(SendOptions options, const StreamFactory& streams, const Resolver& r
     std::FILE* err = std::tmpfile();
     std::FILE* out = std::tmpfile();
     Console console("obrantis-send", out, err, false);
-    const std::vector<Outgoing> messages = {outgoing(Message, false)};
+    const std::vector<Outgoing> messages = {prepareOutgoing(Message, false)};
     auto running = std::async(std::launch::async, [&] {
         return runSender(options, messages, console, streams, resolver);
     });
@@ -188,7 +188,7 @@ void TestSender::aRefusingAddressGivesWayToTheNext()
     };
     const Outcome outcome =
         run(optionsFor("interface.test", listener.port()), PlainStreams(), resolver);
-    QVERIFY2(outcome.status == AllAccepted, outcome.err.c_str());
+    QVERIFY2(outcome.status == Success, outcome.err.c_str());
     QCOMPARE(listener.connections, 1);
     QVERIFY(listener.received.contains("ADT^A01|S1|"));
 }
@@ -258,7 +258,7 @@ void TestSender::bytesOutsideTheFrameAreReportedAndSkipped()
     listener.suffix = suffix;
     const Outcome outcome =
         run(optionsFor("127.0.0.1", listener.port()), PlainStreams(), sys::lookup);
-    QVERIFY2(outcome.status == AllAccepted, outcome.err.c_str());
+    QVERIFY2(outcome.status == Success, outcome.err.c_str());
     QVERIFY2(outcome.err.find(warning.toStdString()) != std::string::npos, outcome.err.c_str());
 }
 

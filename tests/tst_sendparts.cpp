@@ -177,8 +177,9 @@ void TestSendParts::commandLine()
     QFETCH(QString, host);
     QFETCH(int, port);
     QFETCH(QString, summary);
-    const ParsedCommandLine parsed = parseCommandLine(QStringList{"obrantis-send"} + arguments);
-    QCOMPARE(parsed.outcome, ParsedCommandLine::Run);
+    const ParsedCommandLine<SendOptions> parsed =
+        parseSendCommandLine(QStringList{"obrantis-send"} + arguments);
+    QCOMPARE(parsed.outcome, CommandOutcome::Run);
     const SendOptions& o = parsed.options;
     QCOMPARE(QString::fromStdString(o.host), host);
     QCOMPARE(int(o.port), port);
@@ -239,8 +240,9 @@ void TestSendParts::badCommandLine()
 {
     QFETCH(QStringList, arguments);
     QFETCH(QString, problem);
-    const ParsedCommandLine parsed = parseCommandLine(QStringList{"obrantis-send"} + arguments);
-    QCOMPARE(parsed.outcome, ParsedCommandLine::UsageError);
+    const ParsedCommandLine<SendOptions> parsed =
+        parseSendCommandLine(QStringList{"obrantis-send"} + arguments);
+    QCOMPARE(parsed.outcome, CommandOutcome::UsageError);
     QCOMPARE(QString::fromStdString(parsed.text), problem);
 }
 

@@ -73,14 +73,6 @@ void Console::progress(const std::string& line)
     progressShown = true;
 }
 
-void Console::clearProgress()
-{
-    const std::lock_guard guard(lock);
-    if (progressShown)
-        std::fputs("\r\033[K", err);
-    progressShown = false;
-}
-
 bool Console::show(std::string_view bytes, Show how, std::string& problem)
 {
     if (how == Show::None)

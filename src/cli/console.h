@@ -41,9 +41,8 @@ public:
     void write(const std::string& text);
 
     // The progress line: on a terminal only, replaced by the next one,
-    // cleared by any other line and by clearProgress().
+    // cleared by any other line.
     void progress(const std::string& line);
-    void clearProgress();
 
     // Data on standard output, as show says. False, with the system's
     // reason in problem, when standard output cannot take it.

@@ -47,8 +47,13 @@ public:
     // What is held: the beginning of a frame, or bytes of none. Empty while
     // a frame past the limit is being dropped.
     const std::string& pending() const { return held; }
-    // True while the bytes of a frame past the limit are being dropped.
-    bool dropping() const { return overLimit.has_value(); }
+    // While the bytes of a frame past the limit are being dropped, the head
+    // it keeps (to tell whether it names a message before its end comes);
+    // nothing otherwise.
+    const std::string* oversizeHead() const
+    {
+        return overLimit && !overLimit->ended ? &overLimit->head : nullptr;
+    }
     // Forgets everything held, a frame being dropped included.
     void clear();
 

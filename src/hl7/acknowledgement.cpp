@@ -2,6 +2,32 @@
 
 #include "segments.h"
 
+#include <array>
+
+namespace {
+
+// MSA-1 by code, in original and in enhanced mode.
+constexpr std::array<std::array<std::string_view, 2>, 3> CodeNames = {{
+    {"AA", "CA"},
+    {"AE", "CE"},
+    {"AR", "CR"},
+}};
+
+} // namespace
+
+std::string_view ackCodeName(AckCode code, bool enhanced)
+{
+    return CodeNames[std::size_t(code)][enhanced ? 1 : 0];
+}
+
+std::optional<AckCode> ackCodeNamed(std::string_view name)
+{
+    for (std::size_t code = 0; code < CodeNames.size(); ++code)
+        if (CodeNames[code][0] == name)
+            return AckCode(code);
+    return std::nullopt;
+}
+
 std::optional<Acknowledgement> readAcknowledgement(std::string_view reply)
 {
     char separator = '|';
@@ -27,5 +53,5 @@ std::optional<Acknowledgement> readAcknowledgement(std::string_view reply)
 
 bool isAcceptance(std::string_view code)
 {
-    return code == "AA" || code == "CA";
+    return code == ackCodeName(AckCode::Accept) || code == ackCodeName(AckCode::Accept, true);
 }

@@ -2,17 +2,50 @@
 
 #include "header.h"
 
+#include <algorithm>
 #include <array>
 #include <tuple>
 #include <utility>
 
 namespace {
 
+// The bytes that end a frame or a segment: none may stand inside an answer
+// but the CR at the end of each segment.
+bool isFrameByte(char c)
+{
+    return c == '\x0b' || c == '\x1c';
+}
+
+// A frame byte as HL7 writes a byte in hexadecimal: \X0B\, \X1C\.
+void appendHexEscape(std::string& out, char c, const Separators& marks)
+{
+    out += marks.escape;
+    out += c == '\x0b' ? "X0B" : "X1C";
+    out += marks.escape;
+}
+
+// A field of the message copied into the answer as it stands, but for
+// frame bytes, which are written as hexadecimal escapes.
+void appendCopied(std::string& out, std::string_view field, const Separators& marks)
+{
+    for (const char c : field) {
+        if (isFrameByte(c))
+            appendHexEscape(out, c, marks);
+        else
+            out += c;
+    }
+}
+
 // Text put in a field, with the message's separators escaped as HL7 escapes
-// them and line breaks (which would end the segment) as spaces.
+// them, frame bytes in hexadecimal, and line breaks (which would end the
+// segment) as spaces.
 void appendEscaped(std::string& out, std::string_view text, const Separators& marks)
 {
     for (const char c : text) {
+        if (isFrameByte(c)) {
+            appendHexEscape(out, c, marks);
+            continue;
+        }
         const char* code = c == marks.field          ? "F"
                            : c == marks.component    ? "S"
                            : c == marks.subcomponent ? "T"
@@ -40,7 +73,7 @@ std::string escaped(std::string_view text, const Separators& marks)
 std::pair<std::string, bool> commitCode(AckCode code, std::string_view acceptAck)
 {
     const bool success = code == AckCode::Accept;
-    const std::string name = success ? "CA" : code == AckCode::Error ? "CE" : "CR";
+    const std::string name(ackCodeName(code, true));
     if (acceptAck == "NE")
         return {name, false};
     if (acceptAck == "ER")
@@ -69,16 +102,15 @@ std::string errSegment(const AckError& error, const Separators& marks)
 
 // The answer to a message whose header cannot be read: the default
 // separators, nothing to swap or copy.
-AckReply rejectUnreadable(std::string_view message, const std::string& problem,
-                          const AckRequest& request)
+AckReply rejectUnreadable(int errorCode, const std::string& problem, const AckRequest& request)
 {
     const Separators marks;
     AckReply ack;
     ack.readable = false;
-    ack.code = "AR";
+    ack.problem = problem;
+    ack.code = ackCodeName(AckCode::Reject);
     ack.text = "MSH|^~\\&|||||" + request.time + "||ACK|" + escaped(request.controlId, marks)
-               + "|P|2.5\rMSA|AR|\r"
-               + errSegment({message.starts_with("MSH") ? 101 : 100, problem}, marks);
+               + "|P|2.5\rMSA|AR|\r" + errSegment({errorCode, problem}, marks);
     return ack;
 }
 
@@ -112,8 +144,18 @@ AckReply acknowledge(std::string_view message, const AckRequest& request)
     std::string problem;
     const std::optional<Header> header = Header::read(message, problem);
     if (!header)
-        return rejectUnreadable(message, problem, request);
+        return rejectUnreadable(message.starts_with("MSH") ? 101 : 100, problem, request);
     const Separators& marks = header->separators();
+    // Separators that end a frame or a segment would break the answer's own
+    // frame, or its segments: such a message is answered in the standard
+    // separators.
+    if (std::any_of(marks.encoding.begin(), marks.encoding.end(),
+                    [](char c) { return isFrameByte(c) || c == '\r' || c == '\n'; })
+        || isFrameByte(marks.field))
+        return rejectUnreadable(102,
+                                "the separators (MSH-1, MSH-2) hold a frame byte (0x0B, 0x1C) "
+                                "or an end of segment",
+                                request);
     AckReply ack;
     ack.readable = true;
     ack.messageType = header->field(9);
@@ -121,9 +163,7 @@ AckReply acknowledge(std::string_view message, const AckRequest& request)
 
     const std::string_view acceptAck = header->field(15);
     if (acceptAck.empty()) {
-        ack.code = request.code == AckCode::Accept  ? "AA"
-                   : request.code == AckCode::Error ? "AE"
-                                                    : "AR";
+        ack.code = ackCodeName(request.code);
     } else {
         std::tie(ack.code, ack.send) = commitCode(request.code, acceptAck);
     }
@@ -138,7 +178,7 @@ AckReply acknowledge(std::string_view message, const AckRequest& request)
     text += marks.encoding;
     for (const int n : {5, 6, 3, 4}) {
         text += f;
-        text += header->field(n);
+        appendCopied(text, header->field(n), marks);
     }
     text += f;
     text += request.time;
@@ -147,7 +187,7 @@ AckReply acknowledge(std::string_view message, const AckRequest& request)
     text += "ACK";
     if (const std::string_view trigger = header->component(9, 2); !trigger.empty()) {
         text += marks.component;
-        text += trigger;
+        appendCopied(text, trigger, marks);
         text += marks.component;
         text += "ACK";
     }
@@ -155,13 +195,13 @@ AckReply acknowledge(std::string_view message, const AckRequest& request)
     appendEscaped(text, request.controlId, marks);
     for (const int n : {11, 12}) {
         text += f;
-        text += header->field(n);
+        appendCopied(text, header->field(n), marks);
     }
     text += "\rMSA";
     text += f;
     text += ack.code;
     text += f;
-    text += header->field(10);
+    appendCopied(text, header->field(10), marks);
     text += '\r';
     if (request.code != AckCode::Accept)
         ack.text += errSegment(request.error, marks);

@@ -9,10 +9,10 @@
 // CE or CR, sent or not as MSH-15 asks. Standard library only: no I/O, no
 // clock; the caller gives the time and the control ID.
 
+#include "acknowledgement.h"
+
 #include <string>
 #include <string_view>
-
-enum class AckCode { Accept, Error, Reject };
 
 // An ERR segment's cause: a code of HL7 table 0357 and a text for people.
 struct AckError {
@@ -29,8 +29,11 @@ struct AckRequest {
 
 struct AckReply {
     // The message could be read as HL7 (an MSH at its start that names its
-    // separators); an unreadable one is answered AR, MSA-2 empty.
+    // separators, none of them a frame byte or an end of segment); an
+    // unreadable one is answered AR in the standard separators, MSA-2
+    // empty, and problem says why.
     bool readable = false;
+    std::string problem;
     // False when enhanced mode says no answer goes (MSH-15 NE, or ER on
     // success, or SU on an error).
     bool send = true;

@@ -2,7 +2,9 @@
 
 #include "console.h"
 #include "eventloop.h"
-#include "peer.h"
+#include "exitstatus.h"
+#include "inbound.h"
+#include "state.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -20,13 +22,16 @@ constexpr auto AcceptBackOff = std::chrono::milliseconds(100);
 // How long a stop waits for the answers still to go, beyond the longest
 // delay asked for.
 constexpr auto StopGrace = std::chrono::seconds(10);
+// Connections turned away past --max-connections are told of at most this
+// often.
+constexpr auto TurnedAwayEvery = std::chrono::seconds(1);
 
 // A listening socket: takes the connections that wait on it.
 class Acceptor : public Pollable {
 public:
     using Accepted = std::function<void(sys::Socket, const sys::Endpoint&)>;
 
-    Acceptor(sys::Socket socket, ListenShared& run, Accepted accepted)
+    Acceptor(sys::Socket socket, ListenState& run, Accepted accepted)
         : socket(std::move(socket))
         , run(run)
         , accepted(std::move(accepted))
@@ -66,10 +71,17 @@ public:
             accepted(sys::Socket(sys::Handle(got.value)), peer);
         }
     }
+    void unwatchable(const sys::Result& failure) override
+    {
+        // Listening goes on on the other sockets, if any; the stop still
+        // comes by signal or count.
+        run.console.complain("cannot watch a listening socket for connections: "
+                             + sys::errorText(failure.error));
+    }
 
 private:
     sys::Socket socket;
-    ListenShared& run;
+    ListenState& run;
     Accepted accepted;
     bool paused = false;
     bool warned = false;
@@ -79,8 +91,9 @@ private:
 // Ctrl+C and SIGTERM, as a handle the loop waits on.
 class StopWatch : public Pollable {
 public:
-    explicit StopWatch(std::function<void()> stop)
-        : handle(sys::stopSignalHandle(true))
+    StopWatch(sys::Handle handle, Console& console, std::function<void()> stop)
+        : handle(handle)
+        , console(console)
         , stop(std::move(stop))
     {
     }
@@ -92,9 +105,16 @@ public:
         stop();
     }
     void overdue(Clock::time_point) override {}
+    void unwatchable(const sys::Result& failure) override
+    {
+        console.complain("cannot watch for Ctrl+C and SIGTERM: " + sys::errorText(failure.error)
+                         + "; stopping");
+        stop();
+    }
 
 private:
     sys::Handle handle;
+    Console& console;
     std::function<void()> stop;
     bool signalled = false;
 };
@@ -102,23 +122,23 @@ private:
 // The store's results, as a handle the loop waits on.
 class SavedWatch : public Pollable {
 public:
-    SavedWatch(StoreWriter& writer, std::function<void(StoreWriter::Result)> deliver)
+    SavedWatch(StoreWriter& writer, std::function<void(std::vector<StoreWriter::Result>)> deliver,
+               std::function<void(const sys::Result&)> lost)
         : writer(writer)
         , deliver(std::move(deliver))
+        , lost(std::move(lost))
     {
     }
     Interest interest() const override { return {writer.resultsHandle(), true, false}; }
     sys::Deadline dueAt() const override { return sys::NoDeadline; }
-    void ready(bool, bool) override
-    {
-        for (StoreWriter::Result& result : writer.takeResults())
-            deliver(std::move(result));
-    }
+    void ready(bool, bool) override { deliver(writer.takeResults()); }
     void overdue(Clock::time_point) override {}
+    void unwatchable(const sys::Result& failure) override { lost(failure); }
 
 private:
     StoreWriter& writer;
-    std::function<void(StoreWriter::Result)> deliver;
+    std::function<void(std::vector<StoreWriter::Result>)> deliver;
+    std::function<void(const sys::Result&)> lost;
 };
 
 class Run {
@@ -133,18 +153,25 @@ private:
     bool listen();
     bool listenOn(const std::vector<sys::Endpoint>& endpoints, std::string& problem, int& error);
     void take(sys::Socket socket, const sys::Endpoint& from);
+    void turnAway(sys::Socket socket);
+    void deliver(std::vector<StoreWriter::Result> results);
     void beginStop();
     void sweep();
     std::string summary(double seconds) const;
 
-    ListenShared shared;
+    ListenState shared;
     EventLoop loop;
     std::vector<std::unique_ptr<Acceptor>> acceptors;
-    std::unordered_map<const Peer*, std::unique_ptr<Peer>> peers;
-    std::unordered_map<int, Peer*> byNumber;
+    std::unordered_map<const Inbound*, std::unique_ptr<Inbound>> inbound;
+    std::unordered_map<std::uint64_t, Inbound*> byNumber;
     std::unique_ptr<StoreWriter> writer;
     bool stopping = false;
     Clock::time_point stopBy;
+    // Connections turned away past --max-connections: in all, and since
+    // the last line that told of them.
+    std::uint64_t turnedAway = 0;
+    std::uint64_t turnedAwayUntold = 0;
+    Clock::time_point turnedAwayToldAt;
 };
 
 bool Run::listenOn(const std::vector<sys::Endpoint>& endpoints, std::string& problem, int& error)
@@ -226,23 +253,67 @@ bool Run::listen()
 
 void Run::take(sys::Socket socket, const sys::Endpoint& from)
 {
+    if (std::int64_t(inbound.size()) >= shared.options.maxConnections)
+        return turnAway(std::move(socket));
     std::string problem;
     std::unique_ptr<Stream> stream = shared.streams.make(std::move(socket), problem);
-    const int number = int(++shared.connections);
+    const std::uint64_t number = ++shared.connections;
     const std::string address = sys::endpointText(from);
     if (!stream) {
-        shared.console.complain("connection " + std::to_string(number) + " from " + address
-                                + " refused: " + problem);
+        shared.console.complain(connectionName(number, address) + " refused: " + problem);
         return;
     }
-    shared.say("connection " + std::to_string(number) + " from " + address + " opened");
-    auto peer = std::make_unique<Peer>(shared, std::move(stream), address, number);
-    Peer* raw = peer.get();
-    peers.emplace(raw, std::move(peer));
+    shared.say(connectionName(number, address) + " opened");
+    auto connection = std::make_unique<Inbound>(shared, std::move(stream), address, number);
+    Inbound* raw = connection.get();
+    inbound.emplace(raw, std::move(connection));
     byNumber.emplace(number, raw);
     if (stopping)
         raw->stop();
-    loop.add(*raw);
+    if (const sys::Result added = loop.add(*raw); !added.done())
+        raw->unwatchable(added);
+}
+
+// Past --max-connections: the connection is taken and closed at once, so
+// that it neither waits in the queue nor holds a descriptor, and the user
+// hears of it once a second at most.
+void Run::turnAway(sys::Socket socket)
+{
+    socket.reset();
+    ++turnedAway;
+    ++turnedAwayUntold;
+    const auto now = Clock::now();
+    if (turnedAway > 1 && now < turnedAwayToldAt + TurnedAwayEvery)
+        return;
+    shared.console.complain(std::to_string(turnedAwayUntold)
+                            + (turnedAwayUntold == 1 ? " connection" : " connections")
+                            + " turned away: --max-connections "
+                            + std::to_string(shared.options.maxConnections) + " are open");
+    turnedAwayUntold = 0;
+    turnedAwayToldAt = now;
+}
+
+void Run::deliver(std::vector<StoreWriter::Result> results)
+{
+    for (StoreWriter::Result& result : results) {
+        shared.storeQueued -= result.message.size();
+        const auto found = byNumber.find(result.token);
+        if (found == byNumber.end())
+            continue; // its connection is gone; its file is kept all the same
+        found->second->saved(std::move(result));
+        if (const sys::Result changed = loop.refresh(*found->second); !changed.done())
+            found->second->unwatchable(changed);
+    }
+    // Below the budget again: the connections that stopped for it read on.
+    if (shared.storeFull())
+        return;
+    for (const std::uint64_t number : std::exchange(shared.waitingForStore, {})) {
+        const auto found = byNumber.find(number);
+        if (found == byNumber.end())
+            continue;
+        if (const sys::Result changed = loop.refresh(*found->second); !changed.done())
+            found->second->unwatchable(changed);
+    }
 }
 
 void Run::beginStop()
@@ -254,18 +325,19 @@ void Run::beginStop()
     for (const auto& acceptor : acceptors)
         loop.remove(*acceptor);
     acceptors.clear();
-    for (const auto& [key, peer] : peers) {
-        peer->stop();
-        loop.refresh(*peer);
+    for (const auto& [key, connection] : inbound) {
+        connection->stop();
+        if (const sys::Result changed = loop.refresh(*connection); !changed.done())
+            connection->unwatchable(changed);
     }
 }
 
 void Run::sweep()
 {
-    for (Peer* peer : shared.closed) {
-        loop.remove(*peer);
-        byNumber.erase(peer->id());
-        peers.erase(peer);
+    for (Inbound* connection : shared.closed) {
+        loop.remove(*connection);
+        byNumber.erase(connection->id());
+        inbound.erase(connection);
     }
     shared.closed.clear();
 }
@@ -282,9 +354,11 @@ std::string Run::summary(double seconds) const
     char rate[64];
     std::snprintf(rate, sizeof rate, "%.1f messages/s over %.2f s",
                   seconds > 0 ? double(shared.received) / seconds : 0.0, seconds);
-    return text + "; " + std::to_string(shared.connections)
-           + (shared.connections == 1 ? " connection; " : " connections; ")
-           + std::to_string(shared.bytes) + " bytes received; " + rate + "\n";
+    text += "; " + std::to_string(shared.connections)
+            + (shared.connections == 1 ? " connection; " : " connections; ");
+    if (turnedAway > 0)
+        text += std::to_string(turnedAway) + " turned away; ";
+    return text + std::to_string(shared.bytes) + " bytes received; " + rate + "\n";
 }
 
 int Run::run()
@@ -294,31 +368,54 @@ int Run::run()
         std::string problem;
         if (!shared.store.open(shared.options.saveFolder, shared.options.sync, problem)) {
             shared.console.complain(problem);
-            return 2;
+            return Trouble;
         }
     }
-    StopWatch stopWatch([this] { beginStop(); });
-    if (!loop.status().done() || !listen())
-        return 2;
+    const sys::Result stopSignals = sys::stopSignalHandle(true);
+    if (!stopSignals.done()) {
+        shared.console.complain("cannot watch for Ctrl+C and SIGTERM: "
+                                + sys::errorText(stopSignals.error));
+        return Trouble;
+    }
+    StopWatch stopWatch(sys::Handle(stopSignals.value), shared.console, [this] { beginStop(); });
+    if (!loop.status().done()) {
+        shared.console.complain("cannot wait for events: " + sys::errorText(loop.status().error));
+        return Trouble;
+    }
+    if (!listen())
+        return Trouble;
     shared.console.flush();
     const auto started = Clock::now();
-    loop.add(stopWatch);
     std::unique_ptr<SavedWatch> savedWatch;
     if (shared.store.isOpen()) {
         writer = std::make_unique<StoreWriter>(shared.store);
+        if (!writer->status().done()) {
+            shared.console.complain("cannot keep the messages: "
+                                    + sys::errorText(writer->status().error));
+            return Trouble;
+        }
         shared.writer = writer.get();
-        savedWatch = std::make_unique<SavedWatch>(*writer, [this](StoreWriter::Result result) {
-            const auto found = byNumber.find(int(result.token));
-            if (found == byNumber.end())
-                return; // its connection is gone; its file is kept all the same
-            found->second->saved(std::move(result));
-            loop.refresh(*found->second);
-        });
-        loop.add(*savedWatch);
+        savedWatch = std::make_unique<SavedWatch>(
+            *writer,
+            [this](std::vector<StoreWriter::Result> results) { deliver(std::move(results)); },
+            [this](const sys::Result& failure) {
+                // Nothing kept could be answered: the run cannot go on.
+                shared.console.complain("cannot watch for the messages kept: "
+                                        + sys::errorText(failure.error) + "; stopping");
+                beginStop();
+            });
     }
+    std::vector<Pollable*> watched{&stopWatch};
+    if (savedWatch)
+        watched.push_back(savedWatch.get());
     for (const auto& acceptor : acceptors)
-        loop.add(*acceptor);
-    while (!stopping || (!peers.empty() && Clock::now() < stopBy)) {
+        watched.push_back(acceptor.get());
+    for (Pollable* pollable : watched)
+        if (const sys::Result added = loop.add(*pollable); !added.done()) {
+            shared.console.complain("cannot wait for events: " + sys::errorText(added.error));
+            return Trouble;
+        }
+    while (!stopping || (!inbound.empty() && Clock::now() < stopBy)) {
         const sys::Result waited = loop.runOnce(stopping ? stopBy : sys::NoDeadline);
         if (!waited.done()) {
             shared.console.complain("waiting for events failed: " + sys::errorText(waited.error));
@@ -337,22 +434,10 @@ int Run::run()
         loop.remove(*savedWatch);
     shared.console.write(summary(seconds));
     shared.console.flush();
-    return 0;
+    return Success;
 }
 
 } // namespace
-
-void ListenShared::say(const std::string& line)
-{
-    if (!options.quiet)
-        console.say(line);
-}
-
-void ListenShared::noteGiven(const std::string& what)
-{
-    ++given;
-    ++byAnswer[what];
-}
 
 int runListener(const ListenOptions& options, Console& console, const StreamFactory& streams)
 {

@@ -30,8 +30,6 @@ connections, finishes every message already received whole, prints the
 summary and exits 0. Exit status 2: a usage error, or it cannot listen.)";
 
 struct Declared {
-    QCommandLineOption help{{"h", "help"}, "Show this help and exit."};
-    QCommandLineOption version{"version", "Show the version and exit."};
     QCommandLineOption show{"show",
                             "What standard output gets of each message: marks (as the "
                             "window's reply box shows text), raw (its bytes, frame removed) "
@@ -56,22 +54,18 @@ struct Declared {
                             "DIR"};
     QCommandLineOption sync{"sync", "With --save, flush each file and DIR to the disk before the "
                                     "answer goes."};
-    QCommandLineOption tls{"tls", "Serve MLLP inside TLS (1.2 or later); needs --cert."};
-    QCommandLineOption cert{"cert", "With --tls, the server's certificate (PEM).", "FILE"};
-    QCommandLineOption key{"key",
-                           "The key of the certificate (PEM, not encrypted), when it is not in "
-                           "the --cert file.",
-                           "FILE"};
-    QCommandLineOption ca{"ca",
-                          "With --tls, require a client certificate issued by the authorities "
-                          "in FILE (PEM).",
-                          "FILE"};
     QCommandLineOption maxBytes{"max-bytes",
                                 "The largest message taken, in bytes (default 16777216); a "
                                 "larger one is answered AR, or its connection closed.",
                                 "N", "16777216"};
+    QCommandLineOption maxConnections{
+        "max-connections",
+        "Serve at most N connections at once (default 10000); a connection past them is "
+        "closed as soon as it is taken.",
+        "N", "10000"};
     QCommandLineOption idleTimeout{
         "idle-timeout", "Close connections silent for SECONDS (default: never).", "SECONDS"};
+    TlsOptions tls{TlsSide::Server};
 };
 
 QString readFaults(const QStringList& given, ListenOptions& options)
@@ -124,14 +118,10 @@ QString readAnswers(const QCommandLineParser& parser, const Declared& d, ListenO
         && !wholeNumber(parser.value(d.count), 1, INT64_MAX / 2, options.count))
         return "--count takes a whole number from 1 up, not '" + parser.value(d.count) + "'";
     const QString code = parser.value(d.ack);
-    if (code == "AA")
-        options.ack = AckCode::Accept;
-    else if (code == "AE")
-        options.ack = AckCode::Error;
-    else if (code == "AR")
-        options.ack = AckCode::Reject;
-    else
+    const std::optional<AckCode> named = ackCodeNamed(code.toStdString());
+    if (!named)
         return "--ack takes AA, AE or AR, not '" + code + "'";
+    options.ack = *named;
     if (const QString wrong = readFaults(parser.values(d.fault), options); !wrong.isEmpty())
         return wrong;
     return readDelay(parser.value(d.delay), options);
@@ -150,6 +140,9 @@ QString readKeeping(const QCommandLineParser& parser, const Declared& d, ListenO
         return "--max-bytes takes a whole number of bytes from 1 up, not '"
                + parser.value(d.maxBytes) + "'";
     options.maxBytes = std::size_t(bytes);
+    if (!wholeNumber(parser.value(d.maxConnections), 1, 10000000, options.maxConnections))
+        return "--max-connections takes a whole number from 1 to 10000000, not '"
+               + parser.value(d.maxConnections) + "'";
     if (parser.isSet(d.idleTimeout)) {
         bool ok = false;
         options.idleTimeoutSeconds = parser.value(d.idleTimeout).toDouble(&ok);
@@ -158,23 +151,6 @@ QString readKeeping(const QCommandLineParser& parser, const Declared& d, ListenO
             return "--idle-timeout takes seconds above 0, up to 31 days, not '"
                    + parser.value(d.idleTimeout) + "'";
     }
-    return {};
-}
-
-QString readTls(const QCommandLineParser& parser, const Declared& d, ListenOptions& options)
-{
-    options.tls = parser.isSet(d.tls);
-    options.certFile = parser.value(d.cert).toStdString();
-    options.keyFile = parser.value(d.key).toStdString();
-    options.caFile = parser.value(d.ca).toStdString();
-    if (!options.tls) {
-        for (const QCommandLineOption* tlsOnly : {&d.cert, &d.key, &d.ca})
-            if (parser.isSet(*tlsOnly))
-                return "--" + tlsOnly->names().first() + " goes with --tls";
-        return {};
-    }
-    if (options.certFile.empty())
-        return "--tls needs the server's certificate: --cert FILE";
     return {};
 }
 
@@ -188,44 +164,34 @@ const Fault* ListenOptions::faultFor(std::int64_t number) const
     return nullptr;
 }
 
-ParsedListenCommandLine parseListenCommandLine(const QStringList& arguments)
+ParsedCommandLine<ListenOptions> parseListenCommandLine(const QStringList& arguments)
 {
-    ParsedListenCommandLine parsed;
+    ParsedCommandLine<ListenOptions> parsed;
     const Declared d;
-    QCommandLineParser parser;
-    parser.setApplicationDescription(Description);
-    parser.addOptions({d.help, d.version, d.show, d.quiet, d.count, d.ack, d.fault, d.delay, d.save,
-                       d.sync, d.tls, d.cert, d.key, d.ca, d.maxBytes, d.idleTimeout});
+    CommandLineParser command("obrantis-listen", Description);
+    QCommandLineParser& parser = command.parser;
+    parser.addOptions({d.show, d.quiet, d.count, d.ack, d.fault, d.delay, d.save, d.sync,
+                       d.maxBytes, d.maxConnections, d.idleTimeout});
+    d.tls.addTo(parser);
     parser.addPositionalArgument("[HOST:]PORT", "Where to listen: PORT of every address, or of "
                                                 "HOST only.");
-    const auto usageError = [&](const QString& what) {
-        parsed.outcome = ParsedListenCommandLine::UsageError;
-        parsed.text = what.toStdString();
+    parsed.outcome = command.parse(arguments, parsed.text);
+    if (parsed.outcome != CommandOutcome::Run)
         return parsed;
-    };
-    if (!parser.parse(arguments))
-        return usageError(parser.errorText());
-    if (parser.isSet(d.help)) {
-        parsed.outcome = ParsedListenCommandLine::Help;
-        parsed.text = helpTextOf(parser, arguments, "obrantis-listen");
-        return parsed;
-    }
-    if (parser.isSet(d.version)) {
-        parsed.outcome = ParsedListenCommandLine::Version;
-        return parsed;
-    }
     const QStringList positional = parser.positionalArguments();
     if (positional.size() != 1)
-        return usageError(positional.isEmpty() ? "no PORT given" : "one [HOST:]PORT only");
+        return parsed.usageError(positional.isEmpty() ? "no PORT given" : "one [HOST:]PORT only");
     QString problem;
     const std::optional<HostPort> where = parseHostPort(positional.first(), true, 0, problem);
     if (!where)
-        return usageError(problem);
+        return parsed.usageError(problem);
     ListenOptions& options = parsed.options;
     options.host = where->host;
     options.port = where->port;
-    for (const auto read : {readAnswers, readKeeping, readTls})
+    for (const auto read : {readAnswers, readKeeping})
         if (const QString wrong = read(parser, d, options); !wrong.isEmpty())
-            return usageError(wrong);
+            return parsed.usageError(wrong);
+    if (const QString wrong = d.tls.read(parser, options.tls); !wrong.isEmpty())
+        return parsed.usageError(wrong);
     return parsed;
 }

@@ -3,8 +3,10 @@
 // What obrantis-listen is asked to do: its command line, read with
 // QCommandLineParser.
 
-#include "acknowledge.h"
+#include "acknowledgement.h"
+#include "commandline.h"
 #include "console.h"
+#include "tlsoptions.h"
 
 #include <QStringList>
 
@@ -44,23 +46,21 @@ struct ListenOptions {
     std::string saveFolder; // empty: nothing kept
     bool sync = false;
 
-    bool tls = false;
-    std::string certFile;
-    std::string keyFile;
-    std::string caFile; // client certificates required, from these issuers
+    // With --ca, client certificates are required, from those issuers.
+    TlsChoice tls;
 
     std::size_t maxBytes = 16 * 1024 * 1024;
+    // Connections served at once; more are closed as soon as they are taken.
+    std::int64_t maxConnections = 10000;
+    // What the messages waiting for their files may hold at once; past it,
+    // the connections whose messages wait are read no more until files are
+    // written.
+    std::size_t storeBudget = std::size_t(64) << 20;
     double idleTimeoutSeconds = 0; // 0: never
 
     // The fault for the message with this number, if any.
     const Fault* faultFor(std::int64_t number) const;
 };
 
-struct ParsedListenCommandLine {
-    enum Outcome { Run, Help, Version, UsageError } outcome = Run;
-    ListenOptions options;
-    std::string text; // the help text, or what is wrong
-};
-
 // arguments: the whole command line, the program's name first.
-ParsedListenCommandLine parseListenCommandLine(const QStringList& arguments);
+ParsedCommandLine<ListenOptions> parseListenCommandLine(const QStringList& arguments);

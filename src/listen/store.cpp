@@ -104,7 +104,8 @@ StoreWriter::StoreWriter(MessageStore& store)
 {
     // One thread: a second measured no faster on two cores, the file
     // system's own locks taking turns for them.
-    workers.emplace_back([this] { work(); });
+    if (done.status().done())
+        worker = std::thread([this] { work(); });
 }
 
 StoreWriter::~StoreWriter()
@@ -114,7 +115,7 @@ StoreWriter::~StoreWriter()
         ending = true;
     }
     wanted.notify_all();
-    for (std::thread& worker : workers)
+    if (worker.joinable())
         worker.join();
 }
 

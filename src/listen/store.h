@@ -77,6 +77,10 @@ public:
     StoreWriter(const StoreWriter&) = delete;
     StoreWriter& operator=(const StoreWriter&) = delete;
 
+    // Failed when the handle of the results could not be made: nothing can
+    // be kept then.
+    sys::Result status() const { return done.status(); }
+
     void submit(Job job);
     // Readable while results wait.
     sys::Handle resultsHandle() const { return done.handle(); }
@@ -92,5 +96,5 @@ private:
     std::vector<Result> results;
     bool ending = false;
     sys::Waker done;
-    std::vector<std::thread> workers;
+    std::thread worker;
 };

@@ -3,13 +3,16 @@
 #include <algorithm>
 #include <cerrno>
 
-void EventLoop::add(Pollable& pollable)
+sys::Result EventLoop::add(Pollable& pollable)
 {
     const std::uint64_t id = nextId++;
     Entry& entry = entries[id];
     entry.pollable = &pollable;
     ids[&pollable] = id;
-    update(id, entry);
+    const sys::Result added = update(id, entry);
+    if (!added.done())
+        remove(pollable);
+    return added;
 }
 
 void EventLoop::remove(Pollable& pollable)
@@ -23,11 +26,28 @@ void EventLoop::remove(Pollable& pollable)
     ids.erase(found);
 }
 
-void EventLoop::refresh(Pollable& pollable)
+sys::Result EventLoop::refresh(Pollable& pollable)
 {
     const auto found = ids.find(&pollable);
-    if (found != ids.end())
-        update(found->second, entries.at(found->second));
+    if (found == ids.end())
+        return {};
+    const sys::Result changed = update(found->second, entries.at(found->second));
+    if (!changed.done())
+        remove(pollable);
+    return changed;
+}
+
+void EventLoop::askAgain(std::uint64_t id)
+{
+    Entry* entry = find(id);
+    if (!entry)
+        return;
+    const sys::Result changed = update(id, *entry);
+    if (changed.done())
+        return;
+    Pollable& pollable = *entry->pollable;
+    remove(pollable);
+    pollable.unwatchable(changed);
 }
 
 EventLoop::Entry* EventLoop::find(std::uint64_t id)
@@ -51,7 +71,7 @@ void EventLoop::unregister(std::uint64_t id, Entry& entry)
     (void)poller.remove(handle);
 }
 
-void EventLoop::update(std::uint64_t id, Entry& entry)
+sys::Result EventLoop::update(std::uint64_t id, Entry& entry)
 {
     const Pollable::Interest wanted = entry.pollable->interest();
     Pollable::Interest& had = entry.registered;
@@ -76,10 +96,10 @@ void EventLoop::update(std::uint64_t id, Entry& entry)
             result = poller.add(wanted.handle, id, wanted.read, wanted.write);
         else if (!result.done() && result.error == EEXIST)
             result = poller.change(wanted.handle, id, wanted.read, wanted.write);
-        if (result.done()) {
-            had = wanted;
-            owners[wanted.handle] = id;
-        }
+        if (!result.done())
+            return result;
+        had = wanted;
+        owners[wanted.handle] = id;
     }
     const sys::Deadline due = entry.pollable->dueAt();
     if (due != entry.due) {
@@ -87,6 +107,7 @@ void EventLoop::update(std::uint64_t id, Entry& entry)
         if (due != sys::NoDeadline)
             timers.push({due, id});
     }
+    return {};
 }
 
 sys::Result EventLoop::runOnce(sys::Deadline until)
@@ -107,10 +128,8 @@ sys::Result EventLoop::runOnce(sys::Deadline until)
         Entry* entry = find(event.id);
         if (!entry)
             continue;
-        Pollable& pollable = *entry->pollable;
-        pollable.ready(event.readable, event.writable);
-        if ((entry = find(event.id)))
-            update(event.id, *entry);
+        entry->pollable->ready(event.readable, event.writable);
+        askAgain(event.id);
     }
     // Every pollable due by now, once: one that stays overdue is called
     // again on the next round, after the others' events.
@@ -130,8 +149,7 @@ sys::Result EventLoop::runOnce(sys::Deadline until)
         if (!entry)
             continue;
         entry->pollable->overdue(now);
-        if ((entry = find(id)))
-            update(id, *entry);
+        askAgain(id);
     }
     return waited;
 }

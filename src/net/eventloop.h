@@ -33,6 +33,9 @@ public:
     virtual void ready(bool readable, bool writable) = 0;
     // Its due time has come.
     virtual void overdue(sys::Clock::time_point now) = 0;
+    // The loop cannot watch its handle any more (the poller refused it,
+    // failure says why): it is no longer watched, and must end, saying so.
+    virtual void unwatchable(const sys::Result& failure) = 0;
 };
 
 class EventLoop {
@@ -40,8 +43,9 @@ public:
     // Failed when the poller could not be made.
     sys::Result status() const { return poller.status(); }
 
-    // Starts watching it, asking it at once.
-    void add(Pollable& pollable);
+    // Starts watching it, asking it at once. Failed when the poller refused
+    // its handle: it is not watched, and the caller ends it.
+    [[nodiscard]] sys::Result add(Pollable& pollable);
     // Stops watching it; may be called from its own calls, after which it
     // may be destroyed.
     void remove(Pollable& pollable);
@@ -49,11 +53,15 @@ public:
     // pollable's handle may change (or close and be reused by another) only
     // in its own calls or before refresh(). A pollable that swaps one
     // handle for another opens the new one before it closes the old: the
-    // same number again would look like the registration it has.
-    void refresh(Pollable& pollable);
+    // same number again would look like the registration it has. Failed
+    // when the poller refused the change: it is watched no more, and the
+    // caller ends it.
+    [[nodiscard]] sys::Result refresh(Pollable& pollable);
 
     // Waits until a handle is ready, a pollable is due or the deadline
-    // comes, and makes the calls. Failed when the wait itself failed.
+    // comes, and makes the calls; a pollable whose new interest the poller
+    // refuses is removed and told (unwatchable). Failed when the wait
+    // itself failed.
     sys::Result runOnce(sys::Deadline until);
 
     bool empty() const { return entries.empty(); }
@@ -70,7 +78,10 @@ private:
         bool operator>(const Timer& other) const { return at > other.at; }
     };
 
-    void update(std::uint64_t id, Entry& entry);
+    sys::Result update(std::uint64_t id, Entry& entry);
+    // After one of its calls: asked again, or removed and told when the
+    // poller refuses what it now wants.
+    void askAgain(std::uint64_t id);
     void unregister(std::uint64_t id, Entry& entry);
     Entry* find(std::uint64_t id);
 

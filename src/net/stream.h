@@ -23,6 +23,10 @@ public:
     // One write and one read, with the seam's kinds.
     virtual sys::Result write(const char* data, std::size_t size) = 0;
     virtual sys::Result read(char* buffer, std::size_t size) = 0;
+    // Ends the stream in order before its socket closes: TLS sends its
+    // close_notify (without waiting for the peer's); TCP has nothing to
+    // add to the close itself. Best effort, never waits.
+    virtual sys::Result closeOrderly() { return {}; }
     // Whether a read that returned less than asked for took all there was,
     // so that the next read may wait for readiness: so for TCP; TLS may
     // hold bytes of a record back.
@@ -36,7 +40,7 @@ public:
     virtual std::string failureText(const sys::Result& result) const;
 
     // The socket underneath, for what the stream does not do itself (an
-    // abortive close, the end of sending).
+    // abortive close).
     sys::Socket& underlying() { return socket; }
 
 protected:

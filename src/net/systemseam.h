@@ -108,10 +108,6 @@ Result send(Handle handle, const char* data, std::size_t size);
 // stream.
 Result receive(Handle handle, char* buffer, std::size_t size);
 
-// Ends the sending direction in order (the peer reads the end of the
-// stream) while reading goes on.
-Result shutdownSending(Handle handle);
-
 // Makes the next close abortive: the peer sees a reset, not an end.
 Result resetOnClose(Handle handle);
 
@@ -192,15 +188,16 @@ private:
 
 // --- Signals and wake-ups ---------------------------------------------
 
-// A handle that becomes readable once the user interrupts the process
-// (Ctrl+C, SIGINT) or, with terminateToo, once it is asked to end
+// A handle (as value) that becomes readable once the user interrupts the
+// process (Ctrl+C, SIGINT) or, with terminateToo, once it is asked to end
 // (SIGTERM). From the first call on, those signals no longer end the
-// process: whoever waits on this handle decides.
-Handle stopSignalHandle(bool terminateToo = false);
+// process: whoever waits on this handle decides. Failed when the handle or
+// the signals' handler cannot be set up.
+Result stopSignalHandle(bool terminateToo = false);
 
 // A write to a pipe or socket whose reader has gone fails with EPIPE instead
 // of ending the process with SIGPIPE.
-void ignoreBrokenPipes();
+Result ignoreBrokenPipes();
 
 // A handle that one thread makes readable to wake others that wait on it;
 // once woken, it stays readable until settled.
@@ -211,7 +208,9 @@ public:
     Waker(const Waker&) = delete;
     Waker& operator=(const Waker&) = delete;
 
-    // InvalidHandle when none could be had.
+    // Failed when no handle could be had: then handle() is InvalidHandle,
+    // and nothing can be woken.
+    Result status() const { return made; }
     Handle handle() const { return handle_; }
     void wake();
     // No longer readable, until the next wake(): for a waker that is woken
@@ -221,6 +220,7 @@ public:
 
 private:
     Handle handle_ = InvalidHandle;
+    Result made;
 };
 
 // --- Files ------------------------------------------------------------
@@ -299,5 +299,16 @@ private:
 
 // Any owned handle (a file, a folder) closes as a socket does.
 using OwnedHandle = Socket;
+
+// --- Failures on demand -----------------------------------------------
+
+// Calls that the system seldom fails, made to fail on demand so that the
+// tests can show what their failure does: after skip calls of the kind, the
+// next count fail with error instead of being made. Nothing but a test
+// plans them; the TLS file asks too, for its own seldom failures.
+enum class Seldom { PollerAdd, PollerChange, WakerMake, SignalSetUp, TlsAppData, Kinds };
+void failNext(Seldom call, int error, int count = 1, int skip = 0);
+// The error this call is to fail with, or 0 to make it.
+int seldomFailure(Seldom call);
 
 } // namespace sys

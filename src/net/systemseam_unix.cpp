@@ -307,12 +307,16 @@ Poller::~Poller()
 
 Result Poller::add(Handle watched, std::uint64_t id, bool read, bool write)
 {
+    if (const int error = seldomFailure(Seldom::PollerAdd))
+        return failed(error);
     epoll_event event = pollerEvent(id, read, write);
     return ::epoll_ctl(handle, EPOLL_CTL_ADD, watched, &event) == 0 ? done(0) : failed(errno);
 }
 
 Result Poller::change(Handle watched, std::uint64_t id, bool read, bool write)
 {
+    if (const int error = seldomFailure(Seldom::PollerChange))
+        return failed(error);
     epoll_event event = pollerEvent(id, read, write);
     return ::epoll_ctl(handle, EPOLL_CTL_MOD, watched, &event) == 0 ? done(0) : failed(errno);
 }
@@ -366,34 +370,42 @@ extern "C" void noteStopSignal(int)
 
 } // namespace
 
-Handle stopSignalHandle(bool terminateToo)
+Result stopSignalHandle(bool terminateToo)
 {
+    if (const int error = seldomFailure(Seldom::SignalSetUp))
+        return failed(error);
     if (stopPipe[0] < 0 && ::pipe2(stopPipe, O_CLOEXEC | O_NONBLOCK) != 0)
-        return InvalidHandle;
+        return failed(errno);
     struct sigaction action {};
     action.sa_handler = noteStopSignal;
     sigemptyset(&action.sa_mask);
     // System calls are not restarted: a wait returns at once and goes on
     // with the pipe readable.
     action.sa_flags = 0;
-    ::sigaction(SIGINT, &action, nullptr);
-    if (terminateToo)
-        ::sigaction(SIGTERM, &action, nullptr);
-    return stopPipe[0];
+    if (::sigaction(SIGINT, &action, nullptr) != 0
+        || (terminateToo && ::sigaction(SIGTERM, &action, nullptr) != 0))
+        return failed(errno);
+    return done(stopPipe[0]);
 }
 
-void ignoreBrokenPipes()
+Result ignoreBrokenPipes()
 {
-    ::signal(SIGPIPE, SIG_IGN);
+    return ::signal(SIGPIPE, SIG_IGN) == SIG_ERR ? failed(errno) : done(0);
 }
 
 Waker::Waker()
 {
+    if (const int error = seldomFailure(Seldom::WakerMake)) {
+        made = failed(error);
+        return;
+    }
     // An eventfd: one counter that a single read empties, however many
     // wake-ups came.
     handle_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (handle_ < 0)
+    if (handle_ < 0) {
+        made = failed(errno);
         handle_ = InvalidHandle;
+    }
 }
 
 Waker::~Waker()
@@ -420,11 +432,6 @@ std::string errorText(int error)
     // The GNU strerror_r returns the text, which may not be in buffer.
     const char* text = ::strerror_r(error, buffer, sizeof buffer);
     return text;
-}
-
-Result shutdownSending(Handle handle)
-{
-    return ::shutdown(handle, SHUT_WR) == 0 ? done(0) : classify(errno);
 }
 
 Result resetOnClose(Handle handle)
@@ -601,6 +608,41 @@ Result fileMode(const std::string& path)
 {
     struct stat status {};
     return ::stat(path.c_str(), &status) == 0 ? done(status.st_mode & 07777) : failed(errno);
+}
+
+// --- Failures on demand -------------------------------------------------
+
+namespace {
+
+struct Planned {
+    std::atomic<int> skip{0};
+    std::atomic<int> count{0};
+    std::atomic<int> error{0};
+};
+Planned planned[int(Seldom::Kinds)];
+
+} // namespace
+
+void failNext(Seldom call, int error, int count, int skip)
+{
+    Planned& plan = planned[int(call)];
+    plan.error = error;
+    plan.skip = skip;
+    plan.count = count;
+}
+
+int seldomFailure(Seldom call)
+{
+    Planned& plan = planned[int(call)];
+    // The one load every call pays: nothing is planned outside the tests.
+    if (plan.count.load(std::memory_order_relaxed) == 0)
+        return 0;
+    if (plan.skip.load() > 0 && plan.skip.fetch_sub(1) > 0)
+        return 0;
+    int left = plan.count.load();
+    while (left > 0 && !plan.count.compare_exchange_weak(left, left - 1)) {
+    }
+    return left > 0 ? plan.error.load() : 0;
 }
 
 } // namespace sys

@@ -136,6 +136,20 @@ public:
         return failed(result);
     }
 
+    sys::Result closeOrderly() override
+    {
+        // Not after a fatal error, nor before the handshake has finished:
+        // the library forbids it then, and there is nothing to end.
+        if (broken || !SSL_is_init_finished(ssl))
+            return {};
+        ERR_clear_error();
+        errno = 0;
+        const int result = SSL_shutdown(ssl);
+        if (result >= 0)
+            return {}; // sent; the peer's close_notify is not waited for
+        return failed(result);
+    }
+
     // The server asked for a client certificate and there was none to give.
     bool askedForCertificate = false;
 
@@ -145,8 +159,17 @@ public:
     }
 
 private:
-    // Sorts a call's failure into the seam's kinds.
+    // Sorts a call's failure into the seam's kinds; anything but a wait
+    // leaves the connection broken for TLS.
     sys::Result failed(int result)
+    {
+        const sys::Result sorted = sort(result);
+        if (sorted.kind != sys::Result::WouldBlock)
+            broken = true;
+        return sorted;
+    }
+
+    sys::Result sort(int result)
     {
         using sys::Result;
         switch (SSL_get_error(ssl, result)) {
@@ -198,6 +221,7 @@ private:
     std::string host;
     std::string failure;
     bool received = false;
+    bool broken = false;
 };
 
 // Called when the server asks for a client certificate and none is set:
@@ -336,7 +360,14 @@ std::unique_ptr<Stream> TlsClient::make(sys::Socket socket, std::string& problem
                   + libraryReason(Side::Client);
         return nullptr;
     }
-    SSL_set_app_data(ssl, stream.get());
+    // The certificate callback finds the stream through it: without it, the
+    // reason a server gives for closing would be lost.
+    const int appError = sys::seldomFailure(sys::Seldom::TlsAppData);
+    if (appError != 0 || SSL_set_app_data(ssl, stream.get()) != 1) {
+        problem = "cannot set up TLS for the connection: "
+                  + (appError != 0 ? sys::errorText(appError) : libraryReason(Side::Client));
+        return nullptr;
+    }
     return stream;
 }
 

@@ -1,10 +1,7 @@
 #include "connection.h"
 
 #include "console.h"
-#include "header.h"
-#include "mllp.h"
 #include "options.h"
-#include "run.h"
 #include "tally.h"
 #include "timestamp.h"
 
@@ -22,42 +19,7 @@ char* readBuffer()
     return buffer.get();
 }
 
-// The longest control ID (MSH-10) that HL7 v2.5 allows.
-constexpr std::size_t ControlIdLength = 20;
-
-// A control ID of its own for the message with this number: the original,
-// cut to leave room, a mark that is none of the message's separators, and
-// the number in base 36.
-std::string uniqueControlId(std::string_view original, std::int64_t number,
-                            const Separators& separators)
-{
-    std::string suffix;
-    for (auto n = std::uint64_t(number); n > 0; n /= 36)
-        suffix.insert(suffix.begin(), "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ"[n % 36]);
-    if (original.empty())
-        return suffix;
-    for (const char mark : {'-', '.', '_'})
-        if (separators.encoding.find(mark) == std::string::npos && mark != separators.field) {
-            suffix.insert(suffix.begin(), mark);
-            break;
-        }
-    return std::string(
-               original.substr(0, ControlIdLength - std::min(ControlIdLength, suffix.size())))
-           + suffix;
-}
-
 } // namespace
-
-Outgoing outgoing(std::string message, bool raw)
-{
-    std::string problem;
-    const auto header = Header::read(message, problem);
-    Outgoing out;
-    if (header)
-        out.controlId = header->field(10);
-    out.bytes = raw ? std::move(message) : WrapMllpFrame(std::move(message));
-    return out;
-}
 
 RunShared::RunShared(const SendOptions& options, const std::vector<Outgoing>& messages,
                      Console& console, const StreamFactory& streams)
@@ -82,7 +44,7 @@ void RunShared::fail(Trouble kind, const std::string& what)
     stop.wake();
 }
 
-std::string RunShared::peer() const
+std::string RunShared::destination() const
 {
     return options.host.find(':') != std::string::npos
                ? "[" + options.host + "]:" + std::to_string(options.port)
@@ -193,10 +155,19 @@ void Connection::fail(Trouble kind, const std::string& what)
     finish();
 }
 
+void Connection::unwatchable(const sys::Result& failure)
+{
+    fail(Trouble::Receive, "the connection to " + run.destination()
+                               + " cannot be watched for events: " + sys::errorText(failure.error));
+}
+
 void Connection::finish()
 {
     if (phase == Done)
         return;
+    // Its share done, in order: over TLS, the close_notify goes first.
+    if (stream && !run.failed() && !peerClosed)
+        (void)stream->closeOrderly();
     phase = Done;
     stream.reset();
     attempt.reset();
@@ -212,8 +183,8 @@ void Connection::tryNextAddress()
         const sys::Endpoint& endpoint = run.endpoints[candidate];
         const sys::Result opened = sys::openTcp(endpoint.family);
         if (!opened.done()) {
-            run.fail(Trouble::Connect,
-                     "cannot connect to " + run.peer() + ": " + sys::errorText(opened.error));
+            run.fail(Trouble::Connect, "cannot connect to " + run.destination() + ": "
+                                           + sys::errorText(opened.error));
             return finish();
         }
         // The attempt before, if any, is closed only once this one is open:
@@ -230,7 +201,7 @@ void Connection::tryNextAddress()
     }
     attempt.reset();
     run.fail(Trouble::Connect,
-             "cannot connect to " + run.peer() + ": " + sys::errorText(lastError));
+             "cannot connect to " + run.destination() + ": " + sys::errorText(lastError));
     finish();
 }
 
@@ -250,13 +221,13 @@ void Connection::connectReady(bool, bool writable)
             return tryNextAddress();
         attempt.reset();
         run.fail(Trouble::Connect,
-                 "cannot connect to " + run.peer() + ": " + sys::errorText(outcome.error));
+                 "cannot connect to " + run.destination() + ": " + sys::errorText(outcome.error));
         return finish();
     }
     std::string problem;
     stream = run.streams.make(std::move(attempt), problem);
     if (!stream) {
-        run.fail(Trouble::Handshake, "cannot connect to " + run.peer() + ": " + problem);
+        run.fail(Trouble::Handshake, "cannot connect to " + run.destination() + ": " + problem);
         return finish();
     }
     phase = Handshake;
@@ -266,7 +237,7 @@ void Connection::connectReady(bool, bool writable)
 void Connection::connectOverdue(Clock::time_point)
 {
     run.fail(Trouble::Timeout,
-             "cannot connect to " + run.peer() + ": timed out after " + run.timeoutText());
+             "cannot connect to " + run.destination() + ": timed out after " + run.timeoutText());
     finish();
 }
 
@@ -289,7 +260,7 @@ void Connection::continueHandshake()
         return;
     if (!shaken.done()) {
         run.fail(Trouble::Handshake,
-                 "cannot connect to " + run.peer() + ": " + stream->failureText(shaken));
+                 "cannot connect to " + run.destination() + ": " + stream->failureText(shaken));
         return finish();
     }
     nextMessage();
@@ -297,7 +268,7 @@ void Connection::continueHandshake()
 
 void Connection::handshakeOverdue(Clock::time_point)
 {
-    run.fail(Trouble::Timeout, "cannot connect to " + run.peer()
+    run.fail(Trouble::Timeout, "cannot connect to " + run.destination()
                                    + ": the TLS handshake did not finish within "
                                    + run.timeoutText());
     finish();
@@ -350,31 +321,22 @@ void Connection::dueTimeCame(Clock::time_point)
 void Connection::prepareMessage()
 {
     const Outgoing& set = run.messages[next];
-    message = set.bytes;
+    if (options.uniqueIds && set.stampable) {
+        // A header of its own: the control ID and the time of sending.
+        controlId = uniqueControlId(set, messageNumber);
+        composeOutgoing(set, options.raw, hl7Timestamp(std::chrono::system_clock::now()), controlId,
+                        wire);
+        return;
+    }
     controlId = set.controlId;
-    if (!options.uniqueIds)
-        return;
-    // A header of its own: the control ID and the time of sending.
-    const std::size_t head = options.raw ? 0 : MllpFrameStart.size();
-    const std::size_t tail = options.raw ? 0 : MllpFrameEnd.size();
-    std::string problem;
-    const std::string_view payload(set.bytes.data() + head, set.bytes.size() - head - tail);
-    const auto header = Header::read(payload, problem);
-    if (!header)
-        return;
-    controlId = uniqueControlId(header->field(10), messageNumber, header->separators());
-    std::string stamped = header->withField(10, controlId);
-    stamped = Header::read(stamped, problem)
-                  ->withField(7, hl7Timestamp(std::chrono::system_clock::now()));
-    rewritten = options.raw ? std::move(stamped) : WrapMllpFrame(std::move(stamped));
-    message = rewritten;
+    composeOutgoing(set, options.raw, {}, {}, wire);
 }
 
 void Connection::startExchange()
 {
     messageNumber = ++run.numbered;
     if (peerClosed)
-        return fail(Trouble::Closed, "connection closed by " + run.peer());
+        return fail(Trouble::Closed, "connection closed by " + run.destination());
     // What came between two messages answers neither.
     if (!options.raw && !frames.pending().empty()) {
         warnSkipped("before the message", frames.pending());
@@ -408,13 +370,13 @@ void Connection::sendReady(bool readable, bool writable)
 
 void Connection::continueSending()
 {
-    while (offset < message.size()) {
-        const sys::Result sent = stream->write(message.data() + offset, message.size() - offset);
+    while (offset < wire.size()) {
+        const sys::Result sent = stream->write(wire.data() + offset, wire.size() - offset);
         if (sent.kind == sys::Result::WouldBlock)
             return;
         if (!sent.done())
-            return fail(Trouble::Send,
-                        "sending to " + run.peer() + " failed: " + stream->failureText(sent));
+            return fail(Trouble::Send, "sending to " + run.destination()
+                                           + " failed: " + stream->failureText(sent));
         offset += std::size_t(sent.value);
     }
     phase = Waiting;
@@ -425,7 +387,8 @@ void Connection::continueSending()
 
 void Connection::sendOverdue(Clock::time_point)
 {
-    fail(Trouble::Timeout, run.peer() + " did not take the message within " + run.timeoutText());
+    fail(Trouble::Timeout,
+         run.destination() + " did not take the message within " + run.timeoutText());
 }
 
 // --- Waiting ------------------------------------------------------------
@@ -447,7 +410,8 @@ void Connection::replyOverdue(Clock::time_point now)
         && now - lastByte >= std::chrono::milliseconds(options.idleMs))
         return complete(std::exchange(rawReply, {}));
     if (now >= deadline)
-        fail(Trouble::Timeout, "no reply from " + run.peer() + " within " + run.timeoutText());
+        fail(Trouble::Timeout,
+             "no reply from " + run.destination() + " within " + run.timeoutText());
 }
 
 void Connection::readReady()
@@ -476,24 +440,26 @@ void Connection::readReady()
         // Between messages, the next one says so.
         if (phase == Pausing)
             return;
-        return fail(Trouble::Closed, "connection closed by " + run.peer() + " before the reply");
+        return fail(Trouble::Closed,
+                    "connection closed by " + run.destination() + " before the reply");
     }
-    fail(Trouble::Receive, "receiving from " + run.peer() + " failed: " + stream->failureText(got));
+    fail(Trouble::Receive,
+         "receiving from " + run.destination() + " failed: " + stream->failureText(got));
 }
 
-void Connection::warnSkipped(const std::string& where, const std::string& bytes)
+void Connection::warnSkipped(std::string_view where, std::string_view bytes)
 {
-    run.console.complain("message " + std::to_string(messageNumber) + ": "
-                         + std::to_string(bytes.size()) + " bytes " + where
-                         + " skipped: " + marksOnOneLine(bytes));
+    StrayBytes stray;
+    stray.add(bytes);
+    run.console.complain("message " + std::to_string(messageNumber) + ": " + stray.text(where));
 }
 
 void Connection::takeFrames()
 {
-    std::string stray;
-    std::optional<MllpFrame> reply = frames.nextFrame(stray);
-    if (!stray.empty())
-        warnSkipped("outside a frame", stray);
+    std::string skipped;
+    std::optional<MllpFrame> reply = frames.nextFrame(skipped);
+    if (!skipped.empty())
+        warnSkipped("outside a frame", skipped);
     if (reply)
         complete(reply->payload);
 }

@@ -10,6 +10,8 @@
 
 #include "eventloop.h"
 #include "framereader.h"
+#include "outgoing.h"
+#include "straybytes.h"
 #include "stream.h"
 
 #include <atomic>
@@ -21,7 +23,6 @@
 #include <vector>
 
 class Console;
-struct Outgoing;
 struct SendOptions;
 class Tally;
 
@@ -54,6 +55,7 @@ public:
     // What went wrong, for the report: one word.
     enum class Trouble { None, Lookup, Connect, Handshake, Send, Receive, Closed, Timeout, Output };
     // Readable once the run is to stop: the first trouble or an interrupt.
+    // The run checks that it could be made before any connection starts.
     sys::Waker stop;
     // The first trouble ends the run, said with what was done; later ones
     // are not reported.
@@ -61,7 +63,8 @@ public:
     bool failed() const { return troubled.load(std::memory_order_acquire) != Trouble::None; }
     Trouble trouble() const { return troubled.load(std::memory_order_acquire); }
 
-    std::string peer() const;
+    // HOST:PORT as the user named the listener.
+    std::string destination() const;
     std::string timeoutText() const;
     std::int64_t repliesSoFar() const;
     std::int64_t refusalsSoFar() const;
@@ -90,6 +93,7 @@ public:
     sys::Deadline dueAt() const override;
     void ready(bool readable, bool writable) override;
     void overdue(sys::Clock::time_point now) override;
+    void unwatchable(const sys::Result& failure) override;
 
 private:
     enum Phase { Connecting, Handshake, Pausing, Sending, Waiting, Done };
@@ -134,7 +138,7 @@ private:
     void complete(const std::string& reply);
     void finish();
     void fail(Trouble kind, const std::string& what);
-    void warnSkipped(const std::string& where, const std::string& bytes);
+    void warnSkipped(std::string_view where, std::string_view bytes);
 
     RunShared& run;
     const SendOptions& options;
@@ -154,9 +158,8 @@ private:
     // The exchange under way.
     std::size_t next = 0; // the message of the set that goes next
     std::int64_t messageNumber = 0;
-    std::string_view message; // its bytes as they go out
-    std::string rewritten;    // a message with an ID of its own
-    std::string controlId;    // MSH-10 as it went out
+    std::string wire;      // its bytes as they go out
+    std::string controlId; // MSH-10 as it went out
     std::size_t offset = 0;
     Clock::time_point due;
     Clock::time_point sentAt;

@@ -25,7 +25,6 @@ public:
     // 0 without latencies.
     Duration percentile(double fraction) const;
     Duration largest() const { return Duration(maximum); }
-    Duration smallest() const { return Duration(total ? minimum : 0); }
 
 private:
     // Values below 2 * SubBuckets are exact; above, each power of two

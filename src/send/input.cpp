@@ -72,7 +72,7 @@ bool readMessages(const SendOptions& options, std::vector<Outgoing>& messages, s
             return false;
         }
         if (options.keepBytes) {
-            messages.push_back(outgoing(std::move(bytes), options.raw));
+            messages.push_back(prepareOutgoing(std::move(bytes), options.uniqueIds));
             continue;
         }
         SplitMessages split = splitMessages(bytes);
@@ -81,7 +81,7 @@ bool readMessages(const SendOptions& options, std::vector<Outgoing>& messages, s
             return false;
         }
         for (std::string& message : split.messages)
-            messages.push_back(outgoing(std::move(message), options.raw));
+            messages.push_back(prepareOutgoing(std::move(message), options.uniqueIds));
     }
     if (messages.empty()) {
         problem = "no message: the folders name no files";

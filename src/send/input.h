@@ -2,10 +2,10 @@
 
 // The messages of obrantis-send's input: its files in order (a folder
 // standing for its regular files in name order), or standard input, split
-// into messages unless --keep-bytes, framed unless --raw.
+// into messages unless --keep-bytes, each prepared once to go out.
 
 #include "options.h"
-#include "run.h"
+#include "outgoing.h"
 
 #include <string>
 #include <vector>

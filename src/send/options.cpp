@@ -34,16 +34,15 @@ exit status 2, with the reason.)";
 
 // The options, as --help lists them.
 struct Declared {
-    QCommandLineOption help, version, raw, keepBytes, idle, timeout, show, repeat, connections,
-        quiet, tls, ca, cert, key, insecure, verbose, rate, duration, uniqueIds, report;
+    QCommandLineOption raw, keepBytes, idle, timeout, show, repeat, connections, threads, quiet,
+        verbose, rate, duration, uniqueIds, report;
+    TlsOptions tls{TlsSide::Client};
 
     Declared();
 };
 
 Declared::Declared()
-    : help({"h", "help"}, "Show this help and exit.")
-    , version("version", "Show the version and exit.")
-    , raw("raw", "Send each message without the MLLP frame; a reply is what "
+    : raw("raw", "Send each message without the MLLP frame; a reply is what "
                  "arrives until the peer is silent for --idle or closes.")
     , keepBytes("keep-bytes", "Send each file as one message, byte for byte, "
                               "without splitting it or changing its line "
@@ -67,24 +66,11 @@ Declared::Declared()
                   "Share the rounds among C connections that run at the "
                   "same time, each in order (default 1).",
                   "C", "1")
+    , threads("threads",
+              "Drive the connections with N threads (default: one a processor, up to the "
+              "connections).",
+              "N")
     , quiet({"q", "quiet"}, "No status line per message: errors and the summary only.")
-    , tls("tls", "Run each connection inside TLS (1.2 or later); the "
-                 "server's certificate is checked against the system's "
-                 "trust store and must name HOST.")
-    , ca("ca",
-         "With --tls, trust the authorities in FILE (PEM) instead "
-         "of the system's trust store.",
-         "FILE")
-    , cert("cert",
-           "With --tls, present the client certificate in FILE "
-           "(PEM).",
-           "FILE")
-    , key("key",
-          "The key of the client certificate (PEM, not encrypted), "
-          "when it is not in the --cert file.",
-          "FILE")
-    , insecure("insecure", "With --tls, do not check the server's "
-                           "certificate at all: for a test bench only.")
     , verbose({"v", "verbose"}, "A status line per message in a load run too (--repeat above "
                                 "1, --duration, or --connections above 1).")
     , rate("rate",
@@ -165,75 +151,51 @@ QString readLoad(const QCommandLineParser& parser, const Declared& d, SendOption
         return "--connections takes a whole number from 1 to 1000, not '"
                + parser.value(d.connections) + "'";
     options.connections = int(number);
+    if (parser.isSet(d.threads)) {
+        if (!wholeNumber(parser.value(d.threads), 1, 64, number))
+            return "--threads takes a whole number from 1 to 64, not '" + parser.value(d.threads)
+                   + "'";
+        options.threads = int(number);
+    }
     options.uniqueIds = parser.isSet(d.uniqueIds);
     if (options.uniqueIds && options.keepBytes)
         return "--unique-ids changes each message's header, which --keep-bytes keeps";
     return {};
 }
 
-QString readTls(const QCommandLineParser& parser, const Declared& d, SendOptions& options)
-{
-    options.tls = parser.isSet(d.tls);
-    options.caFile = parser.value(d.ca).toStdString();
-    options.certFile = parser.value(d.cert).toStdString();
-    options.keyFile = parser.value(d.key).toStdString();
-    options.insecure = parser.isSet(d.insecure);
-    if (!options.tls)
-        for (const QCommandLineOption* tlsOnly : {&d.ca, &d.cert, &d.key, &d.insecure})
-            if (parser.isSet(*tlsOnly))
-                return "--" + tlsOnly->names().first() + " goes with --tls";
-    if (parser.isSet(d.key) && !parser.isSet(d.cert))
-        return "--key goes with --cert";
-    return {};
-}
-
 } // namespace
 
-ParsedCommandLine parseCommandLine(const QStringList& arguments)
+ParsedCommandLine<SendOptions> parseSendCommandLine(const QStringList& arguments)
 {
-    ParsedCommandLine parsed;
+    ParsedCommandLine<SendOptions> parsed;
     const Declared d;
-    QCommandLineParser parser;
-    parser.setApplicationDescription(Description);
-    parser.addOptions({d.help,    d.version, d.raw,      d.keepBytes,   d.idle,
-                       d.timeout, d.show,    d.repeat,   d.connections, d.quiet,
-                       d.verbose, d.rate,    d.duration, d.uniqueIds,   d.report,
-                       d.tls,     d.ca,      d.cert,     d.key,         d.insecure});
+    CommandLineParser command("obrantis-send", Description);
+    QCommandLineParser& parser = command.parser;
+    parser.addOptions({d.raw, d.keepBytes, d.idle, d.timeout, d.show, d.repeat, d.connections,
+                       d.threads, d.quiet, d.verbose, d.rate, d.duration, d.uniqueIds, d.report});
+    d.tls.addTo(parser);
     parser.addPositionalArgument("HOST:PORT", "The listener.");
     parser.addPositionalArgument("FILE", "Files of messages; - for standard input.", "[FILE...]");
-
-    const auto usageError = [&](const QString& what) {
-        parsed.outcome = ParsedCommandLine::UsageError;
-        parsed.text = what.toStdString();
+    parsed.outcome = command.parse(arguments, parsed.text);
+    if (parsed.outcome != CommandOutcome::Run)
         return parsed;
-    };
-    if (!parser.parse(arguments))
-        return usageError(parser.errorText());
-    if (parser.isSet(d.help)) {
-        parsed.outcome = ParsedCommandLine::Help;
-        // The usage line names the program, not the path it was run by.
-        parsed.text = helpTextOf(parser, arguments, "obrantis-send");
-        return parsed;
-    }
-    if (parser.isSet(d.version)) {
-        parsed.outcome = ParsedCommandLine::Version;
-        return parsed;
-    }
 
     SendOptions& options = parsed.options;
     const QStringList positional = parser.positionalArguments();
     if (positional.isEmpty())
-        return usageError("no HOST:PORT given");
+        return parsed.usageError("no HOST:PORT given");
     QString problem;
     const std::optional<HostPort> target = parseHostPort(positional.first(), false, 1, problem);
     if (!target)
-        return usageError(problem);
+        return parsed.usageError(problem);
     options.host = target->host;
     options.port = target->port;
     for (const QString& file : positional.mid(1))
         options.files.push_back(file.toStdString());
-    for (const auto read : {readExchange, readLoad, readTls})
+    for (const auto read : {readExchange, readLoad})
         if (const QString wrong = read(parser, d, options); !wrong.isEmpty())
-            return usageError(wrong);
+            return parsed.usageError(wrong);
+    if (const QString wrong = d.tls.read(parser, options.tls); !wrong.isEmpty())
+        return parsed.usageError(wrong);
     return parsed;
 }

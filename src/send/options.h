@@ -3,7 +3,9 @@
 // What obrantis-send is asked to do: its command line, read with
 // QCommandLineParser.
 
+#include "commandline.h"
 #include "console.h"
+#include "tlsoptions.h"
 
 #include <QStringList>
 
@@ -25,6 +27,9 @@ struct SendOptions {
     std::int64_t repeat = 1;
     bool repeatGiven = false;
     int connections = 1;
+    // Worker threads that drive the connections; 0: as many as the machine
+    // has processors, up to the connections.
+    int threads = 0;
     bool quiet = false;
     bool verbose = false;
 
@@ -39,24 +44,13 @@ struct SendOptions {
     std::string reportFile;
 
     // TLS: the server's certificate checked against the system's trust
-    // store or caFile, a client certificate when certFile is given.
-    bool tls = false;
-    std::string caFile;
-    std::string certFile;
-    std::string keyFile;
-    bool insecure = false;
+    // store or --ca, a client certificate when --cert is given.
+    TlsChoice tls;
 
     // A run of many messages: status lines only when asked for (-v).
     bool isLoadRun() const { return repeat > 1 || durationSeconds > 0 || connections > 1; }
     bool statusLines() const { return isLoadRun() ? verbose : !quiet; }
 };
 
-struct ParsedCommandLine {
-    enum Outcome { Run, Help, Version, UsageError } outcome = Run;
-    SendOptions options;
-    // The help text, or what is wrong with the command line.
-    std::string text;
-};
-
 // arguments: the whole command line, the program's name first.
-ParsedCommandLine parseCommandLine(const QStringList& arguments);
+ParsedCommandLine<SendOptions> parseSendCommandLine(const QStringList& arguments);

@@ -88,7 +88,7 @@ std::string reportJson(const RunFacts& facts, const Tally& tally)
             + ", \"rate\": " + (o.rate > 0 ? number(o.rate) : "null")
             + ", \"duration\": " + (o.durationSeconds > 0 ? number(o.durationSeconds) : "null")
             + ", \"unique_ids\": " + (o.uniqueIds ? "true" : "false") + ", \"timeout\": "
-            + number(o.timeoutSeconds) + ", \"tls\": " + (o.tls ? "true" : "false") + "},\n";
+            + number(o.timeoutSeconds) + ", \"tls\": " + (o.tls.on ? "true" : "false") + "},\n";
     json += "  \"start\": " + quoted(utcTime(facts.started)) + ",\n";
     json += "  \"end\": " + quoted(utcTime(facts.ended)) + ",\n";
     json += "  \"elapsed_seconds\": " + number(std::chrono::duration<double>(facts.elapsed).count())

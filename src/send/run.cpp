@@ -65,10 +65,13 @@ public:
         if (!loop.status().done())
             return run.fail(RunShared::Trouble::Connect,
                             "cannot wait for the network: " + sys::errorText(loop.status().error));
-        loop.add(*this);
+        if (const sys::Result added = loop.add(*this); !added.done())
+            return run.fail(RunShared::Trouble::Connect,
+                            "cannot wait for the network: " + sys::errorText(added.error));
         for (const auto& connection : connections) {
             connection->start();
-            loop.add(*connection);
+            if (const sys::Result added = loop.add(*connection); !added.done())
+                connection->unwatchable(added);
         }
         while (running > 0 && !stopping && !run.failed()) {
             const sys::Result waited = loop.runOnce(sys::NoDeadline);
@@ -83,6 +86,12 @@ public:
     sys::Deadline dueAt() const override { return sys::NoDeadline; }
     void ready(bool, bool) override { stopping = true; }
     void overdue(sys::Clock::time_point) override {}
+    void unwatchable(const sys::Result& failure) override
+    {
+        stopping = true;
+        run.fail(RunShared::Trouble::Connect,
+                 "cannot wait for the network: " + sys::errorText(failure.error));
+    }
 
 private:
     RunShared& run;
@@ -156,6 +165,11 @@ bool Run::lookUp()
         sys::Waker done;
     };
     const auto outcome = std::make_shared<Outcome>();
+    if (!outcome->done.status().done()) {
+        shared.fail(RunShared::Trouble::Lookup, "cannot look up " + options.host + ": "
+                                                    + sys::errorText(outcome->done.status().error));
+        return false;
+    }
     std::thread([outcome, resolver = resolver, host = options.host, port = options.port] {
         std::vector<sys::Endpoint> found;
         const sys::Result result = resolver(host, port, found);
@@ -191,7 +205,8 @@ void Run::runWorkers()
     // Round r goes to connection r % count, connection i to worker
     // i % workers.
     const int count = int(std::min<std::int64_t>(options.connections, options.repeat));
-    const int workerCount = std::min({count, processorCount(), MaxWorkers});
+    const int workerCount = std::min(
+        count, options.threads > 0 ? options.threads : std::min(processorCount(), MaxWorkers));
     std::vector<std::unique_ptr<Worker>> workers;
     for (int w = 0; w < workerCount; ++w)
         workers.push_back(std::make_unique<Worker>(shared, shared.tallies.emplace_back()));
@@ -206,6 +221,10 @@ void Run::runWorkers()
 
     std::atomic<int> working{workerCount};
     sys::Waker finished;
+    if (!finished.status().done())
+        return shared.fail(RunShared::Trouble::Connect,
+                           "cannot start the connections: "
+                               + sys::errorText(finished.status().error));
     std::vector<std::thread> threads;
     for (const auto& worker : workers)
         threads.emplace_back([&, w = worker.get()] {
@@ -256,8 +275,14 @@ int Run::run()
     started = Clock::now();
     // The interrupt is ours from the start: Ctrl+C ends the run with a
     // summary instead of ending the process.
-    interrupt = sys::stopSignalHandle();
-    if (lookUp())
+    const sys::Result stopSignals = sys::stopSignalHandle();
+    if (!stopSignals.done())
+        shared.fail(RunShared::Trouble::Connect,
+                    "cannot watch for Ctrl+C: " + sys::errorText(stopSignals.error));
+    else if (!shared.stop.status().done())
+        shared.fail(RunShared::Trouble::Connect,
+                    "cannot start the connections: " + sys::errorText(shared.stop.status().error));
+    else if (interrupt = sys::Handle(stopSignals.value); lookUp())
         runWorkers();
 
     const auto elapsed = Clock::now() - started;
@@ -268,7 +293,7 @@ int Run::run()
         all.merge(tally);
     console.write(all.summary(elapsed, options.rate, shared.scheduleStart));
 
-    int status = AllAccepted;
+    int status = Success;
     if (interrupted)
         status = Interrupted;
     else if (shared.failed())
@@ -304,12 +329,17 @@ void Run::writeReport(RunFacts& facts, const Tally& all)
             console.complain("cannot write the report to standard output: " + problem);
         return;
     }
+    // The system's reason is taken from the call that failed: opening,
+    // writing, or the close that writes what was buffered.
     std::FILE* file = std::fopen(options.reportFile.c_str(), "wb");
-    const bool written = file && std::fwrite(json.data(), 1, json.size(), file) == json.size();
-    const int error = errno;
-    if (!file || std::fclose(file) != 0 || !written)
+    int error = file ? 0 : errno;
+    if (file && std::fwrite(json.data(), 1, json.size(), file) != json.size())
+        error = errno != 0 ? errno : EIO;
+    if (file && std::fclose(file) != 0 && error == 0)
+        error = errno;
+    if (error != 0)
         console.complain("cannot write the report to " + options.reportFile + ": "
-                         + std::strerror(error));
+                         + sys::errorText(error));
 }
 
 } // namespace

@@ -8,7 +8,9 @@
 // send and its reply) has a deadline. One thread, the caller's, watches
 // Ctrl+C and wakes the rest; the first trouble wakes them too.
 
+#include "exitstatus.h"
 #include "options.h"
+#include "outgoing.h"
 #include "stream.h"
 
 #include <functional>
@@ -17,28 +19,10 @@
 
 class Console;
 
-// Exit statuses, as the manual page lists them.
-enum ExitStatus {
-    AllAccepted = 0,
-    NotAccepted = 1,
-    Trouble = 2,
-    Interrupted = 130,
-};
-
 // Looks a host name up, waiting as long as the resolver takes; the run
 // bounds it. The system's resolver, or a test's.
 using Resolver = std::function<sys::Result(const std::string& host, std::uint16_t port,
                                            std::vector<sys::Endpoint>& found)>;
-
-// A message as it goes out: its bytes, already framed or raw as the options
-// say, and the control ID (MSH-10) its header declares, empty when it has
-// none that can be read.
-struct Outgoing {
-    std::string bytes;
-    std::string controlId;
-};
-// The message, framed unless raw, with its control ID.
-Outgoing outgoing(std::string message, bool raw);
 
 // messages: what goes out, in order. streams makes each connection's stream
 // (plain TCP, or TLS). version: the program's, for the report.

@@ -64,7 +64,6 @@ public:
     const std::vector<std::pair<std::string, std::int64_t>>& codes() const { return byCode; }
     const LatencyHistogram& fromDue() const { return dueTimes; }
     const LatencyHistogram& fromSending() const { return sendTimes; }
-    TimePoint lastReply() const { return latest; }
 
     // The rate reached: replies a second from the start of the schedule to
     // the last reply.

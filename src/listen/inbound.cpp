@@ -1,10 +1,9 @@
-#include "peer.h"
+#include "inbound.h"
 
 #include "console.h"
 #include "header.h"
-#include "listener.h"
 #include "mllp.h"
-#include "timestamp.h"
+#include "state.h"
 
 #include <algorithm>
 
@@ -21,18 +20,15 @@ constexpr int ReadsATurn = 16;
 constexpr std::size_t MostUnsent = 1 << 20;
 constexpr std::size_t MostWaiting = 4096;
 
-const char* codeName(AckCode code)
-{
-    return code == AckCode::Accept ? "AA" : code == AckCode::Error ? "AE" : "AR";
-}
-
 } // namespace
 
-Peer::Peer(ListenShared& run, std::unique_ptr<Stream> stream, std::string address, int number)
+Inbound::Inbound(ListenState& run, std::unique_ptr<Stream> stream, const std::string& address,
+                 std::uint64_t number)
     : run(run)
     , stream(std::move(stream))
-    , address(std::move(address))
     , number(number)
+    , name(connectionName(number, address))
+    , address(address)
     , handshakeEnds(Clock::now() + HandshakeLimit)
     , lastHeard(Clock::now())
     , frames(run.options.maxBytes)
@@ -40,18 +36,18 @@ Peer::Peer(ListenShared& run, std::unique_ptr<Stream> stream, std::string addres
     continueHandshake();
 }
 
-Pollable::Interest Peer::interest() const
+Pollable::Interest Inbound::interest() const
 {
     if (phase == Closed)
         return {};
     if (phase == Handshake)
         return {stream->handle(), stream->wantsRead(), stream->wantsWrite()};
-    const bool reading =
-        !stopping && !senderDone && !closeAfterWrite && !resetAfterWrite && !backedUp();
+    const bool reading = !stopping && !senderDone && !closeAfterWrite && !resetAfterWrite
+                         && !backedUp() && !waitsForStore();
     return {stream->handle(), reading, !out.empty()};
 }
 
-sys::Deadline Peer::dueAt() const
+sys::Deadline Inbound::dueAt() const
 {
     if (phase == Closed)
         return sys::NoDeadline;
@@ -68,7 +64,7 @@ sys::Deadline Peer::dueAt() const
     return due;
 }
 
-void Peer::ready(bool readable, bool writable)
+void Inbound::ready(bool readable, bool writable)
 {
     if (phase == Handshake)
         return continueHandshake();
@@ -80,7 +76,7 @@ void Peer::ready(bool readable, bool writable)
         readSome();
 }
 
-void Peer::overdue(Clock::time_point now)
+void Inbound::overdue(Clock::time_point now)
 {
     if (phase == Handshake)
         return close("the TLS handshake did not finish within 10 s");
@@ -94,26 +90,37 @@ void Peer::overdue(Clock::time_point now)
     }
 }
 
-bool Peer::backedUp() const
+void Inbound::unwatchable(const sys::Result& failure)
+{
+    run.console.complain(name + ": cannot be watched for events: "
+                         + sys::errorText(failure.error));
+    close("cannot be watched for events");
+}
+
+bool Inbound::backedUp() const
 {
     return out.size() >= MostUnsent || answers.size() >= MostWaiting;
 }
 
-void Peer::stop()
+bool Inbound::waitsForStore() const
+{
+    return saving > 0 && run.storeFull();
+}
+
+void Inbound::stop()
 {
     stopping = true;
     if (phase == Handshake || (phase == Open && idle()))
         close("the listener stopped");
 }
 
-void Peer::continueHandshake()
+void Inbound::continueHandshake()
 {
     const sys::Result shaken = stream->handshake();
     if (shaken.kind == sys::Result::WouldBlock)
         return;
     if (!shaken.done()) {
-        run.console.complain("connection " + std::to_string(number) + " from " + address
-                             + " refused: " + stream->failureText(shaken));
+        run.console.complain(name + " refused: " + stream->failureText(shaken));
         return close("TLS handshake failed");
     }
     phase = Open;
@@ -121,63 +128,84 @@ void Peer::continueHandshake()
 
 // --- Reading ------------------------------------------------------------
 
-void Peer::readSome()
+void Inbound::readSome()
 {
     char buffer[64 * 1024];
-    for (int turn = 0; turn < ReadsATurn && phase == Open && !backedUp(); ++turn) {
+    StrayBytes stray;
+    for (int turn = 0; turn < ReadsATurn && phase == Open && !backedUp() && !waitsForStore();
+         ++turn) {
         const sys::Result got = stream->read(buffer, sizeof buffer);
         if (got.kind == sys::Result::WouldBlock)
-            return;
+            break;
         if (got.closedInOrder()) {
             senderDone = true;
             if (idle())
                 close("closed by the sender");
-            return;
+            break;
         }
-        if (!got.done())
-            return close("lost: " + stream->failureText(got));
+        if (!got.done()) {
+            close("lost: " + stream->failureText(got));
+            break;
+        }
         run.bytes += got.value;
         lastHeard = Clock::now();
         frames.feed(std::string_view(buffer, std::size_t(got.value)));
-        takeFrames();
+        takeFrames(stray);
         // Nothing more waits: spare the read that would only say so.
-        if (phase == Open && std::size_t(got.value) < sizeof buffer
-            && stream->shortReadTakesAll())
-            return;
+        if (phase != Open
+            || (std::size_t(got.value) < sizeof buffer && stream->shortReadTakesAll()))
+            break;
+    }
+    // What came outside the frames of this burst, in one line.
+    if (!stray.empty())
+        run.console.complain(name + ": " + stray.text("outside a frame"));
+    // Past the store's budget: read again once files are written.
+    if (phase == Open && waitsForStore() && !listedForStore) {
+        listedForStore = true;
+        run.waitingForStore.push_back(number);
     }
 }
 
-void Peer::takeFrames()
+void Inbound::takeFrames(StrayBytes& stray)
 {
-    std::string stray;
+    std::string skipped;
     while (phase == Open && !closeAfterWrite && !resetAfterWrite) {
-        const std::optional<MllpFrame> frame = frames.nextFrame(stray);
-        if (!stray.empty())
-            run.console.complain("connection " + std::to_string(number) + " from " + address + ": "
-                                 + std::to_string(stray.size())
-                                 + " bytes outside a frame skipped: " + marksOnOneLine(stray));
-        stray.clear();
+        const std::optional<MllpFrame> frame = frames.nextFrame(skipped);
+        stray.add(skipped);
+        skipped.clear();
         if (!frame)
-            return;
+            break;
         take(*frame);
     }
+    // A frame past the limit whose head names no message will not be
+    // answered: its connection closes now, not when (if ever) it ends.
+    if (phase == Open && frames.oversizeHead()) {
+        std::string problem;
+        if (!Header::read(*frames.oversizeHead(), problem)) {
+            const std::int64_t message = ++run.received;
+            run.console.complain(headOf(message) + ": message too large: more than --max-bytes "
+                                 + std::to_string(run.options.maxBytes)
+                                 + " bytes, and no readable MSH; connection closed");
+            run.noteGiven("no answer");
+            close("message too large");
+        }
+    }
 }
 
-void Peer::take(const MllpFrame& frame)
+void Inbound::take(const MllpFrame& frame)
 {
     const std::int64_t message = ++run.received;
     if (frame.truncated()) {
-        const std::string head = headOf(message);
-        std::string problem;
         const std::string tooLarge = "message too large: " + std::to_string(frame.size)
                                      + " bytes, more than --max-bytes "
                                      + std::to_string(run.options.maxBytes);
+        std::string problem;
         if (!Header::read(frame.payload, problem)) {
-            run.console.complain(head + ": " + tooLarge + "; dropped, connection closed");
+            run.console.complain(headOf(message) + ": " + tooLarge + "; dropped, connection closed");
             run.noteGiven("no answer");
             return close("message too large");
         }
-        run.console.complain(head + ": " + tooLarge + "; dropped, answered AR");
+        run.console.complain(headOf(message) + ": " + tooLarge + "; dropped, answered AR");
         AckReply ack =
             acknowledge(frame.payload,
                         {AckCode::Reject, {207, tooLarge}, run.nextControlId(), run.clock.now()});
@@ -192,17 +220,16 @@ void Peer::take(const MllpFrame& frame)
     AckRequest request{run.options.ack, {}, run.nextControlId(), run.clock.now()};
     if (fault && (fault->kind == Fault::AE || fault->kind == Fault::AR)) {
         request.code = fault->kind == Fault::AE ? AckCode::Error : AckCode::Reject;
-        request.error.text = std::string("answered ") + codeName(request.code)
-                             + " on purpose (--fault " + std::to_string(fault->every) + ":"
-                             + codeName(request.code) + ")";
+        const std::string code(ackCodeName(request.code));
+        request.error.text = "answered " + code + " on purpose (--fault "
+                             + std::to_string(fault->every) + ":" + code + ")";
     } else if (request.code != AckCode::Accept) {
         request.error.text =
-            std::string("answered ") + codeName(request.code) + " as asked (--ack)";
+            "answered " + std::string(ackCodeName(request.code)) + " as asked (--ack)";
     }
     AckReply ack = acknowledge(frame.payload, request);
     if (!ack.readable)
-        run.console.complain(headOf(message)
-                             + ": not an HL7 message (no MSH that names its separators)");
+        run.console.complain(headOf(message) + ": not an HL7 message: " + ack.problem);
     Answer& next = queueAnswer(ack, message);
     // Nothing is acknowledged that was not kept: the answer waits for its
     // file.
@@ -210,13 +237,15 @@ void Peer::take(const MllpFrame& frame)
         next.saving = true;
         next.number = message;
         next.request = std::move(request);
-        run.writer->submit({std::uint64_t(number), frame.payload, message, ack.messageControlId});
+        ++saving;
+        run.storeQueued += frame.payload.size();
+        run.writer->submit({number, frame.payload, message, ack.messageControlId});
         return;
     }
     giveDueAnswers(Clock::now());
 }
 
-void Peer::saved(StoreWriter::Result result)
+void Inbound::saved(StoreWriter::Result result)
 {
     const auto waiting = std::find_if(answers.begin(), answers.end(), [&](const Answer& answer) {
         return answer.saving && answer.number == result.number;
@@ -224,6 +253,8 @@ void Peer::saved(StoreWriter::Result result)
     if (phase != Open || waiting == answers.end())
         return;
     waiting->saving = false;
+    --saving;
+    listedForStore = false;
     if (!result.kept) {
         run.console.complain(headOf(waiting->number) + ": " + result.problem);
         waiting->request.code = AckCode::Reject;
@@ -236,12 +267,12 @@ void Peer::saved(StoreWriter::Result result)
 // --- Answering ----------------------------------------------------------
 
 // How the lines about a message begin.
-std::string Peer::headOf(std::int64_t message) const
+std::string Inbound::headOf(std::int64_t message) const
 {
     return "message " + std::to_string(message) + " from " + address;
 }
 
-Peer::Answer& Peer::queueAnswer(const AckReply& ack, std::int64_t message)
+Inbound::Answer& Inbound::queueAnswer(const AckReply& ack, std::int64_t message)
 {
     Answer& next = answers.emplace_back();
     next.at = Clock::now();
@@ -252,72 +283,79 @@ Peer::Answer& Peer::queueAnswer(const AckReply& ack, std::int64_t message)
     if (run.talking())
         next.line = headOf(message) + ": " + (ack.messageType.empty() ? "-" : ack.messageType) + " "
                     + (ack.messageControlId.empty() ? "-" : ack.messageControlId) + ": ";
-    const Fault* fault = run.options.faultFor(message);
-    if (fault
-        && (fault->kind == Fault::Silence || fault->kind == Fault::Close
-            || fault->kind == Fault::Reset)) {
-        next.play = true;
-        next.fault = fault->kind;
-        return next;
-    }
-    next.split = fault && fault->kind == Fault::Split;
+    next.fault = run.options.faultFor(message);
     setReply(next, ack);
     return next;
 }
 
-// The acknowledgement an answer sends, or none when enhanced mode says so.
-void Peer::setReply(Answer& answer, const AckReply& ack)
+// What an answer does: a fault that sends nothing stays as it is; otherwise
+// the acknowledgement, or none when enhanced mode says so.
+void Inbound::setReply(Answer& answer, const AckReply& ack)
 {
-    if (answer.play && !answer.withheld)
-        return; // a fault on purpose stays as it is
-    answer.play = answer.withheld = !ack.send;
-    answer.fault = Fault::Silence;
-    answer.bytes = ack.send ? WrapMllpFrame(ack.text) : std::string();
+    const Fault::Kind fault = answer.fault ? answer.fault->kind : Fault::AE;
+    answer.bytes.clear();
     answer.code = ack.code;
+    if (fault == Fault::Silence)
+        answer.kind = Kind::Silence;
+    else if (fault == Fault::Close)
+        answer.kind = Kind::Close;
+    else if (fault == Fault::Reset)
+        answer.kind = Kind::Reset;
+    else if (!ack.send)
+        answer.kind = Kind::Withheld;
+    else {
+        answer.kind = fault == Fault::Split ? Kind::Split : Kind::Acknowledgement;
+        answer.bytes = WrapMllpFrame(ack.text);
+    }
 }
 
-void Peer::giveDueAnswers(Clock::time_point now)
+void Inbound::giveDueAnswers(Clock::time_point now)
 {
     while (phase == Open && !answers.empty() && answers.front().at <= now && !answers.front().saving
            && !closeAfterWrite && !resetAfterWrite) {
         Answer due = std::move(answers.front());
         answers.pop_front();
-        if (due.rest) {
+        switch (due.kind) {
+        case Kind::SecondHalf:
             out += due.bytes;
             continue;
-        }
-        if (due.play) {
-            const char* what = due.fault == Fault::Close   ? "no answer, connection closed"
-                               : due.fault == Fault::Reset ? "no answer, connection reset"
-                                                           : "no answer";
+        case Kind::Withheld:
+        case Kind::Silence:
+        case Kind::Close:
+        case Kind::Reset:
             if (run.talking())
-                run.say(due.line + what);
+                run.say(due.line
+                        + (due.kind == Kind::Close   ? "no answer, connection closed"
+                           : due.kind == Kind::Reset ? "no answer, connection reset"
+                                                     : "no answer"));
             run.noteGiven("no answer");
-            closeAfterWrite = due.fault == Fault::Close;
-            resetAfterWrite = due.fault == Fault::Reset;
+            closeAfterWrite = due.kind == Kind::Close;
+            resetAfterWrite = due.kind == Kind::Reset;
             continue;
-        }
-        if (due.split) {
+        case Kind::Split: {
             const std::size_t half = due.bytes.size() / 2;
-            out += due.bytes.substr(0, half);
+            out.append(due.bytes, 0, half);
             Answer rest;
             rest.at = now + SplitPause;
+            rest.kind = Kind::SecondHalf;
             rest.bytes = due.bytes.substr(half);
-            rest.rest = true;
             answers.push_front(std::move(rest));
             if (run.talking())
                 run.say(due.line + due.code + " in two writes");
-        } else {
+            break;
+        }
+        case Kind::Acknowledgement:
             out += due.bytes;
             if (run.talking())
                 run.say(due.line + due.code);
+            break;
         }
         run.noteGiven(due.code);
     }
     writeSome();
 }
 
-void Peer::writeSome()
+void Inbound::writeSome()
 {
     while (phase == Open && written < out.size()) {
         const sys::Result sent = stream->write(out.data() + written, out.size() - written);
@@ -341,14 +379,18 @@ void Peer::writeSome()
         return close("the listener stopped");
 }
 
-void Peer::close(const std::string& why, bool reset)
+void Inbound::close(const std::string& why, bool reset)
 {
     if (phase == Closed)
         return;
-    if (reset)
+    if (reset) {
         (void)sys::resetOnClose(stream->underlying().handle());
+    } else if (phase == Open) {
+        // An orderly end: over TLS, the close_notify goes before the close.
+        (void)stream->closeOrderly();
+    }
     stream.reset();
     phase = Closed;
-    run.say("connection " + std::to_string(number) + " from " + address + " closed: " + why);
+    run.say(name + " closed: " + why);
     run.closed.push_back(this);
 }

@@ -12,48 +12,60 @@
 #include "framereader.h"
 #include "options.h"
 #include "store.h"
+#include "straybytes.h"
 #include "stream.h"
 
+#include <cstdint>
 #include <deque>
 #include <memory>
 #include <string>
 
-struct ListenShared;
+struct ListenState;
 
-class Peer : public Pollable {
+class Inbound : public Pollable {
 public:
-    Peer(ListenShared& run, std::unique_ptr<Stream> stream, std::string address, int number);
+    Inbound(ListenState& run, std::unique_ptr<Stream> stream, const std::string& address,
+            std::uint64_t number);
 
     Interest interest() const override;
     sys::Deadline dueAt() const override;
     void ready(bool readable, bool writable) override;
     void overdue(sys::Clock::time_point now) override;
+    void unwatchable(const sys::Result& failure) override;
 
-    bool finished() const { return phase == Closed; }
-    int id() const { return number; }
+    std::uint64_t id() const { return number; }
     // The store has kept (or failed to keep) one of this connection's
     // messages.
     void saved(StoreWriter::Result result);
     // The listener is stopping: no more is read; what came whole is
     // finished, then the connection closes.
     void stop();
+    // Ends the connection, saying why; it goes on the run's list of the
+    // closed, to be swept.
+    void close(const std::string& why, bool reset = false);
 
 private:
     using Clock = sys::Clock;
     enum Phase { Handshake, Open, Closed };
 
-    // An answer waiting for its time: the bytes to write, or the fault to
-    // play instead.
+    // What an answer does when its time comes.
+    enum class Kind {
+        Acknowledgement, // its bytes go
+        Split,           // its bytes go in two writes, SplitPause apart
+        SecondHalf,      // the second write of a split answer
+        Withheld,        // nothing goes, as MSH-15 asks
+        Silence,         // nothing goes: a fault on purpose
+        Close,           // nothing goes, the connection closes in order
+        Reset,           // nothing goes, the connection is reset
+    };
+    // An answer waiting for its time.
     struct Answer {
         Clock::time_point at;
-        std::string bytes;
-        std::string code;              // MSA-1 of the bytes
-        Fault::Kind fault = Fault::AE; // with play
-        bool play = false;             // silence, close, reset: no bytes
-        bool withheld = false;         // no answer, as MSH-15 asks
-        bool split = false;            // goes in two writes
-        bool rest = false;             // the second write of a split answer
-        std::string line;              // the status line, its answer to come (unless -q)
+        Kind kind = Kind::Acknowledgement;
+        const Fault* fault = nullptr; // the fault on purpose it plays, if any
+        std::string bytes;            // framed, for the kinds that send
+        std::string code;             // MSA-1 of the bytes
+        std::string line; // the status line, its answer to come (unless -q)
         // Waiting for its file: nothing goes before it is kept.
         bool saving = false;
         std::int64_t number = 0; // the message's, in order of arrival
@@ -62,26 +74,29 @@ private:
 
     void continueHandshake();
     void readSome();
-    void takeFrames();
+    void takeFrames(StrayBytes& stray);
     void take(const MllpFrame& frame);
     Answer& queueAnswer(const AckReply& ack, std::int64_t message);
     std::string headOf(std::int64_t message) const;
     void setReply(Answer& answer, const AckReply& ack);
     void giveDueAnswers(Clock::time_point now);
     void writeSome();
-    void close(const std::string& why, bool reset = false);
     bool idle() const { return answers.empty() && out.empty(); }
     bool backedUp() const;
+    bool waitsForStore() const;
 
-    ListenShared& run;
+    ListenState& run;
     std::unique_ptr<Stream> stream;
+    const std::uint64_t number;
+    const std::string name; // "connection N from ADDRESS"
     const std::string address;
-    const int number;
     Phase phase = Handshake;
     Clock::time_point handshakeEnds;
     Clock::time_point lastHeard;
     FrameReader frames;
     std::deque<Answer> answers;
+    std::size_t saving = 0; // answers waiting for their files
+    bool listedForStore = false;
     std::string out;
     std::size_t written = 0;
     bool senderDone = false; // the sender ended its side

@@ -1,0 +1,68 @@
+#include "commandline.h"
+
+#include "arguments.h"
+#include "carriedrecord.h"
+#include "systemseam.h"
+
+#include <cstdio>
+#include <memory>
+#include <unistd.h>
+
+CommandLineParser::CommandLineParser(const char* program, const char* description)
+    : program(program)
+{
+    parser.setApplicationDescription(description);
+    parser.addOptions({help, version});
+}
+
+CommandOutcome CommandLineParser::parse(const QStringList& arguments, std::string& text)
+{
+    if (!parser.parse(arguments)) {
+        text = parser.errorText().toStdString();
+        return CommandOutcome::UsageError;
+    }
+    if (parser.isSet(help)) {
+        // The usage line names the program, not the path it was run by.
+        text = helpTextOf(parser, arguments, program);
+        return CommandOutcome::Help;
+    }
+    if (parser.isSet(version))
+        return CommandOutcome::Version;
+    return CommandOutcome::Run;
+}
+
+Console& openConsole(const char* program, TalkBuffering buffering)
+{
+    const bool errIsTerminal = ::isatty(STDERR_FILENO) == 1;
+    static char errBuffer[1 << 16];
+    const bool lines = buffering == TalkBuffering::Lines || errIsTerminal;
+    std::setvbuf(stderr, errBuffer, lines ? _IOLBF : _IOFBF, sizeof errBuffer);
+    static std::unique_ptr<Console> console;
+    console = std::make_unique<Console>(program, stdout, stderr, errIsTerminal);
+    return *console;
+}
+
+std::optional<int> answerWithoutRunning(CommandOutcome outcome, const std::string& text,
+                                        const char* program, Console& console)
+{
+    switch (outcome) {
+    case CommandOutcome::Help:
+        std::fputs(text.c_str(), stdout);
+        return Success;
+    case CommandOutcome::Version:
+        std::printf("%s %s\n", program, programVersion().c_str());
+        return Success;
+    case CommandOutcome::UsageError:
+        usageError(console, text);
+        console.flush();
+        return Trouble;
+    case CommandOutcome::Run:
+        break;
+    }
+    if (const sys::Result ignored = sys::ignoreBrokenPipes(); !ignored.done()) {
+        console.complain("cannot ignore broken pipes: " + sys::errorText(ignored.error));
+        console.flush();
+        return Trouble;
+    }
+    return std::nullopt;
+}

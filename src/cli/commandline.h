@@ -1,0 +1,85 @@
+#pragma once
+
+// The shape of a command-line program: its command line read with
+// QCommandLineParser into a parsed form, --help and --version answered,
+// a usage error said, and only then the run. Both programs' main()
+// is commandLineMain() with their own parse and run.
+
+#include "console.h"
+#include "exitstatus.h"
+
+#include <QCommandLineOption>
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QStringList>
+
+#include <optional>
+#include <string>
+
+enum class CommandOutcome { Run, Help, Version, UsageError };
+
+// What a program's parse gives back: its options when it is to run, or the
+// help text, or what is wrong with the command line.
+template <class Options> struct ParsedCommandLine {
+    CommandOutcome outcome = CommandOutcome::Run;
+    Options options;
+    std::string text;
+
+    ParsedCommandLine& usageError(const QString& what)
+    {
+        outcome = CommandOutcome::UsageError;
+        text = what.toStdString();
+        return *this;
+    }
+};
+
+// A parser with the program's description and --help and --version
+// declared; the program adds its own options and positional arguments.
+class CommandLineParser {
+public:
+    CommandLineParser(const char* program, const char* description);
+
+    QCommandLineParser parser;
+
+    // Parses the whole command line: Run when the options are to be read,
+    // otherwise what to do instead, with the help text or the problem in
+    // text.
+    CommandOutcome parse(const QStringList& arguments, std::string& text);
+
+private:
+    const QString program;
+    const QCommandLineOption help{{"h", "help"}, "Show this help and exit."};
+    const QCommandLineOption version{"version", "Show the version and exit."};
+};
+
+// How standard error is buffered: a line at a time always (a script reads
+// the listener's port as soon as it is printed), or only on a terminal.
+enum class TalkBuffering { Lines, LinesOnTerminal };
+
+// The console on standard output and standard error, their buffering set.
+Console& openConsole(const char* program, TalkBuffering buffering);
+
+// Help, version and usage errors answered as every program answers them:
+// the exit status, or nothing when the program is to run. Before a run, a
+// write to a pipe or connection whose reader has gone is made to fail as a
+// call (the TLS library writes with write()), not to end the process.
+std::optional<int> answerWithoutRunning(CommandOutcome outcome, const std::string& text,
+                                        const char* program, Console& console);
+
+// A command-line program's main(): parse(arguments) gives the parsed
+// command line, run(options, console) the exit status.
+template <class Options, class Run>
+int commandLineMain(int argc, char* argv[], const char* program, TalkBuffering buffering,
+                    ParsedCommandLine<Options> (*parse)(const QStringList&), Run run)
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(program);
+    Console& console = openConsole(program, buffering);
+    const ParsedCommandLine<Options> command = parse(QCoreApplication::arguments());
+    if (const std::optional<int> status =
+            answerWithoutRunning(command.outcome, command.text, program, console))
+        return *status;
+    const int status = run(command.options, console);
+    console.flush();
+    return status;
+}

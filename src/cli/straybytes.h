@@ -1,0 +1,27 @@
+#pragma once
+
+// Bytes that came where no frame was, gathered over one burst (what one
+// turn of reading brought) and told in one line: the first ShownBytes as
+// the reply box shows them, then how many more. A sender that streams
+// garbage costs one short line a burst, never its garbage again.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+class StrayBytes {
+public:
+    static constexpr std::size_t ShownBytes = 256;
+
+    void add(std::string_view bytes);
+    bool empty() const { return count == 0; }
+    std::uint64_t size() const { return count; }
+    // "N bytes WHERE skipped: <marks>", with "… (M more)" when cut.
+    std::string text(std::string_view where) const;
+    void clear();
+
+private:
+    std::string head;
+    std::uint64_t count = 0;
+};
