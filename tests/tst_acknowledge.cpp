@@ -73,6 +73,14 @@ void TestAcknowledge::answers_data()
         "MSH|^~\\&|RCV|RF|SND|SF|20261215120000.000+0000||ACK^A01^ACK|L1|P|2.5\r"
         "MSA|AA|../../etc/x y\r",
         "ADT^A01", "../../etc/x y");
+    // A frame byte in a field would end the answer's frame early (FS then
+    // the CR of the segment) or start another: it goes back in hexadecimal.
+    row("frame bytes in copied fields go back in hexadecimal",
+        "MSH|^~\\&|S\x0b|SF|RCV|RF|2026||ADT^A01\x1c|C14\x1c|P|2.5\x1c\r", AckCode::Accept,
+        "MSH|^~\\&|RCV|RF|S\\X0B\\|SF|20261215120000.000+0000||ACK^A01\\X1C\\^ACK|L1|P|"
+        "2.5\\X1C\\\r"
+        "MSA|AA|C14\\X1C\\\r",
+        "ADT^A01\x1c", "C14\x1c");
 }
 
 void TestAcknowledge::answers()
@@ -144,6 +152,18 @@ void TestAcknowledge::unreadableMessages_data()
     QTest::newRow("MSH alone") << QByteArray("MSH")
                                << QByteArray("ERR|||101^Required field missing^HL70357|E||||"
                                              "the MSH segment names no field separator\r");
+    // Separators that end a frame or a segment would break the answer's
+    // own frame or segments: answered in the standard ones.
+    const QByteArray badSeparators("ERR|||102^Data type error^HL70357|E||||the separators "
+                                   "(MSH-1, MSH-2) hold a frame byte (0x0B, 0x1C) or an end of "
+                                   "segment\r");
+    QTest::newRow("FS as the field separator") << QByteArray("MSH\x1c^~\\&\x1cSND\x1c\x1c\x1c\x1c"
+                                                             "2026\x1c\x1c"
+                                                             "ADT^A01\x1c"
+                                                             "C1\x1c\r")
+                                               << badSeparators;
+    QTest::newRow("VT among the encoding characters")
+        << QByteArray("MSH|^~\x0b&|SND||||2026||ADT^A01|C1|P|2.5\r") << badSeparators;
 }
 
 void TestAcknowledge::unreadableMessages()

@@ -37,6 +37,7 @@ private slots:
     void roundTrip();
     void framesFromReads_data();
     void framesFromReads();
+    void headOfAFramePastTheLimit();
 };
 
 void TestFraming::wrap_data()
@@ -259,6 +260,27 @@ void TestFraming::framesFromReads()
     QCOMPARE(gotSizes, sizes);
     QCOMPARE(QByteArray::fromStdString(strayBytes), stray);
     QCOMPARE(QByteArray::fromStdString(reader.pending()), pending);
+}
+
+// While a frame past the limit is being dropped, its head is there to be
+// read (does it name a message?) before its end comes, if ever.
+void TestFraming::headOfAFramePastTheLimit()
+{
+    FrameReader reader{4};
+    std::string stray;
+    reader.feed("\x0bMS");
+    QVERIFY(!reader.nextFrame(stray));
+    QVERIFY(!reader.oversizeHead());
+    reader.feed("H|^~\\&|garbage");
+    QVERIFY(!reader.nextFrame(stray));
+    QVERIFY(reader.oversizeHead());
+    QCOMPARE(QByteArray::fromStdString(*reader.oversizeHead()), QByteArray("MSH|"));
+    reader.feed("more\x1c\r");
+    const auto frame = reader.nextFrame(stray);
+    QVERIFY(frame && frame->truncated());
+    QCOMPARE(frame->size, std::size_t(20));
+    QVERIFY(!reader.oversizeHead());
+    QVERIFY(stray.empty());
 }
 
 QTEST_GUILESS_MAIN(TestFraming)

@@ -7,6 +7,7 @@
 #include "console.h"
 #include "run.h"
 #include "systemseam.h"
+#include "tlsstream.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -173,6 +174,8 @@ private slots:
     void aStreamThatCannotBeMadeEndsTheRun();
     void bytesOutsideTheFrameAreReportedAndSkipped_data();
     void bytesOutsideTheFrameAreReportedAndSkipped();
+    void seldomFailuresAreSaid_data();
+    void seldomFailuresAreSaid();
 };
 
 void TestSender::aRefusingAddressGivesWayToTheNext()
@@ -260,6 +263,53 @@ void TestSender::bytesOutsideTheFrameAreReportedAndSkipped()
         run(optionsFor("127.0.0.1", listener.port()), PlainStreams(), sys::lookup);
     QVERIFY2(outcome.status == Success, outcome.err.c_str());
     QVERIFY2(outcome.err.find(warning.toStdString()) != std::string::npos, outcome.err.c_str());
+}
+
+void TestSender::seldomFailuresAreSaid_data()
+{
+    QTest::addColumn<int>("call");
+    QTest::addColumn<int>("skip"); // calls of the kind made before the one that fails
+    QTest::addColumn<bool>("tls");
+    QTest::addColumn<QString>("said");
+    const QString watched = "cannot be watched for events: Cannot allocate memory";
+    // The run's own add comes first, then the connection's.
+    QTest::newRow("the poller refuses a connection")
+        << int(sys::Seldom::PollerAdd) << 1 << false << watched;
+    QTest::newRow("the poller refuses a change")
+        << int(sys::Seldom::PollerChange) << 0 << false << watched;
+    QTest::newRow("no handle for the stop")
+        << int(sys::Seldom::WakerMake) << 0 << false
+        << "cannot start the connections: Cannot allocate memory";
+    QTest::newRow("no handle for the workers' end")
+        << int(sys::Seldom::WakerMake) << 1 << false
+        << "cannot start the connections: Cannot allocate memory";
+    QTest::newRow("Ctrl+C cannot be watched") << int(sys::Seldom::SignalSetUp) << 0 << false
+                                              << "cannot watch for Ctrl+C: Cannot allocate memory";
+    QTest::newRow("TLS cannot find its stream")
+        << int(sys::Seldom::TlsAppData) << 0 << true
+        << "cannot set up TLS for the connection: Cannot allocate memory";
+}
+
+void TestSender::seldomFailuresAreSaid()
+{
+    QFETCH(int, call);
+    QFETCH(int, skip);
+    QFETCH(bool, tls);
+    QFETCH(QString, said);
+    Listener listener;
+    TlsSettings unchecked;
+    unchecked.verify = false;
+    std::string problem, warnings;
+    const std::unique_ptr<StreamFactory> streams =
+        tls ? std::unique_ptr<StreamFactory>(
+            TlsClient::create(unchecked, "127.0.0.1", problem, warnings))
+            : std::make_unique<PlainStreams>();
+    QVERIFY2(streams, problem.c_str());
+    sys::failNext(sys::Seldom(call), ENOMEM, 1, skip);
+    const Outcome outcome = run(optionsFor("127.0.0.1", listener.port()), *streams, sys::lookup);
+    sys::failNext(sys::Seldom(call), 0, 0);
+    QCOMPARE(outcome.status, int(Trouble));
+    QVERIFY2(outcome.err.find(said.toStdString()) != std::string::npos, outcome.err.c_str());
 }
 
 QTEST_GUILESS_MAIN(TestSender)

@@ -5,6 +5,7 @@
 #include "histogram.h"
 #include "messages.h"
 #include "options.h"
+#include "outgoing.h"
 #include "tally.h"
 
 #include <QTest>
@@ -31,6 +32,8 @@ private slots:
     void filesThatAreNoMessages();
     void acknowledgement_data();
     void acknowledgement();
+    void messageOnTheWire_data();
+    void messageOnTheWire();
     void commandLine_data();
     void commandLine();
     void badCommandLine_data();
@@ -144,6 +147,56 @@ void TestSendParts::acknowledgement()
     QCOMPARE(judgeReply(reply.toStdString()).accepted, accepted);
 }
 
+void TestSendParts::messageOnTheWire_data()
+{
+    QTest::addColumn<QByteArray>("message");
+    QTest::addColumn<bool>("raw");
+    QTest::addColumn<int>("number"); // with --unique-ids; 0 without
+    QTest::addColumn<QByteArray>("wire");
+    QTest::addColumn<QByteArray>("controlId");
+
+    const QByteArray adt = "MSH|^~\\&|A|B|C|D|20261215||ADT^A01|X1|P|2.5\rPID|1\r";
+    QTest::newRow("framed as it is")
+        << adt << false << 0 << "\x0b" + adt + "\x1c\r" << QByteArray("X1");
+    QTest::newRow("raw as it is") << adt << true << 0 << adt << QByteArray("X1");
+    QTest::newRow("an ID and a time of its own")
+        << adt << false << 37
+        << QByteArray("\x0bMSH|^~\\&|A|B|C|D|20261216||ADT^A01|X1-11|P|2.5\rPID|1\r\x1c\r")
+        << QByteArray("X1-11");
+    QTest::newRow("a header short of MSH-10 gets one")
+        << QByteArray("MSH|^~\\&|A\rPID|1\r") << true << 1
+        << QByteArray("MSH|^~\\&|A||||20261216|||1\rPID|1\r") << QByteArray("1");
+    QTest::newRow("a long ID cut to twenty characters")
+        << QByteArray("MSH|^~\\&|||||1||ADT|ABCDEFGHIJKLMNOPQRSTUVWXYZ\r") << true << 1
+        << QByteArray("MSH|^~\\&|||||20261216||ADT|ABCDEFGHIJKLMNOPQR-1\r")
+        << QByteArray("ABCDEFGHIJKLMNOPQR-1");
+    QTest::newRow("a mark that is none of its separators")
+        << QByteArray("MSH|^-\\&|||||1||ADT|X1\r") << true << 11
+        << QByteArray("MSH|^-\\&|||||20261216||ADT|X1.B\r") << QByteArray("X1.B");
+    QTest::newRow("no header: as it is")
+        << QByteArray("PID|1\r") << true << 5 << QByteArray("PID|1\r") << QByteArray();
+}
+
+void TestSendParts::messageOnTheWire()
+{
+    QFETCH(QByteArray, message);
+    QFETCH(bool, raw);
+    QFETCH(int, number);
+    QFETCH(QByteArray, wire);
+    QFETCH(QByteArray, controlId);
+    const Outgoing prepared = prepareOutgoing(message.toStdString(), number > 0);
+    std::string sent = "what the last message left";
+    std::string id = prepared.controlId;
+    if (number > 0 && prepared.stampable) {
+        id = uniqueControlId(prepared, number);
+        composeOutgoing(prepared, raw, "20261216", id, sent);
+    } else {
+        composeOutgoing(prepared, raw, {}, {}, sent);
+    }
+    QCOMPARE(QByteArray::fromStdString(sent), wire);
+    QCOMPARE(QByteArray::fromStdString(id), controlId);
+}
+
 void TestSendParts::commandLine_data()
 {
     QTest::addColumn<QStringList>("arguments");
@@ -151,24 +204,25 @@ void TestSendParts::commandLine_data()
     QTest::addColumn<int>("port");
     QTest::addColumn<QString>("summary");
 
-    // summary: raw keep-bytes idle timeout show repeat connections quiet files
+    // summary: raw keep-bytes idle timeout show repeat connections quiet files threads
     QTest::newRow("defaults") << QStringList{"127.0.0.1:6711"} << "127.0.0.1" << 6711
-                              << "0 0 300 10 marks 1 1 0 -";
+                              << "0 0 300 10 marks 1 1 0 - 0";
     QTest::newRow("files in order") << QStringList{"h:1", "a.hl7", "-", "b.hl7"} << "h" << 1
-                                    << "0 0 300 10 marks 1 1 0 a.hl7,-,b.hl7";
+                                    << "0 0 300 10 marks 1 1 0 a.hl7,-,b.hl7 0";
     QTest::newRow("IPv6 in brackets")
-        << QStringList{"[::1]:6711"} << "::1" << 6711 << "0 0 300 10 marks 1 1 0 -";
+        << QStringList{"[::1]:6711"} << "::1" << 6711 << "0 0 300 10 marks 1 1 0 - 0";
     QTest::newRow("every option") << QStringList{"--raw",     "--keep-bytes",
                                                  "--idle",    "50",
                                                  "--timeout", "0.5",
                                                  "--show",    "raw",
                                                  "-n",        "7",
                                                  "-c",        "4",
-                                                 "-q",        "lis.example:2575",
+                                                 "-q",        "--threads",
+                                                 "2",         "lis.example:2575",
                                                  "x"}
-                                  << "lis.example" << 2575 << "1 1 50 0.5 raw 7 4 1 x";
+                                  << "lis.example" << 2575 << "1 1 50 0.5 raw 7 4 1 x 2";
     QTest::newRow("short options together")
-        << QStringList{"-qn3", "h:9"} << "h" << 9 << "0 0 300 10 marks 3 1 1 -";
+        << QStringList{"-qn3", "h:9"} << "h" << 9 << "0 0 300 10 marks 3 1 1 - 0";
 }
 
 void TestSendParts::commandLine()
@@ -187,7 +241,7 @@ void TestSendParts::commandLine()
     for (const std::string& file : o.files)
         files << QString::fromStdString(file);
     const char* shows[] = {"marks", "raw", "none"};
-    QCOMPARE(QString("%1 %2 %3 %4 %5 %6 %7 %8 %9")
+    QCOMPARE(QString("%1 %2 %3 %4 %5 %6 %7 %8 %9 %10")
                  .arg(o.raw)
                  .arg(o.keepBytes)
                  .arg(o.idleMs)
@@ -196,7 +250,8 @@ void TestSendParts::commandLine()
                  .arg(o.repeat)
                  .arg(o.connections)
                  .arg(o.quiet)
-                 .arg(files.isEmpty() ? QString("-") : files.join(',')),
+                 .arg(files.isEmpty() ? QString("-") : files.join(','))
+                 .arg(o.threads),
              summary);
 }
 
@@ -226,6 +281,8 @@ void TestSendParts::badCommandLine_data()
     QTest::newRow("too many connections")
         << QStringList{"-c", "1001", "h:1"}
         << "--connections takes a whole number from 1 to 1000, not '1001'";
+    QTest::newRow("no threads") << QStringList{"--threads", "0", "h:1"}
+                                << "--threads takes a whole number from 1 to 64, not '0'";
     QTest::newRow("a TLS option without --tls")
         << QStringList{"--ca", "ca.pem", "h:1"} << "--ca goes with --tls";
     QTest::newRow("insecure without --tls")

@@ -157,8 +157,12 @@ void Connection::fail(Trouble kind, const std::string& what)
 
 void Connection::unwatchable(const sys::Result& failure)
 {
-    fail(Trouble::Receive, "the connection to " + run.destination()
-                               + " cannot be watched for events: " + sys::errorText(failure.error));
+    const std::string what = "the connection to " + run.destination()
+                             + " cannot be watched for events: " + sys::errorText(failure.error);
+    if (messageNumber > 0)
+        return fail(Trouble::Receive, what);
+    run.fail(Trouble::Connect, what);
+    finish();
 }
 
 void Connection::finish()
