@@ -9,6 +9,16 @@ server, certificates made with python3-cryptography.
       lis.example.com only), expired, untrusted (from the other authority)
       and client (for the client's side); each NAME.pem with NAME.key.
 
+  tls_fixture.py ask CA PORT
+      Connects to 127.0.0.1:PORT, trusting CA, sends one message and reads
+      until the server closes; prints "close_notify" when the server ended
+      the TLS session in order, "no close_notify" when it only closed.
+
+  tls_fixture.py hear CERT KEY
+      Listens on 127.0.0.1, prints "PORT <n>", answers the messages of one
+      connection; prints "close_notify" when the client ended the TLS
+      session in order, "no close_notify" when it only closed.
+
   tls_fixture.py listen CERT KEY [CLIENT_CA]
       Listens on 127.0.0.1 at a port the system picks and prints "PORT <n>";
       answers each message with the ACK that hl7 makes. With CLIENT_CA, a
@@ -19,8 +29,11 @@ import asyncio
 import datetime
 import ipaddress
 import os
+import socket
 import ssl
 import sys
+
+import hl7
 
 from cryptography import x509
 from cryptography.hazmat.primitives import hashes, serialization
@@ -119,9 +132,65 @@ async def listen(cert, key, client_ca):
         await asyncio.wait([asyncio.ensure_future(stdin_closed)], timeout=60)
 
 
+MESSAGE = b"MSH|^~\\&|FIXTURE|T|LIS|T|20261215||ADT^A01|F1|P|2.5\rPID|1\r"
+
+
+def frame(data):
+    return b"\x0b" + data + b"\x1c\r"
+
+
+def until_closed(tls, answering):
+    """Reads until the peer ends; whether it sent its close_notify."""
+    held = b""
+    try:
+        while True:
+            data = tls.recv(65536)
+            if not data:
+                return "close_notify"
+            held += data
+            while answering and b"\x1c\r" in held:
+                message, held = held.split(b"\x1c\r", 1)
+                ack = hl7.parse(message.lstrip(b"\x0b").decode("latin-1")).create_ack()
+                tls.sendall(frame(str(ack).encode("latin-1")))
+    except (ssl.SSLError, ConnectionError) as reason:
+        return "no close_notify (%s)" % reason
+
+
+def strict(context):
+    """A context that tells an end without close_notify from one with it
+    (the ssl module ignores the difference by default)."""
+    context.options &= ~ssl.OP_IGNORE_UNEXPECTED_EOF
+    return context
+
+
+def ask(ca, port):
+    context = strict(ssl.create_default_context(cafile=ca))
+    with socket.create_connection(("127.0.0.1", int(port)), timeout=30) as raw:
+        with context.wrap_socket(raw, server_hostname="127.0.0.1",
+                                 suppress_ragged_eofs=False) as tls:
+            tls.sendall(frame(MESSAGE))
+            print(until_closed(tls, False), flush=True)
+
+
+def hear(cert, key):
+    context = strict(ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER))
+    context.load_cert_chain(cert, key)
+    with socket.create_server(("127.0.0.1", 0)) as server:
+        server.settimeout(30)
+        print("PORT", server.getsockname()[1], flush=True)
+        raw, _ = server.accept()
+        raw.settimeout(30)
+        with context.wrap_socket(raw, server_side=True, suppress_ragged_eofs=False) as tls:
+            print(until_closed(tls, True), flush=True)
+
+
 if __name__ == "__main__":
     if sys.argv[1] == "certs":
         certs(sys.argv[2])
+    elif sys.argv[1] == "ask":
+        ask(sys.argv[2], sys.argv[3])
+    elif sys.argv[1] == "hear":
+        hear(sys.argv[2], sys.argv[3])
     else:
         asyncio.run(listen(sys.argv[2], sys.argv[3], sys.argv[4] if len(sys.argv) > 4 else None))
     os._exit(0)

@@ -90,6 +90,20 @@ public:
     QByteArray out;
 };
 
+// Certificates from the TLS tests' own fixture, on another TLS stack: the
+// authority (ca), the server's (server) and a client's (client), each
+// NAME.pem with NAME.key.
+bool makeCertificates(const QTemporaryDir& certs)
+{
+    QProcess make;
+    make.start("/usr/bin/python3", {QFINDTESTDATA("tls_fixture.py"), "certs", certs.path()});
+    if (!make.waitForFinished(60000) || make.exitCode() != 0) {
+        qWarning("%s", make.readAllStandardError().constData());
+        return false;
+    }
+    return true;
+}
+
 // The MSA segments of raw replies, in order.
 QList<QByteArray> msas(const QByteArray& replies)
 {
@@ -122,6 +136,8 @@ private slots:
     void noDescriptorLeftWaitsItsTurn();
     void idleConnectionsClose();
     void tlsAndMutualTls();
+    void anOrderlyCloseEndsTheTlsSession();
+    void connectionsPastTheLimitAreTurnedAway();
     void helpVersionAndUsage();
 
 private:
@@ -375,8 +391,16 @@ void TestListen::oneBytePastTheLimit()
     QVERIFY(garbage.waitForConnected(5000));
     garbage.write("\x0b" + QByteArray(fits.size() + 10, 'z') + "\x1c\r");
     QTRY_COMPARE_WITH_TIMEOUT(garbage.state(), QAbstractSocket::UnconnectedState, 5000);
+    // One that never ends is closed on as soon as it passes the limit.
+    QTcpSocket endless;
+    endless.connectToHost(QHostAddress::LocalHost, listener.port);
+    QVERIFY(endless.waitForConnected(5000));
+    endless.write("\x0b" + QByteArray(fits.size() + 10, 'z'));
+    QTRY_COMPARE_WITH_TIMEOUT(endless.state(), QAbstractSocket::UnconnectedState, 5000);
     QCOMPARE(listener.stop(), 0);
     QVERIFY2(listener.err.contains("dropped, connection closed"), listener.err.constData());
+    QVERIFY2(listener.err.contains("and no readable MSH; connection closed"),
+             listener.err.constData());
 }
 
 void TestListen::garbageOnOneConnectionHarmsNoOther()
@@ -390,10 +414,31 @@ void TestListen::garbageOnOneConnectionHarmsNoOther()
     QVERIFY(noisy.waitForBytesWritten(5000));
     const SendOutcome sent = runSend({"--show", "none", listener.target(), file(message("G1"))});
     QCOMPARE(sent.status, 0);
+    // A flood of bytes outside frames costs a short line a burst: its head
+    // and how many more.
+    QTcpSocket flood;
+    flood.connectToHost(QHostAddress::LocalHost, listener.port);
+    QVERIFY2(flood.waitForConnected(5000), qPrintable(flood.errorString()));
+    flood.write(QByteArray(1 << 20, 'z'));
+    QVERIFY(flood.waitForBytesWritten(5000));
+    flood.disconnectFromHost();
+    // Once the listener has read it all: the flood's connection is the third.
+    const QRegularExpression floodClosed("connection 3 from \\S+ closed: closed by the sender");
+    QTRY_VERIFY_WITH_TIMEOUT(
+        (listener.gather(), floodClosed.match(QString::fromUtf8(listener.err)).hasMatch()), 10000);
     QCOMPARE(listener.stop(), 0);
     QVERIFY2(listener.err.contains("18 bytes outside a frame skipped: GET / HTTP/1.0␍␊␍␊"),
              listener.err.constData());
     QVERIFY2(listener.err.contains("1 message: 1 AA;"), listener.err.constData());
+    const QByteArray head(256, 'z');
+    qsizetype flooded = 0;
+    for (const QByteArray& line : listener.err.split('\n'))
+        if (line.contains(" bytes outside a frame skipped: zzz")) {
+            QVERIFY2(line.contains(": " + head + "… ("), line.constData());
+            QVERIFY2(line.size() < 400, line.constData());
+            flooded += line.mid(line.indexOf("from 127.0.0.1:")).split(' ').value(2).toLongLong();
+        }
+    QCOMPARE(flooded, qsizetype(1 << 20));
 }
 
 void TestListen::hundredsOfConnections()
@@ -487,12 +532,8 @@ void TestListen::idleConnectionsClose()
 
 void TestListen::tlsAndMutualTls()
 {
-    // Certificates from the TLS tests' own fixture, on another TLS stack.
     QTemporaryDir certs;
-    QProcess make;
-    make.start("/usr/bin/python3", {QFINDTESTDATA("tls_fixture.py"), "certs", certs.path()});
-    QVERIFY(make.waitForFinished(60000));
-    QVERIFY2(make.exitCode() == 0, make.readAllStandardError().constData());
+    QVERIFY(makeCertificates(certs));
     const auto pem = [&](const QString& name) { return certs.filePath(name + ".pem"); };
     const auto key = [&](const QString& name) { return certs.filePath(name + ".key"); };
     const QString messages = file(message("T1") + message("T2"));
@@ -534,6 +575,61 @@ void TestListen::tlsAndMutualTls()
     QCOMPARE(mutual.stop(), 0);
     QVERIFY2(mutual.err.contains("2 messages: 2 AA; 3 connections;"), mutual.err.constData());
     QCOMPARE(mutual.err.count(" refused: "), 2);
+}
+
+// An orderly close ends the TLS session first, on both sides: the
+// listener's close on purpose, and the sender's once its messages are done.
+void TestListen::anOrderlyCloseEndsTheTlsSession()
+{
+    QTemporaryDir certs;
+    QVERIFY(makeCertificates(certs));
+    const auto pem = [&](const QString& name) { return certs.filePath(name + ".pem"); };
+    const auto key = [&](const QString& name) { return certs.filePath(name + ".key"); };
+    const QString fixture = QFINDTESTDATA("tls_fixture.py");
+
+    Listener closing({"--tls", "--cert", pem("server"), "--key", key("server"), "--fault",
+                      "1:close", "--show", "none"});
+    QProcess ask;
+    ask.start("/usr/bin/python3", {fixture, "ask", pem("ca"), QString::number(closing.port)});
+    QVERIFY(ask.waitForFinished(30000));
+    QCOMPARE(ask.readAllStandardOutput(), QByteArray("close_notify\n"));
+    QCOMPARE(closing.stop(), 0);
+
+    QProcess hear;
+    hear.start("/usr/bin/python3", {fixture, "hear", pem("server"), key("server")});
+    QVERIFY(hear.waitForReadyRead(30000));
+    const QByteArray port = hear.readLine().trimmed().split(' ').value(1);
+    const SendOutcome sent =
+        runSend({"--tls", "--ca", pem("ca"), "127.0.0.1:" + port, file(message("N1"))});
+    QVERIFY2(sent.status == 0, sent.err.constData());
+    // (It may have ended while the sender ran, and then there is nothing to wait for.)
+    QVERIFY2(hear.state() == QProcess::NotRunning || hear.waitForFinished(30000),
+             hear.readAllStandardError().constData());
+    QCOMPARE(hear.readAllStandardOutput(), QByteArray("close_notify\n"));
+}
+
+void TestListen::connectionsPastTheLimitAreTurnedAway()
+{
+    Listener listener({"--max-connections", "1", "--show", "none"});
+    QTcpSocket first;
+    first.connectToHost(QHostAddress::LocalHost, listener.port);
+    QVERIFY(first.waitForConnected(5000));
+    // Taken and closed at once, not left waiting in the queue.
+    QTcpSocket second;
+    second.connectToHost(QHostAddress::LocalHost, listener.port);
+    QTRY_COMPARE_WITH_TIMEOUT(second.state(), QAbstractSocket::UnconnectedState, 5000);
+    // The open one is served as ever.
+    first.write("\x0b" + message("T1") + "\x1c\r");
+    QTRY_VERIFY_WITH_TIMEOUT(first.bytesAvailable() > 0 && first.peek(4096).contains("\x1c\r"),
+                             5000);
+    QVERIFY(first.readAll().contains("MSA|AA|T1\r"));
+    QCOMPARE(listener.stop(), 0);
+    QVERIFY2(listener.err.contains(
+                 "obrantis-listen: 1 connection turned away: 1 open, the most --max-connections "
+                 "allows\n"),
+             listener.err.constData());
+    QVERIFY2(listener.err.contains("1 message: 1 AA; 1 connection; 1 turned away;"),
+             listener.err.constData());
 }
 
 void TestListen::helpVersionAndUsage()

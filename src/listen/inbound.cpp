@@ -92,8 +92,7 @@ void Inbound::overdue(Clock::time_point now)
 
 void Inbound::unwatchable(const sys::Result& failure)
 {
-    run.console.complain(name + ": cannot be watched for events: "
-                         + sys::errorText(failure.error));
+    run.console.complain(name + ": cannot be watched for events: " + sys::errorText(failure.error));
     close("cannot be watched for events");
 }
 
@@ -159,11 +158,6 @@ void Inbound::readSome()
     // What came outside the frames of this burst, in one line.
     if (!stray.empty())
         run.console.complain(name + ": " + stray.text("outside a frame"));
-    // Past the store's budget: read again once files are written.
-    if (phase == Open && waitsForStore() && !listedForStore) {
-        listedForStore = true;
-        run.waitingForStore.push_back(number);
-    }
 }
 
 void Inbound::takeFrames(StrayBytes& stray)
@@ -201,7 +195,8 @@ void Inbound::take(const MllpFrame& frame)
                                      + std::to_string(run.options.maxBytes);
         std::string problem;
         if (!Header::read(frame.payload, problem)) {
-            run.console.complain(headOf(message) + ": " + tooLarge + "; dropped, connection closed");
+            run.console.complain(headOf(message) + ": " + tooLarge
+                                 + "; dropped, connection closed");
             run.noteGiven("no answer");
             return close("message too large");
         }
@@ -254,7 +249,6 @@ void Inbound::saved(StoreWriter::Result result)
         return;
     waiting->saving = false;
     --saving;
-    listedForStore = false;
     if (!result.kept) {
         run.console.complain(headOf(waiting->number) + ": " + result.problem);
         waiting->request.code = AckCode::Reject;

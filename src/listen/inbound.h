@@ -65,7 +65,7 @@ private:
         const Fault* fault = nullptr; // the fault on purpose it plays, if any
         std::string bytes;            // framed, for the kinds that send
         std::string code;             // MSA-1 of the bytes
-        std::string line; // the status line, its answer to come (unless -q)
+        std::string line;             // the status line, its answer to come (unless -q)
         // Waiting for its file: nothing goes before it is kept.
         bool saving = false;
         std::int64_t number = 0; // the message's, in order of arrival
@@ -96,7 +96,6 @@ private:
     FrameReader frames;
     std::deque<Answer> answers;
     std::size_t saving = 0; // answers waiting for their files
-    bool listedForStore = false;
     std::string out;
     std::size_t written = 0;
     bool senderDone = false; // the sender ended its side

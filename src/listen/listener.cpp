@@ -287,8 +287,8 @@ void Run::turnAway(sys::Socket socket)
         return;
     shared.console.complain(std::to_string(turnedAwayUntold)
                             + (turnedAwayUntold == 1 ? " connection" : " connections")
-                            + " turned away: --max-connections "
-                            + std::to_string(shared.options.maxConnections) + " are open");
+                            + " turned away: " + std::to_string(inbound.size())
+                            + " open, the most --max-connections allows");
     turnedAwayUntold = 0;
     turnedAwayToldAt = now;
 }
@@ -301,16 +301,6 @@ void Run::deliver(std::vector<StoreWriter::Result> results)
         if (found == byNumber.end())
             continue; // its connection is gone; its file is kept all the same
         found->second->saved(std::move(result));
-        if (const sys::Result changed = loop.refresh(*found->second); !changed.done())
-            found->second->unwatchable(changed);
-    }
-    // Below the budget again: the connections that stopped for it read on.
-    if (shared.storeFull())
-        return;
-    for (const std::uint64_t number : std::exchange(shared.waitingForStore, {})) {
-        const auto found = byNumber.find(number);
-        if (found == byNumber.end())
-            continue;
         if (const sys::Result changed = loop.refresh(*found->second); !changed.done())
             found->second->unwatchable(changed);
     }

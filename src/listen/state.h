@@ -48,11 +48,10 @@ struct ListenState {
     // Connections that closed since the run last swept.
     std::vector<Inbound*> closed;
 
-    // Bytes of the messages given to the store and not yet kept; the
-    // connections that stopped reading because the budget was spent, to be
-    // read again once it is not.
+    // Bytes of the messages given to the store and not yet kept. Past the
+    // budget, a connection with a message on its way to the disk reads no
+    // more until that message is kept (and the run asks it again then).
     std::size_t storeQueued = 0;
-    std::vector<std::uint64_t> waitingForStore;
     bool storeFull() const { return storeQueued >= options.storeBudget; }
 
     // MSH-10 of the next acknowledgement: unique within the run.
