@@ -22,7 +22,7 @@
 #include "framereader.h"
 #include "histogram.h"
 #include "mllp.h"
-#include "peer.h"
+#include "loopback.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -46,27 +46,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-[[noreturn]] void die(const char* what)
-{
-    std::perror(what);
-    std::exit(2);
-}
-
-int connectTo(std::uint16_t port, bool blocking)
-{
-    const int fd =
-        ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | (blocking ? 0 : SOCK_NONBLOCK), 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(port);
-    if (fd < 0
-        || (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0
-            && errno != EINPROGRESS))
-        die("connect");
-    return fd;
-}
-
 void printFigures(const LatencyHistogram& times, Clock::duration elapsed)
 {
     const double seconds = std::chrono::duration<double>(elapsed).count();
@@ -83,7 +62,7 @@ void clientThreads(std::uint16_t port, int messages, int connections)
     const auto start = Clock::now();
     for (int c = 0; c < connections; ++c)
         clients.emplace_back([&, c] {
-            const int fd = connectTo(port, true);
+            const int fd = connectLoopback(port, true);
             FrameReader reader;
             std::string stray;
             char buffer[65536];
@@ -117,56 +96,62 @@ void clientThreads(std::uint16_t port, int messages, int connections)
 void clientEpoll(std::uint16_t port, int messages, int connections, bool hold = false)
 {
     const std::string frame = WrapMllpFrame(baselineMessage());
-    struct Peer {
+    struct ClientConnection {
         int fd = -1;
         int left = 0;
         Clock::time_point sent;
         FrameReader reader;
     };
-    std::vector<Peer> peers{std::size_t(connections)};
+    std::vector<ClientConnection> clients{std::size_t(connections)};
     const int poller = ::epoll_create1(EPOLL_CLOEXEC);
+    if (poller < 0)
+        die("epoll_create1");
     LatencyHistogram times;
     const auto start = Clock::now();
     int running = 0;
     for (int c = 0; c < connections; ++c) {
-        Peer& peer = peers[std::size_t(c)];
-        peer.fd = connectTo(port, false);
-        peer.left = (messages - c + connections - 1) / connections;
+        ClientConnection& client = clients[std::size_t(c)];
+        client.fd = connectLoopback(port, false);
+        client.left = (messages - c + connections - 1) / connections;
         epoll_event event{};
         event.events = EPOLLOUT;
         event.data.u32 = std::uint32_t(c);
-        ::epoll_ctl(poller, EPOLL_CTL_ADD, peer.fd, &event);
-        running += peer.left > 0;
+        if (::epoll_ctl(poller, EPOLL_CTL_ADD, client.fd, &event) != 0)
+            die("epoll_ctl");
+        running += client.left > 0;
     }
     char buffer[65536];
     std::string stray;
     epoll_event events[64];
     while (running > 0) {
         const int ready = ::epoll_wait(poller, events, 64, -1);
+        if (ready < 0 && errno != EINTR)
+            die("epoll_wait");
         for (int i = 0; i < ready; ++i) {
-            Peer& peer = peers[events[i].data.u32];
+            ClientConnection& client = clients[events[i].data.u32];
             bool sendNext = false;
             if (events[i].events & EPOLLOUT) {
                 // Connected: the first message, then only replies matter.
                 epoll_event event{};
                 event.events = EPOLLIN;
                 event.data.u32 = events[i].data.u32;
-                ::epoll_ctl(poller, EPOLL_CTL_MOD, peer.fd, &event);
+                if (::epoll_ctl(poller, EPOLL_CTL_MOD, client.fd, &event) != 0)
+                    die("epoll_ctl");
                 sendNext = true;
             } else {
-                const ssize_t got = ::recv(peer.fd, buffer, sizeof buffer, 0);
+                const ssize_t got = ::recv(client.fd, buffer, sizeof buffer, 0);
                 if (got <= 0)
                     die("recv");
-                peer.reader.feed(std::string_view(buffer, std::size_t(got)));
-                if (peer.reader.nextFrame(stray)) {
-                    times.record(Clock::now() - peer.sent);
-                    sendNext = --peer.left > 0;
-                    running -= peer.left == 0;
+                client.reader.feed(std::string_view(buffer, std::size_t(got)));
+                if (client.reader.nextFrame(stray)) {
+                    times.record(Clock::now() - client.sent);
+                    sendNext = --client.left > 0;
+                    running -= client.left == 0;
                 }
             }
             if (sendNext) {
-                peer.sent = Clock::now();
-                if (!sendAll(peer.fd, frame.data(), frame.size()))
+                client.sent = Clock::now();
+                if (!sendAll(client.fd, frame.data(), frame.size()))
                     die("send");
             }
         }
@@ -178,25 +163,18 @@ void clientEpoll(std::uint16_t port, int messages, int connections, bool hold = 
         while (::read(STDIN_FILENO, buffer, sizeof buffer) > 0) {
         }
     }
-    for (Peer& peer : peers)
-        ::close(peer.fd);
+    for (ClientConnection& client : clients)
+        ::close(client.fd);
     if (!hold)
         printFigures(times, elapsed);
 }
 
-int listenOnLoopback(bool blocking)
+// A listening socket on loopback, its port printed for the bench.
+int listenForTheBench(bool blocking)
 {
-    const int fd =
-        ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | (blocking ? 0 : SOCK_NONBLOCK), 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), size) != 0
-        || ::listen(fd, SOMAXCONN) != 0
-        || ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0)
-        die("listen");
-    std::printf("PORT %u\n", unsigned(ntohs(address.sin_port)));
+    std::uint16_t port = 0;
+    const int fd = listenOnLoopback(blocking, port);
+    std::printf("PORT %u\n", unsigned(port));
     std::fflush(stdout);
     return fd;
 }
@@ -214,7 +192,7 @@ bool answer(int fd, FrameReader& reader, std::string_view bytes)
 // A blocking thread a connection.
 void listenThreads()
 {
-    const int listener = listenOnLoopback(true);
+    const int listener = listenForTheBench(true);
     for (;;) {
         const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0)
@@ -233,32 +211,36 @@ void listenThreads()
 // One thread, every connection in one epoll.
 void listenEpoll()
 {
-    const int listener = listenOnLoopback(false);
+    const int listener = listenForTheBench(false);
     const int poller = ::epoll_create1(EPOLL_CLOEXEC);
     epoll_event event{};
     event.events = EPOLLIN;
     event.data.fd = listener;
-    ::epoll_ctl(poller, EPOLL_CTL_ADD, listener, &event);
+    if (poller < 0 || ::epoll_ctl(poller, EPOLL_CTL_ADD, listener, &event) != 0)
+        die("epoll");
     std::vector<FrameReader> readers(65536);
     char buffer[65536];
     epoll_event events[256];
     for (;;) {
         const int ready = ::epoll_wait(poller, events, 256, -1);
+        if (ready < 0 && errno != EINTR)
+            die("epoll_wait");
         for (int i = 0; i < ready; ++i) {
             const int fd = events[i].data.fd;
             if (fd == listener) {
-                for (int peer;
-                     (peer = ::accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC))
-                     >= 0;) {
-                    if (std::size_t(peer) >= readers.size()) {
-                        ::close(peer);
+                for (int accepted; (accepted = ::accept4(listener, nullptr, nullptr,
+                                                         SOCK_NONBLOCK | SOCK_CLOEXEC))
+                                   >= 0;) {
+                    if (std::size_t(accepted) >= readers.size()) {
+                        ::close(accepted);
                         continue;
                     }
-                    readers[std::size_t(peer)].clear();
+                    readers[std::size_t(accepted)].clear();
                     epoll_event added{};
                     added.events = EPOLLIN;
-                    added.data.fd = peer;
-                    ::epoll_ctl(poller, EPOLL_CTL_ADD, peer, &added);
+                    added.data.fd = accepted;
+                    if (::epoll_ctl(poller, EPOLL_CTL_ADD, accepted, &added) != 0)
+                        die("epoll_ctl");
                 }
                 continue;
             }

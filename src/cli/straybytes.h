@@ -16,7 +16,6 @@ public:
 
     void add(std::string_view bytes);
     bool empty() const { return count == 0; }
-    std::uint64_t size() const { return count; }
     // "N bytes WHERE skipped: <marks>", with "… (M more)" when cut.
     std::string text(std::string_view where) const;
     void clear();

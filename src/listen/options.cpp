@@ -154,6 +154,11 @@ QString readKeeping(const QCommandLineParser& parser, const Declared& d, ListenO
     return {};
 }
 
+QString readTls(const QCommandLineParser& parser, const Declared& d, ListenOptions& options)
+{
+    return d.tls.read(parser, options.tls);
+}
+
 } // namespace
 
 const Fault* ListenOptions::faultFor(std::int64_t number) const
@@ -185,13 +190,10 @@ ParsedCommandLine<ListenOptions> parseListenCommandLine(const QStringList& argum
     const std::optional<HostPort> where = parseHostPort(positional.first(), true, 0, problem);
     if (!where)
         return parsed.usageError(problem);
-    ListenOptions& options = parsed.options;
-    options.host = where->host;
-    options.port = where->port;
-    for (const auto read : {readAnswers, readKeeping})
-        if (const QString wrong = read(parser, d, options); !wrong.isEmpty())
+    parsed.options.host = where->host;
+    parsed.options.port = where->port;
+    for (const auto read : {readAnswers, readKeeping, readTls})
+        if (const QString wrong = read(parser, d, parsed.options); !wrong.isEmpty())
             return parsed.usageError(wrong);
-    if (const QString wrong = d.tls.read(parser, options.tls); !wrong.isEmpty())
-        return parsed.usageError(wrong);
     return parsed;
 }

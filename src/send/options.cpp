@@ -163,6 +163,11 @@ QString readLoad(const QCommandLineParser& parser, const Declared& d, SendOption
     return {};
 }
 
+QString readTls(const QCommandLineParser& parser, const Declared& d, SendOptions& options)
+{
+    return d.tls.read(parser, options.tls);
+}
+
 } // namespace
 
 ParsedCommandLine<SendOptions> parseSendCommandLine(const QStringList& arguments)
@@ -192,10 +197,8 @@ ParsedCommandLine<SendOptions> parseSendCommandLine(const QStringList& arguments
     options.port = target->port;
     for (const QString& file : positional.mid(1))
         options.files.push_back(file.toStdString());
-    for (const auto read : {readExchange, readLoad})
+    for (const auto read : {readExchange, readLoad, readTls})
         if (const QString wrong = read(parser, d, options); !wrong.isEmpty())
             return parsed.usageError(wrong);
-    if (const QString wrong = d.tls.read(parser, options.tls); !wrong.isEmpty())
-        return parsed.usageError(wrong);
     return parsed;
 }

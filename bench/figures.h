@@ -1,0 +1,22 @@
+#pragma once
+
+// The bench's figures, numbered in the order the table prints them. Each
+// adds its rows to the table (table.h).
+
+#include <string>
+
+// The window's (window.cpp).
+void framing();       // 1
+void sendLarge();     // 2
+void receiveStream(); // 3
+void manyReplies();   // 4
+void roundTrips();    // 5
+// folder: where the probes are built.
+void startUp(const std::string& folder); // 6
+
+// The command-line programs' (programs.cpp).
+void senderLoad();      // 7, 8
+void senderLongRun();   // 9
+void senderOverTls();   // 10
+void listenerLoad();    // 11
+void manyConnections(); // 12

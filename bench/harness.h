@@ -1,0 +1,22 @@
+#pragma once
+
+// The bench's process harness: a program measured in a process of its own,
+// as it runs in use. It runs under a go-between that reports its exit
+// status and rusage (the bench's QProcess children are reaped by Qt, and a
+// child's rusage would count the bench's memory from before exec), its
+// peak memory read from /proc while it runs, from its exec on.
+
+#include <string>
+#include <vector>
+
+struct Measured {
+    int status = -1;
+    std::string out;
+    double wallMillis = 0;
+    double cpuSeconds = 0;
+    double peakKiB = 0;
+};
+
+// Runs arguments[0] with the arguments and waits for it, for three minutes
+// at most; a program that fails ends the bench, with what it said.
+Measured measure(const std::vector<std::string>& arguments);
