@@ -597,8 +597,12 @@ void TestListen::anOrderlyCloseEndsTheTlsSession()
 
     QProcess hear;
     hear.start("/usr/bin/python3", {fixture, "hear", pem("server"), key("server")});
-    QVERIFY(hear.waitForReadyRead(30000));
+    QElapsedTimer clock;
+    clock.start();
+    while (!hear.canReadLine() && clock.elapsed() < 30000)
+        hear.waitForReadyRead(100);
     const QByteArray port = hear.readLine().trimmed().split(' ').value(1);
+    QVERIFY2(!port.isEmpty(), hear.readAllStandardError().constData());
     const SendOutcome sent =
         runSend({"--tls", "--ca", pem("ca"), "127.0.0.1:" + port, file(message("N1"))});
     QVERIFY2(sent.status == 0, sent.err.constData());

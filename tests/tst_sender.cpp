@@ -272,9 +272,9 @@ void TestSender::seldomFailuresAreSaid_data()
     QTest::addColumn<bool>("tls");
     QTest::addColumn<QString>("said");
     const QString watched = "cannot be watched for events: Cannot allocate memory";
-    // The run's own add comes first, then the connection's.
+    // The worker watches its stop and its mailbox first, then the connection.
     QTest::newRow("the poller refuses a connection")
-        << int(sys::Seldom::PollerAdd) << 1 << false << watched;
+        << int(sys::Seldom::PollerAdd) << 2 << false << watched;
     QTest::newRow("the poller refuses a change")
         << int(sys::Seldom::PollerChange) << 0 << false << watched;
     QTest::newRow("no handle for the stop")

@@ -6,6 +6,7 @@
 #include "messages.h"
 #include "options.h"
 #include "outgoing.h"
+#include "sharing.h"
 #include "tally.h"
 
 #include <QTest>
@@ -41,6 +42,8 @@ private slots:
     void histogramWithinOnePercent_data();
     void histogramWithinOnePercent();
     void tallyAndSummary();
+    void sharingOfThreads_data();
+    void sharingOfThreads();
 };
 
 void TestSendParts::messagesOfAFile_data()
@@ -361,6 +364,58 @@ void TestSendParts::tallyAndSummary()
                  "100 messages sent, 100 replies: 90 AA, 10 AE; 2.00 s, 50.0 messages/s\n"
                  "round trip: median 49.9 ms, 90th 89.9 ms, 99th 98.8 ms, max 100.0 ms\n"),
              summary.c_str());
+}
+
+void TestSendParts::sharingOfThreads_data()
+{
+    QTest::addColumn<int>("most");
+    // Each window: "RATE/BUSIEST" (replies a second, the busiest thread's
+    // share of a processor).
+    QTest::addColumn<QStringList>("windows");
+    QTest::addColumn<QString>("steps");
+    QTest::addColumn<int>("threads");
+    QTest::addColumn<bool>("settled");
+    QTest::newRow("one thread at most: nothing to try")
+        << 1 << QStringList{"50000/1.0"} << "keep" << 1 << true;
+    QTest::newRow("not busy: one thread, still watching")
+        << 8 << QStringList{"2000/0.1", "2000/0.2"} << "keep keep" << 1 << false;
+    QTest::newRow("no replies yet: nothing judged")
+        << 8 << QStringList{"0/0.9"} << "keep" << 1 << false;
+    QTest::newRow("busy, and more threads raise the rate: kept")
+        << 8 << QStringList{"60000/0.8", "75000/0.5", "90000/0.9"} << "add keep keep" << 8 << true;
+    QTest::newRow("busy, and more threads take turns: back to one")
+        << 8 << QStringList{"90000/0.95", "55000/0.3", "90000/0.95"} << "add remove keep" << 1
+        << true;
+    QTest::newRow("a gain under a tenth is no gain")
+        << 4 << QStringList{"60000/0.6", "65000/0.4"} << "add remove" << 1 << true;
+}
+
+void TestSendParts::sharingOfThreads()
+{
+    QFETCH(int, most);
+    QFETCH(QStringList, windows);
+    QFETCH(QString, steps);
+    QFETCH(int, threads);
+    QFETCH(bool, settled);
+    ThreadSharing sharing(most);
+    QStringList taken;
+    for (const QString& window : windows) {
+        const QStringList figures = window.split('/');
+        switch (sharing.next(figures[0].toDouble(), figures[1].toDouble())) {
+        case ThreadSharing::Step::Keep:
+            taken << "keep";
+            break;
+        case ThreadSharing::Step::Add:
+            taken << "add";
+            break;
+        case ThreadSharing::Step::Remove:
+            taken << "remove";
+            break;
+        }
+    }
+    QCOMPARE(taken.join(' '), steps);
+    QCOMPARE(sharing.threads(), threads);
+    QCOMPARE(sharing.settled(), settled);
 }
 
 QTEST_GUILESS_MAIN(TestSendParts)

@@ -101,21 +101,20 @@ sys::Result EventLoop::update(std::uint64_t id, Entry& entry)
         had = wanted;
         owners[wanted.handle] = id;
     }
-    const sys::Deadline due = entry.pollable->dueAt();
-    if (due != entry.due) {
-        entry.due = due;
-        if (due != sys::NoDeadline)
-            timers.push({due, id});
+    entry.due = entry.pollable->dueAt();
+    if (entry.due < entry.scheduled) {
+        entry.scheduled = entry.due;
+        timers.push({entry.due, id});
     }
     return {};
 }
 
 sys::Result EventLoop::runOnce(sys::Deadline until)
 {
-    // Due times that no longer stand are dropped from the front.
+    // Timers that no longer stand are dropped from the front.
     while (!timers.empty()) {
         const Entry* entry = find(timers.top().id);
-        if (entry && entry->due == timers.top().at)
+        if (entry && entry->scheduled == timers.top().at)
             break;
         timers.pop();
     }
@@ -139,9 +138,15 @@ sys::Result EventLoop::runOnce(sys::Deadline until)
         const Timer timer = timers.top();
         timers.pop();
         Entry* entry = find(timer.id);
-        if (entry && entry->due == timer.at) {
-            entry->due = sys::NoDeadline;
+        if (!entry || entry->scheduled != timer.at)
+            continue;
+        entry->scheduled = sys::NoDeadline;
+        if (entry->due <= now) {
             due.push_back(timer.id);
+        } else if (entry->due != sys::NoDeadline) {
+            // Its due time moved later meanwhile: the timer follows it.
+            entry->scheduled = entry->due;
+            timers.push({entry->due, timer.id});
         }
     }
     for (const std::uint64_t id : due) {

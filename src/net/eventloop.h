@@ -69,8 +69,9 @@ public:
 private:
     struct Entry {
         Pollable* pollable = nullptr;
-        Pollable::Interest registered; // as the poller has it
-        sys::Deadline due = sys::NoDeadline;
+        Pollable::Interest registered;             // as the poller has it
+        sys::Deadline due = sys::NoDeadline;       // as it last said
+        sys::Deadline scheduled = sys::NoDeadline; // its live timer, if any
     };
     struct Timer {
         sys::Deadline at;
@@ -92,8 +93,12 @@ private:
     // Which entry each registered handle belongs to: a handle closed and
     // reused by another pollable is told apart by it.
     std::unordered_map<sys::Handle, std::uint64_t> owners;
-    // Due times, earliest first; an entry whose due time has changed since
-    // is skipped when it comes up.
+    // Timers, earliest first, at most one live a pollable: a due time that
+    // moves later (a time-out renewed with each message) keeps its timer,
+    // which is set again for the new time when it comes up; one that moves
+    // earlier gets a new timer, and the old one is skipped when it comes
+    // up. So the heap holds about one timer a pollable, however many
+    // messages go.
     std::priority_queue<Timer, std::vector<Timer>, std::greater<Timer>> timers;
     std::vector<sys::Poller::Event> events = std::vector<sys::Poller::Event>(256);
 };

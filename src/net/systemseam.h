@@ -18,6 +18,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -222,6 +223,12 @@ private:
     Handle handle_ = InvalidHandle;
     Result made;
 };
+
+// --- Threads ----------------------------------------------------------
+
+// The processor time a thread of this process has used so far, in
+// nanoseconds as value.
+Result threadProcessorTime(std::thread::native_handle_type thread);
 
 // --- Files ------------------------------------------------------------
 

@@ -17,11 +17,13 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace sys {
@@ -602,6 +604,18 @@ Result removeIn(Handle folder, const std::string& name)
     if (name.find('/') != std::string::npos)
         return failed(EINVAL);
     return ::unlinkat(folder, name.c_str(), 0) == 0 ? done(0) : failed(errno);
+}
+
+Result threadProcessorTime(std::thread::native_handle_type thread)
+{
+    clockid_t clock{};
+    // pthread_getcpuclockid returns its error rather than setting errno.
+    if (const int error = ::pthread_getcpuclockid(thread, &clock); error != 0)
+        return failed(error);
+    timespec used{};
+    if (::clock_gettime(clock, &used) != 0)
+        return failed(errno);
+    return done(std::int64_t(used.tv_sec) * 1000000000 + used.tv_nsec);
 }
 
 Result fileMode(const std::string& path)

@@ -98,14 +98,12 @@ const Connection::PhaseRules Connection::rules[] = {
     {&Connection::waitForNothing, nullptr, nullptr},
 };
 
-Connection::Connection(RunShared& run, Tally& tally, int number, int count, std::int64_t rounds,
-                       int& running)
+Connection::Connection(RunShared& run, Tally& tally, int number, int count, std::int64_t rounds)
     : run(run)
     , options(run.options)
-    , tally(tally)
+    , tally(&tally)
     , number(number)
     , roundsLeft(rounds)
-    , running(running)
     , interval(options.rate > 0 ? std::chrono::duration_cast<Clock::duration>(
                    std::chrono::duration<double>(count / options.rate))
                                 : Clock::duration::zero())
@@ -175,7 +173,8 @@ void Connection::finish()
     phase = Done;
     stream.reset();
     attempt.reset();
-    --running;
+    if (--run.unfinished == 0)
+        run.stop.wake();
 }
 
 // --- Connecting ---------------------------------------------------------
@@ -347,7 +346,7 @@ void Connection::startExchange()
         frames.clear();
     }
     prepareMessage();
-    tally.noteSent();
+    tally->noteSent();
     phase = Sending;
     offset = 0;
     rawReply.clear();
@@ -472,7 +471,7 @@ void Connection::complete(const std::string& reply)
 {
     const auto came = Clock::now();
     const Verdict verdict = judgeReply(reply, controlId);
-    tally.noteReply(verdict, came - due, came - sentAt, came);
+    tally->noteReply(verdict, came - due, came - sentAt, came);
     ++replies;
     if (options.statusLines()) {
         std::string line = "message " + std::to_string(messageNumber);

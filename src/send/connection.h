@@ -49,6 +49,9 @@ public:
     Clock::time_point endAt = Clock::time_point::max();
     // Messages are numbered in the order they start going out.
     std::atomic<std::int64_t> numbered{0};
+    // Connections not done yet, over every worker; the last one done
+    // wakes the stop.
+    std::atomic<int> unfinished{0};
     // One a worker; the run's counts are their sum.
     std::deque<Tally> tallies;
 
@@ -80,12 +83,15 @@ public:
     using Trouble = RunShared::Trouble;
 
     // The connection with this number (from 1 of count) sends this many
-    // rounds of the messages; running counts down when it is done.
-    Connection(RunShared& run, Tally& tally, int number, int count, std::int64_t rounds,
-               int& running);
+    // rounds of the messages, in the books of tally.
+    Connection(RunShared& run, Tally& tally, int number, int count, std::int64_t rounds);
 
     // Begins connecting.
     void start();
+    // Goes to another worker, between two of its loop's calls: its counts
+    // from now on go in that worker's books.
+    void moveTo(Tally& books) { tally = &books; }
+    bool done() const { return phase == Done; }
     int numberOf() const { return number; }
     std::int64_t replied() const { return replies; }
 
@@ -142,10 +148,9 @@ private:
 
     RunShared& run;
     const SendOptions& options;
-    Tally& tally;
+    Tally* tally;
     const int number;
     std::int64_t roundsLeft;
-    int& running;
     // A paced run: this connection's slots, every interval from its first.
     const Clock::duration interval;
 

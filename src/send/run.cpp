@@ -4,6 +4,7 @@
 #include "console.h"
 #include "eventloop.h"
 #include "report.h"
+#include "sharing.h"
 #include "tally.h"
 
 #include <algorithm>
@@ -22,12 +23,13 @@ using Clock = std::chrono::steady_clock;
 // most this often.
 constexpr auto ProgressAfter = std::chrono::seconds(1);
 constexpr auto ProgressEvery = std::chrono::milliseconds(100);
-// The connections are shared among as many threads as the machine has
-// processors, up to this many; each thread drives its share through one
-// event loop. More threads than processors only take turns with each other
-// and with a listener on the same machine: against a listener that is one
-// thread, a thread per connection loses a third of the rate on two cores.
+// The connections are shared among threads, each driving its share through
+// one event loop (sharing.h says how many): never more than this many.
 constexpr int MaxWorkers = 64;
+// The most threads the sharing tries, for each processor.
+constexpr int ThreadsAProcessor = 4;
+// How long the sharing of threads measures before each step.
+constexpr auto SharingWindow = std::chrono::milliseconds(50);
 
 int processorCount()
 {
@@ -35,45 +37,59 @@ int processorCount()
 }
 
 // A share of the connections, run by one thread in one event loop. It
-// stops when they are all done, or when the run's stop handle is woken.
+// stops when every connection of the run is done, or when the run's stop
+// handle is woken. Connections come and go between workers through their
+// mailboxes, between two calls of their loops, as the sharing of threads
+// changes.
 class Worker : public Pollable {
 public:
     Worker(RunShared& run, Tally& tally)
         : run(run)
         , tally(tally)
+        , mailbox(*this)
     {
     }
 
-    // The connection with this number (from 1 of count) sends this many
-    // rounds.
-    void add(int number, int count, std::int64_t rounds)
+    // Before the thread starts: a connection of its first share.
+    void take(Connection& connection) { mine.push_back(&connection); }
+
+    // From the monitor's thread: deal the connections still at work among
+    // this worker and others, or (keepNone) among the others alone.
+    void deal(std::vector<Worker*> others, bool keepNone)
     {
-        connections.push_back(
-            std::make_unique<Connection>(run, tally, number, count, rounds, running));
-        ++running;
+        {
+            const std::lock_guard guard(lock);
+            request = {std::move(others), keepNone};
+        }
+        mail.wake();
+    }
+    // From another worker's thread: connections to drive from now on.
+    void receive(std::vector<Connection*> given)
+    {
+        {
+            const std::lock_guard guard(lock);
+            inbox.insert(inbox.end(), given.begin(), given.end());
+        }
+        mail.wake();
     }
 
-    // Each connection's number and its count of replies.
-    void countReplies(std::vector<std::pair<int, std::int64_t>>& counts) const
-    {
-        for (const auto& connection : connections)
-            counts.emplace_back(connection->numberOf(), connection->replied());
-    }
+    sys::Result status() const { return mail.status(); }
 
     void work()
     {
-        if (!loop.status().done())
-            return run.fail(RunShared::Trouble::Connect,
-                            "cannot wait for the network: " + sys::errorText(loop.status().error));
-        if (const sys::Result added = loop.add(*this); !added.done())
-            return run.fail(RunShared::Trouble::Connect,
-                            "cannot wait for the network: " + sys::errorText(added.error));
-        for (const auto& connection : connections) {
+        for (const sys::Result made : {loop.status(), mail.status()})
+            if (!made.done())
+                return run.fail(RunShared::Trouble::Connect,
+                                "cannot wait for the network: " + sys::errorText(made.error));
+        for (Pollable* watched : std::initializer_list<Pollable*>{this, &mailbox})
+            if (const sys::Result added = loop.add(*watched); !added.done())
+                return run.fail(RunShared::Trouble::Connect,
+                                "cannot wait for the network: " + sys::errorText(added.error));
+        for (Connection* connection : mine) {
             connection->start();
-            if (const sys::Result added = loop.add(*connection); !added.done())
-                connection->unwatchable(added);
+            watch(*connection);
         }
-        while (running > 0 && !stopping && !run.failed()) {
+        while (run.unfinished > 0 && !stopping && !run.failed()) {
             const sys::Result waited = loop.runOnce(sys::NoDeadline);
             if (!waited.done())
                 return run.fail(RunShared::Trouble::Receive,
@@ -94,11 +110,86 @@ public:
     }
 
 private:
+    // The worker's own wake-up: connections given to it, or a request to
+    // give some away.
+    class Mailbox : public Pollable {
+    public:
+        explicit Mailbox(Worker& worker)
+            : worker(worker)
+        {
+        }
+        Interest interest() const override { return {worker.mail.handle(), true, false}; }
+        sys::Deadline dueAt() const override { return sys::NoDeadline; }
+        void ready(bool, bool) override { worker.collectMail(); }
+        void overdue(sys::Clock::time_point) override {}
+        void unwatchable(const sys::Result& failure) override { worker.unwatchable(failure); }
+
+    private:
+        Worker& worker;
+    };
+
+    struct Request {
+        std::vector<Worker*> others; // empty: nothing asked
+        bool keepNone = false;
+    };
+
+    void watch(Connection& connection)
+    {
+        if (const sys::Result added = loop.add(connection); !added.done())
+            connection.unwatchable(added);
+    }
+
+    void collectMail()
+    {
+        mail.settle();
+        std::vector<Connection*> given;
+        Request asked;
+        {
+            const std::lock_guard guard(lock);
+            given.swap(inbox);
+            std::swap(asked, request);
+        }
+        for (Connection* connection : given) {
+            connection->moveTo(tally);
+            mine.push_back(connection);
+            watch(*connection);
+        }
+        if (asked.others.empty())
+            return;
+        // Those still at work are dealt in turn: to this worker first
+        // (unless it keeps none), then to each of the others.
+        const std::size_t hands = asked.others.size() + (asked.keepNone ? 0 : 1);
+        std::vector<std::vector<Connection*>> dealt(asked.others.size());
+        std::vector<Connection*> staying;
+        std::size_t turn = 0;
+        for (Connection* connection : mine) {
+            if (connection->done()) {
+                staying.push_back(connection);
+                continue;
+            }
+            const std::size_t hand = turn++ % hands;
+            if (!asked.keepNone && hand == 0) {
+                staying.push_back(connection);
+                continue;
+            }
+            loop.remove(*connection);
+            dealt[hand - (asked.keepNone ? 0 : 1)].push_back(connection);
+        }
+        mine.swap(staying);
+        for (std::size_t other = 0; other < dealt.size(); ++other)
+            if (!dealt[other].empty())
+                asked.others[other]->receive(std::move(dealt[other]));
+    }
+
     RunShared& run;
     Tally& tally;
     EventLoop loop;
-    std::vector<std::unique_ptr<Connection>> connections;
-    int running = 0;
+    std::vector<Connection*> mine;
+    sys::Waker mail;
+    Mailbox mailbox;
+    std::mutex lock;
+    std::vector<Connection*> inbox;
+    Request request;
     bool stopping = false;
 };
 
@@ -132,8 +223,18 @@ public:
     int run();
 
 private:
+    // A window of the sharing of threads: when it began, the replies by
+    // then, and each thread's processor time by then.
+    struct Window {
+        Clock::time_point began;
+        std::int64_t replied = 0;
+        std::vector<std::int64_t> used;
+    };
+
     bool lookUp();
     void runWorkers();
+    void startWorker();
+    void share(ThreadSharing& sharing, Window& window, Clock::time_point now);
     void showProgress(Clock::time_point now);
     void writeReport(RunFacts& facts, const Tally& all);
 
@@ -143,6 +244,11 @@ private:
     const Resolver& resolver;
     const std::string& version;
     std::vector<std::pair<int, std::int64_t>> perConnection;
+    std::vector<std::unique_ptr<Connection>> connections;
+    std::vector<std::unique_ptr<Worker>> workers;
+    std::vector<std::thread> threads;
+    std::atomic<int> working{0};
+    sys::Waker finished;
     sys::Handle interrupt = sys::InvalidHandle;
     bool interrupted = false;
     Clock::time_point started;
@@ -202,54 +308,128 @@ bool Run::lookUp()
 
 void Run::runWorkers()
 {
-    // Round r goes to connection r % count, connection i to worker
-    // i % workers.
+    // Round r goes to connection r % count. With --threads, connection i
+    // goes to worker i % threads from the start; otherwise all begin on one
+    // worker, and the sharing adds workers as the run shows it pays.
     const int count = int(std::min<std::int64_t>(options.connections, options.repeat));
-    const int workerCount = std::min(
-        count, options.threads > 0 ? options.threads : std::min(processorCount(), MaxWorkers));
-    std::vector<std::unique_ptr<Worker>> workers;
-    for (int w = 0; w < workerCount; ++w)
+    const bool fixed = options.threads > 0;
+    const int most =
+        std::min(count, fixed ? options.threads
+                              : std::min(processorCount() * ThreadsAProcessor, MaxWorkers));
+    ThreadSharing sharing(fixed ? 1 : most);
+    // Every worker's books are there before any thread starts: the progress
+    // line and the first trouble read them all.
+    for (int w = 0; w < most; ++w)
         workers.push_back(std::make_unique<Worker>(shared, shared.tallies.emplace_back()));
-    for (int i = 0; i < count; ++i)
-        workers[std::size_t(i % workerCount)]->add(i + 1, count,
-                                                   (options.repeat - i + count - 1) / count);
+    for (const auto& worker : workers)
+        if (!worker->status().done())
+            return shared.fail(RunShared::Trouble::Connect,
+                               "cannot start the connections: "
+                                   + sys::errorText(worker->status().error));
+    for (int i = 0; i < count; ++i) {
+        connections.push_back(std::make_unique<Connection>(
+            shared, shared.tallies[0], i + 1, count, (options.repeat - i + count - 1) / count));
+        const int owner = fixed ? i % most : 0;
+        connections.back()->moveTo(shared.tallies[std::size_t(owner)]);
+        workers[std::size_t(owner)]->take(*connections.back());
+    }
+    shared.unfinished = count;
     shared.scheduleStart = Clock::now();
     if (options.durationSeconds > 0)
         shared.endAt = shared.scheduleStart
                        + std::chrono::duration_cast<Clock::duration>(
                            std::chrono::duration<double>(options.durationSeconds));
 
-    std::atomic<int> working{workerCount};
-    sys::Waker finished;
     if (!finished.status().done())
         return shared.fail(RunShared::Trouble::Connect,
                            "cannot start the connections: "
                                + sys::errorText(finished.status().error));
-    std::vector<std::thread> threads;
-    for (const auto& worker : workers)
-        threads.emplace_back([&, w = worker.get()] {
-            w->work();
-            if (--working == 0)
-                finished.wake();
-        });
-    // Meanwhile: the progress line, and the interrupt.
+    for (int w = 0; w < (fixed ? most : 1); ++w)
+        startWorker();
+    // Meanwhile: the sharing of threads, the progress line, and the
+    // interrupt.
+    Window window{Clock::now(), 0, {}};
     while (working > 0) {
-        const sys::Deadline wake = console.errIsTerminal()
-                                       ? std::max(progressAt, started + ProgressAfter)
-                                       : sys::NoDeadline;
+        sys::Deadline wake = sharing.settled() ? sys::NoDeadline : window.began + SharingWindow;
+        if (console.errIsTerminal())
+            wake = std::min(wake, std::max(progressAt, started + ProgressAfter));
         // Once interrupted, only the workers' end is waited for.
         const sys::Handle watched = interrupted ? sys::InvalidHandle : interrupt;
         if (waitForOne({finished.handle(), watched}, wake) == 1) {
             interrupted = true;
             shared.stop.wake();
         }
-        showProgress(Clock::now());
+        const auto now = Clock::now();
+        if (!sharing.settled() && now >= window.began + SharingWindow)
+            share(sharing, window, now);
+        showProgress(now);
     }
     for (std::thread& thread : threads)
         thread.join();
-    for (const auto& worker : workers)
-        worker->countReplies(perConnection);
-    std::sort(perConnection.begin(), perConnection.end());
+    for (const auto& connection : connections)
+        perConnection.emplace_back(connection->numberOf(), connection->replied());
+}
+
+void Run::startWorker()
+{
+    Worker* worker = workers[threads.size()].get();
+    ++working;
+    threads.emplace_back([this, worker] {
+        worker->work();
+        if (--working == 0)
+            finished.wake();
+    });
+}
+
+// One window's end: its rate and the busiest thread's share of a
+// processor, and the step the sharing takes for the next.
+void Run::share(ThreadSharing& sharing, Window& window, Clock::time_point now)
+{
+    const double seconds = std::chrono::duration<double>(now - window.began).count();
+    const std::int64_t replied = shared.repliesSoFar();
+    std::vector<std::int64_t> used;
+    double busiest = 0;
+    std::size_t donor = 0;
+    for (std::size_t w = 0; w < threads.size(); ++w) {
+        const sys::Result time = sys::threadProcessorTime(threads[w].native_handle());
+        used.push_back(time.done() ? time.value : 0);
+        const double share = w < window.used.size() && seconds > 0
+                                 ? double(used[w] - window.used[w]) / 1e9 / seconds
+                                 : 0;
+        if (share > busiest) {
+            busiest = share;
+            donor = w;
+        }
+    }
+    const double rate = seconds > 0 ? double(replied - window.replied) / seconds : 0;
+    // The first window holds the connecting: it is measured, not judged.
+    const bool judged = !window.used.empty();
+    window = {now, replied, used};
+    if (!judged)
+        return;
+    switch (sharing.next(rate, busiest)) {
+    case ThreadSharing::Step::Add: {
+        // The one worker there is deals its connections among the new.
+        std::vector<Worker*> added;
+        while (int(threads.size()) < sharing.threads()) {
+            startWorker();
+            added.push_back(workers[threads.size() - 1].get());
+        }
+        workers[donor]->deal(std::move(added), false);
+        break;
+    }
+    case ThreadSharing::Step::Remove:
+        // Back to the first worker, from every other.
+        for (std::size_t w = 1; w < threads.size(); ++w)
+            workers[w]->deal({workers[0].get()}, true);
+        break;
+    case ThreadSharing::Step::Keep:
+        break;
+    }
+    if (options.verbose)
+        console.say("threads: " + std::to_string(sharing.threads()) + " ("
+                    + formatNumber("%.0f", rate) + " replies/s, busiest thread "
+                    + formatNumber("%.0f", busiest * 100) + "% of a processor)");
 }
 
 void Run::showProgress(Clock::time_point now)

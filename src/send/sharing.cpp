@@ -1,0 +1,27 @@
+#include "sharing.h"
+
+ThreadSharing::ThreadSharing(int mostThreads)
+    : most(mostThreads)
+    , done(mostThreads <= 1)
+{
+}
+
+ThreadSharing::Step ThreadSharing::next(double rate, double busiest)
+{
+    if (done)
+        return Step::Keep;
+    if (trying) {
+        trying = false;
+        done = true;
+        if (rate >= before * Growth)
+            return Step::Keep;
+        count = 1;
+        return Step::Remove;
+    }
+    if (busiest < Busy || rate <= 0)
+        return Step::Keep; // not busy (yet): the listener or the network sets the pace
+    before = rate;
+    trying = true;
+    count = most;
+    return Step::Add;
+}
