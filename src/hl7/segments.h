@@ -4,6 +4,7 @@
 // any kind (CR, the HL7 terminator, or LF, or CR LF) ends a segment.
 // Standard library only.
 
+#include <algorithm>
 #include <string_view>
 
 // Calls visit(segment) with each segment of text in order, empty ones
@@ -13,8 +14,13 @@ template <class Visit> void forEachSegment(std::string_view text, Visit visit)
 {
     std::size_t at = 0;
     while (at < text.size()) {
-        const std::size_t end = text.find_first_of("\r\n", at);
-        if (end == std::string_view::npos) {
+        // The first CR, then an LF before it, each found with one memchr
+        // over the bytes (find_first_of with a set of two would call memchr
+        // on the set for every byte: once the sender's costliest line).
+        const std::size_t cr = std::min(text.find('\r', at), text.size());
+        const std::size_t lf = text.substr(at, cr - at).find('\n');
+        const std::size_t end = lf == std::string_view::npos ? cr : at + lf;
+        if (end == text.size()) {
             visit(text.substr(at));
             return;
         }
