@@ -194,7 +194,7 @@ LoadFigures unpacedLoad(const std::string& file)
                    medianOf(faster, &LoadFigures::p99), 2);
             report("  CPU time a message (vs epoll client)",
                    medianOf(ours, &LoadFigures::cpuPerMessage),
-                   medianOf(epoll, &LoadFigures::cpuPerMessage), 1.5, "us");
+                   medianOf(epoll, &LoadFigures::cpuPerMessage), 1.3, "us");
             if (connections == 4 && name == "epoll listener") {
                 reference.perSecond = medianOf(ours, &LoadFigures::perSecond);
                 reference.p99 = medianOf(ours, &LoadFigures::p99);

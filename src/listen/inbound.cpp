@@ -378,9 +378,12 @@ void Inbound::close(const std::string& why, bool reset)
     if (phase == Closed)
         return;
     if (reset) {
-        (void)sys::resetOnClose(stream->underlying().handle());
+        if (const sys::Result set = sys::resetOnClose(stream->underlying().handle()); !set.done())
+            run.console.complain(name + ": cannot reset the connection ("
+                                 + sys::errorText(set.error) + "): it is closed in order instead");
     } else if (phase == Open) {
         // An orderly end: over TLS, the close_notify goes before the close.
+        // A peer gone meanwhile cannot hear it; the close is the same.
         (void)stream->closeOrderly();
     }
     stream.reset();

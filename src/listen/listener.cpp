@@ -50,8 +50,8 @@ public:
         // A few at a time: a storm of connections leaves the open ones
         // their turn.
         for (int n = 0; readable && n < 64; ++n) {
-            sys::Endpoint peer;
-            const sys::Result got = sys::accept(socket.handle(), peer);
+            sys::Endpoint from;
+            const sys::Result got = sys::accept(socket.handle(), from);
             if (got.kind == sys::Result::WouldBlock)
                 return;
             if (sys::outOfDescriptors(got)) {
@@ -68,7 +68,7 @@ public:
                 continue;
             }
             warned = false;
-            accepted(sys::Socket(sys::Handle(got.value)), peer);
+            accepted(sys::Socket(sys::Handle(got.value)), from);
         }
     }
     void unwatchable(const sys::Result& failure) override
@@ -353,7 +353,10 @@ std::string Run::summary(double seconds) const
 
 int Run::run()
 {
-    (void)sys::raiseDescriptorLimit();
+    if (const sys::Result raised = sys::raiseDescriptorLimit(); !raised.done())
+        shared.console.complain("warning: cannot raise the limit on open descriptors ("
+                                + sys::errorText(raised.error)
+                                + "): fewer connections can be open at once");
     if (!shared.options.saveFolder.empty()) {
         std::string problem;
         if (!shared.store.open(shared.options.saveFolder, shared.options.sync, problem)) {

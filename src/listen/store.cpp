@@ -91,6 +91,8 @@ bool MessageStore::save(std::string_view message, std::int64_t number, std::stri
     if (step.done() && sync)
         step = sys::flushToDisk(folder.handle());
     if (!step.done()) {
+        // The hidden part goes too, if it can: the failure said is the
+        // one that lost the message.
         if (!part.empty())
             (void)sys::removeIn(folder.handle(), part);
         problem = "cannot save the message: " + sys::errorText(step.error);

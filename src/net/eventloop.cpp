@@ -68,6 +68,8 @@ void EventLoop::unregister(std::uint64_t id, Entry& entry)
     if (owner == owners.end() || owner->second != id)
         return;
     owners.erase(owner);
+    // Nothing is watched for it either way: a removal the poller refuses
+    // (the handle closed meanwhile) leaves no registration behind.
     (void)poller.remove(handle);
 }
 

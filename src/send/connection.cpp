@@ -129,7 +129,7 @@ sys::Deadline Connection::dueAt() const
         return sys::NoDeadline;
     if (phase == Pausing)
         return due;
-    // Without frames, a reply ends when the peer has been silent so long.
+    // Without frames, a reply ends when the listener has been silent so long.
     if (phase == Waiting && options.raw && !rawReply.empty())
         return std::min(deadline, lastByte + std::chrono::milliseconds(options.idleMs));
     return deadline;
@@ -168,8 +168,8 @@ void Connection::finish()
     if (phase == Done)
         return;
     // Its share done, in order: over TLS, the close_notify goes first.
-    if (stream && !run.failed() && !peerClosed)
-        (void)stream->closeOrderly();
+    if (stream && !run.failed() && !listenerClosed)
+        (void)stream->closeOrderly(); // a listener gone meanwhile cannot hear it
     phase = Done;
     stream.reset();
     attempt.reset();
@@ -303,7 +303,7 @@ void Connection::nextMessage()
 Pollable::Interest Connection::waitForDueTime() const
 {
     // A close meanwhile is seen at once; once seen, nothing more can come.
-    return peerClosed ? Interest{} : Interest{stream->handle(), true, false};
+    return listenerClosed ? Interest{} : Interest{stream->handle(), true, false};
 }
 
 void Connection::pauseReady(bool readable, bool)
@@ -338,7 +338,7 @@ void Connection::prepareMessage()
 void Connection::startExchange()
 {
     messageNumber = ++run.numbered;
-    if (peerClosed)
+    if (listenerClosed)
         return fail(Trouble::Closed, "connection closed by " + run.destination());
     // What came between two messages answers neither.
     if (!options.raw && !frames.pending().empty()) {
@@ -436,7 +436,7 @@ void Connection::readReady()
         return;
     }
     if (got.closedInOrder()) {
-        peerClosed = true;
+        listenerClosed = true;
         // Without frames, the end of the stream also ends a reply.
         if (options.raw && phase == Waiting && !rawReply.empty())
             return complete(std::exchange(rawReply, {}));

@@ -27,7 +27,7 @@ struct SendOptions;
 class Tally;
 
 // What the connections of a run share: the options, the messages, the
-// peer's addresses, the schedule, the message count, the output, and the
+// listener's addresses, the schedule, the message count, the output, and the
 // first trouble, which stops every connection of every worker.
 class RunShared {
 public:
@@ -171,5 +171,5 @@ private:
     Clock::time_point lastByte;
     FrameReader frames;
     std::string rawReply;
-    bool peerClosed = false;
+    bool listenerClosed = false;
 };
