@@ -17,8 +17,10 @@
 #include <QTest>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <future>
+#include <unistd.h>
 
 namespace {
 
@@ -45,6 +47,10 @@ public:
     }
     ~Running()
     {
+        // A test that failed before the run ended: the listener's own
+        // handler takes the signal and stops it.
+        if (status.valid() && status.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
+            ::kill(::getpid(), SIGTERM);
         if (status.valid())
             status.wait();
         std::fclose(err);
