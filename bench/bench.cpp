@@ -43,5 +43,6 @@ int main(int argc, char* argv[])
     run("tls", senderOverTls);
     run("listen", listenerLoad);
     run("connections", manyConnections);
+    run("first", firstRoundTrips);
     return printTable() ? 0 : 1;
 }

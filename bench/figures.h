@@ -20,3 +20,4 @@ void senderLongRun();   // 9
 void senderOverTls();   // 10
 void listenerLoad();    // 11
 void manyConnections(); // 12
+void firstRoundTrips(); // 13

@@ -1,8 +1,8 @@
 #pragma once
 
-// A TLS listener on loopback for the bench: a certificate for 127.0.0.1
-// made in memory, and a thread a connection that answers each MLLP frame,
-// as the plain listener does, inside TLS (OpenSSL, blocking). Every
+// TLS on loopback for the bench: a certificate for 127.0.0.1 made in
+// memory, and a listener with a thread a connection that answers each MLLP
+// frame, as the plain listener does, inside TLS (OpenSSL, blocking). Every
 // OpenSSL call is checked: a failure ends the bench with the library's
 // reason.
 
@@ -14,18 +14,18 @@
 #include <openssl/x509v3.h>
 
 #include <cstdio>
+#include <fcntl.h>
 #include <string>
 
-class LoopbackTlsListener {
+// A certificate for 127.0.0.1, its own authority, made in memory with its
+// key; written as PEM for the programs that take files.
+class LoopbackCertificate {
 public:
-    // Writes the certificate, which clients are to trust, to certificateFile.
-    explicit LoopbackTlsListener(const std::string& certificateFile)
-        : context(SSL_CTX_new(TLS_server_method()))
-        , listener([this](int fd) { answerOverTls(fd); })
+    LoopbackCertificate()
+        : key(EVP_EC_gen("P-256"))
+        , certificate(X509_new())
     {
-        EVP_PKEY* key = EVP_EC_gen("P-256");
-        X509* certificate = X509_new();
-        check(context && key && certificate, "a TLS context, key and certificate");
+        check(key && certificate, "a key and certificate");
         X509_NAME* name = X509_get_subject_name(certificate);
         check(ASN1_INTEGER_set(X509_get_serialNumber(certificate), 1) == 1
                   && X509_gmtime_adj(X509_getm_notBefore(certificate), -3600)
@@ -47,15 +47,58 @@ public:
                   "the certificate's extensions");
             X509_EXTENSION_free(extension);
         }
-        check(X509_sign(certificate, key, EVP_sha256()) > 0
-                  && SSL_CTX_use_certificate(context, certificate) == 1
-                  && SSL_CTX_use_PrivateKey(context, key) == 1,
-              "the signed certificate");
+        check(X509_sign(certificate, key, EVP_sha256()) > 0, "the signature");
+    }
+    ~LoopbackCertificate()
+    {
+        X509_free(certificate);
+        EVP_PKEY_free(key);
+    }
+    LoopbackCertificate(const LoopbackCertificate&) = delete;
+    LoopbackCertificate& operator=(const LoopbackCertificate&) = delete;
+
+    // The certificate, and (unless keyFile is empty) its key, unencrypted.
+    void write(const std::string& certificateFile, const std::string& keyFile = {}) const
+    {
         std::FILE* out = std::fopen(certificateFile.c_str(), "w");
         if (!out || PEM_write_X509(out, certificate) != 1 || std::fclose(out) != 0)
             die(certificateFile.c_str());
-        X509_free(certificate);
-        EVP_PKEY_free(key);
+        if (keyFile.empty())
+            return;
+        // Its owner's alone, as a key file should be.
+        const int fd = ::open(keyFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        out = fd < 0 ? nullptr : ::fdopen(fd, "w");
+        if (!out || PEM_write_PrivateKey(out, key, nullptr, nullptr, 0, nullptr, nullptr) != 1
+            || std::fclose(out) != 0)
+            die(keyFile.c_str());
+    }
+
+    // Stops the bench with the library's reason unless done.
+    static void check(bool done, const char* what)
+    {
+        if (done)
+            return;
+        char reason[256];
+        ERR_error_string_n(ERR_get_error(), reason, sizeof reason);
+        std::fprintf(stderr, "bench: TLS: %s: %s\n", what, reason);
+        std::exit(2);
+    }
+
+    EVP_PKEY* key;
+    X509* certificate;
+};
+
+class LoopbackTlsListener {
+public:
+    // Writes the certificate, which clients are to trust, to certificateFile.
+    explicit LoopbackTlsListener(const std::string& certificateFile)
+        : context(SSL_CTX_new(TLS_server_method()))
+        , listener([this](int fd) { answerOverTls(fd); })
+    {
+        check(context && SSL_CTX_use_certificate(context, made.certificate) == 1
+                  && SSL_CTX_use_PrivateKey(context, made.key) == 1,
+              "the listener's context");
+        made.write(certificateFile);
     }
     ~LoopbackTlsListener() { SSL_CTX_free(context); }
 
@@ -63,15 +106,7 @@ public:
     std::string ack;
 
 private:
-    static void check(bool done, const char* what)
-    {
-        if (done)
-            return;
-        char reason[256];
-        ERR_error_string_n(ERR_get_error(), reason, sizeof reason);
-        std::fprintf(stderr, "bench: TLS listener: %s: %s\n", what, reason);
-        std::exit(2);
-    }
+    static void check(bool done, const char* what) { LoopbackCertificate::check(done, what); }
 
     void answerOverTls(int fd)
     {
@@ -97,6 +132,7 @@ private:
         ERR_clear_error();
     }
 
+    LoopbackCertificate made;
     SSL_CTX* context;
     LoopbackListener listener;
 };

@@ -360,3 +360,28 @@ void manyConnections()
     reportAbsolute("  obrantis-listen memory per open, idle connection",
                    (after - before) / Connections, 16, "KiB");
 }
+
+// 13. The first round trip over a new connection to obrantis-listen, over
+// TLS against the same over plain TCP: each a run of obrantis-send with one
+// message, its figure from its report; the median of 20. Each write goes at
+// once (TCP_NODELAY): without it the first answer over TLS waited some
+// 40 ms for a delayed acknowledgement.
+void firstRoundTrips()
+{
+    QTemporaryDir folder;
+    const std::string file = loadFile(folder);
+    const std::string certificate = folder.filePath("server.pem").toStdString();
+    const std::string key = folder.filePath("server.key").toStdString();
+    const LoopbackCertificate made;
+    made.write(certificate, key);
+    const ListenProcess secure({"--tls", "--cert", QString::fromStdString(certificate), "--key",
+                                QString::fromStdString(key)});
+    const ListenProcess plain({});
+    std::vector<double> overTls, overTcp;
+    for (int round = 0; round < 20; ++round) {
+        overTls.push_back(sendLoad(secure.port, file, 1, {"--tls", "--ca", certificate}).p99);
+        overTcp.push_back(sendLoad(plain.port, file, 1, {}).p99);
+    }
+    report("first round trip, new TLS connection to obrantis-listen (vs plain TCP)",
+           median(overTls), median(overTcp), 3);
+}

@@ -86,8 +86,8 @@ std::string lookupErrorText(int error);
 
 // --- Sockets ----------------------------------------------------------
 
-// A non-blocking, close-on-exec TCP socket of the family: the handle as
-// value.
+// A non-blocking, close-on-exec TCP socket of the family, that sends each
+// write at once (TCP_NODELAY): the handle as value.
 Result openTcp(Endpoint::Family family = Endpoint::IPv4);
 
 // Closes the handle; it is gone whatever the result.
@@ -126,9 +126,9 @@ Result startListening(Handle handle);
 // The endpoint a socket is bound to: the port the system chose for port 0.
 Result localEndpoint(Handle handle, Endpoint& local);
 
-// Takes one waiting connection: a non-blocking, close-on-exec socket as
-// value, its peer in peer. WouldBlock when none waits; Failed with EMFILE
-// or ENFILE when no descriptor is left (outOfDescriptors).
+// Takes one waiting connection: a non-blocking, close-on-exec socket that
+// sends each write at once, as value, its peer in peer. WouldBlock when none waits; Failed with
+// EMFILE or ENFILE when no descriptor is left (outOfDescriptors).
 Result accept(Handle handle, Endpoint& peer);
 bool outOfDescriptors(const Result& result);
 

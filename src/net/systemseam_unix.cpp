@@ -16,6 +16,7 @@
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <pthread.h>
 #include <sys/epoll.h>
@@ -198,12 +199,33 @@ std::string lookupErrorText(int error)
     return error < 0 ? ::gai_strerror(error) : errorText(error);
 }
 
+namespace {
+
+// Each write goes at once: a message and its answer are one write each,
+// and Nagle's algorithm would hold a small one back until the peer's
+// delayed acknowledgement (some 40 ms on Linux). False, with errno set,
+// when the option cannot be set.
+bool sendAtOnce(int fd)
+{
+    const int on = 1;
+    return ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on) == 0;
+}
+
+} // namespace
+
 Result openTcp(Endpoint::Family family)
 {
     const int fd = ::socket(family == Endpoint::IPv4 ? AF_INET : AF_INET6,
                             SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_TCP);
     // Out of descriptors or memory is never a matter of waiting.
-    return fd < 0 ? Result{Result::Failed, 0, errno} : done(fd);
+    if (fd < 0)
+        return Result{Result::Failed, 0, errno};
+    if (!sendAtOnce(fd)) {
+        const int error = errno;
+        ::close(fd);
+        return Result{Result::Failed, 0, error};
+    }
+    return done(fd);
 }
 
 Result closeHandle(Handle handle)
@@ -487,7 +509,11 @@ Result accept(Handle handle, Endpoint& peer)
         if (fd >= 0) {
             if (const auto endpoint = fromSockaddr(reinterpret_cast<const sockaddr*>(&address)))
                 peer = *endpoint;
-            return done(fd);
+            if (sendAtOnce(fd))
+                return done(fd);
+            // Not a connection that can be served as it must: the next.
+            ::close(fd);
+            continue;
         }
         switch (errno) {
         case EINTR:
