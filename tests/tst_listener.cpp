@@ -127,6 +127,8 @@ private slots:
     void seldomFailuresAreSaid();
     void aConnectionThePollerRefusesHarmsNoOther();
     void theStoreBudgetLosesNothing();
+    void commandLine_data();
+    void commandLine();
 };
 
 void TestListener::seldomFailuresAreSaid_data()
@@ -212,6 +214,54 @@ void TestListener::theStoreBudgetLosesNothing()
     QCOMPARE(answers.count("MSA|AA|"), 40);
     QCOMPARE(listener.ended(), int(Success));
     QCOMPARE(QDir(kept.path()).entryList(QDir::Files).size(), 40);
+}
+
+// Codes and fault names in either case, durations and sizes with units.
+void TestListener::commandLine_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    // ack, each fault's every:kind, delay min-max in ms, max bytes, idle
+    // timeout in seconds; or the problem.
+    QTest::addColumn<QString>("read");
+    QTest::newRow("defaults") << QStringList{"6711"} << "0 / 0-0 16777216 0";
+    QTest::newRow("codes and faults in lower case")
+        << QStringList{"--ack", "ae", "--fault", "2:ar", "--fault", "3:Silence", "6711"}
+        << "1 2:1,3:2 / 0-0 16777216 0";
+    QTest::newRow("units") << QStringList{"--delay",        "1s-1.5s", "--max-bytes", "10MiB",
+                                          "--idle-timeout", "2m",      "6711"}
+                           << "0 / 1000-1500 10485760 120";
+    QTest::newRow("short units") << QStringList{"--max-bytes", "64K", "--delay", "250", "6711"}
+                                 << "0 / 250-250 65536 0";
+    QTest::newRow("a size it does not know")
+        << QStringList{"--max-bytes", "10MB", "6711"}
+        << "--max-bytes takes a whole number of bytes from 1 up (or 64KiB, 10M, 1GiB), not '10MB'";
+    QTest::newRow("an unknown option as typed")
+        << QStringList{"--bogus=1", "6711"} << "Unknown option '--bogus'.";
+}
+
+void TestListener::commandLine()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, read);
+    const ParsedCommandLine<ListenOptions> parsed =
+        parseListenCommandLine(QStringList{"obrantis-listen"} + arguments);
+    if (parsed.outcome == CommandOutcome::UsageError) {
+        QCOMPARE(QString::fromStdString(parsed.text), read);
+        return;
+    }
+    QCOMPARE(parsed.outcome, CommandOutcome::Run);
+    const ListenOptions& o = parsed.options;
+    QStringList faults;
+    for (const Fault& fault : o.faults)
+        faults << QString("%1:%2").arg(fault.every).arg(int(fault.kind));
+    QCOMPARE(QString("%1 %2/ %3-%4 %5 %6")
+                 .arg(int(o.ack))
+                 .arg(faults.isEmpty() ? QString() : faults.join(',') + " ")
+                 .arg(o.delayMinMs)
+                 .arg(o.delayMaxMs)
+                 .arg(o.maxBytes)
+                 .arg(o.idleTimeoutSeconds),
+             read);
 }
 
 QTEST_GUILESS_MAIN(TestListener)

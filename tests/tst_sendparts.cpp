@@ -224,6 +224,8 @@ void TestSendParts::commandLine_data()
                                                  "2",         "lis.example:2575",
                                                  "x"}
                                   << "lis.example" << 2575 << "1 1 50 0.5 raw 7 4 1 x 2";
+    QTest::newRow("durations with units") << QStringList{"--idle", "2s", "-t", "1500ms", "h:1"}
+                                          << "h" << 1 << "0 0 2000 1.5 marks 1 1 0 - 0";
     QTest::newRow("short options together")
         << QStringList{"-qn3", "h:9"} << "h" << 9 << "0 0 300 10 marks 3 1 1 - 0";
 }
@@ -274,16 +276,22 @@ void TestSendParts::badCommandLine_data()
         << QStringList{"::1:6711"} << "write an IPv6 address in brackets: [::1]:6711";
     QTest::newRow("no host") << QStringList{":6711"} << "':6711' names no host";
     QTest::newRow("unknown option")
-        << QStringList{"--frobnicate", "h:1"} << "Unknown option 'frobnicate'.";
+        << QStringList{"--frobnicate", "h:1"} << "Unknown option '--frobnicate'.";
     QTest::newRow("show what") << QStringList{"--show", "hex", "h:1"}
                                << "--show takes marks, raw or none, not 'hex'";
-    QTest::newRow("timeout zero") << QStringList{"-t", "0", "h:1"}
-                                  << "--timeout takes seconds above 0, up to 86400, not '0'";
+    QTest::newRow("timeout zero") << QStringList{
+        "-t", "0",
+        "h:1"} << "--timeout takes seconds above 0, up to 86400 (or 500ms, 2m, 1h), not '0'";
     QTest::newRow("negative repeat")
         << QStringList{"-n", "-1", "h:1"} << "--repeat takes a whole number from 1 up, not '-1'";
     QTest::newRow("too many connections")
         << QStringList{"-c", "1001", "h:1"}
         << "--connections takes a whole number from 1 to 1000, not '1001'";
+    QTest::newRow("a unit it does not know")
+        << QStringList{"--duration", "1d", "h:1"}
+        << "--duration takes seconds above 0, up to 31 days (or 90s, 5m, 2h), not '1d'";
+    QTest::newRow("an unknown short option among others")
+        << QStringList{"-qz", "h:1"} << "Unknown option '-z'.";
     QTest::newRow("no threads") << QStringList{"--threads", "0", "h:1"}
                                 << "--threads takes a whole number from 1 to 64, not '0'";
     QTest::newRow("a TLS option without --tls")
@@ -292,8 +300,9 @@ void TestSendParts::badCommandLine_data()
         << QStringList{"--insecure", "h:1"} << "--insecure goes with --tls";
     QTest::newRow("a key without a certificate")
         << QStringList{"--tls", "--key", "k.pem", "h:1"} << "--key goes with --cert";
-    QTest::newRow("idle not a number") << QStringList{"--idle", "1s", "h:1"}
-                                       << "--idle takes milliseconds from 1 to 3600000, not '1s'";
+    QTest::newRow("idle not a number")
+        << QStringList{"--idle", "soon", "h:1"}
+        << "--idle takes milliseconds from 1 to 3600000 (or 2s, 1m), not 'soon'";
 }
 
 void TestSendParts::badCommandLine()

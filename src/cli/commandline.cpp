@@ -8,6 +8,24 @@
 #include <memory>
 #include <unistd.h>
 
+namespace {
+
+// The argument that named the option: "--bogus" (or "--bogus=1") for
+// bogus; a short option given among others ("-qz") as "-z".
+QString typedAs(const QString& name, const QStringList& arguments)
+{
+    for (const QString& argument : arguments.mid(1)) {
+        if (argument == "--")
+            break;
+        const QString named = argument.section('=', 0, 0);
+        if (named == "--" + name || named == "-" + name)
+            return named;
+    }
+    return (name.size() == 1 ? "-" : "--") + name;
+}
+
+} // namespace
+
 CommandLineParser::CommandLineParser(const char* program, const char* description)
     : program(program)
 {
@@ -19,6 +37,10 @@ CommandOutcome CommandLineParser::parse(const QStringList& arguments, std::strin
 {
     if (!parser.parse(arguments)) {
         text = parser.errorText().toStdString();
+        // The option as it was typed, dashes and all, not Qt's bare name.
+        const QStringList unknown = parser.unknownOptionNames();
+        if (!unknown.isEmpty())
+            text = "Unknown option '" + typedAs(unknown.first(), arguments).toStdString() + "'.";
         return CommandOutcome::UsageError;
     }
     if (parser.isSet(help)) {

@@ -78,7 +78,7 @@ QString readFaults(const QStringList& given, ListenOptions& options)
         Fault fault;
         bool known = false;
         for (const auto& [name, kind] : kinds)
-            if (colon > 0 && text.mid(colon + 1) == name) {
+            if (colon > 0 && text.mid(colon + 1).compare(name, Qt::CaseInsensitive) == 0) {
                 fault.kind = kind;
                 known = true;
             }
@@ -96,14 +96,14 @@ QString readDelay(const QString& text, ListenOptions& options)
     if (text.isEmpty())
         return {};
     const QStringList range = text.split('-');
-    std::int64_t low = 0;
-    std::int64_t high = 0;
-    if (range.size() > 2 || !wholeNumber(range.first(), 0, 3600000, low)
-        || !wholeNumber(range.last(), 0, 3600000, high) || high < low)
-        return "--delay takes milliseconds MS or a range MIN-MAX, each up to 3600000, not '" + text
-               + "'";
-    options.delayMinMs = int(low);
-    options.delayMaxMs = int(high);
+    const std::optional<double> low = durationSeconds(range.first(), 0.001);
+    const std::optional<double> high = durationSeconds(range.last(), 0.001);
+    if (range.size() > 2 || !low || !high || *high < *low || *high > 3600)
+        return "--delay takes milliseconds MS or a range MIN-MAX (or 2s, 1s-3s), each up to "
+               "3600000 ms, not '"
+               + text + "'";
+    options.delayMinMs = int(std::lround(*low * 1000));
+    options.delayMaxMs = int(std::lround(*high * 1000));
     return {};
 }
 
@@ -118,7 +118,7 @@ QString readAnswers(const QCommandLineParser& parser, const Declared& d, ListenO
         && !wholeNumber(parser.value(d.count), 1, INT64_MAX / 2, options.count))
         return "--count takes a whole number from 1 up, not '" + parser.value(d.count) + "'";
     const QString code = parser.value(d.ack);
-    const std::optional<AckCode> named = ackCodeNamed(code.toStdString());
+    const std::optional<AckCode> named = ackCodeNamed(code.toUpper().toStdString());
     if (!named)
         return "--ack takes AA, AE or AR, not '" + code + "'";
     options.ack = *named;
@@ -135,20 +135,18 @@ QString readKeeping(const QCommandLineParser& parser, const Declared& d, ListenO
     options.sync = parser.isSet(d.sync);
     if (options.sync && options.saveFolder.empty())
         return "--sync goes with --save";
-    std::int64_t bytes = 0;
-    if (!wholeNumber(parser.value(d.maxBytes), 1, std::int64_t(1) << 40, bytes))
-        return "--max-bytes takes a whole number of bytes from 1 up, not '"
+    const std::optional<std::int64_t> bytes = byteSize(parser.value(d.maxBytes));
+    if (!bytes || *bytes < 1 || *bytes > std::int64_t(1) << 40)
+        return "--max-bytes takes a whole number of bytes from 1 up (or 64KiB, 10M, 1GiB), not '"
                + parser.value(d.maxBytes) + "'";
-    options.maxBytes = std::size_t(bytes);
+    options.maxBytes = std::size_t(*bytes);
     if (!wholeNumber(parser.value(d.maxConnections), 1, 10000000, options.maxConnections))
         return "--max-connections takes a whole number from 1 to 10000000, not '"
                + parser.value(d.maxConnections) + "'";
     if (parser.isSet(d.idleTimeout)) {
-        bool ok = false;
-        options.idleTimeoutSeconds = parser.value(d.idleTimeout).toDouble(&ok);
-        if (!ok || !std::isfinite(options.idleTimeoutSeconds) || options.idleTimeoutSeconds <= 0
-            || options.idleTimeoutSeconds > 31 * 86400.0)
-            return "--idle-timeout takes seconds above 0, up to 31 days, not '"
+        options.idleTimeoutSeconds = durationSeconds(parser.value(d.idleTimeout), 1).value_or(0);
+        if (options.idleTimeoutSeconds <= 0 || options.idleTimeoutSeconds > 31 * 86400.0)
+            return "--idle-timeout takes seconds above 0, up to 31 days (or 90s, 5m, 2h), not '"
                    + parser.value(d.idleTimeout) + "'";
     }
     return {};

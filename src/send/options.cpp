@@ -100,6 +100,18 @@ bool positive(const QCommandLineParser& parser, const QCommandLineOption& option
     return !parser.isSet(option) || (ok && std::isfinite(value) && value > 0 && value <= highest);
 }
 
+// A duration of the option in seconds (a bare number in unit seconds):
+// false when it is given and is not above 0 and up to highest.
+bool duration(const QCommandLineParser& parser, const QCommandLineOption& option, double unit,
+              double& seconds, double highest)
+{
+    if (!parser.isSet(option) && parser.value(option).isEmpty())
+        return true;
+    const std::optional<double> read = durationSeconds(parser.value(option), unit);
+    seconds = read.value_or(0);
+    return read && seconds > 0 && seconds <= highest;
+}
+
 // How the exchange goes: framing, output, time-outs. What is wrong, or
 // nothing.
 QString readExchange(const QCommandLineParser& parser, const Declared& d, SendOptions& options)
@@ -111,16 +123,14 @@ QString readExchange(const QCommandLineParser& parser, const Declared& d, SendOp
     options.reportFile = parser.value(d.report).toStdString();
     if (parser.isSet(d.report) && options.reportFile.empty())
         return "--report takes a file name, or - for standard output";
-    std::int64_t number = 0;
-    if (!wholeNumber(parser.value(d.idle), 1, 3600000, number))
-        return "--idle takes milliseconds from 1 to 3600000, not '" + parser.value(d.idle) + "'";
-    options.idleMs = int(number);
-    bool ok = false;
-    options.timeoutSeconds = parser.value(d.timeout).toDouble(&ok);
-    if (!ok || !std::isfinite(options.timeoutSeconds) || options.timeoutSeconds <= 0
-        || options.timeoutSeconds > 86400)
-        return "--timeout takes seconds above 0, up to 86400, not '" + parser.value(d.timeout)
-               + "'";
+    double idle = 0;
+    if (!duration(parser, d.idle, 0.001, idle, 3600) || idle < 0.001)
+        return "--idle takes milliseconds from 1 to 3600000 (or 2s, 1m), not '"
+               + parser.value(d.idle) + "'";
+    options.idleMs = int(std::lround(idle * 1000));
+    if (!duration(parser, d.timeout, 1, options.timeoutSeconds, 86400))
+        return "--timeout takes seconds above 0, up to 86400 (or 500ms, 2m, 1h), not '"
+               + parser.value(d.timeout) + "'";
     const std::optional<Show> shown = showNamed(parser.value(d.show));
     if (!shown)
         return "--show takes marks, raw or none, not '" + parser.value(d.show) + "'";
@@ -140,9 +150,9 @@ QString readLoad(const QCommandLineParser& parser, const Declared& d, SendOption
     if (!positive(parser, d.rate, options.rate, 1e6))
         return "--rate takes messages a second above 0, up to 1000000, not '" + parser.value(d.rate)
                + "'";
-    if (!positive(parser, d.duration, options.durationSeconds, 31 * 86400.0))
-        return "--duration takes seconds above 0, up to 31 days, not '" + parser.value(d.duration)
-               + "'";
+    if (!duration(parser, d.duration, 1, options.durationSeconds, 31 * 86400.0))
+        return "--duration takes seconds above 0, up to 31 days (or 90s, 5m, 2h), not '"
+               + parser.value(d.duration) + "'";
     // A timed run repeats until its time is up, unless --repeat ends it first.
     if (options.durationSeconds > 0 && !options.repeatGiven)
         options.repeat = std::numeric_limits<std::int64_t>::max() / 2;
