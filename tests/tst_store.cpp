@@ -6,6 +6,7 @@
 #include "store.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
@@ -48,6 +49,7 @@ private slots:
     void neverReplacesAFile();
     void aFolderGoneLeavesNothing_data();
     void aFolderGoneLeavesNothing();
+    void aMissingFolderIsMadeForItsOwnerAlone();
 
 private:
     void naming_data();
@@ -142,6 +144,27 @@ void TestStore::aFolderGoneLeavesNothing()
                       || problem.rfind("cannot save the message: ", 0) == 0;
     QVERIFY2(said && problem.size() > 30, problem.c_str());
     QVERIFY(!QFileInfo::exists(path));
+}
+
+void TestStore::aMissingFolderIsMadeForItsOwnerAlone()
+{
+    QTemporaryDir base;
+    const QString folder = base.filePath("kept/today");
+    MessageStore store;
+    QVERIFY(openStore(store, folder, false));
+    std::string problem;
+    QVERIFY2(store.save("MSH|^~\\&|A\r", 1, "C1", problem), problem.c_str());
+    QCOMPARE(entriesOf(folder).size(), 1);
+    for (const QString& made : {base.filePath("kept"), folder})
+        QCOMPARE(QFileInfo(made).permissions()
+                     & (QFile::ReadGroup | QFile::ReadOther | QFile::ExeGroup | QFile::ExeOther),
+                 QFile::Permissions());
+    // A file where a folder should be is said, not replaced.
+    QFile blocker(base.filePath("file"));
+    QVERIFY(blocker.open(QIODevice::WriteOnly));
+    MessageStore blocked;
+    QVERIFY(!blocked.open(base.filePath("file/kept").toStdString(), false, problem));
+    QVERIFY2(problem.find("Not a directory") != std::string::npos, problem.c_str());
 }
 
 QTEST_GUILESS_MAIN(TestStore)

@@ -26,7 +26,16 @@ template <class Name> sys::Result giveName(const std::string& name, Name nameAs)
 
 bool MessageStore::open(const std::string& path, bool flush, std::string& problem)
 {
-    const sys::Result opened = sys::openFolder(path);
+    sys::Result opened = sys::openFolder(path);
+    // A folder not there yet is made, its owner's alone: messages may carry
+    // patient data.
+    if (!opened.done() && opened.error == ENOENT) {
+        if (const sys::Result made = sys::makeFolders(path, 0700); !made.done()) {
+            problem = "cannot make the folder " + path + ": " + sys::errorText(made.error);
+            return false;
+        }
+        opened = sys::openFolder(path);
+    }
     if (!opened.done()) {
         problem = "cannot open the folder " + path + ": " + sys::errorText(opened.error);
         return false;

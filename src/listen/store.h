@@ -24,8 +24,9 @@
 
 class MessageStore {
 public:
-    // Opens the folder; false, with the reason in problem, when it cannot
-    // be. sync: each file and the folder flushed to the disk before save()
+    // Opens the folder, made first (with the folders above it) when it is
+    // not there, mode 0700; false, with the reason in problem, when it
+    // cannot be. sync: each file and the folder flushed to the disk before save()
     // returns.
     bool open(const std::string& folder, bool sync, std::string& problem);
     bool isOpen() const { return folder.handle() != sys::InvalidHandle; }

@@ -235,6 +235,10 @@ Result threadProcessorTime(std::thread::native_handle_type thread);
 // Opens a folder for the files made in it: the handle as value.
 Result openFolder(const std::string& path);
 
+// Creates the folder and every missing one above it, each new one with
+// mode (less the umask); those that are there already stay as they are.
+Result makeFolders(const std::string& path, unsigned mode);
+
 // Creates a new file of the folder, for writing, failing when the name is
 // taken; the name is a plain name, never a path.
 Result createFileIn(Handle folder, const std::string& name);

@@ -559,6 +559,19 @@ Result openFolder(const std::string& path)
     return fd < 0 ? failed(errno) : done(fd);
 }
 
+Result makeFolders(const std::string& path, unsigned mode)
+{
+    // Each folder on the way, from the top; one that is there already is
+    // taken as it is.
+    for (std::size_t end = path.find('/', 1);; end = path.find('/', end + 1)) {
+        const std::string step = path.substr(0, end);
+        if (!step.empty() && ::mkdir(step.c_str(), mode) != 0 && errno != EEXIST)
+            return failed(errno);
+        if (end == std::string::npos)
+            return done(0);
+    }
+}
+
 Result createFileIn(Handle folder, const std::string& name)
 {
     // A plain name only: nothing that leads out of the folder.
