@@ -16,6 +16,7 @@
 #include <functional>
 #include <memory>
 #include <sys/resource.h>
+#include <unistd.h>
 
 namespace {
 
@@ -138,6 +139,7 @@ private slots:
     void tlsAndMutualTls();
     void anOrderlyCloseEndsTheTlsSession();
     void connectionsPastTheLimitAreTurnedAway();
+    void aClosedStandardOutputIsSaidOnce();
     void helpVersionAndUsage();
 
 private:
@@ -422,6 +424,13 @@ void TestListen::garbageOnOneConnectionHarmsNoOther()
     flood.write(QByteArray(1 << 20, 'z'));
     QVERIFY(flood.waitForBytesWritten(5000));
     flood.disconnectFromHost();
+    // A frame begun, then the end of the connection.
+    QTcpSocket half;
+    half.connectToHost(QHostAddress::LocalHost, listener.port);
+    QVERIFY(half.waitForConnected(5000));
+    half.write("\x0bMSH|");
+    QVERIFY(half.waitForBytesWritten(5000));
+    half.disconnectFromHost();
     // Once the listener has read it all: the flood's connection is the third.
     const QRegularExpression floodClosed("connection 3 from \\S+ closed: closed by the sender");
     QTRY_VERIFY_WITH_TIMEOUT(
@@ -430,6 +439,17 @@ void TestListen::garbageOnOneConnectionHarmsNoOther()
     QVERIFY2(listener.err.contains("18 bytes outside a frame skipped: GET / HTTP/1.0␍␊␍␊"),
              listener.err.constData());
     QVERIFY2(listener.err.contains("1 message: 1 AA;"), listener.err.constData());
+    // What was lost of a frame is said, whatever ended its connection.
+    QVERIFY2(QRegularExpression("connection 4 from \\S+: 5 bytes of an unfinished frame dropped "
+                                "\\(closed by the sender\\)\n")
+                 .match(QString::fromUtf8(listener.err))
+                 .hasMatch(),
+             listener.err.constData());
+    QVERIFY2(QRegularExpression("connection 1 from \\S+: 14 bytes of an unfinished frame "
+                                "dropped \\(the listener stopped\\)\n")
+                 .match(QString::fromUtf8(listener.err))
+                 .hasMatch(),
+             listener.err.constData());
     const QByteArray head(256, 'z');
     qsizetype flooded = 0;
     for (const QByteArray& line : listener.err.split('\n'))
@@ -634,6 +654,27 @@ void TestListen::connectionsPastTheLimitAreTurnedAway()
              listener.err.constData());
     QVERIFY2(listener.err.contains("1 message: 1 AA; 1 connection; 1 turned away;"),
              listener.err.constData());
+}
+
+void TestListen::aClosedStandardOutputIsSaidOnce()
+{
+    // Standard output a pipe whose reader has gone, as with "| head -1".
+    Listener listener({}, "127.0.0.1:0", [] {
+        int ends[2];
+        if (::pipe(ends) == 0) {
+            ::close(ends[0]);
+            ::dup2(ends[1], STDOUT_FILENO);
+        }
+    });
+    const SendOutcome sent = runSend(
+        {"--show", "none", listener.target(), file(message("O1") + message("O2") + message("O3"))});
+    QVERIFY2(sent.status == 0, sent.err.constData());
+    QCOMPARE(listener.stop(), 0);
+    QCOMPARE(listener.err.count("cannot write the messages to standard output"), 1);
+    QVERIFY2(listener.err.contains("(Broken pipe): they are shown no more; answering and keeping "
+                                   "go on"),
+             listener.err.constData());
+    QVERIFY2(listener.err.contains("3 messages: 3 AA;"), listener.err.constData());
 }
 
 void TestListen::helpVersionAndUsage()

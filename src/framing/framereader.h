@@ -54,6 +54,15 @@ public:
     {
         return overLimit && !overLimit->ended ? &overLimit->head : nullptr;
     }
+    // The bytes of a frame begun and not ended (its start byte, and its
+    // payload so far, dropped bytes of one past the limit included): what
+    // an end of the stream now would lose.
+    std::size_t unfinished() const
+    {
+        if (overLimit && !overLimit->ended)
+            return 1 + overLimit->size;
+        return held.starts_with('\x0b') ? held.size() : 0;
+    }
     // Forgets everything held, a frame being dropped included.
     void clear();
 

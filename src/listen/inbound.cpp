@@ -209,8 +209,12 @@ void Inbound::take(const MllpFrame& frame)
     }
 
     std::string problem;
-    if (!run.console.show(frame.payload, run.options.show, problem))
-        run.console.complain("cannot write the messages to standard output: " + problem);
+    if (run.showing && !run.console.show(frame.payload, run.options.show, problem)) {
+        // Said once; answering and keeping go on.
+        run.showing = false;
+        run.console.complain("cannot write the messages to standard output (" + problem
+                             + "): they are shown no more; answering and keeping go on");
+    }
     const Fault* fault = run.options.faultFor(message);
     AckRequest request{run.options.ack, {}, run.nextControlId(), run.clock.now()};
     if (fault && (fault->kind == Fault::AE || fault->kind == Fault::AR)) {
@@ -388,6 +392,11 @@ void Inbound::close(const std::string& why, bool reset)
     }
     stream.reset();
     phase = Closed;
+    // A frame begun and never ended is lost with the connection: said, as
+    // any message not kept is.
+    if (const std::size_t lost = frames.unfinished(); lost > 0)
+        run.console.complain(name + ": " + std::to_string(lost)
+                             + " bytes of an unfinished frame dropped (" + why + ")");
     run.say(name + " closed: " + why);
     run.closed.push_back(this);
 }

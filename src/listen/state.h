@@ -39,6 +39,8 @@ struct ListenState {
     std::mt19937 random{std::random_device{}()};
     Hl7Clock clock; // MSH-7 of the acknowledgements
 
+    // Messages go to standard output until it refuses one.
+    bool showing = true;
     std::int64_t received = 0; // messages, numbered in order of arrival
     std::int64_t given = 0;    // answers given (or withheld) so far
     std::uint64_t connections = 0;
