@@ -140,6 +140,8 @@ private slots:
     void anOrderlyCloseEndsTheTlsSession();
     void connectionsPastTheLimitAreTurnedAway();
     void aClosedStandardOutputIsSaidOnce();
+    void aSecondSignalEndsAtOnce_data();
+    void aSecondSignalEndsAtOnce();
     void helpVersionAndUsage();
 
 private:
@@ -675,6 +677,46 @@ void TestListen::aClosedStandardOutputIsSaidOnce()
                                    "go on"),
              listener.err.constData());
     QVERIFY2(listener.err.contains("3 messages: 3 AA;"), listener.err.constData());
+}
+
+void TestListen::aSecondSignalEndsAtOnce_data()
+{
+    QTest::addColumn<int>("signal");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("name");
+    QTest::newRow("Ctrl+C") << int(SIGINT) << 130 << QByteArray("Ctrl+C");
+    QTest::newRow("SIGTERM") << int(SIGTERM) << 143 << QByteArray("SIGTERM");
+}
+
+// The first signal says that the listener is finishing what came (here an
+// answer 8 s away); the second ends it at once, saying what it leaves.
+void TestListen::aSecondSignalEndsAtOnce()
+{
+    QFETCH(int, signal);
+    QFETCH(int, status);
+    QFETCH(QByteArray, name);
+    Listener listener({"--delay", "8s", "--show", "none"});
+    QTcpSocket sender;
+    sender.connectToHost(QHostAddress::LocalHost, listener.port);
+    QVERIFY(sender.waitForConnected(5000));
+    sender.write("\x0b" + message("S1") + "\x1c\r");
+    QVERIFY(sender.waitForBytesWritten(5000));
+    QTRY_VERIFY_WITH_TIMEOUT((listener.gather(), listener.err.contains("opened")), 5000);
+    QVERIFY(listener.process.processId() > 0);
+    ::kill(pid_t(listener.process.processId()), signal);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        (listener.gather(),
+         listener.err.contains("obrantis-listen: stopping (" + name
+                               + "): finishing what came whole; " + name + " again ends now\n")),
+        5000);
+    QElapsedTimer clock;
+    clock.start();
+    QCOMPARE(listener.stop(signal), status);
+    QVERIFY2(clock.elapsed() < 4000, qPrintable(QString::number(clock.elapsed())));
+    QVERIFY2(listener.err.contains("obrantis-listen: " + name
+                                   + " again: ending now, 1 connection closed with what it had "
+                                     "not finished\n"),
+             listener.err.constData());
 }
 
 void TestListen::helpVersionAndUsage()

@@ -138,7 +138,9 @@ private slots:
     void keepBytesSendsTheFileAsItIs();
     void showMarks();
     void loadOverFourConnections();
+    void interruptPrintsTheSummary_data();
     void interruptPrintsTheSummary();
+    void aReportThatCannotBeWrittenFailsTheRun();
     void helpAndVersion();
 
     void pacingCountsAStallFromTheDueTime();
@@ -332,8 +334,22 @@ void TestSend::loadOverFourConnections()
     QVERIFY(!outcome.err.contains("message 1:"));
 }
 
+void TestSend::interruptPrintsTheSummary_data()
+{
+    QTest::addColumn<int>("signal");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("said");
+    QTest::newRow("Ctrl+C") << int(SIGINT) << 130 << QByteArray("obrantis-send: interrupted; ");
+    // As timeout(1), CI runners and container stops end a run.
+    QTest::newRow("SIGTERM") << int(SIGTERM) << 143
+                             << QByteArray("obrantis-send: terminated (SIGTERM); ");
+}
+
 void TestSend::interruptPrintsTheSummary()
 {
+    QFETCH(int, signal);
+    QFETCH(int, status);
+    QFETCH(QByteArray, said);
     FakeListener listener;
     listener.silent = true;
     QProcess process;
@@ -342,19 +358,52 @@ void TestSend::interruptPrintsTheSummary()
     QVERIFY(process.waitForStarted(5000));
     QTRY_COMPARE(listener.messages, 1);
     QVERIFY(process.processId() > 0);
-    ::kill(pid_t(process.processId()), SIGINT);
+    ::kill(pid_t(process.processId()), signal);
     QTRY_COMPARE_WITH_TIMEOUT(process.state(), QProcess::NotRunning, 10000);
     QCOMPARE(process.exitStatus(), QProcess::NormalExit);
-    QCOMPARE(process.exitCode(), 130);
+    QCOMPARE(process.exitCode(), status);
     const QByteArray err = process.readAllStandardError();
-    QVERIFY2(err.contains("obrantis-send: interrupted; 0 of 1 message done"), err.constData());
+    QVERIFY2(err.contains(said + "0 of 1 message done"), err.constData());
     QVERIFY2(err.contains("1 message sent, 0 replies"), err.constData());
     // The report tells what was done before the interruption.
     const QJsonObject facts = report(reportFile);
     QCOMPARE(facts["interrupted"].toBool(), true);
-    QCOMPARE(facts["exit_status"].toInt(), 130);
+    QCOMPARE(facts["exit_status"].toInt(), status);
     QCOMPARE(facts["messages_sent"].toInt(), 1);
     QCOMPARE(facts["replies"].toInt(), 0);
+}
+
+// A report that cannot be written is a failed run: before the run, when
+// its file cannot be made (nothing is sent then), and after it, when it
+// cannot be given its name. A report written is whole under its name, with
+// nothing beside it.
+void TestSend::aReportThatCannotBeWrittenFailsTheRun()
+{
+    FakeListener listener;
+    const QString messages = file(message("R1"));
+    SendOutcome outcome =
+        runSend({"--report", "/nonexistent/folder/r.json", listener.target(), messages});
+    QCOMPARE(outcome.status, 2);
+    QVERIFY2(outcome.err.startsWith("obrantis-send: cannot write the report to "
+                                    "/nonexistent/folder/r.json: No such file or directory\n"),
+             outcome.err.constData());
+    QCOMPARE(listener.messages, 0);
+
+    // A folder where the file should go: made and written, but not named.
+    const QString taken = folder->filePath("taken");
+    QVERIFY(QDir().mkpath(taken));
+    outcome = runSend({"--report", taken, listener.target(), messages});
+    QCOMPARE(outcome.status, 2);
+    QCOMPARE(listener.messages, 1);
+    QVERIFY2(outcome.err.contains("cannot write the report to " + taken.toUtf8() + ": "),
+             outcome.err.constData());
+    QVERIFY(!QFile::exists(folder->filePath(".taken.part")));
+
+    const QString written = folder->filePath("r.json");
+    outcome = runSend({"--report", written, listener.target(), messages});
+    QCOMPARE(outcome.status, 0);
+    QCOMPARE(report(written)["replies"].toInt(), 1);
+    QVERIFY(!QFile::exists(folder->filePath(".r.json.part")));
 }
 
 void TestSend::helpAndVersion()

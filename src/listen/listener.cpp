@@ -7,6 +7,7 @@
 #include "state.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -97,13 +98,29 @@ public:
         , stop(std::move(stop))
     {
     }
-    Interest interest() const override { return {handle, !signalled, false}; }
+    Interest interest() const override { return {handle, true, false}; }
     sys::Deadline dueAt() const override { return sys::NoDeadline; }
+    // The first signal stops the listener, which finishes what came whole;
+    // a second ends it at once.
     void ready(bool, bool) override
     {
-        signalled = true;
-        stop();
+        for (sys::Result taken; (taken = sys::takeStopSignal(handle)).done();) {
+            const int signal = int(taken.value);
+            const char* name = signal == SIGTERM ? "SIGTERM" : "Ctrl+C";
+            if (first == 0) {
+                first = signal;
+                console.complain(std::string("stopping (") + name + "): finishing what came whole; "
+                                 + name + " again ends now");
+                stop();
+                continue;
+            }
+            console.complain(std::string(name) + " again: ending now, " + unfinished());
+            console.flush();
+            sys::exitNow(stoppedBy(signal));
+        }
     }
+    // What a second signal leaves unfinished, for its line.
+    std::function<std::string()> unfinished;
     void overdue(Clock::time_point) override {}
     void unwatchable(const sys::Result& failure) override
     {
@@ -116,7 +133,7 @@ private:
     sys::Handle handle;
     Console& console;
     std::function<void()> stop;
-    bool signalled = false;
+    int first = 0; // the first signal, once it came
 };
 
 // The store's results, as a handle the loop waits on.
@@ -371,6 +388,11 @@ int Run::run()
         return Trouble;
     }
     StopWatch stopWatch(sys::Handle(stopSignals.value), shared.console, [this] { beginStop(); });
+    stopWatch.unfinished = [this] {
+        return std::to_string(inbound.size())
+               + (inbound.size() == 1 ? " connection" : " connections")
+               + " closed with what it had not finished";
+    };
     if (!loop.status().done()) {
         shared.console.complain("cannot wait for events: " + sys::errorText(loop.status().error));
         return Trouble;

@@ -27,7 +27,8 @@ reset (closed with a reset), split (the answer in two writes, 200 ms apart).
 
 Runs until SIGINT or SIGTERM, or --count messages: then it stops taking
 connections, finishes every message already received whole, prints the
-summary and exits 0. Exit status 2: a usage error, or it cannot listen.)";
+summary and exits 0. A second SIGINT or SIGTERM ends it at once (exit
+status 130 or 143). Exit status 2: a usage error, or it cannot listen.)";
 
 struct Declared {
     QCommandLineOption show{"show",

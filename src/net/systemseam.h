@@ -196,6 +196,14 @@ private:
 // the signals' handler cannot be set up.
 Result stopSignalHandle(bool terminateToo = false);
 
+// The next stop signal that came, its number (SIGINT, SIGTERM) as value;
+// WouldBlock when none is waiting.
+Result takeStopSignal(Handle handle);
+
+// Ends the process at once with status: nothing more runs, not even the
+// destructors of what is open (a second Ctrl+C).
+[[noreturn]] void exitNow(int status);
+
 // A write to a pipe or socket whose reader has gone fails with EPIPE instead
 // of ending the process with SIGPIPE.
 Result ignoreBrokenPipes();

@@ -12,6 +12,7 @@
 #include <cmath>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <netdb.h>
@@ -383,10 +384,11 @@ namespace {
 
 int stopPipe[2] = {-1, -1};
 
-extern "C" void noteStopSignal(int)
+extern "C" void noteStopSignal(int signal)
 {
     const int saved = errno;
-    const char byte = 1;
+    // The signal's number, so that the reader knows which came.
+    const char byte = char(signal);
     // A full pipe already says it; nothing else may be done in a handler.
     [[maybe_unused]] const ssize_t written = ::write(stopPipe[1], &byte, 1);
     errno = saved;
@@ -410,6 +412,21 @@ Result stopSignalHandle(bool terminateToo)
         || (terminateToo && ::sigaction(SIGTERM, &action, nullptr) != 0))
         return failed(errno);
     return done(stopPipe[0]);
+}
+
+Result takeStopSignal(Handle handle)
+{
+    char byte = 0;
+    const ssize_t got = ::read(handle, &byte, 1);
+    if (got == 1)
+        return done(byte);
+    return got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) ? Result{Result::WouldBlock}
+                                                                : failed(got < 0 ? errno : EIO);
+}
+
+void exitNow(int status)
+{
+    std::_Exit(status);
 }
 
 Result ignoreBrokenPipes()

@@ -27,7 +27,8 @@ Exit status:
   1    a reply is AE, AR, CE or CR, or has another code or no MSA, or its
        MSA-2 is not the control ID (MSH-10) of the message sent
   2    a usage error, a connection failure, a timeout or a closed connection
-  130  interrupted (Ctrl+C); the summary of what was done is printed
+  130  interrupted (Ctrl+C), 143 ended by SIGTERM: the summary of what was
+       done is printed and the report written; a second signal ends at once
 
 With --tls, a failed handshake or a certificate that cannot be trusted is
 exit status 2, with the reason.)";

@@ -1,5 +1,8 @@
 #include "report.h"
 
+#include <cerrno>
+#include <cstring>
+
 #include "timestamp.h"
 
 #include <cstdio>
@@ -110,4 +113,45 @@ std::string reportJson(const RunFacts& facts, const Tally& tally)
     json += "  \"connections\": " + connections + "\n";
     json += "}\n";
     return json;
+}
+
+ReportFile::~ReportFile()
+{
+    if (file) {
+        std::fclose(file);
+        std::remove(part.c_str());
+    }
+}
+
+bool ReportFile::open(const std::string& where, std::string& problem)
+{
+    path = where;
+    const std::size_t slash = where.rfind('/');
+    const std::size_t name = slash == std::string::npos ? 0 : slash + 1;
+    part = where.substr(0, name) + "." + where.substr(name) + ".part";
+    file = std::fopen(part.c_str(), "wb");
+    if (!file) {
+        problem = "cannot write the report to " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    return true;
+}
+
+bool ReportFile::commit(const std::string& json, std::string& problem)
+{
+    // The reason is the one of the call that failed: writing, the close
+    // that writes what was buffered, or the naming.
+    int error = 0;
+    if (std::fwrite(json.data(), 1, json.size(), file) != json.size())
+        error = errno != 0 ? errno : EIO;
+    if (std::fclose(file) != 0 && error == 0)
+        error = errno;
+    file = nullptr;
+    if (error == 0 && std::rename(part.c_str(), path.c_str()) != 0)
+        error = errno;
+    if (error == 0)
+        return true;
+    std::remove(part.c_str());
+    problem = "cannot write the report to " + path + ": " + std::strerror(error);
+    return false;
 }

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <utility>
 #include <vector>
@@ -30,3 +31,27 @@ struct RunFacts {
 };
 
 std::string reportJson(const RunFacts& facts, const Tally& tally);
+
+// Where a report file goes: opened before the run (a failure to open it
+// stops the run before it starts), beside its final name as ".NAME.part",
+// and named once whole, so that a CI job never reads half a report. A
+// report never committed leaves nothing behind.
+class ReportFile {
+public:
+    ReportFile() = default;
+    ReportFile(const ReportFile&) = delete;
+    ReportFile& operator=(const ReportFile&) = delete;
+    ~ReportFile();
+
+    // False, with the reason, when it cannot be made.
+    bool open(const std::string& path, std::string& problem);
+    bool isOpen() const { return file != nullptr; }
+    // Writes the report and gives it its name: false, with the reason, when
+    // either fails.
+    bool commit(const std::string& json, std::string& problem);
+
+private:
+    std::FILE* file = nullptr;
+    std::string path;
+    std::string part;
+};

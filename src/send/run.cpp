@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -236,7 +237,9 @@ private:
     void startWorker();
     void share(ThreadSharing& sharing, Window& window, Clock::time_point now);
     void showProgress(Clock::time_point now);
-    void writeReport(RunFacts& facts, const Tally& all);
+    bool writeReport(RunFacts& facts, const Tally& all);
+    void takeStopSignals();
+    std::string stopSignalName() const;
 
     RunShared shared;
     const SendOptions& options;
@@ -250,7 +253,9 @@ private:
     std::atomic<int> working{0};
     sys::Waker finished;
     sys::Handle interrupt = sys::InvalidHandle;
-    bool interrupted = false;
+    // The first stop signal, once one came.
+    int stopSignal = 0;
+    ReportFile reportFile;
     Clock::time_point started;
     Clock::time_point progressAt;
 };
@@ -289,7 +294,7 @@ bool Run::lookUp()
     case 0:
         break;
     case 1:
-        interrupted = true;
+        takeStopSignals();
         return false;
     default:
         shared.fail(RunShared::Trouble::Timeout,
@@ -353,12 +358,9 @@ void Run::runWorkers()
         sys::Deadline wake = sharing.settled() ? sys::NoDeadline : window.began + SharingWindow;
         if (console.errIsTerminal())
             wake = std::min(wake, std::max(progressAt, started + ProgressAfter));
-        // Once interrupted, only the workers' end is waited for.
-        const sys::Handle watched = interrupted ? sys::InvalidHandle : interrupt;
-        if (waitForOne({finished.handle(), watched}, wake) == 1) {
-            interrupted = true;
-            shared.stop.wake();
-        }
+        // A first signal stops the run; a second ends it at once.
+        if (waitForOne({finished.handle(), interrupt}, wake) == 1)
+            takeStopSignals();
         const auto now = Clock::now();
         if (!sharing.settled() && now >= window.began + SharingWindow)
             share(sharing, window, now);
@@ -453,9 +455,18 @@ int Run::run()
 {
     const auto wallStart = std::chrono::system_clock::now();
     started = Clock::now();
-    // The interrupt is ours from the start: Ctrl+C ends the run with a
-    // summary instead of ending the process.
-    const sys::Result stopSignals = sys::stopSignalHandle();
+    // The report's file is there before the first message goes, or the run
+    // does not start.
+    if (!options.reportFile.empty() && options.reportFile != "-") {
+        std::string problem;
+        if (!reportFile.open(options.reportFile, problem)) {
+            console.complain(problem);
+            return Trouble;
+        }
+    }
+    // The stop signals are ours from the start: Ctrl+C or SIGTERM ends the
+    // run with a summary and the report instead of ending the process.
+    const sys::Result stopSignals = sys::stopSignalHandle(true);
     if (!stopSignals.done())
         shared.fail(RunShared::Trouble::Connect,
                     "cannot watch for Ctrl+C: " + sys::errorText(stopSignals.error));
@@ -466,8 +477,9 @@ int Run::run()
         runWorkers();
 
     const auto elapsed = Clock::now() - started;
+    const bool interrupted = stopSignal != 0;
     if (interrupted)
-        console.complain("interrupted; " + shared.doneSoFar());
+        console.complain(stopSignalName() + "; " + shared.doneSoFar());
     Tally all;
     for (const Tally& tally : shared.tallies)
         all.merge(tally);
@@ -475,7 +487,7 @@ int Run::run()
 
     int status = Success;
     if (interrupted)
-        status = Interrupted;
+        status = stoppedBy(stopSignal);
     else if (shared.failed())
         status = Trouble;
     else if (all.refusals() > 0 || all.mismatches() > 0)
@@ -487,13 +499,16 @@ int Run::run()
         facts.elapsed = elapsed;
         facts.exitStatus = status;
         facts.interrupted = interrupted;
-        writeReport(facts, all);
+        // A report that cannot be written fails the run, whatever the
+        // replies were.
+        if (!writeReport(facts, all))
+            status = Trouble;
     }
     console.flush();
     return status;
 }
 
-void Run::writeReport(RunFacts& facts, const Tally& all)
+bool Run::writeReport(RunFacts& facts, const Tally& all)
 {
     static const char* troubles[] = {"",        "lookup", "connect", "handshake", "send",
                                      "receive", "closed", "timeout", "output"};
@@ -505,21 +520,36 @@ void Run::writeReport(RunFacts& facts, const Tally& all)
     const std::string json = reportJson(facts, all);
     std::string problem;
     if (options.reportFile == "-") {
-        if (!console.show(json, Show::Raw, problem))
-            console.complain("cannot write the report to standard output: " + problem);
-        return;
+        if (console.show(json, Show::Raw, problem))
+            return true;
+        console.complain("cannot write the report to standard output: " + problem);
+        return false;
     }
-    // The system's reason is taken from the call that failed: opening,
-    // writing, or the close that writes what was buffered.
-    std::FILE* file = std::fopen(options.reportFile.c_str(), "wb");
-    int error = file ? 0 : errno;
-    if (file && std::fwrite(json.data(), 1, json.size(), file) != json.size())
-        error = errno != 0 ? errno : EIO;
-    if (file && std::fclose(file) != 0 && error == 0)
-        error = errno;
-    if (error != 0)
-        console.complain("cannot write the report to " + options.reportFile + ": "
-                         + sys::errorText(error));
+    if (reportFile.commit(json, problem))
+        return true;
+    console.complain(problem);
+    return false;
+}
+
+// The first stop signal stops the run: the workers end what they do, and
+// the summary and the report follow. A second ends the process at once.
+void Run::takeStopSignals()
+{
+    for (sys::Result taken; (taken = sys::takeStopSignal(interrupt)).done();) {
+        if (stopSignal == 0) {
+            stopSignal = int(taken.value);
+            shared.stop.wake();
+            continue;
+        }
+        console.complain(stopSignalName() + " again: ending now; " + shared.doneSoFar());
+        console.flush();
+        sys::exitNow(stoppedBy(int(taken.value)));
+    }
+}
+
+std::string Run::stopSignalName() const
+{
+    return stopSignal == SIGTERM ? "terminated (SIGTERM)" : "interrupted";
 }
 
 } // namespace
