@@ -538,9 +538,25 @@ void TestSend::aFolderIsItsFilesInNameOrder()
     put("a.hl7", message("F1"));
     put("c.hl7", message("F3") + message("F4"));
     put("sub/d.hl7", message("F9"));
-    const SendOutcome outcome = runSend({"--show", "none", listener.target(), captured.path()});
+    // A listener's file on its way, hidden: left out without a word.
+    put(".0001-F8.hl7.part", message("F8"));
+    SendOutcome outcome = runSend({"--show", "none", listener.target(), captured.path()});
     QVERIFY2(outcome.status == 0, outcome.err.constData());
     QCOMPARE(listener.ids, QList<QByteArray>({"F1", "F2", "F3", "F4"}));
+
+    // A stray text file and one that cannot be read are said and skipped;
+    // the rest goes, and the run fails in the end.
+    put("notes.txt", "to do: ask about PID-3\n");
+    const SendOutcome mixed = runSend(
+        {"--show", "none", listener.target(), captured.path(), folder->filePath("missing.hl7")});
+    QCOMPARE(mixed.status, 2);
+    QCOMPARE(listener.ids.mid(4), QList<QByteArray>({"F1", "F2", "F3", "F4"}));
+    QVERIFY2(mixed.err.contains(": line 1: a segment before the first MSH (--keep-bytes sends a "
+                                "file as it is); skipped\n"),
+             mixed.err.constData());
+    QVERIFY2(mixed.err.contains("missing.hl7: No such file or directory; skipped\n"),
+             mixed.err.constData());
+    QVERIFY2(mixed.err.contains("4 messages sent, 4 replies: 4 AA"), mixed.err.constData());
 }
 
 QTEST_GUILESS_MAIN(TestSend)

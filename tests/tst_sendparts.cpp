@@ -69,6 +69,12 @@ void TestSendParts::messagesOfAFile_data()
         << QByteArray("MSH|1\nNTE|1||a  b \n") << list({"MSH|1\rNTE|1||a  b \r"});
     QTest::newRow("8-bit bytes stay")
         << QByteArray("MSH|1\nPID|\xC9\xFF\n") << list({"MSH|1\rPID|\xC9\xFF\r"});
+    QTest::newRow("a UTF-8 byte-order mark skipped")
+        << QByteArray("\xEF\xBB\xBFMSH|1\r\nPID|1\r\n") << list({"MSH|1\rPID|1\r"});
+    // mllp_send's own input: frames one after another, or a line apart.
+    QTest::newRow("a capture of MLLP frames, read frame by frame")
+        << QByteArray("\x0bMSH|1\rPID|1\r\x1c\r\x0bMSH|2\r\x1c\r\n\x0bMSH|3\rPID|3\x1c\r")
+        << list({"MSH|1\rPID|1\r", "MSH|2\r", "MSH|3\rPID|3\r"});
 }
 
 void TestSendParts::messagesOfAFile()

@@ -42,9 +42,11 @@ bool expand(const std::string& name, std::vector<std::string>& files, std::strin
         return true;
     }
     std::vector<std::string> found;
+    // Hidden files are left out: a listener's files on their way, an
+    // editor's, the system's.
     for (fs::directory_iterator entry(name, error), end; !error && entry != end;
          entry.increment(error))
-        if (entry->is_regular_file(error))
+        if (entry->is_regular_file(error) && !entry->path().filename().string().starts_with('.'))
             found.push_back(entry->path().string());
     if (error) {
         problem = name + ": " + error.message();
@@ -57,7 +59,8 @@ bool expand(const std::string& name, std::vector<std::string>& files, std::strin
 
 } // namespace
 
-bool readMessages(const SendOptions& options, std::vector<Outgoing>& messages, std::string& problem)
+bool readMessages(const SendOptions& options, std::vector<Outgoing>& messages,
+                  std::vector<std::string>& skipped, std::string& problem)
 {
     std::vector<std::string> files;
     for (const std::string& name :
@@ -67,9 +70,10 @@ bool readMessages(const SendOptions& options, std::vector<Outgoing>& messages, s
     for (const std::string& name : files) {
         std::string bytes;
         const std::string shownName = name == "-" ? "standard input" : name;
-        if (!readInput(name, bytes, problem)) {
-            problem = shownName + ": " + problem;
-            return false;
+        std::string why;
+        if (!readInput(name, bytes, why)) {
+            skipped.push_back(shownName + ": " + why + "; skipped");
+            continue;
         }
         if (options.keepBytes) {
             messages.push_back(prepareOutgoing(std::move(bytes), options.uniqueIds));
@@ -77,14 +81,16 @@ bool readMessages(const SendOptions& options, std::vector<Outgoing>& messages, s
         }
         SplitMessages split = splitMessages(bytes);
         if (!split.problem.empty()) {
-            problem = shownName + ": " + split.problem + " (--keep-bytes sends a file as it is)";
-            return false;
+            skipped.push_back(shownName + ": " + split.problem
+                              + " (--keep-bytes sends a file as it is); skipped");
+            continue;
         }
         for (std::string& message : split.messages)
             messages.push_back(prepareOutgoing(std::move(message), options.uniqueIds));
     }
     if (messages.empty()) {
-        problem = "no message: the folders name no files";
+        problem =
+            files.empty() ? "no message: the folders name no files" : "no message in any file";
         return false;
     }
     return true;

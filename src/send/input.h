@@ -1,7 +1,8 @@
 #pragma once
 
 // The messages of obrantis-send's input: its files in order (a folder
-// standing for its regular files in name order), or standard input, split
+// standing for its regular files in name order, hidden ones left out), or
+// standard input, split
 // into messages unless --keep-bytes, each prepared once to go out.
 
 #include "options.h"
@@ -10,7 +11,9 @@
 #include <string>
 #include <vector>
 
-// False, and problem says why (naming the file), when a file cannot be read
-// or holds no messages.
+// The messages of every file that can be read and holds some. Each file
+// that cannot be read, or holds no messages, is left out, and skipped says
+// why, naming it (as grep goes on past an unreadable file, and fails in
+// the end). False, and problem says why, when no message is left at all.
 bool readMessages(const SendOptions& options, std::vector<Outgoing>& messages,
-                  std::string& problem);
+                  std::vector<std::string>& skipped, std::string& problem);

@@ -16,8 +16,12 @@ namespace {
 int send(const SendOptions& options, Console& console)
 {
     std::vector<Outgoing> messages;
+    std::vector<std::string> skipped;
     std::string problem;
-    if (!readMessages(options, messages, problem)) {
+    const bool any = readMessages(options, messages, skipped, problem);
+    for (const std::string& file : skipped)
+        console.complain(file);
+    if (!any) {
         usageError(console, problem);
         return Trouble;
     }
@@ -25,7 +29,11 @@ int send(const SendOptions& options, Console& console)
         makeStreams(options.tls, TlsSide::Client, options.host, console);
     if (!streams)
         return Trouble;
-    return runSender(options, messages, console, *streams, sys::lookup, programVersion());
+    const int status =
+        runSender(options, messages, console, *streams, sys::lookup, programVersion());
+    // A file left out fails the run in the end, as it goes with grep; a
+    // signal's status stays the signal's.
+    return !skipped.empty() && (status == Success || status == NotAccepted) ? Trouble : status;
 }
 
 } // namespace
