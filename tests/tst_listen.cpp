@@ -140,6 +140,7 @@ private slots:
     void anOrderlyCloseEndsTheTlsSession();
     void connectionsPastTheLimitAreTurnedAway();
     void aClosedStandardOutputIsSaidOnce();
+    void noAnswerWhereTheMessageAsksNone();
     void aSecondSignalEndsAtOnce_data();
     void aSecondSignalEndsAtOnce();
     void helpVersionAndUsage();
@@ -677,6 +678,26 @@ void TestListen::aClosedStandardOutputIsSaidOnce()
                                    "go on"),
              listener.err.constData());
     QVERIFY2(listener.err.contains("3 messages: 3 AA;"), listener.err.constData());
+}
+
+// obrantis-send against obrantis-listen, each keeping to MSH-15: NE asks
+// for no answer, ER for one on an error only; neither waits out a time-out
+// into a failure.
+void TestListen::noAnswerWhereTheMessageAsksNone()
+{
+    Listener listener({"--show", "none"});
+    const SendOutcome sent =
+        runSend({"-t", "1", listener.target(),
+                 file(message("N1", "|||NE") + message("N2", "|||ER") + message("N3"))});
+    QVERIFY2(sent.status == 0, sent.err.constData());
+    QVERIFY2(sent.err.contains("message 1: no answer asked (MSH-15 NE)\n"), sent.err.constData());
+    QVERIFY2(sent.err.contains("message 2: no answer within 1 s, none is sent on success (MSH-15 "
+                               "ER)\n"),
+             sent.err.constData());
+    QVERIFY2(sent.err.contains("3 messages sent, 1 reply: 1 AA, 2 no answer, as MSH-15 asked;"),
+             sent.err.constData());
+    QCOMPARE(listener.stop(), 0);
+    QVERIFY2(listener.err.contains("3 messages: 1 AA, 2 no answer;"), listener.err.constData());
 }
 
 void TestListen::aSecondSignalEndsAtOnce_data()

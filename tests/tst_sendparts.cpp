@@ -356,12 +356,16 @@ void TestSendParts::tallyAndSummary()
     // Round trips of 1 to 100 ms in a shuffled order, in two tallies as
     // two workers keep them: nearest rank over both, each time the middle of
     // its bucket (within 0.4%), the largest exact.
+    // The last reply comes 2 s after the schedule's start: 50 a second, the
+    // one rate the summary gives.
     Tally first, second;
+    const Tally::TimePoint start = Tally::TimePoint() + std::chrono::hours(1);
     for (int i = 0; i < 100; ++i) {
         Tally& tally = i % 3 ? first : second;
         tally.noteSent();
         const auto time = std::chrono::milliseconds((i * 37) % 100 + 1);
-        tally.noteReply(judgeReply(i % 10 == 0 ? "MSA|AE|1" : "MSA|AA|1"), time, time, {});
+        tally.noteReply(judgeReply(i % 10 == 0 ? "MSA|AE|1" : "MSA|AA|1"), time, time,
+                        start + std::chrono::milliseconds(20 * (i + 1)));
     }
     Tally all;
     all.merge(first);
@@ -374,9 +378,9 @@ void TestSendParts::tallyAndSummary()
     QCOMPARE(times.largest(), std::chrono::milliseconds(100));
     QCOMPARE(all.refusals(), 10);
     QCOMPARE(all.sent(), 100);
-    const std::string summary = all.summary(std::chrono::seconds(2));
+    const std::string summary = all.summary(std::chrono::milliseconds(2500), 0, start);
     QVERIFY2(QString::fromStdString(summary).startsWith(
-                 "100 messages sent, 100 replies: 90 AA, 10 AE; 2.00 s, 50.0 messages/s\n"
+                 "100 messages sent, 100 replies: 90 AA, 10 AE; 2.50 s, 50.0 messages/s\n"
                  "round trip: median 49.9 ms, 90th 89.9 ms, 99th 98.8 ms, max 100.0 ms\n"),
              summary.c_str());
 }

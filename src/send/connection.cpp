@@ -62,7 +62,7 @@ std::int64_t RunShared::repliesSoFar() const
 {
     std::int64_t sum = 0;
     for (const Tally& tally : tallies)
-        sum += tally.replies();
+        sum += tally.replies() + tally.noAnswersAsked();
     return sum;
 }
 
@@ -383,6 +383,9 @@ void Connection::continueSending()
         offset += std::size_t(sent.value);
     }
     phase = Waiting;
+    // A message that asks for no answer (MSH-15 NE) is done once it is out.
+    if (run.messages[next].answer == Outgoing::Answer::Never)
+        return doneWithoutAnswer("no answer asked (MSH-15 NE)");
     // A reply may have come while the message was still going out.
     if (!options.raw)
         takeFrames();
@@ -412,9 +415,14 @@ void Connection::replyOverdue(Clock::time_point now)
     if (options.raw && !rawReply.empty()
         && now - lastByte >= std::chrono::milliseconds(options.idleMs))
         return complete(std::exchange(rawReply, {}));
-    if (now >= deadline)
-        fail(Trouble::Timeout,
-             "no reply from " + run.destination() + " within " + run.timeoutText());
+    if (now < deadline)
+        return;
+    // One that asks for an answer only on an error (MSH-15 ER) got none:
+    // it was taken.
+    if (run.messages[next].answer == Outgoing::Answer::OnError)
+        return doneWithoutAnswer("no answer within " + run.timeoutText()
+                                 + ", none is sent on success (MSH-15 ER)");
+    fail(Trouble::Timeout, "no reply from " + run.destination() + " within " + run.timeoutText());
 }
 
 void Connection::readReady()
@@ -495,6 +503,24 @@ void Connection::complete(const std::string& reply)
         warnSkipped("after the reply", frames.pending());
         frames.clear();
     }
+    advance();
+}
+
+void Connection::doneWithoutAnswer(const std::string& why)
+{
+    tally->noteNoAnswerAsked(Clock::now());
+    if (options.statusLines()) {
+        std::string line = "message " + std::to_string(messageNumber);
+        if (options.connections > 1)
+            line += " (connection " + std::to_string(number) + ")";
+        run.console.say(line + ": " + why);
+    }
+    advance();
+}
+
+// The next message of the share, or the next round, at its time.
+void Connection::advance()
+{
     if (++next == run.messages.size()) {
         next = 0;
         --roundsLeft;

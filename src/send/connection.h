@@ -142,6 +142,8 @@ private:
     void readReady();
     void takeFrames();
     void complete(const std::string& reply);
+    void doneWithoutAnswer(const std::string& why);
+    void advance();
     void finish();
     void fail(Trouble kind, const std::string& what);
     void warnSkipped(std::string_view where, std::string_view bytes);

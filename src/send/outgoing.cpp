@@ -27,6 +27,10 @@ Outgoing prepareOutgoing(std::string message, bool stampable)
         return out;
     }
     out.controlId = header->field(10);
+    if (const std::string_view acceptAck = header->field(15); acceptAck == "NE")
+        out.answer = Outgoing::Answer::Never;
+    else if (acceptAck == "ER")
+        out.answer = Outgoing::Answer::OnError;
     if (!stampable) {
         out.payload = std::move(message);
         return out;

@@ -27,6 +27,11 @@ struct Outgoing {
     // A mark between the original control ID and the number, that is none
     // of the message's separators.
     char idMark = 0;
+
+    // What answer the message asks for (MSH-15, enhanced mode): always (as
+    // in original mode), none (NE), or one only on an error (ER).
+    enum class Answer { Always, Never, OnError };
+    Answer answer = Answer::Always;
 };
 
 // The message with its control ID; with stampable, its header made to have

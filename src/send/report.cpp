@@ -100,6 +100,7 @@ std::string reportJson(const RunFacts& facts, const Tally& tally)
     json += std::string("  \"interrupted\": ") + (facts.interrupted ? "true" : "false") + ",\n";
     json += "  \"messages_sent\": " + std::to_string(tally.sent()) + ",\n";
     json += "  \"replies\": " + std::to_string(tally.replies()) + ",\n";
+    json += "  \"no_answer_asked\": " + std::to_string(tally.noAnswersAsked()) + ",\n";
     json += "  \"replies_by_code\": " + codes + ",\n";
     json += "  \"not_accepted\": " + std::to_string(tally.refusals()) + ",\n";
     json += "  \"mismatches\": " + std::to_string(tally.mismatches()) + ",\n";

@@ -65,12 +65,20 @@ void Tally::noteReply(const Verdict& verdict, Duration fromDue, Duration fromSen
 double Tally::rateFrom(TimePoint scheduleStart) const
 {
     const double seconds = std::chrono::duration<double>(latest - scheduleStart).count();
-    return replies() > 0 && seconds > 0 ? double(replies()) / seconds : 0.0;
+    const std::int64_t done = replies() + noAnswersAsked();
+    return done > 0 && seconds > 0 ? double(done) / seconds : 0.0;
+}
+
+void Tally::noteNoAnswerAsked(TimePoint done)
+{
+    latest = std::max(latest, done);
+    unaskedCount.fetch_add(1, std::memory_order_relaxed);
 }
 
 void Tally::merge(const Tally& other)
 {
     sentCount += other.sent();
+    unaskedCount += other.noAnswersAsked();
     replyCount += other.replies();
     refusedCount += other.refusals();
     mismatchCount += other.mismatches();
@@ -100,13 +108,16 @@ std::string Tally::summary(Duration elapsed, double rate, TimePoint scheduleStar
                        + (replied == 1 ? " reply" : " replies");
     for (std::size_t i = 0; i < byCode.size(); ++i)
         text += (i == 0 ? ": " : ", ") + std::to_string(byCode[i].second) + " " + byCode[i].first;
-    const double s = std::chrono::duration<double>(elapsed).count();
-    text += "; " + formatNumber("%.2f s", s) + ", "
-            + formatNumber("%.1f messages/s", s > 0 ? double(replied) / s : 0.0) + "\n";
+    if (const std::int64_t unasked = noAnswersAsked(); unasked > 0)
+        text += (byCode.empty() ? ": " : ", ") + std::to_string(unasked)
+                + " no answer, as MSH-15 asked";
+    // One rate, said once: the replies from the start of the schedule to
+    // the last one (as the report's "reached").
+    const double reached = rateFrom(scheduleStart);
+    text += "; " + formatNumber("%.2f s", std::chrono::duration<double>(elapsed).count()) + ", "
+            + formatNumber("%.1f messages/s", reached) + "\n";
     if (rate > 0) {
-        const double reached = rateFrom(scheduleStart);
-        text += "rate: " + formatNumber("%.1f", rate) + " messages/s asked, "
-                + formatNumber("%.1f", reached) + " reached\n";
+        text += "rate: " + formatNumber("%.1f", rate) + " messages/s asked\n";
         // Within 1%: a listener that kept up, give or take the last reply.
         if (replied > 0 && reached < rate * 0.99)
             text += "the listener did not keep up: " + formatNumber("%.1f", reached)

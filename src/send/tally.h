@@ -50,6 +50,9 @@ public:
     // (its slot in a paced run, otherwise when it went) and from its first
     // byte sent.
     void noteReply(const Verdict& verdict, Duration fromDue, Duration fromSending, TimePoint came);
+    // A message sent that asked for no answer (MSH-15 NE), or whose answer
+    // comes only on an error and did not come (ER): done at that time.
+    void noteNoAnswerAsked(TimePoint done);
     // Adds what another worker did, once both have stopped.
     void merge(const Tally& other);
 
@@ -59,14 +62,15 @@ public:
     // Replies that are not AA or CA, or have no code.
     std::int64_t refusals() const { return refusedCount.load(std::memory_order_relaxed); }
     std::int64_t mismatches() const { return mismatchCount.load(std::memory_order_relaxed); }
+    std::int64_t noAnswersAsked() const { return unaskedCount.load(std::memory_order_relaxed); }
 
     // Codes in the order of their first reply, with their counts.
     const std::vector<std::pair<std::string, std::int64_t>>& codes() const { return byCode; }
     const LatencyHistogram& fromDue() const { return dueTimes; }
     const LatencyHistogram& fromSending() const { return sendTimes; }
 
-    // The rate reached: replies a second from the start of the schedule to
-    // the last reply.
+    // The rate reached: messages done (replies, and those that asked for
+    // none) a second, from the start of the schedule to the last one.
     double rateFrom(TimePoint scheduleStart) const;
 
     // Counts, elapsed time and rate; then the round-trip times, or in a
@@ -79,6 +83,7 @@ private:
     std::atomic<std::int64_t> replyCount{0};
     std::atomic<std::int64_t> refusedCount{0};
     std::atomic<std::int64_t> mismatchCount{0};
+    std::atomic<std::int64_t> unaskedCount{0};
     std::vector<std::pair<std::string, std::int64_t>> byCode;
     LatencyHistogram dueTimes;
     LatencyHistogram sendTimes;
