@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds the Debian package from the build tree, looks inside it, unpacks it
-# into a temporary folder and starts the program from there. Installs
+# Builds the Debian packages from the build tree (obrantis, the window;
+# obrantis-tools, the command-line programs), looks inside them, unpacks
+# them into a temporary folder and starts the programs from there. Installs
 # nothing on the system.
 #   package_test.sh BUILD_DIR VERSION
 set -euo pipefail
@@ -12,31 +13,58 @@ trap 'rm -rf "$work"' EXIT
 fail() { echo "package test: $*" >&2; exit 1; }
 
 (cd "$build" && cpack -G DEB -B "$work/out" >/dev/null)
-deb=$(ls "$work"/out/obrantis_*.deb)
-echo "built $(basename "$deb")"
+window=$(ls "$work"/out/obrantis_*.deb)
+tools=$(ls "$work"/out/obrantis-tools_*.deb)
+echo "built $(basename "$window") and $(basename "$tools")"
 
-[ "$(dpkg-deb -f "$deb" Package)" = obrantis ] || fail "wrong package name"
-[ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "version is $(dpkg-deb -f "$deb" Version), not $version"
-depends=$(dpkg-deb -f "$deb" Depends)
-echo "depends: $depends"
+for deb in "$window" "$tools"; do
+    [ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "$deb: version is $(dpkg-deb -f "$deb" Version), not $version"
+done
+[ "$(dpkg-deb -f "$window" Package)" = obrantis ] || fail "wrong name of the window's package"
+[ "$(dpkg-deb -f "$tools" Package)" = obrantis-tools ] || fail "wrong name of the tools' package"
+
+depends=$(dpkg-deb -f "$window" Depends)
+echo "obrantis depends: $depends"
 for lib in libc6 libstdc++6 libqt6core6 libqt6gui6 libqt6widgets6 qt6-qpa-plugins fonts-freefont-ttf; do
-    grep -q "\b$lib\b" <<<"$depends" || fail "no dependency on $lib"
+    grep -q "\b$lib\b" <<<"$depends" || fail "the window has no dependency on $lib"
+done
+# The tools run on a machine without a display: Qt Core, and nothing of Qt's
+# GUI, its platform plugins or fonts.
+depends=$(dpkg-deb -f "$tools" Depends)
+echo "obrantis-tools depends: $depends"
+for lib in libc6 libstdc++6 libqt6core6 libssl3; do
+    grep -q "\b$lib\b" <<<"$depends" || fail "the tools have no dependency on $lib"
+done
+for lib in libqt6gui6 libqt6widgets6 qt6-qpa-plugins fonts-; do
+    ! grep -q "$lib" <<<"$depends" || fail "the tools depend on $lib"
 done
 
-files=$(dpkg-deb -c "$deb" | awk '{print $6}')
-for file in ./usr/bin/obrantis ./usr/bin/obrantis-send ./usr/share/man/man1/obrantis-send.1.gz \
-            ./usr/bin/obrantis-listen ./usr/share/man/man1/obrantis-listen.1.gz \
-            ./usr/share/applications/com.example.obrantis.desktop \
-            ./usr/share/metainfo/com.example.obrantis.metainfo.xml \
-            ./usr/share/icons/hicolor/48x48/apps/com.example.obrantis.png \
-            ./usr/share/icons/hicolor/128x128/apps/com.example.obrantis.png; do
-    grep -qx "$file" <<<"$files" || fail "$file is not in the package"
-done
-# Nothing of the build or the tests goes along.
-! grep -q -E 'tst_|mkversionrecord|bench|fuzz' <<<"$files" || fail "test or build files in the package"
+contents() { dpkg-deb -c "$1" | awk '{print $6}'; }
+check_files() {
+    local deb=$1
+    shift
+    local files
+    files=$(contents "$deb")
+    for file in "$@"; do
+        grep -qx "$file" <<<"$files" || fail "$file is not in $(basename "$deb")"
+    done
+    # Nothing of the build or the tests goes along.
+    ! grep -q -E 'tst_|mkversionrecord|bench|fuzz' <<<"$files" || fail "test or build files in $(basename "$deb")"
+}
+check_files "$window" ./usr/bin/obrantis ./usr/share/man/man1/obrantis.1.gz \
+    ./usr/share/applications/com.example.obrantis.desktop \
+    ./usr/share/metainfo/com.example.obrantis.metainfo.xml \
+    ./usr/share/icons/hicolor/48x48/apps/com.example.obrantis.png \
+    ./usr/share/icons/hicolor/128x128/apps/com.example.obrantis.png
+check_files "$tools" ./usr/bin/obrantis-send ./usr/share/man/man1/obrantis-send.1.gz \
+    ./usr/bin/obrantis-listen ./usr/share/man/man1/obrantis-listen.1.gz
+# Each program in one package only.
+! contents "$window" | grep -q -E 'obrantis-(send|listen)' || fail "the window's package holds a tool"
+! contents "$tools" | grep -q -E '/bin/obrantis$|applications|icons' || fail "the tools' package holds the window"
 
-dpkg-deb -x "$deb" "$work/root"
-# The program links the system's libraries: no run path, which would let a
+dpkg-deb -x "$window" "$work/root"
+dpkg-deb -x "$tools" "$work/root"
+# The programs link the system's libraries: no run path, which would let a
 # library be loaded from elsewhere.
 for program in obrantis obrantis-send obrantis-listen; do
     ! readelf -d "$work/root/usr/bin/$program" | grep -q -E 'RPATH|RUNPATH' \
@@ -52,6 +80,11 @@ for program in obrantis obrantis-send obrantis-listen; do
     grep -q -E -- '-O([2-3]|fast)\b' <<<"$producer" \
         || fail "$program was not built optimised: $producer"
 done
+# The tools link no Qt GUI library.
+for program in obrantis-send obrantis-listen; do
+    ! readelf -d "$work/root/usr/bin/$program" | grep -q -E 'libQt6(Gui|Widgets)' \
+        || fail "$program links Qt's GUI"
+done
 desktop-file-validate "$work/root/usr/share/applications/com.example.obrantis.desktop"
 # The window's class (WM_CLASS) is the application title: the entry names it.
 grep -qx 'StartupWMClass=Obrantis' "$work/root/usr/share/applications/com.example.obrantis.desktop" \
@@ -65,7 +98,9 @@ grep -q "version=\"$version\"" "$work/root/usr/share/metainfo/com.example.obrant
 status=0
 QT_QPA_PLATFORM=offscreen timeout -s TERM 3 "$work/root/usr/bin/obrantis" || status=$?
 [ "$status" -eq 124 ] || fail "the unpacked program ended by itself with status $status"
-# The sender and its manual page.
+zcat "$work/root/usr/share/man/man1/obrantis.1.gz" | grep -q '^.SH DESCRIPTION' \
+    || fail "the window's manual page has no description"
+# The command-line programs and their manual pages.
 [ "$("$work/root/usr/bin/obrantis-send" --version)" = "obrantis-send $version" ] \
     || fail "obrantis-send does not tell its version"
 zcat "$work/root/usr/share/man/man1/obrantis-send.1.gz" | grep -q '^.SH EXIT STATUS' \
