@@ -7,7 +7,8 @@ server, certificates made with python3-cryptography.
       Writes a throwaway authority (ca.pem), a second one nobody trusts, and
       certificates with their keys: server (for 127.0.0.1), wrongname (for
       lis.example.com only), expired, untrusted (from the other authority)
-      and client (for the client's side); each NAME.pem with NAME.key.
+      and client (for the client's side); each NAME.pem with NAME.key; and
+      encrypted.key, the client's key under a passphrase.
 
   tls_fixture.py ask CA PORT
       Connects to 127.0.0.1:PORT, trusting CA, sends one message and reads
@@ -103,6 +104,14 @@ def certs(folder):
                                     NOW - 10 * DAY, NOW - DAY))
     write(folder, "untrusted", *issue(other, "127.0.0.1", loopback, server))
     write(folder, "client", *issue(ca, "obrantis-send", None, ExtendedKeyUsageOID.CLIENT_AUTH))
+    # The client's key under a passphrase, as keys often come.
+    with open(os.path.join(folder, "client.key"), "rb") as plain:
+        key = serialization.load_pem_private_key(plain.read(), None)
+    fd = os.open(os.path.join(folder, "encrypted.key"), os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600)
+    with os.fdopen(fd, "wb") as out:
+        out.write(key.private_bytes(serialization.Encoding.PEM,
+                                    serialization.PrivateFormat.PKCS8,
+                                    serialization.BestAvailableEncryption(b"secret")))
 
 
 async def answer(reader, writer):

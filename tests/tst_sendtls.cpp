@@ -31,6 +31,8 @@ private slots:
     void clientCertificate();
     void insecureConnectsAndWarns();
     void keyReadableByOthersDrawsAWarning();
+    void fileProblemsInPlainWords_data();
+    void fileProblemsInPlainWords();
     void loadOverFourConnections();
 
 private:
@@ -182,6 +184,48 @@ void TestSendTls::keyReadableByOthersDrawsAWarning()
     const QByteArray secret = keyFile.readAll().split('\n').value(1);
     QVERIFY(!secret.isEmpty());
     QVERIFY(!outcome.err.contains(secret) && !outcome.out.contains(secret));
+}
+
+void TestSendTls::fileProblemsInPlainWords_data()
+{
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<QString>("said"); // after "obrantis-send: "; CERTS is the folder
+    QTest::newRow("no such authorities' file")
+        << QStringList{"--ca", "CERTS/missing.pem"}
+        << "cannot read CERTS/missing.pem: No such file or directory";
+    QTest::newRow("authorities' file that is no certificate")
+        << QStringList{"--ca", "CERTS/two.hl7"}
+        << "CERTS/two.hl7 holds no certificate in PEM form (-----BEGIN CERTIFICATE-----)";
+    QTest::newRow("no such certificate")
+        << QStringList{"--ca", "CERTS/ca.pem", "--cert", "CERTS/none.pem"}
+        << "cannot read CERTS/none.pem: No such file or directory";
+    QTest::newRow("a certificate with no key")
+        << QStringList{"--ca", "CERTS/ca.pem", "--cert", "CERTS/client.pem"}
+        << "the certificate file CERTS/client.pem holds no key: give the key's file with --key";
+    QTest::newRow("an encrypted key")
+        << QStringList{"--ca",  "CERTS/ca.pem",       "--cert", "CERTS/client.pem",
+                       "--key", "CERTS/encrypted.key"}
+        << "the key CERTS/encrypted.key is encrypted, and no passphrase is asked for";
+    QTest::newRow("a key of another certificate")
+        << QStringList{"--ca",  "CERTS/ca.pem",    "--cert", "CERTS/client.pem",
+                       "--key", "CERTS/server.key"}
+        << "the key CERTS/server.key does not belong to the certificate CERTS/client.pem";
+}
+
+// What is wrong with a file is said with its name and in words, before any
+// connection, and nothing is sent: exit status 2.
+void TestSendTls::fileProblemsInPlainWords()
+{
+    QFETCH(QStringList, options);
+    QFETCH(QString, said);
+    options.replaceInStrings("CERTS", certs.path());
+    said.replace("CERTS", certs.path());
+    const SendOutcome outcome =
+        runSend(QStringList{"--tls"} + options + QStringList{"127.0.0.1:1", messages});
+    QCOMPARE(outcome.status, 2);
+    QVERIFY2(outcome.err.contains("obrantis-send: " + said.toUtf8()), outcome.err.constData());
+    // No warning about a key that was never read.
+    QVERIFY2(!outcome.err.contains("can be read by others"), outcome.err.constData());
 }
 
 void TestSendTls::loadOverFourConnections()

@@ -11,6 +11,8 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 
 class TlsContext {
 public:
@@ -255,11 +257,70 @@ std::unique_ptr<TlsContext> newContext(Side side, std::string& problem)
     return context;
 }
 
+// The text of a PEM file, read before the library reads it, so that what
+// is wrong with it is said in plain words: false, with the file's name and
+// the system's reason, when it cannot be read.
+bool readPem(const std::string& path, std::string& text, std::string& problem)
+{
+    errno = 0;
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        problem = "cannot read " + path + ": " + sys::errorText(errno != 0 ? errno : EIO);
+        return false;
+    }
+    text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    if (in.bad()) {
+        problem = "cannot read " + path + ": " + sys::errorText(errno != 0 ? errno : EIO);
+        return false;
+    }
+    return true;
+}
+
+// What a file of certificates must hold, or why it does not, in words.
+bool holdsCertificates(const std::string& path, std::string& problem)
+{
+    std::string text;
+    if (!readPem(path, text, problem))
+        return false;
+    if (text.find("-----BEGIN CERTIFICATE-----") == std::string::npos) {
+        problem = path + " holds no certificate in PEM form (-----BEGIN CERTIFICATE-----)";
+        return false;
+    }
+    return true;
+}
+
+// What a key file must hold: a key, not encrypted (no passphrase is ever
+// asked for). keyGiven: the key has a file of its own (--key).
+bool holdsKey(const std::string& path, bool keyGiven, std::string& problem)
+{
+    std::string text;
+    if (!readPem(path, text, problem))
+        return false;
+    if (text.find("-----BEGIN ENCRYPTED PRIVATE KEY-----") != std::string::npos
+        || text.find("Proc-Type: 4,ENCRYPTED") != std::string::npos) {
+        problem = "the key " + path
+                  + " is encrypted, and no passphrase is asked for: give the key unencrypted "
+                    "(openssl pkey -in "
+                  + path + " -out plain.key), readable by its owner alone";
+        return false;
+    }
+    if (text.find("PRIVATE KEY-----") == std::string::npos) {
+        problem = keyGiven ? path + " holds no private key in PEM form"
+                           : "the certificate file " + path
+                                 + " holds no key: give the key's file with --key";
+        return false;
+    }
+    return true;
+}
+
 // Loads this side's certificate and key; warns when others can read the key.
 bool useCertificate(SSL_CTX* ctx, Side side, const TlsSettings& settings, std::string& problem,
                     std::string& warnings)
 {
     const std::string& keyFile = settings.keyFile.empty() ? settings.certFile : settings.keyFile;
+    if (!holdsCertificates(settings.certFile, problem)
+        || !holdsKey(keyFile, !settings.keyFile.empty(), problem))
+        return false;
     if (const sys::Result mode = sys::fileMode(keyFile); mode.done() && (mode.value & 077)) {
         char octal[8];
         std::snprintf(octal, sizeof octal, "%04o", unsigned(mode.value));
@@ -270,13 +331,14 @@ bool useCertificate(SSL_CTX* ctx, Side side, const TlsSettings& settings, std::s
         problem = "cannot read the certificate " + settings.certFile + ": " + libraryReason(side);
         return false;
     }
-    if (SSL_CTX_use_PrivateKey_file(ctx, keyFile.c_str(), SSL_FILETYPE_PEM) != 1) {
+    const bool keyRead = SSL_CTX_use_PrivateKey_file(ctx, keyFile.c_str(), SSL_FILETYPE_PEM) == 1;
+    if (!keyRead && ERR_GET_REASON(ERR_peek_last_error()) != X509_R_KEY_VALUES_MISMATCH) {
         problem = "cannot read the key " + keyFile + ": " + libraryReason(side);
         return false;
     }
-    if (SSL_CTX_check_private_key(ctx) != 1) {
-        problem = "the key " + keyFile + " does not belong to " + settings.certFile + ": "
-                  + libraryReason(side);
+    if (!keyRead || SSL_CTX_check_private_key(ctx) != 1) {
+        ERR_clear_error();
+        problem = "the key " + keyFile + " does not belong to the certificate " + settings.certFile;
         return false;
     }
     return true;
@@ -316,6 +378,8 @@ std::unique_ptr<TlsClient> TlsClient::create(const TlsSettings& settings, const 
     context->verify = settings.verify;
     if (settings.verify) {
         SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
+        if (!settings.caFile.empty() && !holdsCertificates(settings.caFile, problem))
+            return nullptr;
         const bool loaded =
             settings.caFile.empty()
                 ? SSL_CTX_set_default_verify_paths(ctx) == 1
@@ -388,6 +452,8 @@ std::unique_ptr<TlsServer> TlsServer::create(const TlsSettings& settings, std::s
     if (!useCertificate(ctx, Side::Server, settings, problem, warnings))
         return nullptr;
     if (!settings.caFile.empty()) {
+        if (!holdsCertificates(settings.caFile, problem))
+            return nullptr;
         // Mutual TLS: a client certificate from these authorities, or no
         // connection. The authorities' names go to the client as a hint.
         static const unsigned char sessionContext[] = "obrantis-listen";
