@@ -588,16 +588,32 @@ void TestListen::tlsAndMutualTls()
         trusting
         + QStringList{"--cert", pem("client"), "--key", key("client"), mutual.target(), messages});
     QVERIFY2(sent.status == 0, sent.err.constData());
-    // Without a client certificate, or with one nobody here trusts: refused.
-    QCOMPARE(runSend(trusting + QStringList{mutual.target(), messages}).status, 2);
-    QCOMPARE(runSend(trusting
-                     + QStringList{"--cert", pem("untrusted"), "--key", key("untrusted"),
-                                   mutual.target(), messages})
-                 .status,
-             2);
+    // Without a client certificate, or with one nobody here trusts: refused,
+    // and the server's reason said every time (under TLS 1.3 its alert
+    // comes after the client has finished the handshake, and the reset of
+    // its close can beat the alert to the client's next call), counted as
+    // a handshake error.
+    const QString reportFile = certs.filePath("refused.json");
+    for (int round = 0; round < 10; ++round) {
+        for (const auto& [client, reason] :
+             {std::pair(QStringList{}, QByteArray("the server requires a client certificate")),
+              std::pair(QStringList{"--cert", pem("untrusted"), "--key", key("untrusted")},
+                        QByteArray("the server refused the client certificate"))}) {
+            sent = runSend(trusting + client
+                           + QStringList{"--report", reportFile, mutual.target(), messages});
+            QCOMPARE(sent.status, 2);
+            QVERIFY2(sent.err.contains(": cannot connect to " + mutual.target().toUtf8() + ": "
+                                       + reason + ";"),
+                     sent.err.constData());
+            QFile report(reportFile);
+            QVERIFY(report.open(QIODevice::ReadOnly));
+            QVERIFY2(report.readAll().contains("\"errors\": {\"handshake\": 1}"),
+                     sent.err.constData());
+        }
+    }
     QCOMPARE(mutual.stop(), 0);
-    QVERIFY2(mutual.err.contains("2 messages: 2 AA; 3 connections;"), mutual.err.constData());
-    QCOMPARE(mutual.err.count(" refused: "), 2);
+    QVERIFY2(mutual.err.contains("2 messages: 2 AA; 21 connections;"), mutual.err.constData());
+    QCOMPARE(mutual.err.count(" refused: "), 20);
 }
 
 // An orderly close ends the TLS session first, on both sides: the

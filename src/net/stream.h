@@ -38,6 +38,9 @@ public:
 
     // Why a call failed or closed, in the system's words.
     virtual std::string failureText(const sys::Result& result) const;
+    // The failure is the peer's refusal of the handshake, though it came
+    // after this side had finished its own (TLS 1.3 refuses so).
+    virtual bool refusedInHandshake(const sys::Result&) const { return false; }
 
     // The socket underneath, for what the stream does not do itself (an
     // abortive close).

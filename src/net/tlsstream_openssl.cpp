@@ -159,6 +159,10 @@ public:
     {
         return result.error == TlsFailure ? failure : Stream::failureText(result);
     }
+    bool refusedInHandshake(const sys::Result& result) const override
+    {
+        return result.error == TlsFailure && !received;
+    }
 
 private:
     // Sorts a call's failure into the seam's kinds; anything but a wait
@@ -190,6 +194,13 @@ private:
                 // The socket's own error, or its end without a word.
                 if (error == EAGAIN || error == EWOULDBLOCK)
                     return {Result::WouldBlock, 0, 0};
+                // A server that refuses the client after the handshake
+                // (TLS 1.3 sends its alert once the client has finished its
+                // side) closes at once, and the reset of that close can beat
+                // the client's next write: the alert is still waiting to be
+                // read, and it says why.
+                if ((error == ECONNRESET || error == EPIPE) && !received && alertBeforeTheReset())
+                    return {Result::Failed, 0, TlsFailure};
                 return {Result::Closed, 0, error};
             }
             break;
@@ -216,6 +227,27 @@ private:
             failure = libraryReason(side);
         }
         return {Result::Failed, 0, TlsFailure};
+    }
+
+    // Reads what came before a reset; true, with the reason in failure,
+    // when it was the peer's alert.
+    bool alertBeforeTheReset()
+    {
+        ERR_clear_error();
+        char buffer[256];
+        std::size_t got = 0;
+        for (int records = 0; records < 8; ++records) {
+            const int result = SSL_read_ex(ssl, buffer, sizeof buffer, &got);
+            if (result == 1)
+                continue; // data before the alert: not an answer, read past
+            if (SSL_get_error(ssl, result) != SSL_ERROR_SSL) {
+                ERR_clear_error();
+                return false;
+            }
+            failure = libraryReason(side);
+            return true;
+        }
+        return false;
     }
 
     SSL* ssl;

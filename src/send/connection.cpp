@@ -378,8 +378,7 @@ void Connection::continueSending()
         if (sent.kind == sys::Result::WouldBlock)
             return;
         if (!sent.done())
-            return fail(Trouble::Send, "sending to " + run.destination()
-                                           + " failed: " + stream->failureText(sent));
+            return failOver(sent, Trouble::Send, "sending to ");
         offset += std::size_t(sent.value);
     }
     phase = Waiting;
@@ -454,8 +453,18 @@ void Connection::readReady()
         return fail(Trouble::Closed,
                     "connection closed by " + run.destination() + " before the reply");
     }
-    fail(Trouble::Receive,
-         "receiving from " + run.destination() + " failed: " + stream->failureText(got));
+    failOver(got, Trouble::Receive, "receiving from ");
+}
+
+// A failed send or receive: a refusal of the server's that came right
+// after the handshake (TLS 1.3 refuses a client certificate so) is a
+// handshake error, said as one.
+void Connection::failOver(const sys::Result& result, Trouble kind, const std::string& doing)
+{
+    if (stream->refusedInHandshake(result))
+        return fail(Trouble::Handshake,
+                    "cannot connect to " + run.destination() + ": " + stream->failureText(result));
+    fail(kind, doing + run.destination() + " failed: " + stream->failureText(result));
 }
 
 void Connection::warnSkipped(std::string_view where, std::string_view bytes)

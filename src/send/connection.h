@@ -63,6 +63,7 @@ public:
     // The first trouble ends the run, said with what was done; later ones
     // are not reported.
     void fail(Trouble kind, const std::string& what);
+    void failOver(const sys::Result& result, Trouble kind, const std::string& doing);
     bool failed() const { return troubled.load(std::memory_order_acquire) != Trouble::None; }
     Trouble trouble() const { return troubled.load(std::memory_order_acquire); }
 
@@ -146,6 +147,7 @@ private:
     void advance();
     void finish();
     void fail(Trouble kind, const std::string& what);
+    void failOver(const sys::Result& result, Trouble kind, const std::string& doing);
     void warnSkipped(std::string_view where, std::string_view bytes);
 
     RunShared& run;
