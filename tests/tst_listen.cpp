@@ -141,6 +141,8 @@ private slots:
     void connectionsPastTheLimitAreTurnedAway();
     void aClosedStandardOutputIsSaidOnce();
     void noAnswerWhereTheMessageAsksNone();
+    void reconnectGoesOnPastADroppedConnection_data();
+    void reconnectGoesOnPastADroppedConnection();
     void aSecondSignalEndsAtOnce_data();
     void aSecondSignalEndsAtOnce();
     void helpVersionAndUsage();
@@ -714,6 +716,40 @@ void TestListen::noAnswerWhereTheMessageAsksNone()
              sent.err.constData());
     QCOMPARE(listener.stop(), 0);
     QVERIFY2(listener.err.contains("3 messages: 1 AA, 2 no answer;"), listener.err.constData());
+}
+
+void TestListen::reconnectGoesOnPastADroppedConnection_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("closed") << "10:close"
+                            << "4 closed, 0 reset, 0 timed out";
+    QTest::newRow("reset") << "10:reset"
+                           << "0 closed, 4 reset, 0 timed out";
+}
+
+// Every tenth message loses its connection: with --reconnect, the run goes
+// on to its end on a new one, counts what was lost, and fails.
+void TestListen::reconnectGoesOnPastADroppedConnection()
+{
+    QFETCH(QString, fault);
+    QFETCH(QString, kind);
+    Listener listener({"--fault", fault, "--show", "none", "-q"});
+    const QString report = folder->filePath("reconnect.json");
+    const SendOutcome sent = runSend({"--show", "none", "-n", "40", "--reconnect", "--report",
+                                      report, listener.target(), file(message("R1"))});
+    QCOMPARE(sent.status, 2);
+    QVERIFY2(sent.err.contains("40 messages sent, 36 replies: 36 AA"), sent.err.constData());
+    // The last message's loss ends the run: nothing is left to reconnect for.
+    QVERIFY2(sent.err.contains("4 lost with their connection (" + kind.toUtf8()
+                               + "); 3 reconnections\n"),
+             sent.err.constData());
+    QFile facts(report);
+    QVERIFY(facts.open(QIODevice::ReadOnly));
+    QVERIFY(facts.readAll().contains("\"reconnections\": 3,"));
+    QCOMPARE(listener.stop(), 0);
+    QVERIFY2(listener.err.contains("40 messages: 36 AA, 4 no answer; 4 connections;"),
+             listener.err.constData());
 }
 
 void TestListen::aSecondSignalEndsAtOnce_data()

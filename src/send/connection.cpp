@@ -12,6 +12,12 @@ namespace {
 
 constexpr std::size_t ReadSize = 64 * 1024;
 
+// Reconnecting (--reconnect): the first wait, the longest, and how many
+// failed attempts in a row make a connection give up.
+constexpr auto FirstBackOff = std::chrono::milliseconds(100);
+constexpr auto MostBackOff = std::chrono::milliseconds(5000);
+constexpr int MostFailedAttempts = 10;
+
 // One receive buffer a thread: a worker reads one connection at a time.
 char* readBuffer()
 {
@@ -94,6 +100,8 @@ const Connection::PhaseRules Connection::rules[] = {
     {&Connection::waitToSend, &Connection::sendReady, &Connection::sendOverdue},
     // Waiting
     {&Connection::waitForReply, &Connection::replyReady, &Connection::replyOverdue},
+    // Reconnecting
+    {&Connection::waitToReconnect, nullptr, &Connection::reconnectTime},
     // Done
     {&Connection::waitForNothing, nullptr, nullptr},
 };
@@ -129,6 +137,8 @@ sys::Deadline Connection::dueAt() const
         return sys::NoDeadline;
     if (phase == Pausing)
         return due;
+    if (phase == Reconnecting)
+        return reconnectAt;
     // Without frames, a reply ends when the listener has been silent so long.
     if (phase == Waiting && options.raw && !rawReply.empty())
         return std::min(deadline, lastByte + std::chrono::milliseconds(options.idleMs));
@@ -149,6 +159,12 @@ void Connection::overdue(sys::Clock::time_point now)
 
 void Connection::fail(Trouble kind, const std::string& what)
 {
+    // With --reconnect, a message lost with its connection is counted, and
+    // the run goes on.
+    if (options.reconnect && connectedOnce
+        && (kind == Trouble::Closed || kind == Trouble::Send || kind == Trouble::Receive
+            || kind == Trouble::Timeout))
+        return lose(kind, what);
     run.fail(kind, "message " + std::to_string(messageNumber) + ": " + what);
     finish();
 }
@@ -186,9 +202,7 @@ void Connection::tryNextAddress()
         const sys::Endpoint& endpoint = run.endpoints[candidate];
         const sys::Result opened = sys::openTcp(endpoint.family);
         if (!opened.done()) {
-            run.fail(Trouble::Connect, "cannot connect to " + run.destination() + ": "
-                                           + sys::errorText(opened.error));
-            return finish();
+            return cannotConnect(Trouble::Connect, sys::errorText(opened.error));
         }
         // The attempt before, if any, is closed only once this one is open:
         // a new socket with the old one's number would look to the event
@@ -203,9 +217,7 @@ void Connection::tryNextAddress()
         lastError = started.error;
     }
     attempt.reset();
-    run.fail(Trouble::Connect,
-             "cannot connect to " + run.destination() + ": " + sys::errorText(lastError));
-    finish();
+    cannotConnect(Trouble::Connect, sys::errorText(lastError));
 }
 
 Pollable::Interest Connection::waitForConnect() const
@@ -223,25 +235,20 @@ void Connection::connectReady(bool, bool writable)
         if (++candidate < run.endpoints.size())
             return tryNextAddress();
         attempt.reset();
-        run.fail(Trouble::Connect,
-                 "cannot connect to " + run.destination() + ": " + sys::errorText(outcome.error));
-        return finish();
+        return cannotConnect(Trouble::Connect, sys::errorText(outcome.error));
     }
     std::string problem;
     stream = run.streams.make(std::move(attempt), problem);
-    if (!stream) {
-        run.fail(Trouble::Handshake, "cannot connect to " + run.destination() + ": " + problem);
-        return finish();
-    }
+    if (!stream)
+        return cannotConnect(Trouble::Handshake, problem);
     phase = Handshake;
     continueHandshake();
 }
 
 void Connection::connectOverdue(Clock::time_point)
 {
-    run.fail(Trouble::Timeout,
-             "cannot connect to " + run.destination() + ": timed out after " + run.timeoutText());
-    finish();
+    attempt.reset();
+    cannotConnect(Trouble::Timeout, "timed out after " + run.timeoutText());
 }
 
 // --- Handshake ----------------------------------------------------------
@@ -262,19 +269,83 @@ void Connection::continueHandshake()
     if (shaken.kind == sys::Result::WouldBlock)
         return;
     if (!shaken.done()) {
-        run.fail(Trouble::Handshake,
-                 "cannot connect to " + run.destination() + ": " + stream->failureText(shaken));
-        return finish();
+        const std::string why = stream->failureText(shaken);
+        stream.reset();
+        return cannotConnect(Trouble::Handshake, why);
     }
+    // Connected: a reconnection's waits start over.
+    if (connectedOnce)
+        tally->noteReconnection();
+    connectedOnce = true;
+    failedAttempts = 0;
+    backOff = FirstBackOff;
     nextMessage();
 }
 
 void Connection::handshakeOverdue(Clock::time_point)
 {
-    run.fail(Trouble::Timeout, "cannot connect to " + run.destination()
-                                   + ": the TLS handshake did not finish within "
-                                   + run.timeoutText());
-    finish();
+    stream.reset();
+    cannotConnect(Trouble::Timeout, "the TLS handshake did not finish within " + run.timeoutText());
+}
+
+// A connection that could not be made: the end of the run, or, when it is
+// one made again (--reconnect), one failed attempt of ten.
+void Connection::cannotConnect(Trouble kind, const std::string& why)
+{
+    const std::string what = "cannot connect to " + run.destination() + ": " + why;
+    if (!options.reconnect || !connectedOnce) {
+        run.fail(kind, what);
+        return finish();
+    }
+    if (++failedAttempts >= MostFailedAttempts) {
+        run.console.complain("connection " + std::to_string(number) + ": " + what
+                             + "; gave up after " + std::to_string(failedAttempts)
+                             + " attempts in a row, the others go on");
+        return finish();
+    }
+    reconnectLater();
+}
+
+// --- Reconnecting -------------------------------------------------------
+
+// A message lost with its connection (--reconnect): counted by kind, and
+// the connection made again after a wait that doubles, up to MostBackOff.
+void Connection::lose(Trouble kind, const std::string& what)
+{
+    tally->noteLost(kind == Trouble::Closed    ? Tally::Lost::Close
+                    : kind == Trouble::Timeout ? Tally::Lost::Timeout
+                                               : Tally::Lost::Reset);
+    if (options.statusLines())
+        run.console.say("message " + std::to_string(messageNumber) + " (connection "
+                        + std::to_string(number) + "): lost: " + what + "; reconnecting");
+    if (!options.raw)
+        frames.clear();
+    rawReply.clear();
+    advance(false);
+}
+
+void Connection::reconnectLater()
+{
+    stream.reset();
+    attempt.reset();
+    listenerClosed = false;
+    if (!options.raw)
+        frames.clear();
+    reconnectAt = Clock::now() + backOff;
+    backOff = std::min<Clock::duration>(backOff * 2, MostBackOff);
+    phase = Reconnecting;
+}
+
+Pollable::Interest Connection::waitToReconnect() const
+{
+    return {};
+}
+
+void Connection::reconnectTime(Clock::time_point)
+{
+    candidate = 0;
+    deadline = Clock::now() + run.timeout;
+    tryNextAddress();
 }
 
 // --- Pausing ------------------------------------------------------------
@@ -337,6 +408,9 @@ void Connection::prepareMessage()
 
 void Connection::startExchange()
 {
+    // Closed between two messages: made again before the next goes.
+    if (listenerClosed && options.reconnect)
+        return reconnectLater();
     messageNumber = ++run.numbered;
     if (listenerClosed)
         return fail(Trouble::Closed, "connection closed by " + run.destination());
@@ -527,14 +601,21 @@ void Connection::doneWithoutAnswer(const std::string& why)
     advance();
 }
 
-// The next message of the share, or the next round, at its time.
-void Connection::advance()
+// The next message of the share, or the next round, at its time; after a
+// loss, once the connection is made again.
+void Connection::advance(bool connected)
 {
     if (++next == run.messages.size()) {
         next = 0;
         --roundsLeft;
     }
     due += interval;
+    if (!connected) {
+        // Nothing more to send: the share ends here, not on a new connection.
+        if (roundsLeft == 0 || Clock::now() >= run.endAt)
+            return finish();
+        return reconnectLater();
+    }
     nextMessage();
 }
 

@@ -103,7 +103,7 @@ public:
     void unwatchable(const sys::Result& failure) override;
 
 private:
-    enum Phase { Connecting, Handshake, Pausing, Sending, Waiting, Done };
+    enum Phase { Connecting, Handshake, Pausing, Sending, Waiting, Reconnecting, Done };
     struct PhaseRules {
         Interest (Connection::*waitsFor)() const;
         void (Connection::*onReady)(bool readable, bool writable);
@@ -136,6 +136,12 @@ private:
     Interest waitForReply() const;
     void replyReady(bool readable, bool writable);
     void replyOverdue(Clock::time_point now);
+    // Reconnecting: waiting to make a lost connection again.
+    Interest waitToReconnect() const;
+    void reconnectTime(Clock::time_point now);
+    void cannotConnect(Trouble kind, const std::string& why);
+    void lose(Trouble kind, const std::string& what);
+    void reconnectLater();
     // Done: nothing more.
     Interest waitForNothing() const;
 
@@ -144,7 +150,7 @@ private:
     void takeFrames();
     void complete(const std::string& reply);
     void doneWithoutAnswer(const std::string& why);
-    void advance();
+    void advance(bool connected = true);
     void finish();
     void fail(Trouble kind, const std::string& what);
     void failOver(const sys::Result& result, Trouble kind, const std::string& doing);
@@ -176,4 +182,9 @@ private:
     FrameReader frames;
     std::string rawReply;
     bool listenerClosed = false;
+    // Reconnecting (--reconnect).
+    bool connectedOnce = false;
+    int failedAttempts = 0;
+    Clock::duration backOff = std::chrono::milliseconds(100);
+    Clock::time_point reconnectAt;
 };

@@ -36,7 +36,7 @@ exit status 2, with the reason.)";
 // The options, as --help lists them.
 struct Declared {
     QCommandLineOption raw, keepBytes, idle, timeout, show, repeat, connections, threads, quiet,
-        verbose, rate, duration, uniqueIds, report;
+        verbose, rate, duration, uniqueIds, reconnect, report;
     TlsOptions tls{TlsSide::Client};
 
     Declared();
@@ -84,6 +84,10 @@ Declared::Declared()
                "SECONDS")
     , uniqueIds("unique-ids", "Give each message sent a control ID (MSH-10) of its own "
                               "and the time of sending (MSH-7).")
+    , reconnect("reconnect",
+                "A connection the listener closes or resets, or that times out, is made "
+                "again (after 100 ms, doubling to 5 s; ten failures in a row give it up) and "
+                "the run goes on; the messages lost with it are counted, and fail the run.")
     , report("report",
              "Write a JSON report of the run to FILE when it ends (- for "
              "standard output, instead of the replies).",
@@ -169,6 +173,7 @@ QString readLoad(const QCommandLineParser& parser, const Declared& d, SendOption
         options.threads = int(number);
     }
     options.uniqueIds = parser.isSet(d.uniqueIds);
+    options.reconnect = parser.isSet(d.reconnect);
     if (options.uniqueIds && options.keepBytes)
         return "--unique-ids changes each message's header, which --keep-bytes keeps";
     return {};
@@ -188,7 +193,8 @@ ParsedCommandLine<SendOptions> parseSendCommandLine(const QStringList& arguments
     CommandLineParser command("obrantis-send", Description);
     QCommandLineParser& parser = command.parser;
     parser.addOptions({d.raw, d.keepBytes, d.idle, d.timeout, d.show, d.repeat, d.connections,
-                       d.threads, d.quiet, d.verbose, d.rate, d.duration, d.uniqueIds, d.report});
+                       d.threads, d.quiet, d.verbose, d.rate, d.duration, d.uniqueIds, d.reconnect,
+                       d.report});
     d.tls.addTo(parser);
     parser.addPositionalArgument("HOST:PORT", "The listener.");
     parser.addPositionalArgument("FILE", "Files of messages; - for standard input.", "[FILE...]");

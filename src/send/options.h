@@ -40,6 +40,9 @@ struct SendOptions {
     // Each message sent with a control ID (MSH-10) of its own and the time
     // of sending (MSH-7).
     bool uniqueIds = false;
+    // A connection closed, reset or timed out is made again, the messages
+    // lost with it counted, and the run goes on.
+    bool reconnect = false;
     // Where the JSON report goes; "-" for standard output, empty for none.
     std::string reportFile;
 

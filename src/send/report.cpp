@@ -101,6 +101,10 @@ std::string reportJson(const RunFacts& facts, const Tally& tally)
     json += "  \"messages_sent\": " + std::to_string(tally.sent()) + ",\n";
     json += "  \"replies\": " + std::to_string(tally.replies()) + ",\n";
     json += "  \"no_answer_asked\": " + std::to_string(tally.noAnswersAsked()) + ",\n";
+    json += "  \"lost\": {\"close\": " + std::to_string(tally.lost(Tally::Lost::Close))
+            + ", \"reset\": " + std::to_string(tally.lost(Tally::Lost::Reset))
+            + ", \"timeout\": " + std::to_string(tally.lost(Tally::Lost::Timeout)) + "},\n";
+    json += "  \"reconnections\": " + std::to_string(tally.reconnections()) + ",\n";
     json += "  \"replies_by_code\": " + codes + ",\n";
     json += "  \"not_accepted\": " + std::to_string(tally.refusals()) + ",\n";
     json += "  \"mismatches\": " + std::to_string(tally.mismatches()) + ",\n";

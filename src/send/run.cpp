@@ -488,7 +488,7 @@ int Run::run()
     int status = Success;
     if (interrupted)
         status = stoppedBy(stopSignal);
-    else if (shared.failed())
+    else if (shared.failed() || all.lost() > 0)
         status = Trouble;
     else if (all.refusals() > 0 || all.mismatches() > 0)
         status = NotAccepted;

@@ -79,6 +79,9 @@ void Tally::merge(const Tally& other)
 {
     sentCount += other.sent();
     unaskedCount += other.noAnswersAsked();
+    for (int kind = 0; kind < 3; ++kind)
+        lostCounts[kind] += other.lost(Lost(kind));
+    reconnectCount += other.reconnections();
     replyCount += other.replies();
     refusedCount += other.refusals();
     mismatchCount += other.mismatches();
@@ -129,6 +132,13 @@ std::string Tally::summary(Duration elapsed, double rate, TimePoint scheduleStar
     } else if (replied > 0) {
         text += latencies("round trip", sendTimes);
     }
+    if (lost() > 0 || reconnections() > 0)
+        text += std::to_string(lost()) + " lost with their connection ("
+                + std::to_string(lost(Lost::Close)) + " closed, "
+                + std::to_string(lost(Lost::Reset)) + " reset, "
+                + std::to_string(lost(Lost::Timeout)) + " timed out); "
+                + std::to_string(reconnections())
+                + (reconnections() == 1 ? " reconnection\n" : " reconnections\n");
     if (mismatches() > 0)
         text += std::to_string(mismatches())
                 + (mismatches() == 1 ? " reply acknowledges" : " replies acknowledge")

@@ -50,6 +50,20 @@ public:
     // (its slot in a paced run, otherwise when it went) and from its first
     // byte sent.
     void noteReply(const Verdict& verdict, Duration fromDue, Duration fromSending, TimePoint came);
+    // A message lost with its connection (--reconnect), by how the
+    // connection ended; and a connection made again.
+    enum class Lost { Close, Reset, Timeout };
+    void noteLost(Lost kind) { lostCounts[int(kind)].fetch_add(1, std::memory_order_relaxed); }
+    void noteReconnection() { reconnectCount.fetch_add(1, std::memory_order_relaxed); }
+    std::int64_t lost(Lost kind) const
+    {
+        return lostCounts[int(kind)].load(std::memory_order_relaxed);
+    }
+    std::int64_t lost() const
+    {
+        return lost(Lost::Close) + lost(Lost::Reset) + lost(Lost::Timeout);
+    }
+    std::int64_t reconnections() const { return reconnectCount.load(std::memory_order_relaxed); }
     // A message sent that asked for no answer (MSH-15 NE), or whose answer
     // comes only on an error and did not come (ER): done at that time.
     void noteNoAnswerAsked(TimePoint done);
@@ -84,6 +98,8 @@ private:
     std::atomic<std::int64_t> refusedCount{0};
     std::atomic<std::int64_t> mismatchCount{0};
     std::atomic<std::int64_t> unaskedCount{0};
+    std::atomic<std::int64_t> lostCounts[3] = {0, 0, 0};
+    std::atomic<std::int64_t> reconnectCount{0};
     std::vector<std::pair<std::string, std::int64_t>> byCode;
     LatencyHistogram dueTimes;
     LatencyHistogram sendTimes;
