@@ -1,5 +1,6 @@
 // The HL7 that the command-line programs read from outside: input files
-// split into messages, and what a reply acknowledges. Each against a plain
+// split into messages (a byte-order mark skipped, a capture of frames read
+// frame by frame), and what a reply acknowledges. Each against a plain
 // reference.
 
 #include "acknowledgement.h"
@@ -42,10 +43,27 @@ std::vector<std::string> referenceSegments(std::string_view file)
     return segments;
 }
 
+// The text a file stands for: without a byte-order mark, and a capture of
+// MLLP frames (its first byte past blanks the start byte) with each frame
+// byte a line break.
+std::string referenceText(std::string_view file)
+{
+    std::string text(file.starts_with("\xEF\xBB\xBF") ? file.substr(3) : file);
+    std::size_t first = 0;
+    while (first < text.size() && (text[first] == '\r' || text[first] == '\n' || text[first] == ' '
+                                   || text[first] == '\t'))
+        ++first;
+    if (first < text.size() && text[first] == '\x0b')
+        for (char& c : text)
+            if (c == '\x0b' || c == '\x1c')
+                c = '\r';
+    return text;
+}
+
 void checkMessages(std::string_view file)
 {
     const SplitMessages split = splitMessages(file);
-    const std::vector<std::string> segments = referenceSegments(file);
+    const std::vector<std::string> segments = referenceSegments(referenceText(file));
     if (segments.empty() || segments.front().compare(0, 3, "MSH") != 0) {
         check(!split.problem.empty() && split.messages.empty());
         return;
