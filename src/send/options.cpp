@@ -68,8 +68,8 @@ Declared::Declared()
                   "same time, each in order (default 1).",
                   "C", "1")
     , threads("threads",
-              "Drive the connections with N threads (default: one a processor, up to the "
-              "connections).",
+              "Drive the connections with N threads (default: found as the run goes: one, "
+              "or a thread a connection when that raises the rate).",
               "N")
     , quiet({"q", "quiet"}, "No status line per message: errors and the summary only.")
     , verbose({"v", "verbose"}, "A status line per message in a load run too (--repeat above "
