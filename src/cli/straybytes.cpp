@@ -17,9 +17,3 @@ std::string StrayBytes::text(std::string_view where) const
         line += "… (" + std::to_string(count - head.size()) + " more)";
     return line;
 }
-
-void StrayBytes::clear()
-{
-    head.clear();
-    count = 0;
-}

@@ -18,7 +18,6 @@ public:
     bool empty() const { return count == 0; }
     // "N bytes WHERE skipped: <marks>", with "… (M more)" when cut.
     std::string text(std::string_view where) const;
-    void clear();
 
 private:
     std::string head;

@@ -318,9 +318,6 @@ void Connection::lose(Trouble kind, const std::string& what)
     if (options.statusLines())
         run.console.say("message " + std::to_string(messageNumber) + " (connection "
                         + std::to_string(number) + "): lost: " + what + "; reconnecting");
-    if (!options.raw)
-        frames.clear();
-    rawReply.clear();
     advance(false);
 }
 
@@ -329,8 +326,9 @@ void Connection::reconnectLater()
     stream.reset();
     attempt.reset();
     listenerClosed = false;
-    if (!options.raw)
-        frames.clear();
+    // Nothing that came on the old connection answers a message on the new.
+    frames.clear();
+    rawReply.clear();
     reconnectAt = Clock::now() + backOff;
     backOff = std::min<Clock::duration>(backOff * 2, MostBackOff);
     phase = Reconnecting;

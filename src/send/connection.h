@@ -185,6 +185,6 @@ private:
     // Reconnecting (--reconnect).
     bool connectedOnce = false;
     int failedAttempts = 0;
-    Clock::duration backOff = std::chrono::milliseconds(100);
+    Clock::duration backOff{}; // set at each connection made
     Clock::time_point reconnectAt;
 };
