@@ -108,6 +108,9 @@ bool Inbound::waitsForStore() const
 
 void Inbound::stop()
 {
+    // What had arrived when the stop came is finished too: read it first.
+    if (phase == Open && !stopping && !senderDone)
+        readSome();
     stopping = true;
     if (phase == Handshake || (phase == Open && idle()))
         close("the listener stopped");
