@@ -1,6 +1,6 @@
 #include "header.h"
 
-std::optional<Header> Header::read(std::string_view message, std::string& problem)
+std::optional<Separators> readSeparators(std::string_view message, std::string& problem)
 {
     if (!message.starts_with("MSH")) {
         problem = "the message does not begin with an MSH segment";
@@ -10,21 +10,30 @@ std::optional<Header> Header::read(std::string_view message, std::string& proble
         problem = "the MSH segment names no field separator";
         return std::nullopt;
     }
-    Header header;
-    header.message = message;
-    const std::size_t end = message.find_first_of("\r\n");
-    header.segment = message.substr(0, end);
-    const char field = header.segment[3];
-    const std::string_view rest = header.segment.substr(4);
+    const char field = message[3];
+    std::string_view rest = message.substr(4);
+    rest = rest.substr(0, rest.find_first_of("\r\n"));
     const std::string_view encoding = rest.substr(0, rest.find(field));
     if (encoding.size() < 4) {
         problem = "the MSH segment's encoding characters (MSH-2) name fewer than four separators";
         return std::nullopt;
     }
-    header.marks = {field,       encoding[0], encoding[1],
-                    encoding[2], encoding[3], std::string(encoding)};
+    return Separators{field,       encoding[0], encoding[1],
+                      encoding[2], encoding[3], std::string(encoding)};
+}
+
+std::optional<Header> Header::read(std::string_view message, std::string& problem)
+{
+    std::optional<Separators> marks = readSeparators(message, problem);
+    if (!marks)
+        return std::nullopt;
+    Header header;
+    header.message = message;
+    header.segment = message.substr(0, message.find_first_of("\r\n"));
+    header.marks = std::move(*marks);
+    const char field = header.marks.field;
     // MSH-3 begins after the separator that ends MSH-2.
-    std::size_t at = 4 + encoding.size();
+    std::size_t at = 4 + header.marks.encoding.size();
     while (at < header.segment.size()) {
         header.starts.push_back(at + 1);
         const std::size_t next = header.segment.find(field, at + 1);

@@ -20,6 +20,13 @@ struct Separators {
     std::string encoding = "^~\\&";
 };
 
+// The separators a message declares: "MSH", the field separator, then the
+// encoding characters (MSH-2) up to the next field separator or the end of
+// the segment. Nothing when the message does not start so, or when MSH-2
+// is too short to name the component, repetition, escape and subcomponent
+// separators (why: in problem).
+std::optional<Separators> readSeparators(std::string_view message, std::string& problem);
+
 class Header {
 public:
     // The header at the start of the message: "MSH", the field separator,

@@ -1,10 +1,12 @@
 #include "messages.h"
 
-#include "segments.h"
-
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 
 namespace {
+
+constexpr std::size_t BufferSize = 256 * 1024;
 
 bool isEnvelope(std::string_view segment)
 {
@@ -14,38 +16,220 @@ bool isEnvelope(std::string_view segment)
 
 } // namespace
 
+MessageReader::MessageReader(Source source, std::size_t largest)
+    : source(std::move(source))
+    , largest(largest)
+{
+}
+
+// More bytes at the end of the buffer, what was read kept; false at the
+// end of input or on an error.
+bool MessageReader::fill()
+{
+    if (ended)
+        return false;
+    if (at > 0) {
+        buffer.erase(0, at);
+        end -= at;
+        at = 0;
+    }
+    if (buffer.size() < end + BufferSize)
+        buffer.resize(end + BufferSize);
+    for (;;) {
+        const std::ptrdiff_t got = source(buffer.data() + end, BufferSize);
+        if (got > 0) {
+            end += std::size_t(got);
+            return true;
+        }
+        if (got < 0 && errno == EINTR)
+            continue;
+        ended = true;
+        if (got < 0) {
+            failed = true;
+            readError = errno;
+        }
+        return false;
+    }
+}
+
+// Skips a byte-order mark and decides whether the file is a capture of
+// frames: its first byte that is not white space is an MLLP start byte.
+bool MessageReader::findStart()
+{
+    while (end - at < 3 && fill()) {
+    }
+    if (std::string_view(buffer.data() + at, end - at).starts_with("\xEF\xBB\xBF"))
+        at += 3;
+    for (std::size_t i = at;; ++i) {
+        if (i == end) {
+            const std::size_t offset = i - at;
+            if (!fill())
+                break;
+            i = at + offset;
+        }
+        const char c = buffer[i];
+        if (c != '\r' && c != '\n' && c != ' ' && c != '\t') {
+            capture = c == '\x0b';
+            break;
+        }
+    }
+    started = true;
+    return true;
+}
+
+bool MessageReader::nextLine(std::string_view& text, bool& tooLong)
+{
+    partial.clear();
+    tooLong = false;
+    bool begun = false;
+    for (;;) {
+        if (at == end && !fill()) {
+            // The last line, with no line break after it.
+            if (!begun)
+                return false;
+            text = partial;
+            return true;
+        }
+        if (skipLf) {
+            skipLf = false;
+            if (buffer[at] == '\n') {
+                ++at;
+                continue;
+            }
+        }
+        begun = true;
+        const char* from = buffer.data() + at;
+        const char* stop = buffer.data() + end;
+        const char* found;
+        if (capture) {
+            found = std::find_if(from, stop, [](char c) {
+                return c == '\r' || c == '\n' || c == '\x0b' || c == '\x1c';
+            });
+        } else {
+            const void* cr = std::memchr(from, '\r', std::size_t(stop - from));
+            const char* crAt = cr ? static_cast<const char*>(cr) : stop;
+            const void* lf = std::memchr(from, '\n', std::size_t(crAt - from));
+            found = lf ? static_cast<const char*>(lf) : crAt;
+        }
+        const std::size_t length = std::size_t(found - from);
+        if (found == stop) {
+            // The line goes on in the next buffer: keep what fits.
+            const std::size_t room = largest - std::min(largest, partial.size());
+            partial.append(from, std::min(length, room));
+            tooLong = tooLong || length > room;
+            at = end;
+            continue;
+        }
+        at += length + 1;
+        skipLf = *found != '\n';
+        if (partial.empty() && !tooLong) {
+            text = std::string_view(from, length);
+        } else {
+            const std::size_t room = largest - std::min(largest, partial.size());
+            partial.append(from, std::min(length, room));
+            tooLong = tooLong || length > room;
+            text = partial;
+        }
+        return true;
+    }
+}
+
+MessageReader::Step MessageReader::next(std::string& message, std::string& problem)
+{
+    const auto tooLarge = [&] {
+        given = begun;
+        problem = "message " + std::to_string(given) + ": more than " + std::to_string(largest)
+                  + " bytes; skipped";
+        return Step::Skipped;
+    };
+    if (tooLargePending) {
+        tooLargePending = false;
+        return tooLarge();
+    }
+    if (failed)
+        return Step::End;
+    if (!started)
+        findStart();
+    std::string_view text;
+    bool tooLong = false;
+    while (nextLine(text, tooLong)) {
+        ++line;
+        if (text.empty() || isEnvelope(text))
+            continue;
+        if (text.starts_with("MSH")) {
+            // The message read so far ends here.
+            const bool had = !current.empty();
+            if (had) {
+                message.swap(current);
+                given = begun;
+            }
+            current.clear();
+            ++begun;
+            skipping = tooLong || text.size() + 1 > largest;
+            if (!skipping) {
+                current.append(text);
+                current += '\r';
+            } else if (had) {
+                tooLargePending = true;
+            } else {
+                return tooLarge();
+            }
+            if (had)
+                return Step::Message;
+            continue;
+        }
+        if (begun == 0) {
+            failed = true;
+            problem = "line " + std::to_string(line) + ": a segment before the first MSH";
+            return Step::Failed;
+        }
+        if (skipping)
+            continue;
+        if (tooLong || current.size() + text.size() + 1 > largest) {
+            skipping = true;
+            current.clear();
+            return tooLarge();
+        }
+        current.append(text);
+        current += '\r';
+    }
+    if (failed) {
+        problem = std::strerror(readError);
+        return Step::Failed;
+    }
+    if (!current.empty()) {
+        message.swap(current);
+        current.clear();
+        given = begun;
+        return Step::Message;
+    }
+    return Step::End;
+}
+
 SplitMessages splitMessages(std::string_view file)
 {
-    // A byte-order mark, as editors on Windows write one, is no text.
-    if (file.starts_with("\xEF\xBB\xBF"))
-        file.remove_prefix(3);
-    // A capture of MLLP frames: each frame's start byte and end byte are
-    // taken as line breaks, and what they frame is read as any text is.
-    std::string unframed;
-    if (file.substr(std::min(file.find_first_not_of("\r\n \t"), file.size())).starts_with('\x0b')) {
-        unframed.reserve(file.size());
-        for (const char c : file)
-            unframed += c == '\x0b' || c == '\x1c' ? '\r' : c;
-        file = unframed;
-    }
-    SplitMessages result;
-    std::size_t line = 0;
-    forEachSegment(file, [&](std::string_view segment) {
-        ++line;
-        if (segment.empty() || isEnvelope(segment))
-            return true;
-        if (segment.starts_with("MSH")) {
-            result.messages.emplace_back();
-        } else if (result.messages.empty()) {
-            result.problem = "line " + std::to_string(line) + ": a segment before the first MSH";
-            return false;
-        }
-        std::string& message = result.messages.back();
-        message.append(segment);
-        message += '\r';
-        return true;
+    MessageReader reader([&file](char* buffer, std::size_t size) {
+        const std::size_t n = std::min(size, file.size());
+        std::copy_n(file.data(), n, buffer);
+        file.remove_prefix(n);
+        return std::ptrdiff_t(n);
     });
-    if (result.messages.empty() && result.problem.empty())
-        result.problem = "no message: no segment begins with MSH";
-    return result;
+    SplitMessages result;
+    std::string message;
+    for (;;) {
+        switch (reader.next(message, result.problem)) {
+        case MessageReader::Step::Message:
+            result.messages.push_back(std::move(message));
+            message.clear();
+            continue;
+        case MessageReader::Step::Skipped:
+            continue;
+        case MessageReader::Step::Failed:
+            return result;
+        case MessageReader::Step::End:
+            if (result.messages.empty())
+                result.problem = "no message: no segment begins with MSH";
+            return result;
+        }
+    }
 }

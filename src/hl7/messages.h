@@ -1,19 +1,74 @@
 #pragma once
 
-// The messages of an input file, as obrantis-send sends them. Standard
-// library only.
+// The messages of an input file, as obrantis-send sends them and
+// obrantis-inspect reads them. Standard library only.
 //
 // A file may hold several HL7 v2 messages: each begins with a segment whose
 // first three characters are MSH. Every line break (CR, LF or CR LF) ends a
-// segment, which goes out followed by CR, the HL7 segment terminator, so a
+// segment, which is given followed by CR, the HL7 segment terminator, so a
 // message ends with CR; empty lines are dropped, and the batch and file
-// envelope segments (FHS, BHS, BTS, FTS) are not sent. A UTF-8 byte-order
+// envelope segments (FHS, BHS, BTS, FTS) are left out. A UTF-8 byte-order
 // mark at the start is skipped; a file that begins with an MLLP start byte
-// is a capture of frames, read frame by frame.
+// is a capture of frames, whose start and end bytes are taken as line
+// breaks.
 
+#include <cstddef>
+#include <functional>
+#include <limits>
 #include <string>
 #include <string_view>
 #include <vector>
+
+// Reads the messages of one file a message at a time, holding no more
+// than the message being read and a buffer.
+class MessageReader {
+public:
+    // Reads at most size bytes into buffer: how many, 0 at the end, -1 on
+    // an error (errno says which).
+    using Source = std::function<std::ptrdiff_t(char* buffer, std::size_t size)>;
+
+    // largest: the most bytes a message may have; a larger one is skipped.
+    explicit MessageReader(Source source,
+                           std::size_t largest = std::numeric_limits<std::size_t>::max());
+
+    enum class Step {
+        Message, // the next message, in message
+        Skipped, // a message too large, left out (why: in problem); reading goes on
+        Failed,  // the file cannot be read as messages (why: in problem); reading ends
+        End,     // no more messages
+    };
+    Step next(std::string& message, std::string& problem);
+
+    // The number (from 1) of the message just given or skipped.
+    std::size_t number() const { return given; }
+
+private:
+    // The next line, without its line break; false at the end of input.
+    // tooLong: the line was longer than the largest message, and line
+    // holds its first bytes only.
+    bool nextLine(std::string_view& line, bool& tooLong);
+    bool fill();
+    bool findStart();
+
+    Source source;
+    std::size_t largest;
+    std::string buffer;
+    std::size_t at = 0;   // the next unread byte of buffer
+    std::size_t end = 0;  // the end of what buffer holds
+    bool ended = false;   // the source said there is no more
+    bool failed = false;  // it failed, or the file cannot be messages
+    int readError = 0;
+    bool started = false; // the byte-order mark and the kind of file were looked at
+    bool capture = false; // a capture of MLLP frames
+    bool skipLf = false;  // the last line ended with CR: an LF next is part of that break
+    std::string partial;  // a line begun in an earlier buffer
+    std::string current;  // the message being read
+    bool skipping = false;
+    bool tooLargePending = false;
+    std::size_t line = 0;
+    std::size_t begun = 0; // messages begun: MSH segments read
+    std::size_t given = 0;
+};
 
 struct SplitMessages {
     std::vector<std::string> messages;

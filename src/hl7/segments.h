@@ -7,28 +7,40 @@
 #include <algorithm>
 #include <string_view>
 
+// Calls visit(segment, lineBreak) with each segment of text in order,
+// empty ones included, and the line break that ends it ("\r", "\n", "\r\n",
+// or empty for a last segment with none). Stops early when visit returns
+// false.
+template <class Visit> void forEachLine(std::string_view text, Visit visit)
+{
+    // The next CR and the next LF, each found with one memchr over the
+    // bytes and kept until passed: a file of LF alone is not searched for a
+    // CR again on every line.
+    std::size_t cr = std::min(text.find('\r'), text.size());
+    std::size_t lf = std::min(text.find('\n'), text.size());
+    std::size_t at = 0;
+    while (at < text.size()) {
+        if (cr < at)
+            cr = std::min(text.find('\r', at), text.size());
+        if (lf < at)
+            lf = std::min(text.find('\n', at), text.size());
+        const std::size_t end = std::min(cr, lf);
+        if (end == text.size()) {
+            visit(text.substr(at), std::string_view());
+            return;
+        }
+        // CR LF is one line break.
+        const std::size_t length = text[end] == '\r' && lf == end + 1 ? 2 : 1;
+        if (!visit(text.substr(at, end - at), text.substr(end, length)))
+            return;
+        at = end + length;
+    }
+}
+
 // Calls visit(segment) with each segment of text in order, empty ones
 // included, without its line break; the last one need not end with a
 // break. Stops early when visit returns false.
 template <class Visit> void forEachSegment(std::string_view text, Visit visit)
 {
-    std::size_t at = 0;
-    while (at < text.size()) {
-        // The first CR, then an LF before it, each found with one memchr
-        // over the bytes (find_first_of with a set of two would call memchr
-        // on the set for every byte: once the sender's costliest line).
-        const std::size_t cr = std::min(text.find('\r', at), text.size());
-        const std::size_t lf = text.substr(at, cr - at).find('\n');
-        const std::size_t end = lf == std::string_view::npos ? cr : at + lf;
-        if (end == text.size()) {
-            visit(text.substr(at));
-            return;
-        }
-        if (!visit(text.substr(at, end - at)))
-            return;
-        at = end + 1;
-        // CR LF is one line break.
-        if (text[end] == '\r' && at < text.size() && text[at] == '\n')
-            ++at;
-    }
+    forEachLine(text, [&](std::string_view segment, std::string_view) { return visit(segment); });
 }

@@ -1,0 +1,191 @@
+#include "charset.h"
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cctype>
+#include <cstdint>
+#include <cstring>
+#include <iconv.h>
+#include <utility>
+
+namespace {
+
+// HL7 table 0211's names, and the names iconv knows the same sets by.
+constexpr std::array<std::pair<std::string_view, std::string_view>, 24> Hl7Names = {{
+    {"ASCII", "ASCII"},
+    {"8859/1", "ISO-8859-1"},
+    {"8859/2", "ISO-8859-2"},
+    {"8859/3", "ISO-8859-3"},
+    {"8859/4", "ISO-8859-4"},
+    {"8859/5", "ISO-8859-5"},
+    {"8859/6", "ISO-8859-6"},
+    {"8859/7", "ISO-8859-7"},
+    {"8859/8", "ISO-8859-8"},
+    {"8859/9", "ISO-8859-9"},
+    {"8859/15", "ISO-8859-15"},
+    {"ISO IR6", "ASCII"},
+    {"ISO IR14", "JIS_X0201"},
+    {"ISO IR87", "ISO-2022-JP"},
+    {"ISO IR159", "ISO-2022-JP-1"},
+    {"ISO IR100", "ISO-8859-1"},
+    {"GB 18030-2000", "GB18030"},
+    {"KS X 1001", "EUC-KR"},
+    {"CNS 11643-1992", "EUC-TW"},
+    {"BIG-5", "BIG5"},
+    {"UNICODE", "UTF-8"},
+    {"UNICODE UTF-8", "UTF-8"},
+    {"UNICODE UTF-16", "UTF-16"},
+    {"UNICODE UTF-32", "UTF-32"},
+}};
+
+std::string upper(std::string_view text)
+{
+    std::string out(text);
+    std::transform(out.begin(), out.end(), out.begin(),
+                   [](unsigned char c) { return char(std::toupper(c)); });
+    return out;
+}
+
+constexpr std::string_view Replacement = "\xEF\xBF\xBD"; // U+FFFD
+
+// The length of the well-formed UTF-8 character at p: 1 to 4, or 0 when
+// none begins there (no overlong forms, no surrogates, nothing past
+// U+10FFFF).
+std::size_t utf8Length(const unsigned char* p, const unsigned char* end)
+{
+    const unsigned char c = *p;
+    if (c < 0x80)
+        return 1;
+    std::size_t more;
+    unsigned min;
+    unsigned code;
+    if (c >= 0xC2 && c <= 0xDF)
+        more = 1, min = 0x80, code = c & 0x1F;
+    else if (c >= 0xE0 && c <= 0xEF)
+        more = 2, min = 0x800, code = c & 0x0F;
+    else if (c >= 0xF0 && c <= 0xF4)
+        more = 3, min = 0x10000, code = c & 0x07;
+    else
+        return 0;
+    if (std::size_t(end - p) <= more)
+        return 0;
+    for (std::size_t i = 1; i <= more; ++i) {
+        if ((p[i] & 0xC0) != 0x80)
+            return 0;
+        code = (code << 6) | (p[i] & 0x3F);
+    }
+    if (code < min || (code >= 0xD800 && code <= 0xDFFF) || code > 0x10FFFF)
+        return 0;
+    return more + 1;
+}
+
+} // namespace
+
+bool isUtf8(std::string_view bytes)
+{
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+    const auto* end = p + bytes.size();
+    while (p < end) {
+        // Eight ASCII bytes at a time, the common case.
+        std::uint64_t word;
+        if (end - p >= 8 && (std::memcpy(&word, p, 8), (word & 0x8080808080808080ull) == 0)) {
+            p += 8;
+            continue;
+        }
+        const std::size_t length = utf8Length(p, end);
+        if (length == 0)
+            return false;
+        p += length;
+    }
+    return true;
+}
+
+struct Utf8Converter::Handle {
+    iconv_t cd;
+    ~Handle() { iconv_close(cd); }
+};
+
+std::optional<Utf8Converter> Utf8Converter::open(std::string_view name, std::string& problem)
+{
+    Utf8Converter converter;
+    converter.given = std::string(name);
+    std::string system = upper(name);
+    for (const auto& [hl7, iconvName] : Hl7Names)
+        if (system == hl7) {
+            system = std::string(iconvName);
+            break;
+        }
+    if (system == "UTF-8" || system == "UTF8") {
+        converter.utf8 = true;
+        return converter;
+    }
+    const iconv_t cd = iconv_open("UTF-8", system.c_str());
+    if (cd == iconv_t(-1)) {
+        problem = "the character set " + std::string(name) + " is not one this system converts";
+        return std::nullopt;
+    }
+    converter.handle = std::shared_ptr<Handle>(new Handle{cd});
+    return converter;
+}
+
+std::string Utf8Converter::convert(std::string_view bytes, bool& invalid) const
+{
+    invalid = false;
+    if (utf8 || !handle) {
+        if (isUtf8(bytes))
+            return std::string(bytes);
+        // Each byte that begins no well-formed character becomes U+FFFD.
+        invalid = true;
+        std::string out;
+        const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+        const auto* end = p + bytes.size();
+        while (p < end) {
+            const std::size_t length = utf8Length(p, end);
+            if (length == 0) {
+                out += Replacement;
+                ++p;
+            } else {
+                out.append(reinterpret_cast<const char*>(p), length);
+                p += length;
+            }
+        }
+        return out;
+    }
+    iconv(handle->cd, nullptr, nullptr, nullptr, nullptr);
+    std::string out(bytes.size() * 4 + 16, '\0');
+    char* in = const_cast<char*>(bytes.data());
+    std::size_t inLeft = bytes.size();
+    char* to = out.data();
+    std::size_t toLeft = out.size();
+    while (inLeft > 0) {
+        if (iconv(handle->cd, &in, &inLeft, &to, &toLeft) != std::size_t(-1))
+            break;
+        if (errno == E2BIG) {
+            const std::size_t used = std::size_t(to - out.data());
+            out.resize(out.size() * 2);
+            to = out.data() + used;
+            toLeft = out.size() - used;
+            continue;
+        }
+        // EILSEQ or EINVAL: a byte the set does not define, or a character
+        // cut short at the end.
+        invalid = true;
+        const std::size_t used = std::size_t(to - out.data());
+        if (toLeft < Replacement.size()) {
+            out.resize(out.size() * 2);
+            to = out.data() + used;
+            toLeft = out.size() - used;
+        }
+        Replacement.copy(to, Replacement.size());
+        to += Replacement.size();
+        toLeft -= Replacement.size();
+        ++in;
+        --inLeft;
+        iconv(handle->cd, nullptr, nullptr, nullptr, nullptr);
+    }
+    // A stateful set (ISO-2022-JP) may end with a shift back.
+    iconv(handle->cd, nullptr, nullptr, &to, &toLeft);
+    out.resize(std::size_t(to - out.data()));
+    return out;
+}

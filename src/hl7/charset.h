@@ -1,0 +1,35 @@
+#pragma once
+
+// The character set of a message's text, and its conversion to UTF-8 for
+// a person or for JSON. MSH-18 names the set as HL7 table 0211 does
+// ("8859/1", "UNICODE UTF-8", ...); the conversion is glibc's iconv's.
+// Standard library and the C library's iconv only.
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+// True when the bytes are well-formed UTF-8.
+bool isUtf8(std::string_view bytes);
+
+class Utf8Converter {
+public:
+    // A converter from the set a name stands for: an HL7 name (table 0211,
+    // any case) or a name iconv knows ("ISO-8859-2", "CP1252"). Nothing,
+    // and problem saying why, when the converter knows no such set.
+    static std::optional<Utf8Converter> open(std::string_view name, std::string& problem);
+
+    // The name as HL7 or the user gave it.
+    const std::string& name() const { return given; }
+
+    // The bytes in UTF-8. A byte the set does not define becomes U+FFFD,
+    // and invalid says so.
+    std::string convert(std::string_view bytes, bool& invalid) const;
+
+private:
+    struct Handle;
+    std::string given;
+    bool utf8 = false; // no conversion: the bytes are checked only
+    std::shared_ptr<Handle> handle;
+};

@@ -1,0 +1,210 @@
+#include "message.h"
+
+#include "escapes.h"
+#include "segments.h"
+
+namespace {
+
+bool isHeader(const MessageView::Segment& segment)
+{
+    return segment.name() == "MSH";
+}
+
+// A segment of that name: the name, then the field separator or nothing.
+bool named(const MessageView::Segment& segment, std::string_view name, char field)
+{
+    return segment.text.starts_with(name)
+           && (segment.text.size() == 3 || segment.text[3] == field);
+}
+
+// Where a part stands in its whole: its offset and length.
+struct Span {
+    std::size_t at = 0;
+    std::size_t size = 0;
+};
+
+Span spanOf(std::string_view whole, std::string_view part)
+{
+    return {std::size_t(part.data() - whole.data()), part.size()};
+}
+
+// In text, the nth part split by sep; missing parts are added empty first
+// (text is changed). The span is relative to text.
+Span partAdding(std::string& text, std::size_t begin, std::size_t end, char sep, int n)
+{
+    std::size_t at = begin;
+    for (int i = 1; i < n; ++i) {
+        const std::size_t next = text.find(sep, at);
+        if (next == std::string::npos || next >= end) {
+            const int missing = n - i;
+            text.insert(end, std::size_t(missing), sep);
+            return {end + std::size_t(missing), 0};
+        }
+        at = next + 1;
+    }
+    const std::size_t next = text.find(sep, at);
+    return {at, (next == std::string::npos || next >= end ? end : next) - at};
+}
+
+} // namespace
+
+std::optional<MessageView> MessageView::read(std::string_view bytes, std::string& problem)
+{
+    std::optional<Separators> marks = readSeparators(bytes, problem);
+    if (!marks)
+        return std::nullopt;
+    MessageView view;
+    view.whole = bytes;
+    view.marks = std::move(*marks);
+    view.lines.reserve(8);
+    forEachLine(bytes, [&](std::string_view text, std::string_view lineBreak) {
+        view.lines.push_back({text, lineBreak});
+        return true;
+    });
+    return view;
+}
+
+std::optional<std::string_view> MessageView::field(const Segment& segment, int n) const
+{
+    std::optional<std::string_view> found;
+    if (isHeader(segment)) {
+        forEachField(segment, [&](int i, std::string_view part) {
+            if (i == n)
+                found = part;
+            return i < n;
+        });
+        return found;
+    }
+    if (segment.text.size() <= 3 || segment.text[3] != marks.field)
+        return std::nullopt;
+    return nthPart(segment.text.substr(4), marks.field, n);
+}
+
+FieldValue MessageView::at(const FieldPath& path) const
+{
+    FieldValue value;
+    const Segment* segment = nullptr;
+    int seen = 0;
+    for (const Segment& line : lines)
+        if (named(line, path.segment, marks.field) && ++seen == path.occurrence) {
+            segment = &line;
+            break;
+        }
+    if (!segment)
+        return value;
+    std::optional<std::string_view> part;
+    if (path.field == 0) {
+        part = segment->text;
+    } else {
+        part = field(*segment, path.field);
+        // MSH-1 and MSH-2 hold the separators: they are not split.
+        const bool separators = isHeader(*segment) && path.field <= 2;
+        if (part && !separators) {
+            part = nthPart(*part, marks.repetition, path.repetition);
+            if (part && path.component > 0) {
+                part = nthPart(*part, marks.component, path.component);
+                if (part && path.subcomponent > 0)
+                    part = nthPart(*part, marks.subcomponent, path.subcomponent);
+            }
+        } else if (part && (path.repetition > 1 || path.component > 1 || path.subcomponent > 1)) {
+            part.reset();
+        }
+        if (part && !separators) {
+            const bool hasSubcomponents = part->find(marks.subcomponent) != std::string_view::npos;
+            const bool hasComponents = part->find(marks.component) != std::string_view::npos;
+            value.leaf = path.subcomponent > 0  ? true
+                         : path.component > 0 ? !hasSubcomponents
+                                              : !hasComponents && !hasSubcomponents;
+        }
+    }
+    if (!part)
+        return value;
+    value.raw = *part;
+    value.state = value.raw == "\"\"" ? FieldValue::Null : FieldValue::Present;
+    if (path.field == 0)
+        value.leaf = false;
+    return value;
+}
+
+std::optional<std::string> MessageView::text(const FieldPath& path) const
+{
+    const FieldValue value = at(path);
+    if (!value.present())
+        return std::nullopt;
+    // MSH-1 and MSH-2 are the separators themselves, never escapes.
+    const bool separators = path.segment == "MSH" && path.field >= 1 && path.field <= 2;
+    if (!value.leaf || value.state == FieldValue::Null || separators)
+        return std::string(value.raw);
+    return unescaped(value.raw, marks);
+}
+
+std::string_view MessageView::headerField(int n) const
+{
+    if (lines.empty())
+        return {};
+    return field(lines.front(), n).value_or(std::string_view());
+}
+
+std::string_view MessageView::headerComponent(int n, int c) const
+{
+    return nthPart(headerField(n), marks.component, c).value_or(std::string_view());
+}
+
+bool setValue(std::string& message, const FieldPath& path, std::string_view value,
+              std::string& problem)
+{
+    std::optional<MessageView> view = MessageView::read(message, problem);
+    if (!view)
+        return false;
+    if (path.segment == "MSH" && (path.field == 1 || path.field == 2)) {
+        problem = "MSH-1 and MSH-2 hold the separators; they are not set as values";
+        return false;
+    }
+    const Separators marks = view->separators();
+    // The segment, added at the end (with those before it of its name)
+    // when the message has too few.
+    Span segment;
+    int seen = 0;
+    bool found = false;
+    for (const MessageView::Segment& line : view->segments())
+        if (named(line, path.segment, marks.field) && ++seen == path.occurrence) {
+            segment = spanOf(message, line.text);
+            found = true;
+            break;
+        }
+    if (!found) {
+        // A message that ends without a line break gets one first.
+        const std::string_view last =
+            view->segments().empty() ? std::string_view() : view->segments().back().lineBreak;
+        if (!message.empty() && last.empty())
+            message += '\r';
+        for (; seen < path.occurrence; ++seen) {
+            segment = {message.size(), 3};
+            message += path.segment;
+            message += '\r';
+        }
+    }
+    if (path.field == 0) {
+        message.replace(segment.at, segment.size, value);
+        return true;
+    }
+    // The field: MSH counts its separator as MSH-1, so MSH-n is the
+    // (n-1)th part after the name; other segments' nth.
+    const std::size_t segmentEnd = segment.at + segment.size;
+    const int part = path.segment == "MSH" ? path.field - 1 : path.field;
+    Span span;
+    if (segment.size == 3) {
+        message.insert(segmentEnd, std::size_t(part), marks.field);
+        span = {segmentEnd + std::size_t(part), 0};
+    } else {
+        span = partAdding(message, segment.at + 4, segmentEnd, marks.field, part);
+    }
+    span = partAdding(message, span.at, span.at + span.size, marks.repetition, path.repetition);
+    if (path.component > 0)
+        span = partAdding(message, span.at, span.at + span.size, marks.component, path.component);
+    if (path.subcomponent > 0)
+        span = partAdding(message, span.at, span.at + span.size, marks.subcomponent,
+                          path.subcomponent);
+    message.replace(span.at, span.size, escapedValue(value, marks));
+    return true;
+}

@@ -1,0 +1,102 @@
+#pragma once
+
+// One HL7 v2 message read in place: its segments, fields, repetitions,
+// components and subcomponents, by the separators its MSH declares, as
+// views of the message's own bytes. Standard library only.
+//
+// MSH is counted as the standard counts it: MSH-1 is the field separator
+// itself, MSH-2 the encoding characters (both read as they stand, never
+// split). A segment ends at CR, LF or CR LF. A value may be absent (the
+// message stops before it), present, or the HL7 null ("", two quotes),
+// which is not the same as present but empty.
+
+#include "header.h"
+#include "parts.h"
+#include "path.h"
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+struct FieldValue {
+    enum State { Absent, Null, Present };
+    State state = Absent;
+    // As it stands in the message: separators and escapes included.
+    std::string_view raw;
+    // Nothing below it: a subcomponent, or a component without
+    // subcomponents, or a field or repetition without components. A
+    // whole segment, MSH-1 and MSH-2 are never split.
+    bool leaf = true;
+
+    bool present() const { return state != Absent; }
+};
+
+class MessageView {
+public:
+    struct Segment {
+        std::string_view text;      // without its line break
+        std::string_view lineBreak; // "\r", "\n", "\r\n", or empty at the end
+        std::string_view name() const { return text.substr(0, 3); }
+    };
+
+    // The message in bytes, which must outlive the view. Nothing, and
+    // problem says why, when it does not begin with an MSH that names its
+    // separators.
+    static std::optional<MessageView> read(std::string_view bytes, std::string& problem);
+
+    std::string_view bytes() const { return whole; }
+    const Separators& separators() const { return marks; }
+    // Every segment, empty lines included, in order.
+    const std::vector<Segment>& segments() const { return lines; }
+
+    FieldValue at(const FieldPath& path) const;
+    // What a person reads at the path: a leaf with its escapes undone, a
+    // value with parts below it as it stands, the HL7 null as the two
+    // characters "". Nothing when absent. Bytes in the message's own
+    // character set.
+    std::optional<std::string> text(const FieldPath& path) const;
+    // MSH-n as it stands; empty when the header has no such field.
+    std::string_view headerField(int n) const;
+    // A component (from 1) of MSH-n as it stands; empty when absent.
+    std::string_view headerComponent(int n, int c) const;
+
+    // The fields of one segment, n from 1, as they stand (MSH-1 and MSH-2
+    // counted as the standard does). Stops early when visit returns false.
+    template <class Visit> void forEachField(const Segment& segment, Visit visit) const;
+    // The field of a segment, as it stands; nothing when absent.
+    std::optional<std::string_view> field(const Segment& segment, int n) const;
+
+private:
+    std::string_view whole;
+    Separators marks;
+    std::vector<Segment> lines;
+};
+
+// The message with the value at path set to value, escaped by the
+// message's separators; the fields, repetitions, components or segments
+// missing up to it are added empty, and every other byte is left as it
+// was. A whole segment's path replaces the segment with value as it
+// stands. False, and problem says why, when the path cannot be set (MSH-1,
+// MSH-2, a message that cannot be read).
+bool setValue(std::string& message, const FieldPath& path, std::string_view value,
+              std::string& problem);
+
+template <class Visit> void MessageView::forEachField(const Segment& segment, Visit visit) const
+{
+    const std::string_view text = segment.text;
+    if (segment.name() == "MSH" && text.size() >= 4) {
+        if (!visit(1, text.substr(3, 1)) || !visit(2, std::string_view(marks.encoding)))
+            return;
+        const std::size_t after = 4 + marks.encoding.size();
+        if (after >= text.size())
+            return;
+        forEachPart(text.substr(after + 1), marks.field,
+                    [&](int n, std::string_view part) { return visit(n + 2, part); });
+        return;
+    }
+    // A segment's fields follow its three-letter name and a separator.
+    if (text.size() <= 3 || text[3] != marks.field)
+        return;
+    forEachPart(text.substr(4), marks.field, visit);
+}

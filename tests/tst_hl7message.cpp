@@ -1,0 +1,400 @@
+// A message read in place: field paths, values (absent, empty, null),
+// escapes, values set, character sets, and the reader of a file's
+// messages a message at a time.
+
+#include "charset.h"
+#include "escapes.h"
+#include "message.h"
+#include "messages.h"
+#include "path.h"
+
+#include <QTest>
+
+#include <optional>
+
+namespace {
+
+// A typical message in the standard separators, and the same message in
+// odd ones.
+const std::string Standard = "MSH|^~\\&|LAB|HOSP|||20260101120000||ADT^A01^ADT_A01|C1|P|2.5\r"
+                             "EVN|A01\r"
+                             "PID|1||12345^^^HOSP~67890^^^CITY||DOE^JANE^Q||19800101|F|||\"\"\r"
+                             "NTE|1||first \\F\\ note\\.br\\line two\r"
+                             "OBX|1|NM|GLU^Glucose||5.4|mmol/L\r"
+                             "OBX|2|ST|NOTE||a\\S\\b \\T\\ c \\R\\ d \\E\\ e \\X41420D\\ f \\H\\g\\N\\\r"
+                             "OBX|3|NM|K^Potassium||4.1\r";
+const std::string Odd = "MSH#@$%!#LAB#HOSP#####ADT@A01#C1#P#2.5\r"
+                        "PID#1##12345@@@HOSP$67890@@@CITY##DOE@JANE!X\r";
+
+std::string valueAt(const std::string& message, const char* pathText)
+{
+    std::string problem;
+    const auto path = parseFieldPath(pathText, problem);
+    if (!path)
+        return "bad path: " + problem;
+    const auto view = MessageView::read(message, problem);
+    if (!view)
+        return "unreadable: " + problem;
+    const std::optional<std::string> text = view->text(*path);
+    return text ? "=" + *text : "absent";
+}
+
+QByteArray bytes(const std::string& text)
+{
+    return QByteArray(text.data(), qsizetype(text.size()));
+}
+
+} // namespace
+
+class TestHl7Message : public QObject {
+    Q_OBJECT
+private slots:
+    void paths_data();
+    void paths();
+    void badPaths_data();
+    void badPaths();
+    void values_data();
+    void values();
+    void absentEmptyAndNull();
+    void escapesBothWays_data();
+    void escapesBothWays();
+    void settingValues_data();
+    void settingValues();
+    void settingKeepsEveryOtherByte();
+    void characterSets_data();
+    void characterSets();
+    void readerMatchesWholeFileSplit_data();
+    void readerMatchesWholeFileSplit();
+    void readerSkipsWhatIsTooLarge();
+};
+
+void TestHl7Message::paths_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("segment");
+    QTest::addColumn<QList<int>>("numbers"); // occurrence, field, repetition, component, subcomponent
+    QTest::newRow("segment") << "PID" << "PID" << QList<int>{1, 0, 1, 0, 0};
+    QTest::newRow("field") << "PID-5" << "PID" << QList<int>{1, 5, 1, 0, 0};
+    QTest::newRow("component") << "PID-5.1" << "PID" << QList<int>{1, 5, 1, 1, 0};
+    QTest::newRow("subcomponent") << "PID-5.1.2" << "PID" << QList<int>{1, 5, 1, 1, 2};
+    QTest::newRow("repetition") << "PID-3[2].1" << "PID" << QList<int>{1, 3, 2, 1, 0};
+    QTest::newRow("third segment") << "OBX[3]-5" << "OBX" << QList<int>{3, 5, 1, 0, 0};
+    QTest::newRow("Z segment") << "ZP1-12" << "ZP1" << QList<int>{1, 12, 1, 0, 0};
+}
+
+void TestHl7Message::paths()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, segment);
+    QFETCH(QList<int>, numbers);
+    std::string problem;
+    const auto path = parseFieldPath(text.toStdString(), problem);
+    QVERIFY2(path, problem.c_str());
+    QCOMPARE(QString::fromStdString(path->segment), segment);
+    QCOMPARE((QList<int>{path->occurrence, path->field, path->repetition, path->component,
+                         path->subcomponent}),
+             numbers);
+    QCOMPARE(QString::fromStdString(path->text()), text);
+}
+
+void TestHl7Message::badPaths_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("problem");
+    QTest::newRow("empty") << ""
+                           << "column 1: expected a segment name (three capital letters or "
+                              "digits, the first a letter), found the end";
+    QTest::newRow("lower case") << "pid-5" << "column 1: expected a segment name";
+    QTest::newRow("short name") << "PI-5" << "column 3: expected a segment name";
+    QTest::newRow("no field number") << "PID-" << "column 5: expected a field number, found the end";
+    QTest::newRow("field 0") << "PID-0" << "column 5: expected a field number from 1";
+    QTest::newRow("unclosed repetition") << "PID-3[2" << "column 8: expected ']'";
+    QTest::newRow("four levels") << "PID-5.1.2.3" << "column 10: expected nothing more";
+    QTest::newRow("space") << "PID-5 " << "column 6: expected '.'";
+    QTest::newRow("huge index") << "OBX[99999999]-5" << "column 5: expected a segment number from 1";
+}
+
+void TestHl7Message::badPaths()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, problem);
+    std::string said;
+    QVERIFY(!parseFieldPath(text.toStdString(), said));
+    QVERIFY2(QString::fromStdString(said).startsWith(problem), said.c_str());
+}
+
+void TestHl7Message::values_data()
+{
+    QTest::addColumn<std::string>("message");
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("value"); // "=text", or "absent"
+
+    QTest::newRow("MSH-1 is the separator") << Standard << "MSH-1" << "=|";
+    QTest::newRow("MSH-2 the encoding characters") << Standard << "MSH-2" << "=^~\\&";
+    QTest::newRow("MSH-3") << Standard << "MSH-3" << "=LAB";
+    QTest::newRow("MSH-9 with components, as it stands")
+        << Standard << "MSH-9" << "=ADT^A01^ADT_A01";
+    QTest::newRow("MSH-9.2") << Standard << "MSH-9.2" << "=A01";
+    QTest::newRow("MSH-12") << Standard << "MSH-12" << "=2.5";
+    QTest::newRow("MSH-13 past the end") << Standard << "MSH-13" << "absent";
+    QTest::newRow("first repetition") << Standard << "PID-3.1" << "=12345";
+    QTest::newRow("second repetition") << Standard << "PID-3[2].4" << "=CITY";
+    QTest::newRow("third repetition") << Standard << "PID-3[3]" << "absent";
+    QTest::newRow("a field names its first repetition")
+        << Standard << "PID-3" << "=12345^^^HOSP";
+    QTest::newRow("component past the end") << Standard << "PID-5.4" << "absent";
+    QTest::newRow("empty component") << Standard << "PID-3.2" << "=";
+    QTest::newRow("subcomponent of a plain component") << Standard << "PID-5.1.1" << "=DOE";
+    QTest::newRow("second subcomponent absent") << Standard << "PID-5.1.2" << "absent";
+    QTest::newRow("escapes undone, line break as LF")
+        << Standard << "NTE-3" << "=first | note\nline two";
+    QTest::newRow("every escape, unknown ones kept")
+        << Standard << "OBX[2]-5" << "=a^b & c ~ d \\ e AB\r f \\H\\g\\N\\";
+    QTest::newRow("third OBX") << Standard << "OBX[3]-3.2" << "=Potassium";
+    QTest::newRow("fourth OBX absent") << Standard << "OBX[4]-5" << "absent";
+    QTest::newRow("absent segment") << Standard << "ZZZ-1" << "absent";
+    QTest::newRow("whole segment") << Standard << "EVN" << "=EVN|A01";
+    QTest::newRow("odd: MSH-1") << Odd << "MSH-1" << "=#";
+    QTest::newRow("odd: MSH-2") << Odd << "MSH-2" << "=@$%!";
+    QTest::newRow("odd: MSH-9.2") << Odd << "MSH-9.2" << "=A01";
+    QTest::newRow("odd: repetition") << Odd << "PID-3[2].4" << "=CITY";
+    QTest::newRow("odd: subcomponent") << Odd << "PID-5.2.2" << "=X";
+    QTest::newRow("odd: a component with parts, as it stands") << Odd << "PID-5.2" << "=JANE!X";
+    QTest::newRow("LF ends segments too")
+        << std::string("MSH|^~\\&|A\nPID|1||7\r\nPV1|1|I\n") << "PV1-2" << "=I";
+    QTest::newRow("bytes that are not text are kept")
+        << std::string("MSH|^~\\&|A\rPID|1||\x01\xff\x00z\r", 26) << "PID-3"
+        << QString::fromLatin1("=\x01\xff", 3).append(QChar(0)).append('z');
+    QTest::newRow("a segment without its separator has no fields")
+        << std::string("MSH|^~\\&|A\rPIDX|1\r") << "PID-1" << "absent";
+}
+
+void TestHl7Message::values()
+{
+    QFETCH(std::string, message);
+    QFETCH(QString, path);
+    QFETCH(QString, value);
+    QCOMPARE(QString::fromLatin1(bytes(valueAt(message, path.toLatin1().constData()))), value);
+}
+
+// Absent, present but empty, and the HL7 null are three different things.
+void TestHl7Message::absentEmptyAndNull()
+{
+    std::string problem;
+    const auto view = MessageView::read(Standard, problem);
+    QVERIFY(view);
+    const auto at = [&](const char* text) { return view->at(*parseFieldPath(text, problem)); };
+    QCOMPARE(at("PID-11").state, FieldValue::Null);
+    QCOMPARE(view->text(*parseFieldPath("PID-11", problem)), std::optional<std::string>("\"\""));
+    QCOMPARE(at("PID-10").state, FieldValue::Present);
+    QVERIFY(at("PID-10").raw.empty());
+    QCOMPARE(at("PID-12").state, FieldValue::Absent);
+    QVERIFY(at("PID-5.1").leaf);
+    QVERIFY(!at("PID-5").leaf);
+    QVERIFY(!at("PID").leaf);
+}
+
+void TestHl7Message::escapesBothWays_data()
+{
+    QTest::addColumn<QByteArray>("value");
+    QTest::addColumn<QByteArray>("written");
+    QTest::newRow("plain") << QByteArray("plain") << QByteArray("plain");
+    QTest::newRow("every separator") << QByteArray("a|b^c~d\\e&f") << QByteArray("a\\F\\b\\S\\c\\R\\d\\E\\e\\T\\f");
+    QTest::newRow("line ends and frame bytes")
+        << QByteArray("a\rb\nc\x0b\x1c") << QByteArray("a\\X0D\\b\\X0A\\c\\X0B\\\\X1C\\");
+    QTest::newRow("the null stays the null") << QByteArray("\"\"") << QByteArray("\"\"");
+    QTest::newRow("bytes past ASCII") << QByteArray("caf\xc3\xa9") << QByteArray("caf\xc3\xa9");
+}
+
+void TestHl7Message::escapesBothWays()
+{
+    QFETCH(QByteArray, value);
+    QFETCH(QByteArray, written);
+    const Separators marks;
+    const std::string escaped = escapedValue(value.toStdString(), marks);
+    QCOMPARE(bytes(escaped), written);
+    QCOMPARE(bytes(unescaped(escaped, marks)), value);
+}
+
+void TestHl7Message::settingValues_data()
+{
+    QTest::addColumn<std::string>("message");
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QByteArray>("value");
+    QTest::addColumn<QByteArray>("result");
+    QTest::newRow("a field replaced") << std::string("MSH|^~\\&|A\rPID|1|X|Y\r") << "PID-2"
+                                      << QByteArray("Z") << QByteArray("MSH|^~\\&|A\rPID|1|Z|Y\r");
+    QTest::newRow("fields added up to it")
+        << std::string("MSH|^~\\&|A\rPID|1\r") << "PID-4" << QByteArray("Z")
+        << QByteArray("MSH|^~\\&|A\rPID|1|||Z\r");
+    QTest::newRow("a component of an empty field")
+        << std::string("MSH|^~\\&|A\rPID|1\r") << "PID-5.3" << QByteArray("Q")
+        << QByteArray("MSH|^~\\&|A\rPID|1||||^^Q\r");
+    QTest::newRow("a second repetition, subcomponent")
+        << std::string("MSH|^~\\&|A\rPID|1||7^^^H|\r") << "PID-3[2].4.2" << QByteArray("X")
+        << QByteArray("MSH|^~\\&|A\rPID|1||7^^^H~^^^&X|\r");
+    QTest::newRow("escaped as the message writes")
+        << std::string("MSH#@$%!#A\rPID#1\r") << "PID-1" << QByteArray("a#b@c")
+        << QByteArray("MSH#@$%!#A\rPID#a%F%b%S%c\r");
+    QTest::newRow("a segment added")
+        << std::string("MSH|^~\\&|A\rPID|1") << "ZZZ-2" << QByteArray("v")
+        << QByteArray("MSH|^~\\&|A\rPID|1\rZZZ||v\r");
+    QTest::newRow("the third OBX made")
+        << std::string("MSH|^~\\&|A\rOBX|1\r") << "OBX[3]-1" << QByteArray("3")
+        << QByteArray("MSH|^~\\&|A\rOBX|1\rOBX\rOBX|3\r");
+    QTest::newRow("MSH-10") << std::string("MSH|^~\\&|A|B\r") << "MSH-10" << QByteArray("C9")
+                            << QByteArray("MSH|^~\\&|A|B||||||C9\r");
+    QTest::newRow("a whole segment, as it stands")
+        << std::string("MSH|^~\\&|A\rEVN|A01\rPID|1\n") << "EVN" << QByteArray("EVN|A08|x^y")
+        << QByteArray("MSH|^~\\&|A\rEVN|A08|x^y\rPID|1\n");
+}
+
+void TestHl7Message::settingValues()
+{
+    QFETCH(std::string, message);
+    QFETCH(QString, path);
+    QFETCH(QByteArray, value);
+    QFETCH(QByteArray, result);
+    std::string problem;
+    const auto where = parseFieldPath(path.toStdString(), problem);
+    QVERIFY(where);
+    QVERIFY2(setValue(message, *where, value.toStdString(), problem), problem.c_str());
+    QCOMPARE(bytes(message), result);
+    if (where->field > 0)
+        QCOMPARE(bytes(valueAt(message, path.toLatin1().constData())), "=" + value);
+}
+
+void TestHl7Message::settingKeepsEveryOtherByte()
+{
+    std::string message = Standard;
+    std::string problem;
+    QVERIFY(setValue(message, *parseFieldPath("OBX[2]-3.2", problem), "Note|2", problem));
+    QCOMPARE(bytes(message), bytes(std::string(Standard).replace(Standard.find("|NOTE|"), 6,
+                                                                  "|NOTE^Note\\F\\2|")));
+    QVERIFY(!setValue(message, *parseFieldPath("MSH-2", problem), "^~", problem));
+    QVERIFY(!setValue(message, *parseFieldPath("MSH-1", problem), "#", problem));
+    std::string notHl7 = "hello";
+    QVERIFY(!setValue(notHl7, *parseFieldPath("PID-1", problem), "x", problem));
+    QCOMPARE(notHl7, std::string("hello"));
+}
+
+void TestHl7Message::characterSets_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("invalid");
+    QTest::newRow("8859/1") << "8859/1" << QByteArray("Jos\xe9") << QString("Jos\u00e9") << false;
+    QTest::newRow("8859/2") << "8859/2" << QByteArray("\xa3\xf3\xbf") << QString("\u0141\u00f3\u017c") << false;
+    QTest::newRow("8859/5") << "8859/5" << QByteArray("\xb8\xd2\xd0\xdd") << QString("\u0418\u0432\u0430\u043d") << false;
+    QTest::newRow("8859/7") << "8859/7" << QByteArray("\xc1\xe8") << QString("\u0391\u03b8") << false;
+    QTest::newRow("8859/15 has the euro") << "8859/15" << QByteArray("\xa4") << QString("\u20ac") << false;
+    QTest::newRow("UNICODE UTF-8") << "UNICODE UTF-8" << QByteArray("\xc3\xa9") << QString("\u00e9") << false;
+    QTest::newRow("bad UTF-8 marked") << "UNICODE UTF-8" << QByteArray("a\xc3z") << QString("a\ufffdz") << true;
+    QTest::newRow("ASCII refuses a high byte") << "ASCII" << QByteArray("a\xe9") << QString("a\ufffd") << true;
+    QTest::newRow("ISO IR87 (JIS)") << "ISO IR87" << QByteArray("\x1b$B$\"\x1b(B") << QString("\u3042") << false;
+    QTest::newRow("GB 18030-2000") << "GB 18030-2000" << QByteArray("\xc4\xe3") << QString("\u4f60") << false;
+    QTest::newRow("KS X 1001") << "KS X 1001" << QByteArray("\xb0\xa1") << QString("\uac00") << false;
+    QTest::newRow("BIG-5") << "BIG-5" << QByteArray("\xa4\xa4") << QString("\u4e2d") << false;
+    QTest::newRow("an iconv name") << "cp1252" << QByteArray("\x80") << QString("\u20ac") << false;
+}
+
+void TestHl7Message::characterSets()
+{
+    QFETCH(QString, name);
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, text);
+    QFETCH(bool, invalid);
+    std::string problem;
+    const auto converter = Utf8Converter::open(name.toStdString(), problem);
+    QVERIFY2(converter, problem.c_str());
+    bool wasInvalid = false;
+    const std::string out = converter->convert(bytes.toStdString(), wasInvalid);
+    QCOMPARE(QString::fromStdString(out), text);
+    QCOMPARE(wasInvalid, invalid);
+    QVERIFY(isUtf8(out));
+
+    QVERIFY(!Utf8Converter::open("KLINGON-1", problem));
+    QCOMPARE(problem, std::string("the character set KLINGON-1 is not one this system converts"));
+}
+
+void TestHl7Message::readerMatchesWholeFileSplit_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    QTest::newRow("LF, several messages")
+        << QByteArray("MSH|^~\\&|A\nPID|1\n\nMSH|^~\\&|B\nPID|2\n");
+    QTest::newRow("CR LF, envelopes") << QByteArray(
+        "FHS|^~\\&\r\nBHS|^~\\&\r\nMSH|^~\\&|A\r\nPID|1\r\nBTS|1\r\nFTS|1\r\n");
+    QTest::newRow("byte-order mark") << QByteArray("\xEF\xBB\xBFMSH|^~\\&|A\rPID|1");
+    QTest::newRow("capture of frames")
+        << QByteArray("\n\x0bMSH|^~\\&|A\rPID|1\r\x1c\r\x0bMSH|^~\\&|B\r\x1c\r");
+    QTest::newRow("segment before MSH") << QByteArray("PID|1\nMSH|^~\\&|A\n");
+    QTest::newRow("no message") << QByteArray("\n\n");
+    QTest::newRow("long lines past a buffer")
+        << QByteArray("MSH|^~\\&|A\r\nOBX|1|ED|" + QByteArray(300000, 'x') + "\r\nMSH|^~\\&|B\n");
+}
+
+// The reader a message at a time gives what the whole file split at once
+// gives, however its source cuts the bytes.
+void TestHl7Message::readerMatchesWholeFileSplit()
+{
+    QFETCH(QByteArray, file);
+    const SplitMessages whole = splitMessages(std::string_view(file.constData(), file.size()));
+    for (const std::size_t cut : {std::size_t(1), std::size_t(2), std::size_t(7), std::size_t(65536)}) {
+        std::size_t at = 0;
+        MessageReader reader([&](char* buffer, std::size_t size) {
+            const std::size_t n = std::min({size, cut, std::size_t(file.size()) - at});
+            std::memcpy(buffer, file.constData() + at, n);
+            at += n;
+            return std::ptrdiff_t(n);
+        });
+        std::vector<std::string> messages;
+        std::string message;
+        std::string problem;
+        for (int steps = 0; steps < 100; ++steps) {
+            const MessageReader::Step step = reader.next(message, problem);
+            if (step == MessageReader::Step::Message) {
+                messages.push_back(message);
+                QCOMPARE(reader.number(), messages.size());
+                continue;
+            }
+            QVERIFY(step != MessageReader::Step::Skipped);
+            break;
+        }
+        QCOMPARE(messages, whole.messages);
+        if (!whole.messages.empty() || whole.problem.starts_with("line"))
+            QCOMPARE(problem, whole.problem);
+    }
+}
+
+// A message past the largest is skipped, with its number, and those after
+// it are read; the reader holds no more than the largest.
+void TestHl7Message::readerSkipsWhatIsTooLarge()
+{
+    const std::string file = "MSH|^~\\&|A\rPID|1\rMSH|^~\\&|B\rOBX|1|" + std::string(5000, 'x')
+                             + "\rNTE|1\rMSH|" + std::string(3000, 'y') + "\rMSH|^~\\&|D\r";
+    std::string_view rest = file;
+    MessageReader reader(
+        [&](char* buffer, std::size_t size) {
+            const std::size_t n = std::min(size, rest.size());
+            std::memcpy(buffer, rest.data(), n);
+            rest.remove_prefix(n);
+            return std::ptrdiff_t(n);
+        },
+        1000);
+    std::string message;
+    std::string problem;
+    QCOMPARE(reader.next(message, problem), MessageReader::Step::Message);
+    QCOMPARE(message, std::string("MSH|^~\\&|A\rPID|1\r"));
+    QCOMPARE(reader.next(message, problem), MessageReader::Step::Skipped);
+    QCOMPARE(problem, std::string("message 2: more than 1000 bytes; skipped"));
+    QCOMPARE(reader.next(message, problem), MessageReader::Step::Skipped);
+    QCOMPARE(problem, std::string("message 3: more than 1000 bytes; skipped"));
+    QCOMPARE(reader.next(message, problem), MessageReader::Step::Message);
+    QCOMPARE(message, std::string("MSH|^~\\&|D\r"));
+    QCOMPARE(reader.number(), std::size_t(4));
+    QCOMPARE(reader.next(message, problem), MessageReader::Step::End);
+}
+
+QTEST_GUILESS_MAIN(TestHl7Message)
+#include "tst_hl7message.moc"
