@@ -1,6 +1,5 @@
 #include "acknowledge.h"
 
-#include "header.h"
 
 #include <algorithm>
 #include <array>
@@ -142,10 +141,19 @@ std::string_view errorCodeText(int code)
 AckReply acknowledge(std::string_view message, const AckRequest& request)
 {
     std::string problem;
-    const std::optional<Header> header = Header::read(message, problem);
-    if (!header)
-        return rejectUnreadable(message.starts_with("MSH") ? 101 : 100, problem, request);
-    const Separators& marks = header->separators();
+    const std::optional<MessageView> view = MessageView::read(message, problem);
+    return view ? acknowledge(*view, request) : acknowledgeUnreadable(message, problem, request);
+}
+
+AckReply acknowledgeUnreadable(std::string_view bytes, const std::string& problem,
+                               const AckRequest& request)
+{
+    return rejectUnreadable(bytes.starts_with("MSH") ? 101 : 100, problem, request);
+}
+
+AckReply acknowledge(const MessageView& message, const AckRequest& request)
+{
+    const Separators& marks = message.separators();
     // Separators that end a frame or a segment would break the answer's own
     // frame, or its segments: such a message is answered in the standard
     // separators.
@@ -158,10 +166,10 @@ AckReply acknowledge(std::string_view message, const AckRequest& request)
                                 request);
     AckReply ack;
     ack.readable = true;
-    ack.messageType = header->field(9);
-    ack.messageControlId = header->field(10);
+    ack.messageType = message.headerField(9);
+    ack.messageControlId = message.headerField(10);
 
-    const std::string_view acceptAck = header->field(15);
+    const std::string_view acceptAck = message.headerField(15);
     if (acceptAck.empty()) {
         ack.code = ackCodeName(request.code);
     } else {
@@ -178,14 +186,14 @@ AckReply acknowledge(std::string_view message, const AckRequest& request)
     text += marks.encoding;
     for (const int n : {5, 6, 3, 4}) {
         text += f;
-        appendCopied(text, header->field(n), marks);
+        appendCopied(text, message.headerField(n), marks);
     }
     text += f;
     text += request.time;
     text += f;
     text += f;
     text += "ACK";
-    if (const std::string_view trigger = header->component(9, 2); !trigger.empty()) {
+    if (const std::string_view trigger = message.headerComponent(9, 2); !trigger.empty()) {
         text += marks.component;
         appendCopied(text, trigger, marks);
         text += marks.component;
@@ -195,13 +203,13 @@ AckReply acknowledge(std::string_view message, const AckRequest& request)
     appendEscaped(text, request.controlId, marks);
     for (const int n : {11, 12}) {
         text += f;
-        appendCopied(text, header->field(n), marks);
+        appendCopied(text, message.headerField(n), marks);
     }
     text += "\rMSA";
     text += f;
     text += ack.code;
     text += f;
-    appendCopied(text, header->field(10), marks);
+    appendCopied(text, message.headerField(10), marks);
     text += '\r';
     if (request.code != AckCode::Accept)
         ack.text += errSegment(request.error, marks);

@@ -10,6 +10,7 @@
 // clock; the caller gives the time and the control ID.
 
 #include "acknowledgement.h"
+#include "message.h"
 
 #include <string>
 #include <string_view>
@@ -46,6 +47,13 @@ struct AckReply {
     std::string messageControlId;
 };
 
+// The acknowledgement of a message already read.
+AckReply acknowledge(const MessageView& message, const AckRequest& request);
+// The answer to bytes that could not be read as a message (why: problem):
+// AR in the standard separators, MSA-2 empty.
+AckReply acknowledgeUnreadable(std::string_view bytes, const std::string& problem,
+                               const AckRequest& request);
+// The message read, then answered one way or the other.
 AckReply acknowledge(std::string_view message, const AckRequest& request);
 
 // The description HL7 table 0357 gives a code ("Application internal

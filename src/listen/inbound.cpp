@@ -178,7 +178,7 @@ void Inbound::takeFrames(StrayBytes& stray)
     // answered: its connection closes now, not when (if ever) it ends.
     if (phase == Open && frames.oversizeHead()) {
         std::string problem;
-        if (!Header::read(*frames.oversizeHead(), problem)) {
+        if (!readSeparators(*frames.oversizeHead(), problem)) {
             const std::int64_t message = ++run.received;
             run.console.complain(headOf(message) + ": message too large: more than --max-bytes "
                                  + std::to_string(run.options.maxBytes)
@@ -192,12 +192,14 @@ void Inbound::takeFrames(StrayBytes& stray)
 void Inbound::take(const MllpFrame& frame)
 {
     const std::int64_t message = ++run.received;
+    // The message is read once, here, and its reading handed on.
+    std::string unreadable;
+    const std::optional<MessageView> view = MessageView::read(frame.payload, unreadable);
     if (frame.truncated()) {
         const std::string tooLarge = "message too large: " + std::to_string(frame.size)
                                      + " bytes, more than --max-bytes "
                                      + std::to_string(run.options.maxBytes);
-        std::string problem;
-        if (!Header::read(frame.payload, problem)) {
+        if (!view) {
             run.console.complain(headOf(message) + ": " + tooLarge
                                  + "; dropped, connection closed");
             run.noteGiven("no answer");
@@ -205,8 +207,7 @@ void Inbound::take(const MllpFrame& frame)
         }
         run.console.complain(headOf(message) + ": " + tooLarge + "; dropped, answered AR");
         AckReply ack =
-            acknowledge(frame.payload,
-                        {AckCode::Reject, {207, tooLarge}, run.nextControlId(), run.clock.now()});
+            acknowledge(*view, {AckCode::Reject, {207, tooLarge}, run.nextControlId(), run.clock.now()});
         queueAnswer(ack, message);
         return giveDueAnswers(Clock::now());
     }
@@ -229,7 +230,8 @@ void Inbound::take(const MllpFrame& frame)
         request.error.text =
             "answered " + std::string(ackCodeName(request.code)) + " as asked (--ack)";
     }
-    AckReply ack = acknowledge(frame.payload, request);
+    AckReply ack = view ? acknowledge(*view, request)
+                        : acknowledgeUnreadable(frame.payload, unreadable, request);
     if (!ack.readable)
         run.console.complain(headOf(message) + ": not an HL7 message: " + ack.problem);
     Answer& next = queueAnswer(ack, message);
