@@ -1,0 +1,36 @@
+#pragma once
+
+// A condition on what a message says: PATH=VALUE, PATH!=VALUE or
+// PATH~REGEX (ECMAScript, searched anywhere in the value), or * that
+// always holds. Standard library only.
+//
+// Values are compared as a person reads them: escapes undone, in UTF-8.
+// An absent value equals nothing, so PATH!=VALUE holds for it, and PATH=
+// (an empty value) holds for an absent or an empty one; a regular
+// expression is searched in an absent value as in an empty one.
+
+#include "path.h"
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <regex>
+#include <string>
+#include <string_view>
+
+struct Condition {
+    enum Kind { Equals, Differs, Matches, Always };
+    Kind kind = Always;
+    FieldPath path;
+    std::string value;                  // for Equals and Differs
+    std::shared_ptr<const std::regex> pattern; // for Matches
+    std::string text;                   // as written
+
+    // valueAt gives the value at a path, nothing when it is absent.
+    using ValueAt = std::function<std::optional<std::string>(const FieldPath&)>;
+    bool holds(const ValueAt& valueAt) const;
+};
+
+// The condition text writes, the value taken as it stands after the
+// operator. Nothing, and problem says why, when it is none.
+std::optional<Condition> parseCondition(std::string_view text, std::string& problem);

@@ -1,0 +1,306 @@
+#include "compare.h"
+
+#include "escapes.h"
+#include "parts.h"
+
+#include <algorithm>
+#include <map>
+
+namespace {
+
+struct Side {
+    const Reading& reading;
+    std::vector<const MessageView::Segment*> segments; // empty lines left out
+    std::vector<int> occurrences;                      // of each one's name, from 1
+};
+
+Side sideOf(const Reading& reading)
+{
+    Side side{reading, {}, {}};
+    std::map<std::string_view, int> seen;
+    for (const MessageView::Segment& segment : reading.view.segments())
+        if (!segment.text.empty()) {
+            side.segments.push_back(&segment);
+            side.occurrences.push_back(++seen[segment.name()]);
+        }
+    return side;
+}
+
+// Pairs of segments, in order: both, or one side's alone (-1 for the
+// other). The longest run of segments of the same names, those the same
+// byte for byte preferred, as diff finds the longest common lines.
+std::vector<std::pair<int, int>> align(const Side& a, const Side& b)
+{
+    const std::size_t n = a.segments.size();
+    const std::size_t m = b.segments.size();
+    std::vector<std::pair<int, int>> pairs;
+    const auto same = [&](std::size_t i, std::size_t j) {
+        return a.segments[i]->name() == b.segments[j]->name();
+    };
+    if (n * m > 4'000'000) {
+        // Too many for the table: paired by name and count.
+        std::size_t i = 0;
+        std::size_t j = 0;
+        while (i < n || j < m) {
+            if (i < n && j < m && same(i, j))
+                pairs.emplace_back(int(i++), int(j++));
+            else if (i < n)
+                pairs.emplace_back(int(i++), -1);
+            else
+                pairs.emplace_back(-1, int(j++));
+        }
+        return pairs;
+    }
+    // score[i][j]: the best over a's segments from i and b's from j; a
+    // pair of the same name counts 2, and 1 more when the same bytes.
+    std::vector<int> score((n + 1) * (m + 1), 0);
+    const auto at = [&](std::size_t i, std::size_t j) -> int& { return score[i * (m + 1) + j]; };
+    for (std::size_t i = n; i-- > 0;)
+        for (std::size_t j = m; j-- > 0;) {
+            int best = std::max(at(i + 1, j), at(i, j + 1));
+            if (same(i, j))
+                best = std::max(best, at(i + 1, j + 1) + 2
+                                          + (a.segments[i]->text == b.segments[j]->text));
+            at(i, j) = best;
+        }
+    std::size_t i = 0;
+    std::size_t j = 0;
+    while (i < n && j < m) {
+        if (same(i, j)
+            && at(i, j)
+                   == at(i + 1, j + 1) + 2 + (a.segments[i]->text == b.segments[j]->text))
+            pairs.emplace_back(int(i++), int(j++));
+        else if (at(i + 1, j) >= at(i, j + 1))
+            pairs.emplace_back(int(i++), -1);
+        else
+            pairs.emplace_back(-1, int(j++));
+    }
+    for (; i < n; ++i)
+        pairs.emplace_back(int(i), -1);
+    for (; j < m; ++j)
+        pairs.emplace_back(-1, int(j));
+    return pairs;
+}
+
+bool isIgnored(const FieldPath& path, const std::vector<IgnoredPath>& ignored)
+{
+    for (const IgnoredPath& rule : ignored) {
+        const FieldPath& i = rule.path;
+        if (i.segment != path.segment || (!rule.anySegment && i.occurrence != path.occurrence))
+            continue;
+        if (i.field == 0)
+            return true;
+        if (i.field != path.field || (!rule.anyRepetition && i.repetition != path.repetition))
+            continue;
+        if (i.component == 0)
+            return true;
+        if (i.component != path.component)
+            continue;
+        if (i.subcomponent == 0 || i.subcomponent == path.subcomponent)
+            return true;
+    }
+    return false;
+}
+
+// The comparison of one pair of messages.
+class Comparison {
+public:
+    Comparison(const Side& a, const Side& b, const std::vector<IgnoredPath>& ignored,
+               const std::string& prefix, std::string& out)
+        : a(a)
+        , b(b)
+        , ignored(ignored)
+        , prefix(prefix)
+        , out(out)
+    {
+    }
+
+    std::size_t run()
+    {
+        for (const auto& [i, j] : align(a, b)) {
+            if (i >= 0 && j >= 0) {
+                segments(*a.segments[std::size_t(i)], *b.segments[std::size_t(j)],
+                         a.occurrences[std::size_t(i)]);
+                continue;
+            }
+            const Side& side = i >= 0 ? a : b;
+            const std::size_t k = std::size_t(i >= 0 ? i : j);
+            FieldPath path;
+            path.segment = std::string(side.segments[k]->name());
+            path.occurrence = side.occurrences[k];
+            if (!isIgnored(path, ignored))
+                line(path, std::string("only in ") + (i >= 0 ? "A: " : "B: ")
+                               + quotedValue(side.reading.utf8(side.segments[k]->text)));
+        }
+        return written;
+    }
+
+private:
+    void line(const FieldPath& path, const std::string& what)
+    {
+        out += prefix + ": " + path.text() + ": " + what + '\n';
+        ++written;
+    }
+
+    void differ(const FieldPath& path, std::optional<std::string_view> x,
+                std::optional<std::string_view> y, bool leaf)
+    {
+        if (isIgnored(path, ignored))
+            return;
+        const auto shown = [&](const Side& side, std::optional<std::string_view> raw) {
+            if (!raw)
+                return std::optional<std::string>();
+            const bool decode = leaf && *raw != "\"\"";
+            const std::string text = decode ? unescaped(*raw, side.reading.view.separators())
+                                            : std::string(*raw);
+            return std::optional<std::string>(side.reading.utf8(text));
+        };
+        line(path, quotedValue(shown(a, x)) + " -> " + quotedValue(shown(b, y)));
+    }
+
+    static std::vector<std::string_view> split(std::string_view text, char sep)
+    {
+        std::vector<std::string_view> parts;
+        forEachPart(text, sep, [&](int, std::string_view part) {
+            parts.push_back(part);
+            return true;
+        });
+        return parts;
+    }
+
+    template <class T> static std::optional<T> item(const std::vector<T>& list, std::size_t k)
+    {
+        return k < list.size() ? std::optional<T>(list[k]) : std::nullopt;
+    }
+
+    void segments(const MessageView::Segment& x, const MessageView::Segment& y, int occurrence)
+    {
+        if (x.text == y.text)
+            return;
+        std::vector<std::string_view> xf;
+        std::vector<std::string_view> yf;
+        a.reading.view.forEachField(x, [&](int, std::string_view f) { return xf.push_back(f), true; });
+        b.reading.view.forEachField(y, [&](int, std::string_view f) { return yf.push_back(f), true; });
+        FieldPath path;
+        path.segment = std::string(x.name());
+        path.occurrence = occurrence;
+        const bool header = path.segment == "MSH";
+        for (std::size_t k = 0; k < std::max(xf.size(), yf.size()); ++k) {
+            const auto fx = item(xf, k);
+            const auto fy = item(yf, k);
+            if (fx == fy)
+                continue;
+            path.field = int(k) + 1;
+            path.repetition = 1;
+            path.component = path.subcomponent = 0;
+            if (!fx || !fy || (header && path.field <= 2)) {
+                differ(path, fx, fy, false);
+                continue;
+            }
+            field(path, *fx, *fy);
+        }
+    }
+
+    // Down through repetitions, components and subcomponents to the parts
+    // that differ; a part one side lacks is reported where it begins.
+    void field(FieldPath path, std::string_view x, std::string_view y)
+    {
+        const Separators& mx = a.reading.view.separators();
+        const Separators& my = b.reading.view.separators();
+        const auto xr = split(x, mx.repetition);
+        const auto yr = split(y, my.repetition);
+        for (std::size_t r = 0; r < std::max(xr.size(), yr.size()); ++r) {
+            const auto rx = item(xr, r);
+            const auto ry = item(yr, r);
+            if (rx == ry)
+                continue;
+            path.repetition = int(r) + 1;
+            path.component = path.subcomponent = 0;
+            if (!rx || !ry) {
+                differ(path, rx, ry, false);
+                continue;
+            }
+            const auto xc = split(*rx, mx.component);
+            const auto yc = split(*ry, my.component);
+            if (xc.size() == 1 && yc.size() == 1 && rx->find(mx.subcomponent) == rx->npos
+                && ry->find(my.subcomponent) == ry->npos) {
+                differ(path, rx, ry, true);
+                continue;
+            }
+            for (std::size_t c = 0; c < std::max(xc.size(), yc.size()); ++c) {
+                const auto cx = item(xc, c);
+                const auto cy = item(yc, c);
+                if (cx == cy)
+                    continue;
+                path.component = int(c) + 1;
+                path.subcomponent = 0;
+                if (!cx || !cy) {
+                    differ(path, cx, cy, false);
+                    continue;
+                }
+                const auto xs = split(*cx, mx.subcomponent);
+                const auto ys = split(*cy, my.subcomponent);
+                if (xs.size() == 1 && ys.size() == 1) {
+                    differ(path, cx, cy, true);
+                    continue;
+                }
+                for (std::size_t s = 0; s < std::max(xs.size(), ys.size()); ++s) {
+                    const auto sx = item(xs, s);
+                    const auto sy = item(ys, s);
+                    if (sx == sy)
+                        continue;
+                    path.subcomponent = int(s) + 1;
+                    differ(path, sx, sy, true);
+                }
+            }
+        }
+    }
+
+    const Side& a;
+    const Side& b;
+    const std::vector<IgnoredPath>& ignored;
+    const std::string& prefix;
+    std::string& out;
+    std::size_t written = 0;
+};
+
+} // namespace
+
+std::string quotedValue(const std::optional<std::string>& value)
+{
+    if (!value)
+        return "absent";
+    static constexpr char hex[] = "0123456789abcdef";
+    std::string out = "\"";
+    for (const char c : *value) {
+        const unsigned char u = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += c;
+        } else if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\r') {
+            out += "\\r";
+        } else if (c == '\t') {
+            out += "\\t";
+        } else if (u < 0x20 || u == 0x7f) {
+            out += "\\x";
+            out += hex[u >> 4];
+            out += hex[u & 15];
+        } else {
+            out += c;
+        }
+    }
+    return out + "\"";
+}
+
+std::size_t compareMessages(const Reading& a, const Reading& b,
+                            const std::vector<IgnoredPath>& ignored, const std::string& prefix,
+                            std::string& out)
+{
+    if (a.view.bytes() == b.view.bytes())
+        return 0;
+    const Side x = sideOf(a);
+    const Side y = sideOf(b);
+    return Comparison(x, y, ignored, prefix, out).run();
+}

@@ -1,0 +1,280 @@
+#include "inspect.h"
+
+#include "compare.h"
+#include "dictionary.h"
+#include "exitstatus.h"
+#include "inputfiles.h"
+#include "reading.h"
+#include "show.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <set>
+
+namespace {
+
+// Standard output, written in large blocks. Once it fails (a reader that
+// has gone), nothing more is written and the run stops.
+class Output {
+public:
+    explicit Output(std::FILE* file)
+        : file(file)
+    {
+    }
+    std::string& buffer() { return pending; }
+    bool flushIfFull() { return pending.size() < (1 << 20) || flush(); }
+    bool flush()
+    {
+        if (!failed && !pending.empty()
+            && (std::fwrite(pending.data(), 1, pending.size(), file) != pending.size()
+                || std::fflush(file) != 0)) {
+            failed = true;
+            error = errno;
+        }
+        pending.clear();
+        return !failed;
+    }
+    bool ok() const { return !failed; }
+    int failure() const { return error; }
+
+private:
+    std::FILE* file;
+    std::string pending;
+    bool failed = false;
+    int error = 0;
+};
+
+// A value in a TSV column: tab, CR, LF and backslash as \t, \r, \n, \\.
+void appendTsv(std::string& out, std::string_view value)
+{
+    for (const char c : value) {
+        switch (c) {
+        case '\t': out += "\\t"; break;
+        case '\r': out += "\\r"; break;
+        case '\n': out += "\\n"; break;
+        case '\\': out += "\\\\"; break;
+        default: out += c;
+        }
+    }
+}
+
+QString qtext(std::string_view text)
+{
+    return QString::fromUtf8(text.data(), qsizetype(text.size()));
+}
+
+class Run {
+public:
+    Run(const InspectOptions& options, Console& console, std::FILE* out)
+        : options(options)
+        , console(console)
+        , output(out)
+        , charsets(options.charset)
+    {
+    }
+
+    int inspect()
+    {
+        std::vector<std::string> files;
+        std::string problem;
+        for (const std::string& name :
+             options.files.empty() ? std::vector<std::string>{"-"} : options.files)
+            if (!expandInputs(name, files, problem)) {
+                bad(problem);
+            }
+        for (const std::string& name : files) {
+            MessageFile file(name, options.maxBytes, charsets);
+            for (MessageFile::Step step; (step = file.next(problem)) != MessageFile::Step::End;) {
+                if (step == MessageFile::Step::Bad) {
+                    bad(file.name() + ": " + problem);
+                    continue;
+                }
+                take(file);
+                if (!output.flushIfFull())
+                    return finish();
+            }
+        }
+        if (options.count)
+            output.buffer() += std::to_string(matched) + '\n';
+        return finish();
+    }
+
+    int compare()
+    {
+        namespace fs = std::filesystem;
+        std::error_code error;
+        const std::string& a = options.files[0];
+        const std::string& b = options.files[1];
+        const bool folderA = fs::is_directory(a, error);
+        const bool folderB = fs::is_directory(b, error);
+        if (folderA != folderB) {
+            bad("--diff compares two files or two folders: " + (folderA ? a : b)
+                + " is a folder, " + (folderA ? b : a) + " is not");
+            return finish();
+        }
+        if (!folderA) {
+            compareFiles(a, b, a);
+            return finish();
+        }
+        // Folders: files paired by name; one on one side only is said.
+        std::vector<std::string> inA;
+        std::vector<std::string> inB;
+        std::string problem;
+        if (!expandInputs(a, inA, problem) || !expandInputs(b, inB, problem)) {
+            bad(problem);
+            return finish();
+        }
+        std::set<std::string> names;
+        for (auto* list : {&inA, &inB})
+            for (const std::string& path : *list)
+                names.insert(fs::path(path).filename().string());
+        for (const std::string& name : names) {
+            const bool hasA = fs::exists(fs::path(a) / name, error);
+            const bool hasB = fs::exists(fs::path(b) / name, error);
+            if (!hasA || !hasB) {
+                bad(name + ": only in " + (hasA ? a : b));
+                continue;
+            }
+            compareFiles((fs::path(a) / name).string(), (fs::path(b) / name).string(), name);
+            if (!output.flushIfFull())
+                break;
+        }
+        return finish();
+    }
+
+private:
+    void bad(const std::string& what)
+    {
+        console.complain(what);
+        troubled = true;
+    }
+
+    int finish()
+    {
+        output.flush();
+        console.flush();
+        if (!output.ok() && output.failure() != EPIPE) {
+            console.complain(std::string("cannot write to standard output: ")
+                             + std::strerror(output.failure()));
+            return Trouble;
+        }
+        if (troubled)
+            return Trouble;
+        if (options.diff)
+            return differences == 0 ? Success : NotAccepted;
+        return matched > 0 ? Success : NotAccepted;
+    }
+
+    bool holds(const Reading& reading) const
+    {
+        const Condition::ValueAt valueAt = [&](const FieldPath& path) {
+            return reading.text(path);
+        };
+        for (const Condition& condition : options.conditions)
+            if (!condition.holds(valueAt))
+                return false;
+        return true;
+    }
+
+    void take(const MessageFile& file)
+    {
+        const Reading& reading = file.reading();
+        if (!holds(reading))
+            return;
+        ++matched;
+        if (options.count)
+            return;
+        std::string& out = output.buffer();
+        if (!options.fields.empty()) {
+            if (options.json)
+                return fieldsJson(file, out);
+            appendTsv(out, file.name());
+            out += '\t';
+            out += std::to_string(file.number());
+            for (const FieldPath& path : options.fields) {
+                out += '\t';
+                if (const std::optional<std::string> value = reading.text(path))
+                    appendTsv(out, *value);
+            }
+            out += '\n';
+            return;
+        }
+        const ShownMessage shown{file.name(), file.number(), reading};
+        if (options.json)
+            showJson(out, shown, Dictionary::builtIn());
+        else
+            showText(out, shown, Dictionary::builtIn(), options.color);
+    }
+
+    void fieldsJson(const MessageFile& file, std::string& out)
+    {
+        QJsonObject fields;
+        for (const FieldPath& path : options.fields) {
+            const std::optional<std::string> value = file.reading().text(path);
+            fields[qtext(path.text())] = value ? QJsonValue(qtext(*value)) : QJsonValue();
+        }
+        const QJsonObject object{{"file", qtext(file.name())},
+                                 {"message", qint64(file.number())},
+                                 {"fields", fields}};
+        out += QJsonDocument(object).toJson(QJsonDocument::Compact).toStdString();
+        out += '\n';
+    }
+
+    // The messages of two files, paired by position.
+    void compareFiles(const std::string& a, const std::string& b, const std::string& shown)
+    {
+        Charsets otherCharsets(options.charset);
+        MessageFile x(a, options.maxBytes, charsets);
+        MessageFile y(b, options.maxBytes, otherCharsets);
+        std::string problem;
+        for (;;) {
+            const MessageFile::Step sx = x.next(problem);
+            if (sx == MessageFile::Step::Bad) {
+                bad(x.name() + ": " + problem);
+                // The other side's message of that number is passed over too.
+                if (y.next(problem) == MessageFile::Step::Bad)
+                    bad(y.name() + ": " + problem);
+                continue;
+            }
+            const MessageFile::Step sy = y.next(problem);
+            if (sy == MessageFile::Step::Bad) {
+                bad(y.name() + ": " + problem);
+                continue;
+            }
+            if (sx == MessageFile::Step::End && sy == MessageFile::Step::End)
+                return;
+            const std::size_t number = sx == MessageFile::Step::Message ? x.number() : y.number();
+            const std::string prefix = shown + " message " + std::to_string(number);
+            if (sx == MessageFile::Step::End || sy == MessageFile::Step::End) {
+                output.buffer() += prefix + ": only in " + (sx == MessageFile::Step::End ? "B" : "A")
+                                   + "\n";
+                ++differences;
+                continue;
+            }
+            differences +=
+                compareMessages(x.reading(), y.reading(), options.ignored, prefix, output.buffer());
+            if (!output.flushIfFull())
+                return;
+        }
+    }
+
+    const InspectOptions& options;
+    Console& console;
+    Output output;
+    Charsets charsets;
+    std::size_t matched = 0;
+    std::size_t differences = 0;
+    bool troubled = false;
+};
+
+} // namespace
+
+int runInspect(const InspectOptions& options, Console& console, std::FILE* out)
+{
+    Run run(options, console, out);
+    return options.diff ? run.compare() : run.inspect();
+}

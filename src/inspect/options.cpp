@@ -1,0 +1,143 @@
+#include "options.h"
+
+#include "arguments.h"
+#include "charset.h"
+
+#include <QCommandLineParser>
+
+#include <unistd.h>
+
+namespace {
+
+const char Description[] =
+    R"(Shows, queries and compares HL7 v2 messages. Messages are split from
+files as obrantis-send splits them; a folder stands for its files in the
+byte order of their names; "-" or no file is standard input.
+
+By default each message is shown as its segments, every field that holds a
+value on a line with its path, its name (by the version in MSH-12) and its
+value, escapes undone and in UTF-8; repetitions and components beneath.
+
+-f PATH prints one line a message: the file, the message's number in it,
+then each value, tab-separated. A path names a segment (PID, OBX[3]), a
+field (PID-5, the first repetition), a repetition (PID-3[2]), a component
+(PID-5.1) or a subcomponent (PID-5.1.2). A value with parts below it is
+printed as it stands; an absent value is empty; the HL7 null is "".
+
+--where PATH=VALUE, PATH!=VALUE or PATH~REGEX keeps the messages where it
+holds. --diff A B compares the messages of two files, or of two folders'
+files paired by name, segments aligned as diff aligns lines.
+
+Exit status: 0 when a message matched (or, with --diff, all are the same),
+1 when none did (or some differ), 2 on an error: a file that cannot be read
+or is not HL7, or with --diff a file on one side only.)";
+
+struct Declared {
+    QCommandLineOption field{{"f", "field"},
+                             "Print PATH's value, one line a message (may be given several "
+                             "times).",
+                             "PATH"};
+    QCommandLineOption where{"where",
+                             "Keep only the messages where PATH=VALUE, PATH!=VALUE or "
+                             "PATH~REGEX holds (may be given several times; all must hold).",
+                             "CONDITION"};
+    QCommandLineOption count{"count", "Print how many messages matched, over all the files."};
+    QCommandLineOption json{"json", "One JSON object a message."};
+    QCommandLineOption color{"color",
+                             "Colour: auto (on a terminal), always or never (default auto).",
+                             "WHEN", "auto"};
+    QCommandLineOption diff{"diff", "Compare the messages of A and B (files or folders)."};
+    QCommandLineOption ignore{"ignore",
+                              "With --diff, leave these paths out (comma-separated, such as "
+                              "MSH-7,MSH-10; may be given several times).",
+                              "PATHS"};
+    QCommandLineOption charset{"charset",
+                               "The character set of messages whose MSH-18 is empty: an HL7 "
+                               "name (8859/1, UNICODE UTF-8, ...) or one iconv knows "
+                               "(default: UTF-8 when the bytes are valid UTF-8, else 8859/1).",
+                               "NAME"};
+    QCommandLineOption maxBytes{"max-bytes",
+                                "The largest message read, in bytes (default 64M); a larger "
+                                "one is skipped with an error.",
+                                "N", "64M"};
+};
+
+} // namespace
+
+ParsedCommandLine<InspectOptions> parseInspectCommandLine(const QStringList& arguments)
+{
+    ParsedCommandLine<InspectOptions> result;
+    CommandLineParser command("obrantis-inspect", Description);
+    QCommandLineParser& parser = command.parser;
+    const Declared d;
+    parser.addOptions({d.field, d.where, d.count, d.json, d.color, d.diff, d.ignore, d.charset,
+                       d.maxBytes});
+    parser.addPositionalArgument("FILE", "Files or folders of messages; - is standard input.",
+                                 "[FILE|DIR|-...]");
+    result.outcome = command.parse(arguments, result.text);
+    if (result.outcome != CommandOutcome::Run)
+        return result;
+
+    InspectOptions& options = result.options;
+    for (const QString& name : parser.positionalArguments())
+        options.files.push_back(name.toStdString());
+    std::string problem;
+    for (const QString& text : parser.values(d.field)) {
+        const auto path = parseFieldPath(text.toStdString(), problem);
+        if (!path)
+            return result.usageError("-f '" + text + "': " + QString::fromStdString(problem));
+        options.fields.push_back(*path);
+    }
+    for (const QString& text : parser.values(d.where)) {
+        const auto condition = parseCondition(text.toStdString(), problem);
+        if (!condition || condition->kind == Condition::Always)
+            return result.usageError("--where " + QString::fromStdString(
+                                         condition ? "'*' is no condition here" : problem));
+        options.conditions.push_back(*condition);
+    }
+    options.count = parser.isSet(d.count);
+    options.json = parser.isSet(d.json);
+    const QString color = parser.value(d.color).toLower();
+    if (color == "always")
+        options.color = true;
+    else if (color == "auto")
+        options.color = ::isatty(STDOUT_FILENO) == 1;
+    else if (color != "never")
+        return result.usageError("--color takes auto, always or never, not '"
+                                 + parser.value(d.color) + "'");
+    options.diff = parser.isSet(d.diff);
+    for (const QString& list : parser.values(d.ignore))
+        for (const QString& text : list.split(',', Qt::SkipEmptyParts)) {
+            const auto path = parseFieldPath(text.trimmed().toStdString(), problem);
+            if (!path)
+                return result.usageError("--ignore '" + text
+                                         + "': " + QString::fromStdString(problem));
+            const qsizetype dash = text.indexOf('-');
+            const QString segment = dash < 0 ? text : text.left(dash);
+            options.ignored.push_back(
+                {*path, !segment.contains('['), dash < 0 || !text.mid(dash).contains('[')});
+        }
+    if (parser.isSet(d.charset)) {
+        options.charset = parser.value(d.charset).toStdString();
+        if (!Utf8Converter::open(options.charset, problem))
+            return result.usageError("--charset: " + QString::fromStdString(problem));
+    }
+    const std::optional<std::int64_t> bytes = byteSize(parser.value(d.maxBytes));
+    if (!bytes || *bytes < 16)
+        return result.usageError("--max-bytes takes a size of at least 16 bytes, not '"
+                                 + parser.value(d.maxBytes) + "'");
+    options.maxBytes = std::size_t(*bytes);
+
+    if (options.diff) {
+        if (options.files.size() != 2)
+            return result.usageError("--diff compares two files or folders: A B");
+        if (!options.fields.empty() || !options.conditions.empty() || options.count
+            || options.json)
+            return result.usageError("--diff goes with neither -f, --where, --count nor --json");
+    } else if (!options.ignored.empty()) {
+        return result.usageError("--ignore goes with --diff");
+    }
+    if (options.count && (options.json || !options.fields.empty()))
+        return result.usageError("--count prints a count alone: not with -f or --json");
+    return result;
+}

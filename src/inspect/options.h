@@ -1,0 +1,38 @@
+#pragma once
+
+// What obrantis-inspect is asked to do: its command line, read with
+// QCommandLineParser.
+
+#include "commandline.h"
+#include "condition.h"
+#include "path.h"
+
+#include <QStringList>
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+// A path left out of a comparison. Without [n], it stands for every
+// segment of its name, or every repetition of its field.
+struct IgnoredPath {
+    FieldPath path;
+    bool anySegment = true;
+    bool anyRepetition = true;
+};
+
+struct InspectOptions {
+    // Input files in order; "-" is standard input, as is an empty list.
+    std::vector<std::string> files;
+    std::vector<FieldPath> fields;     // -f: one line a message
+    std::vector<Condition> conditions; // --where: all must hold
+    bool count = false;
+    bool json = false;
+    bool color = false;
+    bool diff = false; // files[0] against files[1]
+    std::vector<IgnoredPath> ignored;
+    std::string charset; // for messages whose MSH-18 is empty
+    std::size_t maxBytes = 64u << 20;
+};
+
+ParsedCommandLine<InspectOptions> parseInspectCommandLine(const QStringList& arguments);

@@ -1,0 +1,71 @@
+#pragma once
+
+// A message as obrantis-inspect reads it: the view of its bytes, and the
+// character set its text is turned into UTF-8 from; and the messages of an
+// input file, one at a time.
+
+#include "charset.h"
+#include "inputfiles.h"
+#include "message.h"
+#include "messages.h"
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+struct Reading {
+    MessageView view;
+    const Utf8Converter* converter = nullptr;
+
+    // The text at a path in UTF-8 (a leaf's escapes undone, a value with
+    // parts as it stands); nothing when absent.
+    std::optional<std::string> text(const FieldPath& path) const;
+    // Bytes of the message in UTF-8.
+    std::string utf8(std::string_view bytes) const;
+};
+
+// The converters of the character sets met, each opened once.
+class Charsets {
+public:
+    // given: --charset's name, for messages whose MSH-18 is empty; none
+    // for UTF-8 when the bytes are valid UTF-8, else 8859/1.
+    explicit Charsets(std::string given);
+
+    // The converter for the message; nothing, and problem says why, when
+    // its MSH-18 names a set the system does not convert.
+    const Utf8Converter* forMessage(const MessageView& view, std::string& problem);
+
+private:
+    const Utf8Converter* named(const std::string& name, std::string& problem);
+
+    std::string given;
+    std::map<std::string, std::unique_ptr<Utf8Converter>> open;
+};
+
+// The messages of one input file in turn, each read as a message.
+class MessageFile {
+public:
+    MessageFile(const std::string& name, std::size_t maxBytes, Charsets& charsets);
+
+    const std::string& name() const { return input.shownName(); }
+    enum class Step { Message, Bad, End };
+    // The next message: Message with reading() and number(); Bad with
+    // problem (the message, or the whole file, cannot be read: reading
+    // goes on when it can); End.
+    Step next(std::string& problem);
+    const Reading& reading() const { return *current; }
+    std::size_t number() const { return reader.number(); }
+    // Whether any message was given or skipped.
+    bool any() const { return seen; }
+
+private:
+    InputFile input;
+    MessageReader reader;
+    Charsets& charsets;
+    std::string bytes;
+    std::optional<Reading> current;
+    bool opened = false;
+    bool seen = false;
+    bool ended = false;
+};
