@@ -1,0 +1,334 @@
+// obrantis-inspect as a user runs it: on files in a folder of its own,
+// its standard output, standard error and exit status.
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+const char* const Inspect = OBRANTIS_INSPECT;
+
+// name -> content; a name ending in / is a folder.
+using Files = QList<QPair<QString, QByteArray>>;
+
+const QByteArray Adt = "MSH|^~\\&|LAB|HOSP|EHR|HOSP|20260101120000||ADT^A01^ADT_A01|C1|P|2.5.1\r"
+                       "PID|1||12345^^^HOSP^MR~67890^^^CITY||DOE^JANE^Q||19800101|F|||\"\"\r"
+                       "NTE|1||a\\T\\b\\.br\\c\tTAB\\E\\\r"
+                       "OBX|1|NM|GLU^Glucose^L||5.4|mmol/L\r"
+                       "OBX|2|NM|K^Potassium^L||4.1|mmol/L\r";
+
+QByteArray adt(const char* id, const char* family, const char* sex = "F")
+{
+    return QByteArray(Adt).replace("|C1|", QByteArray("|") + id + "|")
+        .replace("DOE^", QByteArray(family) + "^")
+        .replace("|F|", QByteArray("|") + sex + "|");
+}
+
+struct Outcome {
+    int status = -1;
+    QByteArray out;
+    QByteArray err;
+};
+
+Outcome runInspect(const QString& folder, const QStringList& arguments, const QByteArray& input = {})
+{
+    QProcess process;
+    process.setWorkingDirectory(folder);
+    process.start(Inspect, arguments);
+    if (!process.waitForStarted(5000))
+        return {};
+    process.write(input);
+    process.closeWriteChannel();
+    if (!process.waitForFinished(60000)) {
+        process.kill();
+        process.waitForFinished(5000);
+        return {};
+    }
+    return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
+            process.readAllStandardOutput(), process.readAllStandardError()};
+}
+
+} // namespace
+
+class TestInspect : public QObject {
+    Q_OBJECT
+private slots:
+    void init();
+    void runs_data();
+    void runs();
+    void showsNamesByVersion_data();
+    void showsNamesByVersion();
+    void showsAsJson();
+    void colourOnlyWhenAsked();
+    void aLargeSegmentIsSkippedAndTheRestRead();
+
+private:
+    void write(const Files& files);
+    std::unique_ptr<QTemporaryDir> folder;
+};
+
+void TestInspect::init()
+{
+    folder = std::make_unique<QTemporaryDir>();
+    QVERIFY(folder->isValid());
+}
+
+void TestInspect::write(const Files& files)
+{
+    for (const auto& [name, content] : files) {
+        const QString path = folder->filePath(name);
+        QDir().mkpath(QFileInfo(path).path());
+        if (name.endsWith('/'))
+            continue;
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QCOMPARE(file.write(content), content.size());
+    }
+}
+
+void TestInspect::runs_data()
+{
+    QTest::addColumn<Files>("files");
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QByteArray>("input");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("out");
+    QTest::addColumn<QByteArray>("err"); // a part of standard error; empty: none at all
+
+    const Files two{{"a.hl7", adt("C1", "DOE") + adt("C2", "ROE", "M")}};
+    QTest::newRow("fields as TSV: decoded leaves, parts as they stand, absent, null")
+        << two
+        << QStringList{"-f", "PID-3.1", "-f", "PID-3[2].4", "-f", "PID-5", "-f", "ZZZ-1", "-f",
+                       "PID-11", "a.hl7"}
+        << QByteArray() << 0
+        << QByteArray("a.hl7\t1\t12345\tCITY\tDOE^JANE^Q\t\t\"\"\n"
+                      "a.hl7\t2\t12345\tCITY\tROE^JANE^Q\t\t\"\"\n")
+        << QByteArray();
+    QTest::newRow("TSV escapes tab, line break and backslash")
+        << two << QStringList{"-f", "NTE-3", "-f", "MSH-2", "a.hl7"} << QByteArray() << 0
+        << QByteArray("a.hl7\t1\ta&b\\nc\\tTAB\\\\\t^~\\\\&\n"
+                      "a.hl7\t2\ta&b\\nc\\tTAB\\\\\t^~\\\\&\n")
+        << QByteArray();
+    QTest::newRow("fields as JSON, absent as null")
+        << two << QStringList{"--json", "-f", "OBX[2]-3.2", "-f", "ZZZ-1", "-f", "PID-11", "a.hl7"}
+        << QByteArray() << 0
+        << QByteArray("{\"fields\":{\"OBX[2]-3.2\":\"Potassium\",\"PID-11\":\"\\\"\\\"\","
+                      "\"ZZZ-1\":null},\"file\":\"a.hl7\",\"message\":1}\n"
+                      "{\"fields\":{\"OBX[2]-3.2\":\"Potassium\",\"PID-11\":\"\\\"\\\"\","
+                      "\"ZZZ-1\":null},\"file\":\"a.hl7\",\"message\":2}\n")
+        << QByteArray();
+    QTest::newRow("standard input")
+        << Files{} << QStringList{"-f", "MSH-10"} << adt("S1", "DOE") << 0
+        << QByteArray("standard input\t1\tS1\n") << QByteArray();
+    QTest::newRow("where =") << two << QStringList{"--where", "PID-8=M", "-f", "MSH-10", "a.hl7"}
+                             << QByteArray() << 0 << QByteArray("a.hl7\t2\tC2\n") << QByteArray();
+    QTest::newRow("where != holds for an absent value")
+        << two << QStringList{"--where", "ZZZ-1!=x", "--count", "a.hl7"} << QByteArray() << 0
+        << QByteArray("2\n") << QByteArray();
+    QTest::newRow("where PATH= holds for an absent value")
+        << two << QStringList{"--where", "ZZZ-1=", "--count", "a.hl7"} << QByteArray() << 0
+        << QByteArray("2\n") << QByteArray();
+    QTest::newRow("where ~ is searched anywhere, all must hold")
+        << two
+        << QStringList{"--where", "PID-5.1~O.$", "--where", "OBX-3.2~^Glu", "-f", "MSH-10",
+                       "a.hl7"}
+        << QByteArray() << 0 << QByteArray("a.hl7\t1\tC1\na.hl7\t2\tC2\n") << QByteArray();
+    QTest::newRow("where compares decoded values")
+        << two << QStringList{"--where", "NTE-3~a&b", "--count", "a.hl7"} << QByteArray() << 0
+        << QByteArray("2\n") << QByteArray();
+    QTest::newRow("none matched: 1") << two << QStringList{"--where", "PID-8=U", "a.hl7"}
+                                     << QByteArray() << 1 << QByteArray() << QByteArray();
+    QTest::newRow("count over a folder in name order")
+        << Files{{"d/b.hl7", adt("B", "X")}, {"d/a.hl7", adt("A", "X") + adt("A2", "Y")},
+                 {"d/.hidden", "junk"}}
+        << QStringList{"-f", "MSH-10", "d"} << QByteArray() << 0
+        << QByteArray("d/a.hl7\t1\tA\nd/a.hl7\t2\tA2\nd/b.hl7\t1\tB\n") << QByteArray();
+    QTest::newRow("MSH-18 names the set")
+        << Files{{"l.hl7", "MSH|^~\\&|A|||||||||2.5||||||8859/1\rPID|1||||Jos\xe9\r"}}
+        << QStringList{"-f", "PID-5", "l.hl7"} << QByteArray() << 0
+        << QByteArray("l.hl7\t1\tJos\xc3\xa9\n") << QByteArray();
+    QTest::newRow("--charset decides when MSH-18 is empty")
+        << Files{{"l.hl7", "MSH|^~\\&|A\rPID|1||||\xa3\xf3\xbf\r"}}
+        << QStringList{"--charset", "8859/2", "-f", "PID-5", "l.hl7"} << QByteArray() << 0
+        << QByteArray("l.hl7\t1\t\xc5\x81\xc3\xb3\xc5\xbc\n") << QByteArray();
+    QTest::newRow("not UTF-8 and no set named: 8859/1")
+        << Files{{"l.hl7", "MSH|^~\\&|A\rPID|1||||Jos\xe9\r"}}
+        << QStringList{"-f", "PID-5", "l.hl7"} << QByteArray() << 0
+        << QByteArray("l.hl7\t1\tJos\xc3\xa9\n") << QByteArray();
+    QTest::newRow("bad input is said with its file and number; the rest goes on")
+        << Files{{"1.hl7", adt("G1", "DOE")},
+                 {"2.txt", "just some notes\n"},
+                 {"3.hl7", "MSH|^~\\&|A|||||||||2.5||||||KLINGON\rPID|1\r" + adt("G3", "DOE")},
+                 {"4.hl7", "MSH|^~\\&|A\rPID|1|\x01\x02\r"},
+                 {"5.hl7", ""},
+                 {"6.hl7", "MSH|^~\rPID|1\r"}}
+        << QStringList{"-f", "MSH-10", "1.hl7", "2.txt", "3.hl7", "4.hl7", "5.hl7", "6.hl7",
+                       "missing.hl7"}
+        << QByteArray() << 2 << QByteArray("1.hl7\t1\tG1\n3.hl7\t2\tG3\n")
+        << QByteArray("obrantis-inspect: 2.txt: line 1: a segment before the first MSH\n"
+                      "obrantis-inspect: 3.hl7: message 1: the character set KLINGON is not one "
+                      "this system converts\n"
+                      "obrantis-inspect: 4.hl7: message 1: holds bytes that are not text (0x01 "
+                      "at byte 18)\n"
+                      "obrantis-inspect: 5.hl7: no message: no segment begins with MSH\n"
+                      "obrantis-inspect: 6.hl7: message 1: the MSH segment's encoding characters "
+                      "(MSH-2) name fewer than four separators\n"
+                      "obrantis-inspect: missing.hl7: No such file or directory\n");
+    QTest::newRow("the same but for ignored fields: 0")
+        << Files{{"a.hl7", adt("C1", "DOE")},
+                 {"b.hl7", QByteArray(adt("C9", "DOE")).replace("20260101120000", "20261216")}}
+        << QStringList{"--diff", "a.hl7", "b.hl7", "--ignore", "MSH-7,MSH-10"} << QByteArray()
+        << 0 << QByteArray() << QByteArray();
+    QTest::newRow("differences, one a line")
+        << Files{{"a.hl7", adt("C1", "DOE")},
+                 {"b.hl7", QByteArray(adt("C9", "DOE")).replace("JANE^Q", "JOAN^Q")
+                               .replace("5.4|mmol", "5.9|mmol")}}
+        << QStringList{"--diff", "a.hl7", "b.hl7", "--ignore", "MSH-7"} << QByteArray() << 1
+        << QByteArray("a.hl7 message 1: MSH-10: \"C1\" -> \"C9\"\n"
+                      "a.hl7 message 1: PID-5.2: \"JANE\" -> \"JOAN\"\n"
+                      "a.hl7 message 1: OBX-5: \"5.4\" -> \"5.9\"\n")
+        << QByteArray();
+    QTest::newRow("an inserted segment is one line")
+        << Files{{"a.hl7", adt("C1", "DOE")},
+                 {"b.hl7", QByteArray(adt("C1", "DOE")).replace("OBX|1", "NTE|2||new\rOBX|1")}}
+        << QStringList{"--diff", "a.hl7", "b.hl7"} << QByteArray() << 1
+        << QByteArray("a.hl7 message 1: NTE[2]: only in B: \"NTE|2||new\"\n") << QByteArray();
+    QTest::newRow("ignoring a segment, and a field of every one of its name")
+        << Files{{"a.hl7", adt("C1", "DOE")},
+                 {"b.hl7", QByteArray(adt("C1", "DOE"))
+                               .replace("OBX|1", "NTE|2||new\rOBX|1")
+                               .replace("mmol/L", "mg/dL")}}
+        << QStringList{"--diff", "a.hl7", "b.hl7", "--ignore", "NTE,OBX-6"} << QByteArray() << 0
+        << QByteArray() << QByteArray();
+    QTest::newRow("a message on one side only")
+        << Files{{"a.hl7", adt("C1", "DOE")}, {"b.hl7", adt("C1", "DOE") + adt("C2", "DOE")}}
+        << QStringList{"--diff", "a.hl7", "b.hl7"} << QByteArray() << 1
+        << QByteArray("a.hl7 message 2: only in B\n") << QByteArray();
+    QTest::newRow("folders paired by name; a file on one side only: 2")
+        << Files{{"old/x.hl7", adt("C1", "DOE")},
+                 {"old/y.hl7", adt("C2", "DOE")},
+                 {"new/x.hl7", adt("C1", "ROE")},
+                 {"new/z.hl7", adt("C3", "DOE")}}
+        << QStringList{"--diff", "old", "new"} << QByteArray() << 2
+        << QByteArray("x.hl7 message 1: PID-5.1: \"DOE\" -> \"ROE\"\n")
+        << QByteArray("obrantis-inspect: y.hl7: only in old\n"
+                      "obrantis-inspect: z.hl7: only in new\n");
+    QTest::newRow("usage: --diff needs two") << Files{} << QStringList{"--diff", "a"}
+                                             << QByteArray() << 2 << QByteArray()
+                                             << QByteArray("--diff compares two files");
+    QTest::newRow("usage: a bad path names its column")
+        << Files{} << QStringList{"-f", "PID-5.x"} << QByteArray() << 2 << QByteArray()
+        << QByteArray("-f 'PID-5.x': column 7: expected a component number, found 'x'");
+    QTest::newRow("usage: a bad regular expression")
+        << Files{} << QStringList{"--where", "PID-5~(a"} << QByteArray() << 2 << QByteArray()
+        << QByteArray("not a regular expression");
+    QTest::newRow("usage: --ignore without --diff")
+        << Files{} << QStringList{"--ignore", "MSH-7"} << QByteArray() << 2 << QByteArray()
+        << QByteArray("--ignore goes with --diff");
+}
+
+void TestInspect::runs()
+{
+    QFETCH(Files, files);
+    QFETCH(QStringList, arguments);
+    QFETCH(QByteArray, input);
+    QFETCH(int, status);
+    QFETCH(QByteArray, out);
+    QFETCH(QByteArray, err);
+    write(files);
+    const Outcome outcome = runInspect(folder->path(), arguments, input);
+    QVERIFY2(outcome.status == status, outcome.err.constData());
+    QCOMPARE(outcome.out, out);
+    if (err.isEmpty())
+        QCOMPARE(outcome.err, QByteArray());
+    else if (err.endsWith('\n'))
+        QCOMPARE(outcome.err, err);
+    else
+        QVERIFY2(outcome.err.contains(err), outcome.err.constData());
+}
+
+void TestInspect::showsNamesByVersion_data()
+{
+    QTest::addColumn<QByteArray>("version");
+    QTest::addColumn<QByteArray>("names");
+    QTest::addColumn<QByteArray>("line");
+    QTest::newRow("2.5.1") << QByteArray("2.5.1") << QByteArray("names of v2.5.1")
+                           << QByteArray("  PID-5           Patient Name");
+    QTest::newRow("2.1 names its own way") << QByteArray("2.1") << QByteArray("names of v2.1")
+                                           << QByteArray("  PID-5           Patient name");
+    QTest::newRow("2.8 falls back to 2.7.1") << QByteArray("2.8") << QByteArray("names of v2.7.1")
+                                             << QByteArray("    PID-5.2       Given Name");
+    QTest::newRow("2.4.1 falls back to 2.4") << QByteArray("2.4.1") << QByteArray("names of v2.4")
+                                             << QByteArray("  OBX-5           Observation Value");
+}
+
+void TestInspect::showsNamesByVersion()
+{
+    QFETCH(QByteArray, version);
+    QFETCH(QByteArray, names);
+    QFETCH(QByteArray, line);
+    write({{"m.hl7", QByteArray(Adt).replace("|2.5.1\r", "|" + version + "\r")}});
+    const Outcome outcome = runInspect(folder->path(), {"m.hl7"});
+    QCOMPARE(outcome.status, 0);
+    QVERIFY2(outcome.out.startsWith("m.hl7, message 1: ADT^A01^ADT_A01 (" + names
+                                    + ", text in UNICODE UTF-8)\nMSH     Message "),
+             outcome.out.constData());
+    QVERIFY2(outcome.out.contains("\n" + line), outcome.out.constData());
+    // Repetitions and components beneath their field; empty fields left out.
+    QVERIFY2(outcome.out.contains("    PID-3[2]  ") && outcome.out.contains("      PID-3[2].4  "),
+             outcome.out.constData());
+    QVERIFY(!outcome.out.contains("PID-2 ") && !outcome.out.contains("\x1b["));
+}
+
+void TestInspect::showsAsJson()
+{
+    write({{"m.hl7", Adt}});
+    const Outcome outcome = runInspect(folder->path(), {"--json", "m.hl7"});
+    QCOMPARE(outcome.status, 0);
+    QJsonParseError error;
+    const QJsonObject message = QJsonDocument::fromJson(outcome.out, &error).object();
+    QCOMPARE(error.error, QJsonParseError::NoError);
+    QCOMPARE(message["version"].toString(), QString("2.5.1"));
+    const QJsonArray segments = message["segments"].toArray();
+    QCOMPARE(segments.size(), 5);
+    QCOMPARE(segments[4].toObject()["path"].toString(), QString("OBX[2]"));
+    const QJsonObject pid3 = segments[1].toObject()["fields"].toArray()[1].toObject();
+    QCOMPARE(pid3["path"].toString(), QString("PID-3"));
+    QCOMPARE(pid3["name"].toString(), QString("Patient Identifier List"));
+    const QJsonArray repetitions = pid3["repetitions"].toArray();
+    QCOMPARE(repetitions.size(), 2);
+    QCOMPARE(repetitions[1].toObject()["components"].toArray()[1].toObject()["value"].toString(),
+             QString("CITY"));
+}
+
+void TestInspect::colourOnlyWhenAsked()
+{
+    write({{"m.hl7", Adt}});
+    QVERIFY(runInspect(folder->path(), {"--color", "always", "m.hl7"}).out.contains("\x1b[36mPID-5"));
+    // Standard output here is a pipe: auto means none.
+    QVERIFY(!runInspect(folder->path(), {"m.hl7"}).out.contains('\x1b'));
+    QCOMPARE(runInspect(folder->path(), {"--color", "sometimes", "m.hl7"}).status, 2);
+}
+
+// A segment past --max-bytes is said with its message's number and left
+// out; the next message is read.
+void TestInspect::aLargeSegmentIsSkippedAndTheRestRead()
+{
+    write({{"big.hl7", adt("A", "DOE") + "MSH|^~\\&|B\rOBX|1|ED|" + QByteArray(3 << 20, 'x') + "\r"
+                           + adt("C", "DOE")}});
+    const Outcome outcome =
+        runInspect(folder->path(), {"--max-bytes", "1M", "-f", "MSH-10", "big.hl7"});
+    QCOMPARE(outcome.status, 2);
+    QCOMPARE(outcome.out, QByteArray("big.hl7\t1\tA\nbig.hl7\t3\tC\n"));
+    QCOMPARE(outcome.err,
+             QByteArray("obrantis-inspect: big.hl7: message 2: more than 1048576 bytes; skipped\n"));
+}
+
+QTEST_GUILESS_MAIN(TestInspect)
+#include "tst_inspect.moc"
