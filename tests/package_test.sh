@@ -57,23 +57,25 @@ check_files "$window" ./usr/bin/obrantis ./usr/share/man/man1/obrantis.1.gz \
     ./usr/share/icons/hicolor/48x48/apps/com.example.obrantis.png \
     ./usr/share/icons/hicolor/128x128/apps/com.example.obrantis.png
 check_files "$tools" ./usr/bin/obrantis-send ./usr/share/man/man1/obrantis-send.1.gz \
-    ./usr/bin/obrantis-listen ./usr/share/man/man1/obrantis-listen.1.gz
+    ./usr/bin/obrantis-listen ./usr/share/man/man1/obrantis-listen.1.gz \
+    ./usr/bin/obrantis-inspect ./usr/share/man/man1/obrantis-inspect.1.gz \
+    ./usr/share/doc/obrantis-tools/copyright
 # Each program in one package only.
-! contents "$window" | grep -q -E 'obrantis-(send|listen)' || fail "the window's package holds a tool"
+! contents "$window" | grep -q -E 'obrantis-(send|listen|inspect)' || fail "the window's package holds a tool"
 ! contents "$tools" | grep -q -E '/bin/obrantis$|applications|icons' || fail "the tools' package holds the window"
 
 dpkg-deb -x "$window" "$work/root"
 dpkg-deb -x "$tools" "$work/root"
 # The programs link the system's libraries: no run path, which would let a
 # library be loaded from elsewhere.
-for program in obrantis obrantis-send obrantis-listen; do
+for program in obrantis obrantis-send obrantis-listen obrantis-inspect; do
     ! readelf -d "$work/root/usr/bin/$program" | grep -q -E 'RPATH|RUNPATH' \
         || fail "$program carries a run path"
 done
 # The programs were built optimised: the compiler wrote its options into the
 # debugging information, and they hold -O2 or above (a build with no type
 # named is optimised; only a type asked for on purpose may differ).
-for program in obrantis obrantis-send obrantis-listen; do
+for program in obrantis obrantis-send obrantis-listen obrantis-inspect; do
     producer=$(readelf --debug-dump=info "$work/root/usr/bin/$program" 2>/dev/null \
                | grep -m1 DW_AT_producer || true)
     [ -n "$producer" ] || fail "$program carries no record of how it was compiled"
@@ -81,7 +83,7 @@ for program in obrantis obrantis-send obrantis-listen; do
         || fail "$program was not built optimised: $producer"
 done
 # The tools link no Qt GUI library.
-for program in obrantis-send obrantis-listen; do
+for program in obrantis-send obrantis-listen obrantis-inspect; do
     ! readelf -d "$work/root/usr/bin/$program" | grep -q -E 'libQt6(Gui|Widgets)' \
         || fail "$program links Qt's GUI"
 done
@@ -109,4 +111,14 @@ zcat "$work/root/usr/share/man/man1/obrantis-send.1.gz" | grep -q '^.SH EXIT STA
     || fail "obrantis-listen does not tell its version"
 zcat "$work/root/usr/share/man/man1/obrantis-listen.1.gz" | grep -q '^.SH FAULTS ON PURPOSE' \
     || fail "the listener's manual page has no faults"
+[ "$("$work/root/usr/bin/obrantis-inspect" --version)" = "obrantis-inspect $version" ] \
+    || fail "obrantis-inspect does not tell its version"
+zcat "$work/root/usr/share/man/man1/obrantis-inspect.1.gz" | grep -q '^.SH FIELD PATHS' \
+    || fail "the inspector's manual page has no field paths"
+# The table of field names is built in, and its source named.
+printf 'MSH|^~\\&|A||||||ADT^A01|1|P|2.5\rPID|1||||DOE\r' \
+    | "$work/root/usr/bin/obrantis-inspect" | grep -q 'PID-5  *Patient Name  *DOE' \
+    || fail "the unpacked obrantis-inspect names no fields"
+grep -q 'hl7-dictionary' "$work/root/usr/share/doc/obrantis-tools/copyright" \
+    || fail "the tools' copyright file does not name the source of the field names"
 echo "package test passed"
