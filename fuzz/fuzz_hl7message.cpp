@@ -13,20 +13,25 @@
 #include "path.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace {
 
-void check(bool condition)
+void check(bool condition, int line = __builtin_LINE())
 {
-    if (!condition)
+    if (!condition) {
+        std::fprintf(stderr, "fuzz_hl7message.cpp:%d: the check failed\n", line);
         std::abort();
+    }
 }
 
 // The message put together again from its parts, down to subcomponents.
@@ -36,7 +41,7 @@ std::string rebuilt(const MessageView& view)
     std::string out;
     for (const MessageView::Segment& segment : view.segments()) {
         const bool header = segment.name() == "MSH";
-        const bool split = header || (segment.text.size() > 3 && segment.text[3] == marks.field);
+        const bool split = segment.text.size() > 3 && segment.text[3] == marks.field;
         if (!split) {
             out += segment.text;
         } else {
@@ -73,8 +78,14 @@ std::string rebuilt(const MessageView& view)
     return out;
 }
 
+// Separators as HL7 has them: all different, and none a letter or digit
+// (the escapes are written with letters and hexadecimal digits: a message
+// whose separators are such cannot escape them).
 bool distinct(const Separators& marks)
 {
+    for (const char c : std::string{marks.field} + marks.encoding.substr(0, 5))
+        if (std::isalnum(static_cast<unsigned char>(c)))
+            return false;
     std::set<char> seen{marks.field, marks.component, marks.repetition, marks.escape,
                         marks.subcomponent};
     if (marks.encoding.size() > 4)
@@ -160,10 +171,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         check(parseFieldPath(path->text(), problem) == path);
     (void)parseCondition(bytes.substr(0, 48), problem);
     // Whatever the bytes, the text for a person is UTF-8.
-    for (const char* set : {"UNICODE UTF-8", "8859/1", "ISO IR87"}) {
+    static const std::vector<Utf8Converter> converters = [] {
+        std::vector<Utf8Converter> open;
+        std::string why;
+        for (const char* set : {"UNICODE UTF-8", "8859/1", "ISO IR87"})
+            open.push_back(*Utf8Converter::open(set, why));
+        return open;
+    }();
+    for (const Utf8Converter& converter : converters) {
         bool invalid = false;
-        const auto converter = Utf8Converter::open(set, problem);
-        check(converter && isUtf8(converter->convert(bytes.substr(0, 256), invalid)));
+        check(isUtf8(converter.convert(bytes.substr(0, 256), invalid)));
     }
     return 0;
 }

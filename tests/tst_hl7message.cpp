@@ -163,7 +163,7 @@ void TestHl7Message::values_data()
     QTest::newRow("LF ends segments too")
         << std::string("MSH|^~\\&|A\nPID|1||7\r\nPV1|1|I\n") << "PV1-2" << "=I";
     QTest::newRow("bytes that are not text are kept")
-        << std::string("MSH|^~\\&|A\rPID|1||\x01\xff\x00z\r", 26) << "PID-3"
+        << std::string("MSH|^~\\&|A\rPID|1||\x01\xff\x00z\r", 23) << "PID-3"
         << QString::fromLatin1("=\x01\xff", 3).append(QChar(0)).append('z');
     QTest::newRow("a segment without its separator has no fields")
         << std::string("MSH|^~\\&|A\rPIDX|1\r") << "PID-1" << "absent";

@@ -228,6 +228,9 @@ void TestInspect::runs_data()
     QTest::newRow("usage: a bad regular expression")
         << Files{} << QStringList{"--where", "PID-5~(a"} << QByteArray() << 2 << QByteArray()
         << QByteArray("not a regular expression");
+    QTest::newRow("usage: a repetition count the library cannot hold")
+        << Files{} << QStringList{"--where", "PID-5~a{99999999999999999999}"} << QByteArray() << 2
+        << QByteArray() << QByteArray("a repetition count past 1000");
     QTest::newRow("usage: --ignore without --diff")
         << Files{} << QStringList{"--ignore", "MSH-7"} << QByteArray() << 2 << QByteArray()
         << QByteArray("--ignore goes with --diff");

@@ -1,5 +1,50 @@
 #include "condition.h"
 
+namespace {
+
+// The largest count a regular expression's {n,m} may hold, and the largest
+// back-reference: the library builds a state for each repetition, and its
+// reading of such numbers overflows past its integers.
+constexpr long MostRepetitions = 1000;
+constexpr long MostBackReference = 999;
+
+// The number of digits from at, stopping once past most: false when it is.
+bool numberWithin(std::string_view pattern, std::size_t& at, long most)
+{
+    long value = 0;
+    for (; at < pattern.size() && pattern[at] >= '0' && pattern[at] <= '9'; ++at) {
+        value = value * 10 + (pattern[at] - '0');
+        if (value > most)
+            return false;
+    }
+    return true;
+}
+
+bool numbersWithinBounds(std::string_view pattern)
+{
+    for (std::size_t at = 0; at < pattern.size();) {
+        const char c = pattern[at++];
+        if (c == '\\') {
+            // A back-reference's number; any other escaped character is
+            // passed over.
+            if (at < pattern.size() && pattern[at] >= '0' && pattern[at] <= '9') {
+                if (!numberWithin(pattern, at, MostBackReference))
+                    return false;
+            } else {
+                ++at;
+            }
+        } else if (c == '{') {
+            if (!numberWithin(pattern, at, MostRepetitions))
+                return false;
+            if (at < pattern.size() && pattern[at] == ',' && !numberWithin(pattern, ++at, MostRepetitions))
+                return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
 bool Condition::holds(const ValueAt& valueAt) const
 {
     if (kind == Always)
@@ -49,6 +94,12 @@ std::optional<Condition> parseCondition(std::string_view text, std::string& prob
     }
     condition.value = std::string(rest);
     if (condition.kind == Condition::Matches) {
+        if (!numbersWithinBounds(condition.value)) {
+            problem = "'" + std::string(text) + "': a repetition count past "
+                      + std::to_string(MostRepetitions) + ", or a back-reference past "
+                      + std::to_string(MostBackReference);
+            return std::nullopt;
+        }
         try {
             condition.pattern = std::make_shared<const std::regex>(
                 condition.value, std::regex::ECMAScript | std::regex::optimize);

@@ -14,6 +14,7 @@
 #include "parts.h"
 #include "path.h"
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -85,13 +86,13 @@ bool setValue(std::string& message, const FieldPath& path, std::string_view valu
 template <class Visit> void MessageView::forEachField(const Segment& segment, Visit visit) const
 {
     const std::string_view text = segment.text;
-    if (segment.name() == "MSH" && text.size() >= 4) {
-        if (!visit(1, text.substr(3, 1)) || !visit(2, std::string_view(marks.encoding)))
+    if (segment.name() == "MSH" && text.size() >= 4 && text[3] == marks.field) {
+        // MSH-1 is the separator itself; MSH-2 runs to the next one.
+        const std::string_view rest = text.substr(4);
+        const std::size_t end = std::min(rest.find(marks.field), rest.size());
+        if (!visit(1, text.substr(3, 1)) || !visit(2, rest.substr(0, end)) || end == rest.size())
             return;
-        const std::size_t after = 4 + marks.encoding.size();
-        if (after >= text.size())
-            return;
-        forEachPart(text.substr(after + 1), marks.field,
+        forEachPart(rest.substr(end + 1), marks.field,
                     [&](int n, std::string_view part) { return visit(n + 2, part); });
         return;
     }

@@ -28,17 +28,23 @@ bool MessageReader::fill()
 {
     if (ended)
         return false;
+    // What is left unread moves to the front (a few bytes looked ahead at
+    // most: a line not finished is kept in partial).
     if (at > 0) {
-        buffer.erase(0, at);
+        std::memmove(buffer.data(), buffer.data() + at, end - at);
         end -= at;
         at = 0;
     }
-    if (buffer.size() < end + BufferSize)
-        buffer.resize(end + BufferSize);
+    // The buffer grows from a small one while reads fill it, so that a
+    // short file costs little.
+    if (buffer.size() < end + chunk)
+        buffer.resize(end + chunk);
     for (;;) {
-        const std::ptrdiff_t got = source(buffer.data() + end, BufferSize);
+        const std::ptrdiff_t got = source(buffer.data() + end, chunk);
         if (got > 0) {
             end += std::size_t(got);
+            if (std::size_t(got) == chunk && chunk < BufferSize)
+                chunk *= 2;
             return true;
         }
         if (got < 0 && errno == EINTR)

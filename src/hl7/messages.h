@@ -53,6 +53,7 @@ private:
     Source source;
     std::size_t largest;
     std::string buffer;
+    std::size_t chunk = 4096; // the next read's size
     std::size_t at = 0;   // the next unread byte of buffer
     std::size_t end = 0;  // the end of what buffer holds
     bool ended = false;   // the source said there is no more
