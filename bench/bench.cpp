@@ -44,5 +44,8 @@ int main(int argc, char* argv[])
     run("listen", listenerLoad);
     run("connections", manyConnections);
     run("first", firstRoundTrips);
+    run("inspect", inspectFields);
+    run("diff", inspectDiff);
+    run("library", inspectLibrary);
     return printTable() ? 0 : 1;
 }

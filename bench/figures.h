@@ -21,3 +21,8 @@ void senderOverTls();   // 10
 void listenerLoad();    // 11
 void manyConnections(); // 12
 void firstRoundTrips(); // 13
+
+// obrantis-inspect's and the HL7 library's (inspect.cpp).
+void inspectFields();  // 14, 15
+void inspectDiff();    // 16
+void inspectLibrary(); // 17

@@ -70,9 +70,9 @@ std::string readAll(std::FILE* file)
 
 } // namespace
 
-Measured measure(const std::vector<std::string>& arguments)
+Measured measure(const std::vector<std::string>& arguments, Output output)
 {
-    std::FILE* out = std::tmpfile();
+    std::FILE* out = output == Output::Keep ? std::tmpfile() : std::fopen("/dev/null", "w+");
     std::FILE* err = std::tmpfile();
     int report[2];
     if (!out || !err || ::pipe(report) != 0) {
@@ -112,7 +112,10 @@ Measured measure(const std::vector<std::string>& arguments)
     const rusage& usage = outcome.usage;
     run.cpuSeconds = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
                      + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-    run.out = readAll(out);
+    if (output == Output::Keep)
+        run.out = readAll(out);
+    else
+        std::fclose(out);
     const std::string talk = readAll(err);
     if (run.status != 0) {
         std::fprintf(stderr, "bench: %s failed (%d): %s\n", arguments[0].c_str(), run.status,

@@ -17,6 +17,10 @@ struct Measured {
     double peakKiB = 0;
 };
 
+// Where the program's standard output goes: kept in Measured::out, or
+// thrown away (output of a size the bench has no use for).
+enum class Output { Keep, Discard };
+
 // Runs arguments[0] with the arguments and waits for it, for three minutes
 // at most; a program that fails ends the bench, with what it said.
-Measured measure(const std::vector<std::string>& arguments);
+Measured measure(const std::vector<std::string>& arguments, Output output = Output::Keep);

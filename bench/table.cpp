@@ -43,7 +43,7 @@ void report(const std::string& figure, double ours, double baseline, double limi
 {
     const double ratio = ours / baseline;
     rows.push_back({figure, number("%.2f ", ours) + unit, number("%.2f ", baseline) + unit, ratio,
-                    number(atLeast ? ">= %.1f x" : "<= %.1f x", limit),
+                    number(atLeast ? ">= %g x" : "<= %g x", limit),
                     (atLeast ? ratio >= limit : ratio <= limit) ? "yes" : "NO"});
 }
 

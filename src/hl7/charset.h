@@ -22,6 +22,8 @@ public:
 
     // The name as HL7 or the user gave it.
     const std::string& name() const { return given; }
+    // UTF-8 already: text is checked, never converted.
+    bool identity() const { return utf8; }
 
     // The bytes in UTF-8. A byte the set does not define becomes U+FFFD,
     // and invalid says so.

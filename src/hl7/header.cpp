@@ -1,5 +1,7 @@
 #include "header.h"
 
+#include "segments.h"
+
 std::optional<Separators> readSeparators(std::string_view message, std::string& problem)
 {
     if (!message.starts_with("MSH")) {
@@ -11,9 +13,12 @@ std::optional<Separators> readSeparators(std::string_view message, std::string& 
         return std::nullopt;
     }
     const char field = message[3];
-    std::string_view rest = message.substr(4);
-    rest = rest.substr(0, rest.find_first_of("\r\n"));
-    const std::string_view encoding = rest.substr(0, rest.find(field));
+    // MSH-2 runs to the next field separator or the end of the segment.
+    std::size_t end = 4;
+    while (end < message.size() && message[end] != field && message[end] != '\r'
+           && message[end] != '\n')
+        ++end;
+    const std::string_view encoding = message.substr(4, end - 4);
     if (encoding.size() < 4) {
         problem = "the MSH segment's encoding characters (MSH-2) name fewer than four separators";
         return std::nullopt;
@@ -29,7 +34,7 @@ std::optional<Header> Header::read(std::string_view message, std::string& proble
         return std::nullopt;
     Header header;
     header.message = message;
-    header.segment = message.substr(0, message.find_first_of("\r\n"));
+    header.segment = message.substr(0, segmentEnd(message));
     header.marks = std::move(*marks);
     const char field = header.marks.field;
     // MSH-3 begins after the separator that ends MSH-2.

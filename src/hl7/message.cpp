@@ -13,8 +13,9 @@ bool isHeader(const MessageView::Segment& segment)
 // A segment of that name: the name, then the field separator or nothing.
 bool named(const MessageView::Segment& segment, std::string_view name, char field)
 {
-    return segment.text.starts_with(name)
-           && (segment.text.size() == 3 || segment.text[3] == field);
+    const std::string_view text = segment.text;
+    return text.size() >= 3 && text[0] == name[0] && text[1] == name[1] && text[2] == name[2]
+           && (text.size() == 3 || text[3] == field);
 }
 
 // Where a part stands in its whole: its offset and length.
@@ -50,30 +51,46 @@ Span partAdding(std::string& text, std::size_t begin, std::size_t end, char sep,
 
 std::optional<MessageView> MessageView::read(std::string_view bytes, std::string& problem)
 {
-    std::optional<Separators> marks = readSeparators(bytes, problem);
-    if (!marks)
-        return std::nullopt;
     MessageView view;
-    view.whole = bytes;
-    view.marks = std::move(*marks);
-    view.lines.reserve(8);
+    if (!view.reset(bytes, problem))
+        return std::nullopt;
+    return view;
+}
+
+bool MessageView::reset(std::string_view bytes, std::string& problem)
+{
+    lines.clear();
+    whole = {};
+    std::optional<Separators> read = readSeparators(bytes, problem);
+    if (!read)
+        return false;
+    whole = bytes;
+    marks = std::move(*read);
     forEachLine(bytes, [&](std::string_view text, std::string_view lineBreak) {
-        view.lines.push_back({text, lineBreak});
+        lines.push_back({text, lineBreak});
         return true;
     });
-    return view;
+    return true;
 }
 
 std::optional<std::string_view> MessageView::field(const Segment& segment, int n) const
 {
-    std::optional<std::string_view> found;
+    const std::string_view text = segment.text;
     if (isHeader(segment)) {
-        forEachField(segment, [&](int i, std::string_view part) {
-            if (i == n)
-                found = part;
-            return i < n;
-        });
-        return found;
+        // MSH-1 is the separator itself; MSH-2 runs to the next one.
+        if (text.size() < 4 || text[3] != marks.field || n < 1)
+            return std::nullopt;
+        if (n == 1)
+            return text.substr(3, 1);
+        const std::string_view rest = text.substr(4);
+        std::size_t end = 0;
+        while (end < rest.size() && rest[end] != marks.field)
+            ++end;
+        if (n == 2)
+            return rest.substr(0, end);
+        if (end == rest.size())
+            return std::nullopt;
+        return nthPart(rest.substr(end + 1), marks.field, n - 2);
     }
     if (segment.text.size() <= 3 || segment.text[3] != marks.field)
         return std::nullopt;
@@ -190,14 +207,14 @@ bool setValue(std::string& message, const FieldPath& path, std::string_view valu
     }
     // The field: MSH counts its separator as MSH-1, so MSH-n is the
     // (n-1)th part after the name; other segments' nth.
-    const std::size_t segmentEnd = segment.at + segment.size;
+    const std::size_t segmentStop = segment.at + segment.size;
     const int part = path.segment == "MSH" ? path.field - 1 : path.field;
     Span span;
     if (segment.size == 3) {
-        message.insert(segmentEnd, std::size_t(part), marks.field);
-        span = {segmentEnd + std::size_t(part), 0};
+        message.insert(segmentStop, std::size_t(part), marks.field);
+        span = {segmentStop + std::size_t(part), 0};
     } else {
-        span = partAdding(message, segment.at + 4, segmentEnd, marks.field, part);
+        span = partAdding(message, segment.at + 4, segmentStop, marks.field, part);
     }
     span = partAdding(message, span.at, span.at + span.size, marks.repetition, path.repetition);
     if (path.component > 0)

@@ -45,6 +45,9 @@ public:
     // problem says why, when it does not begin with an MSH that names its
     // separators.
     static std::optional<MessageView> read(std::string_view bytes, std::string& problem);
+    // The same into this view, its storage kept for the next message: false
+    // (and the view empty) when the bytes cannot be read.
+    bool reset(std::string_view bytes, std::string& problem);
 
     std::string_view bytes() const { return whole; }
     const Separators& separators() const { return marks; }

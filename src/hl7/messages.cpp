@@ -28,6 +28,8 @@ bool MessageReader::fill()
 {
     if (ended)
         return false;
+    // The buffer is about to move: what the message holds of it is copied.
+    flushRun();
     // What is left unread moves to the front (a few bytes looked ahead at
     // most: a line not finished is kept in partial).
     if (at > 0) {
@@ -35,6 +37,7 @@ bool MessageReader::fill()
         end -= at;
         at = 0;
     }
+    lfKnown = false; // to be found again in what the buffer holds now
     // The buffer grows from a small one while reads fill it, so that a
     // short file costs little.
     if (buffer.size() < end + chunk)
@@ -87,6 +90,7 @@ bool MessageReader::nextLine(std::string_view& text, bool& tooLong)
 {
     partial.clear();
     tooLong = false;
+    inBufferWithCr = false;
     bool begun = false;
     for (;;) {
         if (at == end && !fill()) {
@@ -112,10 +116,16 @@ bool MessageReader::nextLine(std::string_view& text, bool& tooLong)
                 return c == '\r' || c == '\n' || c == '\x0b' || c == '\x1c';
             });
         } else {
-            const void* cr = std::memchr(from, '\r', std::size_t(stop - from));
-            const char* crAt = cr ? static_cast<const char*>(cr) : stop;
-            const void* lf = std::memchr(from, '\n', std::size_t(crAt - from));
-            found = lf ? static_cast<const char*>(lf) : crAt;
+            // The next LF is found once and kept until passed: a file of
+            // CR alone is searched for LF once a buffer, not once a line.
+            if (!lfKnown || lfAt < at) {
+                lfKnown = true;
+                const void* lf = std::memchr(from, '\n', std::size_t(stop - from));
+                lfAt = lf ? std::size_t(static_cast<const char*>(lf) - buffer.data()) : end;
+            }
+            const char* lf = buffer.data() + lfAt;
+            const void* cr = std::memchr(from, '\r', std::size_t(lf - from));
+            found = cr ? static_cast<const char*>(cr) : lf;
         }
         const std::size_t length = std::size_t(found - from);
         if (found == stop) {
@@ -130,6 +140,8 @@ bool MessageReader::nextLine(std::string_view& text, bool& tooLong)
         skipLf = *found != '\n';
         if (partial.empty() && !tooLong) {
             text = std::string_view(from, length);
+            // Ending in a lone CR in the buffer: it may join the run before.
+            inBufferWithCr = *found == '\r';
         } else {
             const std::size_t room = largest - std::min(largest, partial.size());
             partial.append(from, std::min(length, room));
@@ -138,6 +150,38 @@ bool MessageReader::nextLine(std::string_view& text, bool& tooLong)
         }
         return true;
     }
+}
+
+void MessageReader::flushRun()
+{
+    if (runBegin != runEnd)
+        current.append(runBegin, std::size_t(runEnd - runBegin));
+    runBegin = runEnd = nullptr;
+}
+
+// A segment goes into the message followed by CR. Segments that follow
+// each other in the buffer, each ending in a lone CR, are copied in one
+// piece when the run ends.
+void MessageReader::addSegment(std::string_view text)
+{
+    if (inBufferWithCr && runEnd != nullptr && text.data() == runEnd) {
+        runEnd += text.size() + 1;
+        return;
+    }
+    flushRun();
+    if (inBufferWithCr) {
+        runBegin = text.data();
+        runEnd = runBegin + text.size() + 1;
+        return;
+    }
+    current.append(text);
+    current += '\r';
+}
+
+void MessageReader::dropMessage()
+{
+    current.clear();
+    runBegin = runEnd = nullptr;
 }
 
 MessageReader::Step MessageReader::next(std::string& message, std::string& problem)
@@ -164,17 +208,17 @@ MessageReader::Step MessageReader::next(std::string& message, std::string& probl
             continue;
         if (text.starts_with("MSH")) {
             // The message read so far ends here.
+            flushRun();
             const bool had = !current.empty();
             if (had) {
                 message.swap(current);
                 given = begun;
             }
-            current.clear();
+            dropMessage();
             ++begun;
             skipping = tooLong || text.size() + 1 > largest;
             if (!skipping) {
-                current.append(text);
-                current += '\r';
+                addSegment(text);
             } else if (had) {
                 tooLargePending = true;
             } else {
@@ -191,14 +235,14 @@ MessageReader::Step MessageReader::next(std::string& message, std::string& probl
         }
         if (skipping)
             continue;
-        if (tooLong || current.size() + text.size() + 1 > largest) {
+        if (tooLong || held() + text.size() + 1 > largest) {
             skipping = true;
-            current.clear();
+            dropMessage();
             return tooLarge();
         }
-        current.append(text);
-        current += '\r';
+        addSegment(text);
     }
+    flushRun();
     if (failed) {
         problem = std::strerror(readError);
         return Step::Failed;

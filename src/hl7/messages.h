@@ -49,6 +49,10 @@ private:
     bool nextLine(std::string_view& line, bool& tooLong);
     bool fill();
     bool findStart();
+    void addSegment(std::string_view text);
+    void flushRun();
+    void dropMessage();
+    std::size_t held() const { return current.size() + std::size_t(runEnd - runBegin); }
 
     Source source;
     std::size_t largest;
@@ -56,6 +60,8 @@ private:
     std::size_t chunk = 4096; // the next read's size
     std::size_t at = 0;   // the next unread byte of buffer
     std::size_t end = 0;  // the end of what buffer holds
+    std::size_t lfAt = 0; // the next LF in buffer (end: none), when not before at
+    bool lfKnown = false;
     bool ended = false;   // the source said there is no more
     bool failed = false;  // it failed, or the file cannot be messages
     int readError = 0;
@@ -64,6 +70,10 @@ private:
     bool skipLf = false;  // the last line ended with CR: an LF next is part of that break
     std::string partial;  // a line begun in an earlier buffer
     std::string current;  // the message being read
+    // Its last segments, still in the buffer: copied when the run ends.
+    const char* runBegin = nullptr;
+    const char* runEnd = nullptr;
+    bool inBufferWithCr = false; // the last line read is in the buffer, ended by CR
     bool skipping = false;
     bool tooLargePending = false;
     std::size_t line = 0;

@@ -14,20 +14,23 @@ inline const char* findByte(const char* p, const char* end, char sep)
 }
 
 // The nth part (from 1) of text split by sep, nothing when text has fewer
-// parts. Text with no separator is one part, itself.
+// parts. Text with no separator is one part, itself. A byte at a time:
+// the parts of a message are short, shorter than a call to memchr costs.
 inline std::optional<std::string_view> nthPart(std::string_view text, char sep, int n)
 {
-    const char* p = text.data();
-    const char* end = p + text.size();
+    std::size_t at = 0;
+    const std::size_t size = text.size();
     for (int i = 1; i < n; ++i) {
-        const char* found = findByte(p, end, sep);
-        if (!found)
+        while (at < size && text[at] != sep)
+            ++at;
+        if (at == size)
             return std::nullopt;
-        p = found + 1;
+        ++at;
     }
-    const char* found = findByte(p, end, sep);
-    const char* stop = found ? found : end;
-    return std::string_view(p, std::size_t(stop - p));
+    std::size_t stop = at;
+    while (stop < size && text[stop] != sep)
+        ++stop;
+    return text.substr(at, stop - at);
 }
 
 // Calls visit(n, part) for each part of text split by sep, n from 1.

@@ -7,6 +7,13 @@
 #include <algorithm>
 #include <string_view>
 
+// Where the first segment of text ends: its first CR or LF, or its end.
+inline std::size_t segmentEnd(std::string_view text)
+{
+    const std::size_t cr = std::min(text.find('\r'), text.size());
+    return std::min(text.substr(0, cr).find('\n'), cr);
+}
+
 // Calls visit(segment, lineBreak) with each segment of text in order,
 // empty ones included, and the line break that ends it ("\r", "\n", "\r\n",
 // or empty for a last segment with none). Stops early when visit returns

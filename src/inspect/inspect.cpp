@@ -51,15 +51,17 @@ private:
 // A value in a TSV column: tab, CR, LF and backslash as \t, \r, \n, \\.
 void appendTsv(std::string& out, std::string_view value)
 {
-    for (const char c : value) {
-        switch (c) {
-        case '\t': out += "\\t"; break;
-        case '\r': out += "\\r"; break;
-        case '\n': out += "\\n"; break;
-        case '\\': out += "\\\\"; break;
-        default: out += c;
-        }
+    std::size_t plain = 0;
+    for (std::size_t i = 0; i < value.size(); ++i) {
+        const char c = value[i];
+        if (c != '\t' && c != '\r' && c != '\n' && c != '\\')
+            continue;
+        out.append(value.substr(plain, i - plain));
+        out += '\\';
+        out += c == '\t' ? 't' : c == '\r' ? 'r' : c == '\n' ? 'n' : '\\';
+        plain = i + 1;
     }
+    out.append(value.substr(plain));
 }
 
 QString qtext(std::string_view text)
@@ -197,8 +199,9 @@ private:
             out += std::to_string(file.number());
             for (const FieldPath& path : options.fields) {
                 out += '\t';
-                if (const std::optional<std::string> value = reading.text(path))
-                    appendTsv(out, *value);
+                value.clear();
+                if (reading.appendText(value, path))
+                    appendTsv(out, value);
             }
             out += '\n';
             return;
@@ -266,6 +269,7 @@ private:
     Console& console;
     Output output;
     Charsets charsets;
+    std::string value; // a field's, kept for its storage
     std::size_t matched = 0;
     std::size_t differences = 0;
     bool troubled = false;

@@ -15,38 +15,69 @@ bool isNonText(unsigned char c)
            || c == 0x7f;
 }
 
-std::ptrdiff_t firstNonText(std::string_view bytes)
+// Sixteen bytes, compared all at once (the compiler's vector extension).
+using Block = unsigned char __attribute__((vector_size(16)));
+
+bool anySet(const Block& block)
 {
-    constexpr std::uint64_t ones = 0x0101010101010101ull;
-    constexpr std::uint64_t highs = 0x8080808080808080ull;
+    std::uint64_t halves[2];
+    std::memcpy(halves, &block, sizeof halves);
+    return (halves[0] | halves[1]) != 0;
+}
+
+// The first byte that is no text: a control byte but tab and CR, and the
+// escape and shift bytes the ISO 2022 sets switch with; -1 when there is
+// none. ascii: no byte past 0x7F either.
+std::ptrdiff_t firstNonText(std::string_view bytes, bool& ascii)
+{
     const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
     std::size_t i = 0;
-    // Eight bytes at a time: only a word with a byte below 0x20 or a DEL
-    // (a CR, mostly) is looked at byte by byte.
-    for (; i + 8 <= bytes.size(); i += 8) {
-        std::uint64_t word;
-        std::memcpy(&word, p + i, 8);
-        const std::uint64_t del = word ^ (ones * 0x7f);
-        if (((((word - ones * 0x20) & ~word) | ((del - ones) & ~del)) & highs) == 0)
-            continue;
-        for (std::size_t j = i; j < i + 8; ++j)
-            if (isNonText(p[j]))
-                return std::ptrdiff_t(j);
+    Block high{};
+    for (; i + 16 <= bytes.size(); i += 16) {
+        Block b;
+        std::memcpy(&b, p + i, 16);
+        const Block control = Block((b < 0x20) & (b != '\t') & (b != '\r') & (b != 0x1b)
+                                    & (b != 0x0e) & (b != 0x0f))
+                              | Block(b == 0x7f);
+        high |= Block(b >= 0x80);
+        if (anySet(control))
+            break;
     }
-    for (; i < bytes.size(); ++i)
+    ascii = !anySet(high);
+    for (; i < bytes.size(); ++i) {
+        ascii = ascii && p[i] < 0x80;
         if (isNonText(p[i]))
             return std::ptrdiff_t(i);
+    }
     return -1;
 }
 
 } // namespace
 
+bool Reading::appendText(std::string& out, const FieldPath& path) const
+{
+    const FieldValue value = view.at(path);
+    if (!value.present())
+        return false;
+    // Text with no escape in a message already found valid UTF-8 goes as
+    // it stands: nothing to undo, nothing to convert.
+    const bool separators = path.segment == "MSH" && path.field >= 1 && path.field <= 2;
+    const bool decode = value.leaf && value.state != FieldValue::Null && !separators
+                        && value.raw.find(view.separators().escape) != std::string_view::npos;
+    if (converter->identity() && !decode) {
+        out += value.raw;
+        return true;
+    }
+    out += utf8(decode ? unescaped(value.raw, view.separators()) : std::string(value.raw));
+    return true;
+}
+
 std::optional<std::string> Reading::text(const FieldPath& path) const
 {
-    std::optional<std::string> value = view.text(path);
-    if (value)
-        *value = utf8(*value);
-    return value;
+    std::string out;
+    if (!appendText(out, path))
+        return std::nullopt;
+    return out;
 }
 
 std::string Reading::utf8(std::string_view bytes) const
@@ -72,16 +103,23 @@ const Utf8Converter* Charsets::named(const std::string& name, std::string& probl
     return found->second.get();
 }
 
-const Utf8Converter* Charsets::forMessage(const MessageView& view, std::string& problem)
+const Utf8Converter* Charsets::forMessage(const MessageView& view, std::string& problem,
+                                          bool& checked)
 {
+    const std::string_view declared = view.headerField(18);
+    if (declared.empty() && given.empty()) {
+        checked = checked || isUtf8(view.bytes());
+        static const std::string utf8 = "UNICODE UTF-8";
+        static const std::string latin1 = "8859/1";
+        return named(checked ? utf8 : latin1, problem);
+    }
     // MSH-18's first repetition names the set the message is written in.
     std::string name = unescaped(
-        nthPart(view.headerField(18), view.separators().repetition, 1).value_or(""),
-        view.separators());
+        nthPart(declared, view.separators().repetition, 1).value_or(""), view.separators());
     while (!name.empty() && name.back() == ' ')
         name.pop_back();
     if (name.empty())
-        name = !given.empty() ? given : isUtf8(view.bytes()) ? "UNICODE UTF-8" : "8859/1";
+        name = given;
     return named(name, problem);
 }
 
@@ -94,7 +132,7 @@ MessageFile::MessageFile(const std::string& name, std::size_t maxBytes, Charsets
 
 MessageFile::Step MessageFile::next(std::string& problem)
 {
-    current.reset();
+    current.converter = nullptr;
     if (ended)
         return Step::End;
     if (!input.isOpen()) {
@@ -120,29 +158,33 @@ MessageFile::Step MessageFile::next(std::string& problem)
     }
     seen = true;
     const std::string number = "message " + std::to_string(reader.number()) + ": ";
-    std::optional<MessageView> view = MessageView::read(bytes, problem);
-    if (!view) {
+    if (!current.view.reset(bytes, problem)) {
         problem = number + problem;
         return Step::Bad;
     }
-    if (const std::ptrdiff_t at = firstNonText(bytes); at >= 0) {
+    bool ascii = false;
+    if (const std::ptrdiff_t at = firstNonText(bytes, ascii); at >= 0) {
         static constexpr char hex[] = "0123456789ABCDEF";
         const unsigned char c = static_cast<unsigned char>(bytes[std::size_t(at)]);
         problem = number + "holds bytes that are not text (0x" + hex[c >> 4] + hex[c & 15]
                   + " at byte " + std::to_string(at + 1) + ")";
         return Step::Bad;
     }
-    const Utf8Converter* converter = charsets.forMessage(*view, problem);
+    bool checked = ascii;
+    const Utf8Converter* converter = charsets.forMessage(current.view, problem, checked);
     if (!converter) {
         problem = number + problem;
         return Step::Bad;
     }
     bool invalid = false;
-    converter->convert(bytes, invalid);
+    if (converter->identity())
+        invalid = !checked && !isUtf8(bytes);
+    else
+        converter->convert(bytes, invalid);
     if (invalid) {
         problem = number + "holds bytes that are not " + converter->name();
         return Step::Bad;
     }
-    current = Reading{std::move(*view), converter};
+    current.converter = converter;
     return Step::Message;
 }

@@ -19,7 +19,9 @@ struct Reading {
     const Utf8Converter* converter = nullptr;
 
     // The text at a path in UTF-8 (a leaf's escapes undone, a value with
-    // parts as it stands); nothing when absent.
+    // parts as it stands), appended to out; false when absent.
+    bool appendText(std::string& out, const FieldPath& path) const;
+    // The same as a string; nothing when absent.
     std::optional<std::string> text(const FieldPath& path) const;
     // Bytes of the message in UTF-8.
     std::string utf8(std::string_view bytes) const;
@@ -33,14 +35,15 @@ public:
     explicit Charsets(std::string given);
 
     // The converter for the message; nothing, and problem says why, when
-    // its MSH-18 names a set the system does not convert.
-    const Utf8Converter* forMessage(const MessageView& view, std::string& problem);
+    // its MSH-18 names a set the system does not convert. checked: the
+    // bytes are known valid UTF-8 (ASCII, say), or were found so on the way.
+    const Utf8Converter* forMessage(const MessageView& view, std::string& problem, bool& checked);
 
 private:
     const Utf8Converter* named(const std::string& name, std::string& problem);
 
     std::string given;
-    std::map<std::string, std::unique_ptr<Utf8Converter>> open;
+    std::map<std::string, std::unique_ptr<Utf8Converter>, std::less<>> open;
 };
 
 // The messages of one input file in turn, each read as a message.
@@ -54,18 +57,15 @@ public:
     // problem (the message, or the whole file, cannot be read: reading
     // goes on when it can); End.
     Step next(std::string& problem);
-    const Reading& reading() const { return *current; }
+    const Reading& reading() const { return current; }
     std::size_t number() const { return reader.number(); }
-    // Whether any message was given or skipped.
-    bool any() const { return seen; }
 
 private:
     InputFile input;
     MessageReader reader;
     Charsets& charsets;
     std::string bytes;
-    std::optional<Reading> current;
-    bool opened = false;
+    Reading current;
     bool seen = false;
     bool ended = false;
 };
