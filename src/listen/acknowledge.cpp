@@ -210,6 +210,10 @@ AckReply acknowledge(const MessageView& message, const AckRequest& request)
     text += ack.code;
     text += f;
     appendCopied(text, message.headerField(10), marks);
+    if (request.code == AckCode::Accept && !request.acceptText.empty()) {
+        text += f;
+        appendEscaped(text, request.acceptText, marks);
+    }
     text += '\r';
     if (request.code != AckCode::Accept)
         ack.text += errSegment(request.error, marks);

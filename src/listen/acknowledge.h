@@ -26,6 +26,7 @@ struct AckRequest {
     AckError error;        // for Error and Reject
     std::string controlId; // MSH-10 of the acknowledgement
     std::string time;      // MSH-7, as HL7 writes a time
+    std::string acceptText; // MSA-3, for an acceptance (AA, CA); none when empty
 };
 
 struct AckReply {

@@ -206,9 +206,9 @@ void Inbound::take(const MllpFrame& frame)
             return close("message too large");
         }
         run.console.complain(headOf(message) + ": " + tooLarge + "; dropped, answered AR");
-        AckReply ack =
-            acknowledge(*view, {AckCode::Reject, {207, tooLarge}, run.nextControlId(), run.clock.now()});
-        queueAnswer(ack, message);
+        AckReply ack = acknowledge(
+            *view, {AckCode::Reject, {207, tooLarge}, run.nextControlId(), run.clock.now(), {}});
+        queueAnswer(ack, message, run.options.faultFor(message));
         return giveDueAnswers(Clock::now());
     }
 
@@ -219,22 +219,50 @@ void Inbound::take(const MllpFrame& frame)
         run.console.complain("cannot write the messages to standard output (" + problem
                              + "): they are shown no more; answering and keeping go on");
     }
+    // A fault on purpose goes before the rules; then the first rule that
+    // decides; else the usual answer.
     const Fault* fault = run.options.faultFor(message);
-    AckRequest request{run.options.ack, {}, run.nextControlId(), run.clock.now()};
+    Decision decision;
+    if (!fault && view && run.options.rules)
+        decision = decide(*run.options.rules, *view, run.ruleUses, run.random);
+    const Rule* rule = decision.rule;
+    if (rule && rule->kind == Rule::FaultOnPurpose)
+        fault = &rule->fault;
+    AckRequest request{run.options.ack, {}, run.nextControlId(), run.clock.now(), {}};
     if (fault && (fault->kind == Fault::AE || fault->kind == Fault::AR)) {
         request.code = fault->kind == Fault::AE ? AckCode::Error : AckCode::Reject;
         const std::string code(ackCodeName(request.code));
         request.error.text = "answered " + code + " on purpose (--fault "
                              + std::to_string(fault->every) + ":" + code + ")";
+    } else if (rule && rule->kind == Rule::Acknowledge) {
+        request.code = rule->code;
+        if (rule->code == AckCode::Accept)
+            request.acceptText = rule->text;
+        else
+            request.error.text = !rule->text.empty()
+                                     ? rule->text
+                                     : "answered " + std::string(ackCodeName(rule->code))
+                                           + " by rule (" + rule->where + ")";
     } else if (request.code != AckCode::Accept) {
         request.error.text =
             "answered " + std::string(ackCodeName(request.code)) + " as asked (--ack)";
     }
-    AckReply ack = view ? acknowledge(*view, request)
-                        : acknowledgeUnreadable(frame.payload, unreadable, request);
+    AckReply ack = !view ? acknowledgeUnreadable(frame.payload, unreadable, request)
+                   : rule && rule->kind == Rule::Reply ? reply(*rule, *view, message, request)
+                                                       : acknowledge(*view, request);
     if (!ack.readable)
         run.console.complain(headOf(message) + ": not an HL7 message: " + ack.problem);
-    Answer& next = queueAnswer(ack, message);
+    Answer& next = queueAnswer(ack, message, fault, decision.delayMs);
+    if (run.talking() && (rule || !decision.delays.empty())) {
+        std::string by;
+        for (const Rule* delay : decision.delays)
+            by += (by.empty() ? "" : ", ") + delay->action + " by " + delay->where;
+        if (rule)
+            by += (by.empty() ? "" : ", ")
+                  + (rule->kind == Rule::Reply ? "reply " + rule->replyFile + " " : std::string())
+                  + "by " + rule->where;
+        next.note = " (" + by + ")";
+    }
     // Nothing is acknowledged that was not kept: the answer waits for its
     // file.
     if (run.writer) {
@@ -262,6 +290,7 @@ void Inbound::saved(StoreWriter::Result result)
         run.console.complain(headOf(waiting->number) + ": " + result.problem);
         waiting->request.code = AckCode::Reject;
         waiting->request.error = {207, result.problem};
+        waiting->note.clear();
         setReply(*waiting, acknowledge(result.message, waiting->request));
     }
     giveDueAnswers(Clock::now());
@@ -275,18 +304,46 @@ std::string Inbound::headOf(std::int64_t message) const
     return "message " + std::to_string(message) + " from " + address;
 }
 
-Inbound::Answer& Inbound::queueAnswer(const AckReply& ack, std::int64_t message)
+AckReply Inbound::reply(const Rule& rule, const MessageView& view, std::int64_t message,
+                        const AckRequest& request)
+{
+    AckReply ack;
+    ack.readable = true;
+    ack.messageType = view.headerField(9);
+    ack.messageControlId = view.headerField(10);
+    fillReply(ack.text, *rule.reply, view, {request.time, request.controlId, message});
+    if (ack.text.size() > run.options.maxBytes) {
+        const std::string tooLarge = "the reply " + rule.replyFile + " fills to "
+                                     + std::to_string(ack.text.size())
+                                     + " bytes, more than --max-bytes "
+                                     + std::to_string(run.options.maxBytes);
+        run.console.complain(headOf(message) + ": " + tooLarge + "; answered AR");
+        AckRequest reject = request;
+        reject.code = AckCode::Reject;
+        reject.error = {207, tooLarge};
+        return acknowledge(view, reject);
+    }
+    // The reply's own MSA-1 is what it answered, when it has one.
+    const std::optional<Acknowledgement> said = readAcknowledgement(ack.text);
+    ack.code = said && !said->code.empty() ? said->code : "reply";
+    return ack;
+}
+
+Inbound::Answer& Inbound::queueAnswer(const AckReply& ack, std::int64_t message,
+                                      const Fault* fault, int delayMs)
 {
     Answer& next = answers.emplace_back();
     next.at = Clock::now();
-    if (run.options.delayMaxMs > 0) {
+    if (delayMs >= 0) {
+        next.at += std::chrono::milliseconds(delayMs);
+    } else if (run.options.delayMaxMs > 0) {
         std::uniform_int_distribution<int> pick(run.options.delayMinMs, run.options.delayMaxMs);
         next.at += std::chrono::milliseconds(pick(run.random));
     }
     if (run.talking())
         next.line = headOf(message) + ": " + (ack.messageType.empty() ? "-" : ack.messageType) + " "
                     + (ack.messageControlId.empty() ? "-" : ack.messageControlId) + ": ";
-    next.fault = run.options.faultFor(message);
+    next.fault = fault;
     setReply(next, ack);
     return next;
 }
@@ -330,7 +387,8 @@ void Inbound::giveDueAnswers(Clock::time_point now)
                 run.say(due.line
                         + (due.kind == Kind::Close   ? "no answer, connection closed"
                            : due.kind == Kind::Reset ? "no answer, connection reset"
-                                                     : "no answer"));
+                                                     : "no answer")
+                        + due.note);
             run.noteGiven("no answer");
             closeAfterWrite = due.kind == Kind::Close;
             resetAfterWrite = due.kind == Kind::Reset;
@@ -344,13 +402,13 @@ void Inbound::giveDueAnswers(Clock::time_point now)
             rest.bytes = due.bytes.substr(half);
             answers.push_front(std::move(rest));
             if (run.talking())
-                run.say(due.line + due.code + " in two writes");
+                run.say(due.line + due.code + " in two writes" + due.note);
             break;
         }
         case Kind::Acknowledgement:
             out += due.bytes;
             if (run.talking())
-                run.say(due.line + due.code);
+                run.say(due.line + due.code + due.note);
             break;
         }
         run.noteGiven(due.code);

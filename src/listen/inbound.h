@@ -11,6 +11,7 @@
 #include "eventloop.h"
 #include "framereader.h"
 #include "options.h"
+#include "rules.h"
 #include "store.h"
 #include "straybytes.h"
 #include "stream.h"
@@ -66,6 +67,7 @@ private:
         std::string bytes;            // framed, for the kinds that send
         std::string code;             // MSA-1 of the bytes
         std::string line;             // the status line, its answer to come (unless -q)
+        std::string note;             // after the answer in the line: the rule that decided
         // Waiting for its file: nothing goes before it is kept.
         bool saving = false;
         std::int64_t number = 0; // the message's, in order of arrival
@@ -76,7 +78,11 @@ private:
     void readSome();
     void takeFrames(StrayBytes& stray);
     void take(const MllpFrame& frame);
-    Answer& queueAnswer(const AckReply& ack, std::int64_t message);
+    // delayMs: the rules' delay, -1 for --delay's.
+    Answer& queueAnswer(const AckReply& ack, std::int64_t message, const Fault* fault,
+                        int delayMs = -1);
+    AckReply reply(const Rule& rule, const MessageView& view, std::int64_t message,
+                   const AckRequest& request);
     std::string headOf(std::int64_t message) const;
     void setReply(Answer& answer, const AckReply& ack);
     void giveDueAnswers(Clock::time_point now);

@@ -7,11 +7,14 @@
 #include "commandline.h"
 #include "listener.h"
 #include "options.h"
+#include "rulecheck.h"
 
 namespace {
 
 int listen(const ListenOptions& options, Console& console)
 {
+    if (options.checkRules)
+        return checkRules(options, console);
     const std::unique_ptr<StreamFactory> streams =
         makeStreams(options.tls, TlsSide::Server, {}, console);
     return streams ? runListener(options, console, *streams) : Trouble;

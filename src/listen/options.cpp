@@ -1,10 +1,13 @@
 #include "options.h"
 
 #include "arguments.h"
+#include "inputfiles.h"
+#include "rules.h"
 
 #include <QCommandLineParser>
 
 #include <cmath>
+#include <filesystem>
 
 namespace {
 
@@ -24,6 +27,15 @@ Faults on purpose (--fault N:WHAT, given as often as needed; the first that
 applies wins): AE or AR (answered so, with an ERR segment), silence (no
 answer, the connection stays open), close (closed in order, no answer),
 reset (closed with a reset), split (the answer in two writes, 200 ms apart).
+A fault goes before the rules.
+
+Rules (--rule RULE, --rules FILE) answer by what a message says: the first
+whose conditions all hold decides. A rule is CONDITIONS ACTION [times N]:
+conditions PATH=VALUE, PATH!=VALUE, PATH~REGEX or *, separated by commas;
+actions AA, AE or AR [TEXT], reply FILE (an HL7 template: ${PATH}, ${now},
+${control}, ${seq}, $$), fault silence|close|reset|split, or delay MS|MIN-MAX
+(then the next rule that matches decides). A message no rule decides gets
+the usual answer.
 
 Runs until SIGINT or SIGTERM, or --count messages: then it stops taking
 connections, finishes every message already received whole, prints the
@@ -45,6 +57,14 @@ struct Declared {
                              "Every Nth message gets WHAT instead of the usual answer: AE, AR, "
                              "silence, close, reset or split.",
                              "N:WHAT"};
+    QCommandLineOption rule{"rule",
+                            "Answer by RULE: CONDITIONS ACTION [times N] (may be given several "
+                            "times; see the manual).",
+                            "RULE"};
+    QCommandLineOption rules{"rules", "Read the rules from FILE, one a line.", "FILE"};
+    QCommandLineOption checkRules{"check-rules",
+                                  "Print which rule decides for each message of the FILEs "
+                                  "given instead of an address, and its answer; do not listen."};
     QCommandLineOption delay{"delay",
                              "Wait MS milliseconds (or a random time from MIN to MAX) before "
                              "each answer, holding up no other connection.",
@@ -153,6 +173,40 @@ QString readKeeping(const QCommandLineParser& parser, const Declared& d, ListenO
     return {};
 }
 
+// A reply file's bytes.
+bool readReplyFile(const std::string& path, std::string& bytes, std::string& problem)
+{
+    InputFile file(path);
+    if (!file.isOpen() || !file.readAll(bytes)) {
+        problem = file.problem();
+        return false;
+    }
+    return true;
+}
+
+QString readRules(const QCommandLineParser& parser, const Declared& d, ListenOptions& options)
+{
+    auto rules = std::make_shared<Rules>();
+    std::string problem;
+    for (const QString& name : parser.values(d.rules)) {
+        const std::string file = name.toStdString();
+        std::string text;
+        if (!readReplyFile(file, text, problem))
+            return "--rules " + name + ": " + QString::fromStdString(problem);
+        const std::string folder = std::filesystem::path(file).parent_path().string();
+        if (!rules->addFile(text, file, folder, readReplyFile, problem))
+            return QString::fromStdString(problem);
+    }
+    int number = 0;
+    for (const QString& rule : parser.values(d.rule))
+        if (!rules->addRule(rule.toStdString(), ++number, readReplyFile, problem))
+            return QString::fromStdString(problem);
+    if (!rules->empty())
+        options.rules = std::move(rules);
+    options.checkRules = parser.isSet(d.checkRules);
+    return {};
+}
+
 QString readTls(const QCommandLineParser& parser, const Declared& d, ListenOptions& options)
 {
     return d.tls.read(parser, options.tls);
@@ -174,8 +228,8 @@ ParsedCommandLine<ListenOptions> parseListenCommandLine(const QStringList& argum
     const Declared d;
     CommandLineParser command("obrantis-listen", Description);
     QCommandLineParser& parser = command.parser;
-    parser.addOptions({d.show, d.quiet, d.count, d.ack, d.fault, d.delay, d.save, d.sync,
-                       d.maxBytes, d.maxConnections, d.idleTimeout});
+    parser.addOptions({d.show, d.quiet, d.count, d.ack, d.fault, d.rule, d.rules, d.checkRules,
+                       d.delay, d.save, d.sync, d.maxBytes, d.maxConnections, d.idleTimeout});
     d.tls.addTo(parser);
     parser.addPositionalArgument("[HOST:]PORT", "Where to listen: PORT of every address, or of "
                                                 "HOST only.");
@@ -183,6 +237,16 @@ ParsedCommandLine<ListenOptions> parseListenCommandLine(const QStringList& argum
     if (parsed.outcome != CommandOutcome::Run)
         return parsed;
     const QStringList positional = parser.positionalArguments();
+    if (parser.isSet(d.checkRules)) {
+        if (positional.isEmpty())
+            return parsed.usageError("--check-rules takes message files, and no address");
+        for (const QString& file : positional)
+            parsed.options.checkFiles.push_back(file.toStdString());
+        for (const auto read : {readAnswers, readKeeping, readRules})
+            if (const QString wrong = read(parser, d, parsed.options); !wrong.isEmpty())
+                return parsed.usageError(wrong);
+        return parsed;
+    }
     if (positional.size() != 1)
         return parsed.usageError(positional.isEmpty() ? "no PORT given" : "one [HOST:]PORT only");
     QString problem;
@@ -191,7 +255,7 @@ ParsedCommandLine<ListenOptions> parseListenCommandLine(const QStringList& argum
         return parsed.usageError(problem);
     parsed.options.host = where->host;
     parsed.options.port = where->port;
-    for (const auto read : {readAnswers, readKeeping, readTls})
+    for (const auto read : {readAnswers, readKeeping, readRules, readTls})
         if (const QString wrong = read(parser, d, parsed.options); !wrong.isEmpty())
             return parsed.usageError(wrong);
     return parsed;

@@ -12,8 +12,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
+
+class Rules;
 
 // A fault on purpose: every Nth message (counted over the run, in order of
 // arrival) gets it instead of the usual answer.
@@ -42,6 +45,12 @@ struct ListenOptions {
     std::vector<Fault> faults;
     int delayMinMs = 0;
     int delayMaxMs = 0;
+    // What to answer by what a message says: those of the --rules files in
+    // order, then each --rule. Faults go before them.
+    std::shared_ptr<const Rules> rules;
+    // --check-rules: the message files to try the rules on, no listening.
+    bool checkRules = false;
+    std::vector<std::string> checkFiles;
 
     std::string saveFolder; // empty: nothing kept
     bool sync = false;

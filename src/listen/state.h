@@ -47,6 +47,8 @@ struct ListenState {
     std::int64_t bytes = 0;
     // Answers by what they were: "AA", "AE", ..., "no answer".
     std::map<std::string, std::int64_t, std::less<>> byAnswer;
+    // How many messages each rule has decided (for "times N").
+    std::vector<std::int64_t> ruleUses;
     // Connections that closed since the run last swept.
     std::vector<Inbound*> closed;
 

@@ -1,0 +1,166 @@
+#include "template.h"
+
+#include "escapes.h"
+#include "segments.h"
+
+#include <algorithm>
+
+namespace {
+
+// "line 2, column 14" of the template's text at offset at.
+std::string placeOf(std::string_view message, std::size_t at)
+{
+    std::size_t line = 1;
+    std::size_t lineStart = 0;
+    for (std::size_t i = 0; i < at; ++i)
+        if (message[i] == '\r') {
+            ++line;
+            lineStart = i + 1;
+        }
+    return "line " + std::to_string(line) + ", column " + std::to_string(at - lineStart + 1);
+}
+
+std::string listed(const TemplateNames& names)
+{
+    std::string out;
+    for (std::size_t i = 0; i < names.names.size(); ++i) {
+        if (i > 0)
+            out += i + 1 == names.names.size() && !names.paths ? " or " : ", ";
+        out += "${" + names.names[i] + (names.names[i].ends_with(':') ? "...}" : "}");
+    }
+    if (names.paths)
+        out += (out.empty() ? "" : " or ") + std::string("${PATH}");
+    return out;
+}
+
+// The escape code of a byte that is a separator (or the escape character)
+// of marks; 0 for another byte.
+char escapeCode(char c, const Separators& marks)
+{
+    return c == marks.field          ? 'F'
+           : c == marks.component    ? 'S'
+           : c == marks.repetition   ? 'R'
+           : c == marks.subcomponent ? 'T'
+           : c == marks.escape       ? 'E'
+                                     : 0;
+}
+
+bool sameSeparators(const Separators& a, const Separators& b)
+{
+    return a.field == b.field && a.component == b.component && a.repetition == b.repetition
+           && a.escape == b.escape && a.subcomponent == b.subcomponent;
+}
+
+} // namespace
+
+std::optional<MessageTemplate> MessageTemplate::parse(std::string_view message,
+                                                      const TemplateNames& names,
+                                                      std::string& problem)
+{
+    MessageTemplate made;
+    std::optional<Separators> marks = readSeparators(message, problem);
+    if (!marks) {
+        problem = "line 1: " + problem;
+        return std::nullopt;
+    }
+    if (marks->field == '$' || marks->encoding.find('$') != std::string::npos) {
+        problem = "line 1: the template's separators (MSH-1, MSH-2) hold '$', which marks its "
+                  "values";
+        return std::nullopt;
+    }
+    made.marks = std::move(*marks);
+    Piece piece;
+    for (std::size_t at = 0; at < message.size();) {
+        const std::size_t dollar = std::min(message.find('$', at), message.size());
+        made.text.append(message, at, dollar - at);
+        piece.literal += dollar - at;
+        if (dollar == message.size())
+            break;
+        const char next = dollar + 1 < message.size() ? message[dollar + 1] : '\0';
+        if (next == '$') {
+            made.text += '$';
+            ++piece.literal;
+            at = dollar + 2;
+            continue;
+        }
+        const std::size_t close = next == '{' ? message.find('}', dollar + 2) : std::string_view::npos;
+        const std::size_t lineEnd = std::min(message.find('\r', dollar), message.size());
+        if (next != '{' || close == std::string_view::npos || close > lineEnd) {
+            problem = placeOf(message, dollar) + ": a '$' that begins no value: write $$ for a "
+                      "dollar sign, or " + listed(names);
+            return std::nullopt;
+        }
+        const std::string_view inside = message.substr(dollar + 2, close - dollar - 2);
+        TemplateSlot slot;
+        bool known = false;
+        for (const std::string& name : names.names) {
+            if (name.ends_with(':') ? inside.starts_with(name) && inside.size() > name.size()
+                                    : inside == name) {
+                slot.name = name.ends_with(':') ? name.substr(0, name.size() - 1) : name;
+                slot.argument = name.ends_with(':') ? std::string(inside.substr(name.size())) : "";
+                known = true;
+                break;
+            }
+        }
+        if (!known) {
+            std::string pathProblem;
+            const std::optional<FieldPath> path =
+                names.paths ? parseFieldPath(inside, pathProblem) : std::nullopt;
+            if (!path) {
+                problem = placeOf(message, dollar) + ": '${" + std::string(inside)
+                          + "}' is none of " + listed(names)
+                          + (names.paths ? " (as a path, " + pathProblem + ")" : "");
+                return std::nullopt;
+            }
+            slot.kind = TemplateSlot::Path;
+            slot.path = *path;
+        }
+        piece.slot = int(made.slotList.size());
+        made.slotList.push_back(std::move(slot));
+        made.pieces.push_back(piece);
+        piece = {};
+        at = close + 1;
+    }
+    made.pieces.push_back(piece);
+    return made;
+}
+
+void appendConverted(std::string& out, std::string_view raw, const Separators& from,
+                     const Separators& to)
+{
+    if (sameSeparators(from, to)) {
+        out += raw;
+        return;
+    }
+    for (const char c : raw) {
+        if (const char code = escapeCode(c, from)) {
+            out += code == 'F'   ? to.field
+                   : code == 'S' ? to.component
+                   : code == 'R' ? to.repetition
+                   : code == 'T' ? to.subcomponent
+                                 : to.escape;
+        } else if (const char other = escapeCode(c, to)) {
+            out += to.escape;
+            out += other;
+            out += to.escape;
+        } else {
+            out += c;
+        }
+    }
+}
+
+void appendSegmentConverted(std::string& out, std::string_view segment, const Separators& from,
+                            const Separators& to)
+{
+    if (segment.starts_with("MSH") && segment.size() > 3 && segment[3] == from.field) {
+        // The other's MSH-1 and MSH-2, then this one's fields from MSH-3.
+        out += "MSH";
+        out += to.field;
+        out += to.encoding;
+        const std::size_t fields = std::min(segment.find(from.field, 4), segment.size());
+        appendConverted(out, segment.substr(fields), from, to);
+        return;
+    }
+    out += segment.substr(0, 3);
+    appendConverted(out, segment.substr(std::min<std::size_t>(3, segment.size())), from, to);
+}

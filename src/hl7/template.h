@@ -1,0 +1,85 @@
+#pragma once
+
+// A message template: an HL7 v2 message in which ${...} stands for a value,
+// read once and prepared, then filled as often as needed. Standard library
+// only.
+//
+// ${NAME} names a value the caller fills (each caller has its own names:
+// now, control, seq, ...; a name listed with a trailing colon takes an
+// argument, ${random:6}); ${PATH}, where the caller allows it, the value at
+// a field path of another message. $$ is a dollar sign. Anything else after
+// $ is refused when the template is read, with the line and column.
+// Values are written in the template's own separators.
+
+#include "header.h"
+#include "path.h"
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+struct TemplateSlot {
+    enum Kind { Name, Path };
+    Kind kind = Name;
+    std::string name;     // for Name: "now", "data", ...
+    std::string argument; // for a name with an argument: "6" of ${random:6}
+    FieldPath path;       // for Path
+};
+
+// What a template may name.
+struct TemplateNames {
+    // Names as they are written, "now"; "random:" for a name that takes
+    // an argument.
+    std::vector<std::string> names;
+    bool paths = false; // ${PATH} allowed
+};
+
+class MessageTemplate {
+public:
+    // The template from one message's text (segments ending in CR, as a
+    // file's messages are read). Nothing, and problem says why (the line and
+    // column), when it is no template of these names.
+    static std::optional<MessageTemplate> parse(std::string_view message, const TemplateNames& names,
+                                                std::string& problem);
+
+    const Separators& separators() const { return marks; }
+    const std::vector<TemplateSlot>& placeholders() const { return slotList; }
+    // The bytes without the values: what a filled template has at least.
+    std::size_t fixedSize() const { return text.size(); }
+
+    // Appends the template filled to out: value(out, slot) appends each
+    // slot's value, written in the template's separators.
+    template <class Value> void fill(std::string& out, Value value) const
+    {
+        std::size_t at = 0;
+        for (const Piece& piece : pieces) {
+            out.append(text, at, piece.literal);
+            at += piece.literal;
+            if (piece.slot >= 0)
+                value(out, slotList[std::size_t(piece.slot)]);
+        }
+    }
+
+private:
+    // Literal bytes of text, then a slot (or none: -1).
+    struct Piece {
+        std::size_t literal = 0;
+        int slot = -1;
+    };
+    std::string text; // the literal bytes, one after another
+    std::vector<Piece> pieces;
+    std::vector<TemplateSlot> slotList;
+    Separators marks;
+};
+
+// A value as it stands in a message of one set of separators, written in
+// another's: each separator and the escape character mapped to the
+// other's, a byte that is a separator only in the other written as its
+// escape. Escape sequences stay escape sequences.
+void appendConverted(std::string& out, std::string_view raw, const Separators& from,
+                     const Separators& to);
+// A whole segment so: its name, then its fields (an MSH its own way: the
+// other's MSH-1 and MSH-2, then its fields from MSH-3).
+void appendSegmentConverted(std::string& out, std::string_view segment, const Separators& from,
+                            const Separators& to);

@@ -1,0 +1,339 @@
+#include "rules.h"
+
+#include "escapes.h"
+#include "messages.h"
+#include "segments.h"
+
+#include <algorithm>
+#include <cctype>
+
+namespace {
+
+bool isSpace(char c)
+{
+    return c == ' ' || c == '\t';
+}
+
+std::string lower(std::string_view text)
+{
+    std::string out(text);
+    std::transform(out.begin(), out.end(), out.begin(),
+                   [](unsigned char c) { return char(std::tolower(c)); });
+    return out;
+}
+
+// Reads one rule's line from left to right, keeping the column for the
+// problem.
+class RuleReader {
+public:
+    RuleReader(std::string_view line, std::string& problem)
+        : line(line)
+        , problem(problem)
+    {
+    }
+
+    bool conditions(std::vector<Condition>& out)
+    {
+        skipSpace();
+        if (at < line.size() && line[at] == '*' && (at + 1 == line.size() || isSpace(line[at + 1]))) {
+            ++at;
+            return true;
+        }
+        for (;;) {
+            const std::size_t begin = at;
+            // The path and its operator.
+            while (at < line.size() && line[at] != '=' && line[at] != '!' && line[at] != '~'
+                   && !isSpace(line[at]) && line[at] != ',')
+                ++at;
+            if (at == line.size() || isSpace(line[at]) || line[at] == ',')
+                return fail(begin, "a condition: PATH=VALUE, PATH!=VALUE, PATH~REGEX or *");
+            std::string written(line.substr(begin, at - begin));
+            if (line[at] == '!') {
+                if (at + 1 >= line.size() || line[at + 1] != '=')
+                    return fail(at, "'!=' after the path");
+                written += "!=";
+                at += 2;
+            } else {
+                written += line[at++];
+            }
+            // The value, bare or in double quotes.
+            if (at < line.size() && line[at] == '"') {
+                const std::size_t quote = at++;
+                for (;; ++at) {
+                    if (at == line.size())
+                        return fail(quote, "a closing '\"' for the value begun here");
+                    if (line[at] == '\\' && at + 1 < line.size()
+                        && (line[at + 1] == '"' || line[at + 1] == '\\')) {
+                        written += line[++at];
+                        continue;
+                    }
+                    if (line[at] == '"')
+                        break;
+                    written += line[at];
+                }
+                ++at;
+            } else {
+                while (at < line.size() && !isSpace(line[at]) && line[at] != ','
+                       && line[at] != '"')
+                    written += line[at++];
+                if (at < line.size() && line[at] == '"')
+                    return fail(at, "a value with a quote in it written in double quotes");
+            }
+            std::string why;
+            std::optional<Condition> condition = parseCondition(written, why);
+            if (!condition)
+                return fail(begin, "a condition (" + why + ")");
+            out.push_back(std::move(*condition));
+            if (at < line.size() && line[at] == ',') {
+                ++at;
+                continue;
+            }
+            if (at < line.size() && !isSpace(line[at]))
+                return fail(at, "',' or white space after the condition");
+            return true;
+        }
+    }
+
+    // The action's word and the rest of the line after it; the column of
+    // each.
+    bool action(std::string& word, std::string& rest, std::size_t& restAt)
+    {
+        skipSpace();
+        if (at == line.size())
+            return fail(at, "an action after the conditions: AA, AE, AR, reply, fault or delay");
+        wordAt = at;
+        while (at < line.size() && !isSpace(line[at]))
+            word += line[at++];
+        skipSpace();
+        restAt = at;
+        rest = std::string(line.substr(at));
+        while (!rest.empty() && isSpace(rest.back()))
+            rest.pop_back();
+        return true;
+    }
+
+    bool fail(std::size_t column, const std::string& expected)
+    {
+        problem = "column " + std::to_string(column + 1) + ": expected " + expected;
+        return false;
+    }
+
+    std::size_t wordColumn() const { return wordAt; }
+
+private:
+    void skipSpace()
+    {
+        while (at < line.size() && isSpace(line[at]))
+            ++at;
+    }
+
+    std::string_view line;
+    std::string& problem;
+    std::size_t at = 0;
+    std::size_t wordAt = 0;
+};
+
+// "times N" at the end of the rest: taken off, N in times.
+bool takeTimes(std::string& rest, std::int64_t& times)
+{
+    const std::size_t space = rest.find_last_of(" \t");
+    if (space == std::string::npos)
+        return true;
+    const std::string count = rest.substr(space + 1);
+    std::size_t before = space;
+    while (before > 0 && isSpace(rest[before - 1]))
+        --before;
+    const std::size_t wordStart = rest.find_last_of(" \t", before - 1) == std::string::npos
+                                      ? 0
+                                      : rest.find_last_of(" \t", before - 1) + 1;
+    if (lower(rest.substr(wordStart, before - wordStart)) != "times")
+        return true;
+    if (count.empty() || count.size() > 9
+        || !std::all_of(count.begin(), count.end(), [](char c) { return c >= '0' && c <= '9'; })
+        || std::stoll(count) < 1)
+        return false;
+    times = std::stoll(count);
+    rest.erase(wordStart);
+    while (!rest.empty() && isSpace(rest.back()))
+        rest.pop_back();
+    return true;
+}
+
+// MS or MIN-MAX, in milliseconds up to an hour.
+bool readDelay(const std::string& text, int& low, int& high)
+{
+    const std::size_t dash = text.find('-');
+    const auto number = [](const std::string& digits, int& value) {
+        if (digits.empty() || digits.size() > 7
+            || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+            return false;
+        value = std::stoi(digits);
+        return value <= 3600000;
+    };
+    if (dash == std::string::npos)
+        return number(text, low) && number(text, high);
+    return number(text.substr(0, dash), low) && number(text.substr(dash + 1), high) && low <= high;
+}
+
+} // namespace
+
+const TemplateNames& replyNames()
+{
+    static const TemplateNames names{{"now", "control", "seq"}, true};
+    return names;
+}
+
+bool Rules::addFile(std::string_view text, const std::string& file, const std::string& folder,
+                    const ReadFile& read, std::string& problem)
+{
+    std::size_t number = 0;
+    bool good = true;
+    forEachSegment(text, [&](std::string_view line) {
+        ++number;
+        std::string_view trimmed = line;
+        while (!trimmed.empty() && isSpace(trimmed.front()))
+            trimmed.remove_prefix(1);
+        if (trimmed.empty() || trimmed.front() == '#')
+            return true;
+        good = add(line, file + ":" + std::to_string(number), folder, read, problem);
+        return good;
+    });
+    return good;
+}
+
+bool Rules::addRule(std::string_view text, int number, const ReadFile& read, std::string& problem)
+{
+    return add(text, "--rule " + std::to_string(number), "", read, problem);
+}
+
+bool Rules::add(std::string_view line, const std::string& where, const std::string& folder,
+                const ReadFile& read, std::string& problem)
+{
+    Rule rule;
+    rule.where = where;
+    std::string why;
+    RuleReader reader(line, why);
+    std::string word;
+    std::string rest;
+    std::size_t restAt = 0;
+    const auto bad = [&](const std::string& text) {
+        problem = where + ": " + text;
+        return false;
+    };
+    if (!reader.conditions(rule.conditions) || !reader.action(word, rest, restAt))
+        return bad(why);
+    if (!takeTimes(rest, rule.times)) {
+        reader.fail(restAt, "a whole number from 1 up after 'times'");
+        return bad(why);
+    }
+    rule.action = word + (rest.empty() ? "" : " " + rest);
+    const std::string action = lower(word);
+    std::string upper = word;
+    for (char& c : upper)
+        c = char(std::toupper(static_cast<unsigned char>(c)));
+    if (const std::optional<AckCode> code = ackCodeNamed(upper)) {
+        rule.kind = Rule::Acknowledge;
+        rule.code = *code;
+        rule.text = rest;
+    } else if (action == "reply") {
+        if (rest.empty()) {
+            reader.fail(restAt, "the reply's file after 'reply'");
+            return bad(why);
+        }
+        rule.kind = Rule::Reply;
+        rule.replyFile = rest;
+        const std::string path =
+            rest.starts_with('/') || folder.empty() ? rest : folder + "/" + rest;
+        std::string bytes;
+        std::string readProblem;
+        if (!read(path, bytes, readProblem))
+            return bad("the reply " + path + ": " + readProblem);
+        const SplitMessages split = splitMessages(bytes);
+        if (!split.problem.empty())
+            return bad("the reply " + path + " is not HL7: " + split.problem);
+        if (split.messages.size() != 1)
+            return bad("the reply " + path + " holds " + std::to_string(split.messages.size())
+                       + " messages; a reply is one");
+        std::string templateProblem;
+        std::optional<MessageTemplate> made =
+            MessageTemplate::parse(split.messages.front(), replyNames(), templateProblem);
+        if (!made)
+            return bad("the reply " + path + ", " + templateProblem);
+        rule.reply = std::make_shared<const MessageTemplate>(std::move(*made));
+    } else if (action == "fault") {
+        static const std::pair<const char*, Fault::Kind> kinds[] = {{"silence", Fault::Silence},
+                                                                    {"close", Fault::Close},
+                                                                    {"reset", Fault::Reset},
+                                                                    {"split", Fault::Split}};
+        const auto found = std::find_if(std::begin(kinds), std::end(kinds),
+                                        [&](const auto& kind) { return lower(rest) == kind.first; });
+        if (found == std::end(kinds)) {
+            reader.fail(restAt, "silence, close, reset or split after 'fault'");
+            return bad(why);
+        }
+        rule.kind = Rule::FaultOnPurpose;
+        rule.fault = {0, found->second};
+    } else if (action == "delay") {
+        if (!readDelay(rest, rule.delayMinMs, rule.delayMaxMs)) {
+            reader.fail(restAt, "milliseconds MS or MIN-MAX, up to 3600000, after 'delay'");
+            return bad(why);
+        }
+        rule.kind = Rule::Delay;
+    } else {
+        reader.fail(reader.wordColumn(), "an action: AA, AE, AR, reply, fault or delay, not '"
+                                             + word + "'");
+        return bad(why);
+    }
+    rules.push_back(std::move(rule));
+    return true;
+}
+
+Decision decide(const Rules& rules, const MessageView& message, std::vector<std::int64_t>& uses,
+                std::mt19937& random)
+{
+    Decision decision;
+    uses.resize(rules.list().size());
+    const Condition::ValueAt valueAt = [&](const FieldPath& path) { return message.text(path); };
+    for (std::size_t i = 0; i < rules.list().size(); ++i) {
+        const Rule& rule = rules.list()[i];
+        if (rule.times > 0 && uses[i] >= rule.times)
+            continue;
+        if (!std::all_of(rule.conditions.begin(), rule.conditions.end(),
+                         [&](const Condition& condition) { return condition.holds(valueAt); }))
+            continue;
+        ++uses[i];
+        if (rule.kind == Rule::Delay) {
+            std::uniform_int_distribution<int> pick(rule.delayMinMs, rule.delayMaxMs);
+            decision.delayMs = std::max(decision.delayMs, 0) + pick(random);
+            decision.delays.push_back(&rule);
+            continue;
+        }
+        decision.rule = &rule;
+        break;
+    }
+    return decision;
+}
+
+void fillReply(std::string& out, const MessageTemplate& reply, const MessageView& message,
+               const ReplyValues& values)
+{
+    const Separators& to = reply.separators();
+    const Separators& from = message.separators();
+    reply.fill(out, [&](std::string& into, const TemplateSlot& slot) {
+        if (slot.kind == TemplateSlot::Name) {
+            into += slot.name == "now"       ? escapedValue(values.now, to)
+                    : slot.name == "control" ? escapedValue(values.control, to)
+                                             : std::to_string(values.seq);
+            return;
+        }
+        const FieldValue value = message.at(slot.path);
+        if (!value.present())
+            return;
+        if (slot.path.field == 0)
+            appendSegmentConverted(into, value.raw, from, to);
+        else if (slot.path.segment == "MSH" && slot.path.field <= 2)
+            into += escapedValue(value.raw, to); // the separators, as text
+        else
+            appendConverted(into, value.raw, from, to);
+    });
+}
