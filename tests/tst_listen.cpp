@@ -145,6 +145,10 @@ private slots:
     void reconnectGoesOnPastADroppedConnection();
     void aSecondSignalEndsAtOnce_data();
     void aSecondSignalEndsAtOnce();
+    void rulesDecideTheAnswers();
+    void rulesAreCheckedOnFiles();
+    void badRulesStopTheStart_data();
+    void badRulesStopTheStart();
     void helpVersionAndUsage();
 
 private:
@@ -790,6 +794,96 @@ void TestListen::aSecondSignalEndsAtOnce()
                                    + " again: ending now, 1 connection closed with what it had "
                                      "not finished\n"),
              listener.err.constData());
+}
+
+// A query answered from a template, a patient refused with a text, the
+// first tries of a message refused and then taken, a connection closed by
+// rule, and everything else taken, each said with the rule that decided.
+void TestListen::rulesDecideTheAnswers()
+{
+    const QString reply = file("MSH|^~\\&|EMPI|HOSP|${MSH-3}||${now}||RSP^K22^RSP_K21|${control}|P|2.5\n"
+                               "MSA|AA|${MSH-10}\nQAK|${QPD-2}|OK\n${QPD}\n");
+    const QString rules = folder->filePath("test.rules");
+    QFile rulesFile(rules);
+    QVERIFY(rulesFile.open(QIODevice::WriteOnly));
+    rulesFile.write("# a test\nMSH-9.1=QBP   reply " + QFileInfo(reply).fileName().toUtf8()
+                    + "\nPID-3.1=UNKNOWN   AE patient not known here\n"
+                      "MSH-10=RETRY    AR times 2\n");
+    rulesFile.close();
+    Listener listener({"--rules", rules, "--rule", "PID-3.1=BYE fault close", "--rule",
+                       "* AA all good", "--show", "none"});
+    const QByteArray query = "MSH|^~\\&|CLINIC|HOSP|EMPI|HOSP|20261216||QBP^Q22^QBP_Q21|Q1|P|2.5\r"
+                             "QPD|Q22^Find^HL7|TAG7|@PID.5.1.1^DOE\r";
+    const SendOutcome sent = runSend(
+        {"--show", "raw", listener.target(),
+         file(query + message("UNKNOWN") + message("RETRY") + message("RETRY") + message("RETRY")
+              + message("BYE") + message("LATE"))});
+    QCOMPARE(sent.status, 2);
+    const QByteArray out = sent.out;
+    QVERIFY2(out.contains("|RSP^K22^RSP_K21|OL1|P|2.5\rMSA|AA|Q1\rQAK|TAG7|OK\r"
+                          "QPD|Q22^Find^HL7|TAG7|@PID.5.1.1^DOE\r"),
+             out.constData());
+    QVERIFY2(out.contains("MSA|AE|UNKNOWN\rERR|||207^Application internal error^HL70357|E||||"
+                          "patient not known here\r"),
+             out.constData());
+    QCOMPARE(out.count("MSA|AR|RETRY"), 2);
+    QVERIFY2(out.contains("MSA|AA|RETRY|all good\r"), out.constData());
+    QVERIFY2(!out.contains("LATE"), out.constData());
+    QCOMPARE(listener.stop(), 0);
+    QVERIFY2(listener.err.contains(": QBP^Q22^QBP_Q21 Q1: AA (reply "
+                                   + QFileInfo(reply).fileName().toUtf8() + " by " + rules.toUtf8()
+                                   + ":2)\n"),
+             listener.err.constData());
+    QVERIFY2(listener.err.contains(": ADT^A01 UNKNOWN: AE (by " + rules.toUtf8() + ":3)\n"),
+             listener.err.constData());
+    QVERIFY2(listener.err.contains(": ADT^A01 BYE: no answer, connection closed (by --rule 1)\n"),
+             listener.err.constData());
+}
+
+void TestListen::rulesAreCheckedOnFiles()
+{
+    const QString samples = file(message("P1") + message("UNKNOWN") + message("P3", "|||NE"));
+    QProcess check;
+    check.start(Listen, {"--rule", "PID-3.1=UNKNOWN AE not here", "--rule", "MSH-9.1=ADT delay 1-5",
+                         "--rule", "* AA", "--check-rules", samples});
+    QVERIFY(check.waitForFinished(10000));
+    QCOMPARE(check.exitCode(), 0);
+    const QByteArray name = samples.toUtf8();
+    QCOMPARE(check.readAllStandardOutput(),
+             name + " message 1: --rule 2: delay 1-5, then --rule 3: AA\n" + name
+                 + " message 2: --rule 1: AE not here\n" + name
+                 + " message 3: --rule 2: delay 1-5, then --rule 3: no answer (CA withheld, as "
+                   "MSH-15 asks)\n");
+}
+
+void TestListen::badRulesStopTheStart_data()
+{
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<QByteArray>("said");
+    QTest::newRow("unknown action") << QStringList{"--rule", "* ANSWER"}
+                                    << QByteArray("--rule 1: column 3: expected an action");
+    QTest::newRow("missing rules file")
+        << QStringList{"--rules", "/nonexistent/lab.rules"}
+        << QByteArray("--rules /nonexistent/lab.rules: No such file or directory");
+    QTest::newRow("missing reply") << QStringList{"--rule", "* reply /nonexistent/r.hl7"}
+                                   << QByteArray("--rule 1: the reply /nonexistent/r.hl7: No such "
+                                                 "file or directory");
+    QTest::newRow("check without files") << QStringList{"--rule", "* AA", "--check-rules"}
+                                         << QByteArray("--check-rules takes message files");
+}
+
+// A bad rule ends the program before it listens, with status 2.
+void TestListen::badRulesStopTheStart()
+{
+    QFETCH(QStringList, options);
+    QFETCH(QByteArray, said);
+    QProcess listen;
+    listen.start(Listen, options + (options.contains("--check-rules") ? QStringList()
+                                                                       : QStringList{"127.0.0.1:0"}));
+    QVERIFY(listen.waitForFinished(10000));
+    QCOMPARE(listen.exitCode(), 2);
+    const QByteArray err = listen.readAllStandardError();
+    QVERIFY2(err.contains(said) && !err.contains("listening on"), err.constData());
 }
 
 void TestListen::helpVersionAndUsage()

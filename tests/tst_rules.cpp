@@ -1,0 +1,259 @@
+// obrantis-listen's rules and reply templates, without the network: rules
+// read or refused with where and why, the rule that decides for a message,
+// "times", and templates filled across separators.
+
+#include "acknowledge.h"
+#include "rules.h"
+#include "template.h"
+
+#include <QTest>
+
+#include <map>
+
+namespace {
+
+// Reply files by name, for the rules to read.
+std::map<std::string, std::string> replyFiles;
+
+bool readFromMap(const std::string& path, std::string& bytes, std::string& problem)
+{
+    const auto found = replyFiles.find(path);
+    if (found == replyFiles.end()) {
+        problem = "No such file or directory";
+        return false;
+    }
+    bytes = found->second;
+    return true;
+}
+
+const std::string Adt = "MSH|^~\\&|APP|OLDLAB|||20260101||ADT^A01|RETRY7|P|2.5\r"
+                        "PID|1||12345^^^H||DOE^JANE||19800101|F\r";
+
+std::string where(const Decision& decision)
+{
+    std::string out;
+    for (const Rule* delay : decision.delays)
+        out += delay->where + " ";
+    return out + (decision.rule ? decision.rule->where : "none");
+}
+
+} // namespace
+
+class TestRules : public QObject {
+    Q_OBJECT
+private slots:
+    void init();
+    void badRules_data();
+    void badRules();
+    void decisions_data();
+    void decisions();
+    void timesRunOut();
+    void aRulesFileSkipsCommentsAndNamesItsLines();
+    void repliesAcrossSeparators_data();
+    void repliesAcrossSeparators();
+    void acceptanceTextGoesToMsa3();
+};
+
+void TestRules::init()
+{
+    replyFiles = {{"ok.hl7", "MSH|^~\\&|X\nMSA|AA|${MSH-10}\n"},
+                  {"two.hl7", "MSH|^~\\&|X\rMSH|^~\\&|Y\r"},
+                  {"notes.txt", "hello\n"},
+                  {"dollar.hl7", "MSH|^~\\&|X|price $5\n"},
+                  {"name.hl7", "MSH|^~\\&|X|${today}\n"},
+                  {"sep.hl7", "MSH|^~$&|X\n"}};
+}
+
+void TestRules::badRules_data()
+{
+    QTest::addColumn<QString>("rule");
+    QTest::addColumn<QString>("problem");
+    QTest::newRow("no action") << "MSH-9=ADT"
+                               << "--rule 1: column 10: expected an action after the conditions";
+    QTest::newRow("unknown action")
+        << "MSH-9=ADT   ANSWER" << "--rule 1: column 13: expected an action: AA, AE, AR, reply, "
+                                   "fault or delay, not 'ANSWER'";
+    QTest::newRow("bad path") << "PID-x=1 AA" << "--rule 1: column 1: expected a condition "
+                                                 "('PID-x=1': column 5: expected a field number";
+    QTest::newRow("no operator") << "PID-5 AA" << "--rule 1: column 1: expected a condition";
+    QTest::newRow("bad regular expression")
+        << "PID-5~(a AA" << "--rule 1: column 1: expected a condition ('PID-5~(a': not a regular "
+                            "expression";
+    QTest::newRow("unclosed quote") << "PID-5=\"DOE, J AA"
+                                    << "--rule 1: column 7: expected a closing '\"'";
+    QTest::newRow("space after a comma") << "PID-5=A, PID-8=F AA"
+                                         << "--rule 1: column 9: expected a condition";
+    QTest::newRow("unknown fault") << "* fault boom"
+                                   << "--rule 1: column 9: expected silence, close, reset or split";
+    QTest::newRow("bad delay") << "* delay soon" << "--rule 1: column 9: expected milliseconds";
+    QTest::newRow("times 0") << "* AE times 0"
+                             << "--rule 1: column 6: expected a whole number from 1 up after "
+                                "'times'";
+    QTest::newRow("a reply that is missing")
+        << "* reply missing.hl7" << "--rule 1: the reply missing.hl7: No such file or directory";
+    QTest::newRow("a reply that is not HL7")
+        << "* reply notes.txt"
+        << "--rule 1: the reply notes.txt is not HL7: line 1: a segment before the first MSH";
+    QTest::newRow("a reply of two messages")
+        << "* reply two.hl7" << "--rule 1: the reply two.hl7 holds 2 messages; a reply is one";
+    QTest::newRow("a lone dollar")
+        << "* reply dollar.hl7" << "--rule 1: the reply dollar.hl7, line 1, column 18: a '$' "
+                                   "that begins no value: write $$ for a dollar sign";
+    QTest::newRow("an unknown name")
+        << "* reply name.hl7" << "--rule 1: the reply name.hl7, line 1, column 12: '${today}' is "
+                                 "none of ${now}, ${control}, ${seq} or ${PATH}";
+    QTest::newRow("a dollar among the separators")
+        << "* reply sep.hl7" << "--rule 1: the reply sep.hl7, line 1: the template's separators "
+                                "(MSH-1, MSH-2) hold '$'";
+}
+
+void TestRules::badRules()
+{
+    QFETCH(QString, rule);
+    QFETCH(QString, problem);
+    Rules rules;
+    std::string said;
+    QVERIFY(!rules.addRule(rule.toStdString(), 1, readFromMap, said));
+    QVERIFY2(QString::fromStdString(said).startsWith(problem), said.c_str());
+    QVERIFY(rules.empty());
+}
+
+void TestRules::decisions_data()
+{
+    QTest::addColumn<QStringList>("rules");
+    QTest::addColumn<std::string>("message");
+    QTest::addColumn<QString>("decided"); // the delays, then the rule ("none")
+    const std::string adt = Adt;
+    QTest::newRow("equal") << QStringList{"MSH-9=ADT^A01 AE"} << adt << "--rule 1";
+    QTest::newRow("a component") << QStringList{"MSH-9.2=A02 AE", "MSH-9.2=A01 AR"} << adt
+                                 << "--rule 2";
+    QTest::newRow("differs holds for an absent value")
+        << QStringList{"ZZZ-1!=x AE"} << adt << "--rule 1";
+    QTest::newRow("an empty value holds for an absent one")
+        << QStringList{"PID-30= AE"} << adt << "--rule 1";
+    QTest::newRow("a regular expression anywhere") << QStringList{"MSH-10~TRY AE"} << adt
+                                                   << "--rule 1";
+    QTest::newRow("all conditions must hold")
+        << QStringList{"MSH-4=OLDLAB,PID-8=M AR", "MSH-4=OLDLAB,PID-8=F AE"} << adt << "--rule 2";
+    QTest::newRow("a quoted value with a comma, a space and a quote")
+        << QStringList{"PID-5.1=\"O'NEIL, \\\"JR\\\"\" AA"}
+        << std::string("MSH|^~\\&|A\rPID|1||||O'NEIL, \"JR\"^ANN\r") << "--rule 1";
+    QTest::newRow("values compared decoded")
+        << QStringList{"PID-5.1=A|B AE"} << std::string("MSH|^~\\&|A\rPID|1||||A\\F\\B\r")
+        << "--rule 1";
+    QTest::newRow("* always holds") << QStringList{"MSH-9=ORU AE", "* AR"} << adt << "--rule 2";
+    QTest::newRow("a delay, then the next rule that matches")
+        << QStringList{"MSH-9.1=ADT delay 50", "MSH-9.1=ORU AE", "* AA"} << adt
+        << "--rule 1 --rule 3";
+    QTest::newRow("no rule") << QStringList{"MSH-9.1=ORU AE"} << adt << "none";
+}
+
+void TestRules::decisions()
+{
+    QFETCH(QStringList, rules);
+    QFETCH(std::string, message);
+    QFETCH(QString, decided);
+    Rules read;
+    std::string problem;
+    int number = 0;
+    for (const QString& rule : rules)
+        QVERIFY2(read.addRule(rule.toStdString(), ++number, readFromMap, problem), problem.c_str());
+    const auto view = MessageView::read(message, problem);
+    QVERIFY(view);
+    std::vector<std::int64_t> uses;
+    std::mt19937 random;
+    QCOMPARE(QString::fromStdString(where(decide(read, *view, uses, random))), decided);
+}
+
+// A rule with times N decides N messages, then is passed over: the first
+// two tries of a message are refused, the third taken.
+void TestRules::timesRunOut()
+{
+    Rules rules;
+    std::string problem;
+    QVERIFY(rules.addRule("MSH-10=RETRY7 AE try later times 2", 1, readFromMap, problem));
+    QVERIFY(rules.addRule("* AA", 2, readFromMap, problem));
+    QCOMPARE(rules.list()[0].times, std::int64_t(2));
+    QCOMPARE(rules.list()[0].text, std::string("try later"));
+    const auto view = MessageView::read(Adt, problem);
+    std::vector<std::int64_t> uses;
+    std::mt19937 random;
+    QStringList codes;
+    for (int i = 0; i < 4; ++i)
+        codes << QString::fromStdString(std::string(
+            ackCodeName(decide(rules, *view, uses, random).rule->code)));
+    QCOMPARE(codes, (QStringList{"AE", "AE", "AA", "AA"}));
+}
+
+void TestRules::aRulesFileSkipsCommentsAndNamesItsLines()
+{
+    Rules rules;
+    std::string problem;
+    const std::string file = "# lab rules\n\n   \nMSH-9.1=QBP   reply ok.hl7\n  # indented\n"
+                             "*   fault close\n";
+    QVERIFY2(rules.addFile(file, "rules/lab.rules", "", readFromMap, problem), problem.c_str());
+    QCOMPARE(rules.list().size(), std::size_t(2));
+    QCOMPARE(rules.list()[0].where, std::string("rules/lab.rules:4"));
+    QCOMPARE(rules.list()[1].where, std::string("rules/lab.rules:6"));
+    QCOMPARE(rules.list()[1].fault.kind, Fault::Close);
+    // A reply file is taken from the rules file's folder.
+    replyFiles["rules/ok.hl7"] = replyFiles["ok.hl7"];
+    Rules inFolder;
+    QVERIFY(inFolder.addFile("* reply ok.hl7\n", "rules/lab.rules", "rules", readFromMap, problem));
+    QVERIFY(!inFolder.addFile("* AA\n* nothing\n", "rules/lab.rules", "rules", readFromMap, problem));
+    QVERIFY2(problem.starts_with("rules/lab.rules:2: column 3: expected an action"),
+             problem.c_str());
+}
+
+void TestRules::repliesAcrossSeparators_data()
+{
+    QTest::addColumn<std::string>("reply");
+    QTest::addColumn<std::string>("message");
+    QTest::addColumn<QByteArray>("filled");
+    const std::string odd = "MSH#@~%&#APP#HOSP#####QBP@Q22#Q1#P#2.5\r"
+                            "QPD#Q22@Find#TAG|7#@PID.5.1.1@DOE\r"
+                            "PID#1####DOE@JANE\r";
+    QTest::newRow("odd message, standard reply")
+        << std::string("MSH|^~\\&|EMPI|${MSH-3}|||${now}||RSP^K22|${control}|P|2.5\r"
+                       "MSA|AA|${MSH-10}\rQAK|${QPD-2}|OK|${QPD-1}\r${QPD}\rPID|1||||${PID-5}|$$5\r"
+                       "NTE|${ZZZ-1}|${seq}\r")
+        << odd
+        << QByteArray("MSH|^~\\&|EMPI|APP|||20261216120000||RSP^K22|OL9|P|2.5\r"
+                      "MSA|AA|Q1\rQAK|TAG\\F\\7|OK|Q22^Find\rQPD|Q22^Find|TAG\\F\\7|^PID.5.1.1^DOE\r"
+                      "PID|1||||DOE^JANE|$5\rNTE||42\r");
+    QTest::newRow("standard message, odd reply")
+        << std::string("MSH#@~%&#EMPI#${MSH-3}\r${PID}\rNTE#${PID-5.1}#${MSH-1}#${MSH-2}\r")
+        << std::string("MSH|^~\\&|APP\rPID|1||7#8||DOE&X^JANE\r")
+        << QByteArray("MSH#@~%&#EMPI#APP\rPID#1##7%F%8##DOE&X@JANE\rNTE#DOE&X#|#^%R%\\%T%\r");
+    QTest::newRow("the same separators: copied as they stand")
+        << std::string("MSH|^~\\&|R\r${MSH}\r") << std::string("MSH|^~\\&|APP|\\H\\x\r")
+        << QByteArray("MSH|^~\\&|R\rMSH|^~\\&|APP|\\H\\x\r");
+}
+
+void TestRules::repliesAcrossSeparators()
+{
+    QFETCH(std::string, reply);
+    QFETCH(std::string, message);
+    QFETCH(QByteArray, filled);
+    std::string problem;
+    const auto made = MessageTemplate::parse(reply, replyNames(), problem);
+    QVERIFY2(made, problem.c_str());
+    const auto view = MessageView::read(message, problem);
+    QVERIFY2(view, problem.c_str());
+    std::string out;
+    fillReply(out, *made, *view, {"20261216120000", "OL9", 42});
+    QCOMPARE(QByteArray::fromStdString(out), filled);
+}
+
+void TestRules::acceptanceTextGoesToMsa3()
+{
+    std::string problem;
+    const auto view = MessageView::read(Adt, problem);
+    AckRequest request{AckCode::Accept, {}, "OL1", "20261216", "welcome | back"};
+    const AckReply ack = acknowledge(*view, request);
+    QVERIFY2(ack.text.find("\rMSA|AA|RETRY7|welcome \\F\\ back\r") != std::string::npos,
+             ack.text.c_str());
+}
+
+QTEST_GUILESS_MAIN(TestRules)
+#include "tst_rules.moc"
