@@ -69,6 +69,11 @@ std::optional<MessageTemplate> MessageTemplate::parse(std::string_view message,
         return std::nullopt;
     }
     made.marks = std::move(*marks);
+    if (const std::size_t frame = message.find_first_of("\x0b\x1c"); frame != std::string_view::npos) {
+        problem = placeOf(message, frame) + ": a frame byte (0x0B or 0x1C), which would end the "
+                  "message's frame";
+        return std::nullopt;
+    }
     Piece piece;
     for (std::size_t at = 0; at < message.size();) {
         const std::size_t dollar = std::min(message.find('$', at), message.size());
@@ -128,12 +133,21 @@ std::optional<MessageTemplate> MessageTemplate::parse(std::string_view message,
 void appendConverted(std::string& out, std::string_view raw, const Separators& from,
                      const Separators& to)
 {
-    if (sameSeparators(from, to)) {
+    const bool frameBytes = raw.find('\x0b') != std::string_view::npos
+                            || raw.find('\x1c') != std::string_view::npos;
+    if (sameSeparators(from, to) && !frameBytes) {
         out += raw;
         return;
     }
     for (const char c : raw) {
-        if (const char code = escapeCode(c, from)) {
+        if (c == '\x0b' || c == '\x1c') {
+            // A frame byte would end the reply's frame: written in hexadecimal.
+            out += to.escape;
+            out += c == '\x0b' ? "X0B" : "X1C";
+            out += to.escape;
+        } else if (sameSeparators(from, to)) {
+            out += c;
+        } else if (const char code = escapeCode(c, from)) {
             out += code == 'F'   ? to.field
                    : code == 'S' ? to.component
                    : code == 'R' ? to.repetition
