@@ -47,5 +47,6 @@ int main(int argc, char* argv[])
     run("inspect", inspectFields);
     run("diff", inspectDiff);
     run("library", inspectLibrary);
+    run("rules", listenerRules);
     return printTable() ? 0 : 1;
 }

@@ -21,6 +21,7 @@ void senderOverTls();   // 10
 void listenerLoad();    // 11
 void manyConnections(); // 12
 void firstRoundTrips(); // 13
+void listenerRules();   // 18, 19
 
 // obrantis-inspect's and the HL7 library's (inspect.cpp).
 void inspectFields();  // 14, 15

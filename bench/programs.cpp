@@ -335,6 +335,57 @@ void listenerLoad()
     python.waitForFinished(5000);
 }
 
+// 18, 19. The listener answering by rule: ten rules, the last of which
+// decides, and a reply of about 1 KiB from a template that fills six
+// values, each against the plain ACK with no rules, at 16 connections.
+void listenerRules()
+{
+    constexpr int Messages = 40000;
+    constexpr int Connections = 16;
+    QTemporaryDir folder;
+    const QString rules = folder.filePath("ten.rules");
+    const QString reply = folder.filePath("reply.hl7");
+    QFile rulesFile(rules);
+    QFile replyFile(reply);
+    if (!rulesFile.open(QIODevice::WriteOnly) || !replyFile.open(QIODevice::WriteOnly)) {
+        std::fprintf(stderr, "bench: cannot write the rules\n");
+        std::exit(2);
+    }
+    // Nine that the load's message passes over, of every kind of condition;
+    // the tenth takes it.
+    rulesFile.write("MSH-9.1=ORU AE\nMSH-9=ADT^A08 AE\nPID-3.1=UNKNOWN AE\nMSH-4!=X AR\n"
+                    "PID-5.1~^ZZ AE\nPID-8=M,PID-7=19700101 AE\nMSH-10~^RETRY AE times 2\n"
+                    "PV1-2=O AR\nEVN-1=A03 AE\n* AA\n");
+    rulesFile.close();
+    QByteArray template_ = "MSH|^~\\&|LIS|X|${MSH-3}|${MSH-4}|${now}||ACK^A01^ACK|${control}|P|2.5\n"
+                           "MSA|AA|${MSH-10}\n${PID}\n";
+    for (int i = 1; template_.size() < 1000; ++i)
+        template_ += "NTE|" + QByteArray::number(i) + "|L|" + QByteArray(60, 'x') + "\n";
+    replyFile.write(template_);
+    replyFile.close();
+
+    // Five rounds: the machine's noise moves single runs by a third.
+    std::vector<LoadFigures> withRules, withReply, bare;
+    for (int round = 0; round < 5; ++round) {
+        {
+            const ListenProcess listener({"--rules", rules});
+            withRules.push_back(plainLoad("client-epoll", listener.port, Messages, Connections));
+        }
+        {
+            const ListenProcess listener({"--rule", "* reply " + reply});
+            withReply.push_back(plainLoad("client-epoll", listener.port, Messages, Connections));
+        }
+        const ListenProcess listener({});
+        bare.push_back(plainLoad("client-epoll", listener.port, Messages, Connections));
+    }
+    report("obrantis-listen, ten rules, the last deciding, 16 connections (vs no rules)",
+           medianOf(withRules, &LoadFigures::perSecond) / 1000,
+           medianOf(bare, &LoadFigures::perSecond) / 1000, 0.85, "k/s", true);
+    report("obrantis-listen, 1 KiB reply filling six values, 16 connections (vs the ACK)",
+           medianOf(withReply, &LoadFigures::perSecond) / 1000,
+           medianOf(bare, &LoadFigures::perSecond) / 1000, 0.8, "k/s", true);
+}
+
 // 12. A thousand connections open at once, each sending 20 messages, then
 // idle: every message answered, and the memory each open connection costs
 // the listener.

@@ -43,20 +43,56 @@ bool numbersWithinBounds(std::string_view pattern)
     return true;
 }
 
+// The pattern as a plain text when it is one: no character that means
+// more than itself, but a ^ first and a $ last.
+std::optional<Condition::Literal> literalOf(std::string_view pattern)
+{
+    Condition::Literal literal;
+    if (pattern.starts_with('^')) {
+        literal.atStart = true;
+        pattern.remove_prefix(1);
+    }
+    if (pattern.ends_with('$')) {
+        literal.atEnd = true;
+        pattern.remove_suffix(1);
+    }
+    if (pattern.find_first_of("\\.[]()*+?{}|^$") != std::string_view::npos)
+        return std::nullopt;
+    literal.text = std::string(pattern);
+    return literal;
+}
+
 } // namespace
+
+bool Condition::holdsFor(std::optional<std::string_view> found) const
+{
+    switch (kind) {
+    case Always: return true;
+    case Equals: return found ? *found == value : value.empty();
+    case Differs: return found ? *found != value : !value.empty();
+    case Matches: {
+        const std::string_view text = found ? *found : std::string_view();
+        if (literal) {
+            if (literal->atStart && literal->atEnd)
+                return text == literal->text;
+            if (literal->atStart)
+                return text.starts_with(literal->text);
+            if (literal->atEnd)
+                return text.ends_with(literal->text);
+            return text.find(literal->text) != std::string_view::npos;
+        }
+        return std::regex_search(text.begin(), text.end(), *pattern);
+    }
+    }
+    return true;
+}
 
 bool Condition::holds(const ValueAt& valueAt) const
 {
     if (kind == Always)
         return true;
     const std::optional<std::string> found = valueAt(path);
-    switch (kind) {
-    case Equals: return found ? *found == value : value.empty();
-    case Differs: return found ? *found != value : !value.empty();
-    case Matches: return std::regex_search(found ? *found : std::string(), *pattern);
-    case Always: break;
-    }
-    return true;
+    return holdsFor(found ? std::optional<std::string_view>(*found) : std::nullopt);
 }
 
 std::optional<Condition> parseCondition(std::string_view text, std::string& problem)
@@ -103,6 +139,7 @@ std::optional<Condition> parseCondition(std::string_view text, std::string& prob
         try {
             condition.pattern = std::make_shared<const std::regex>(
                 condition.value, std::regex::ECMAScript | std::regex::optimize);
+            condition.literal = literalOf(condition.value);
         } catch (const std::regex_error& error) {
             problem = "'" + std::string(text) + "': not a regular expression: " + error.what();
             return std::nullopt;

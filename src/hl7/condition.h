@@ -26,9 +26,20 @@ struct Condition {
     std::shared_ptr<const std::regex> pattern; // for Matches
     std::string text;                   // as written
 
+    // Whether it holds for the value at its path (nothing: absent).
+    bool holdsFor(std::optional<std::string_view> value) const;
     // valueAt gives the value at a path, nothing when it is absent.
     using ValueAt = std::function<std::optional<std::string>(const FieldPath&)>;
     bool holds(const ValueAt& valueAt) const;
+
+    // A regular expression that is a plain text, maybe anchored (^ABC,
+    // ABC$, ^ABC$, ABC): matched as text, the same but faster.
+    struct Literal {
+        std::string text;
+        bool atStart = false;
+        bool atEnd = false;
+    };
+    std::optional<Literal> literal;
 };
 
 // The condition text writes, the value taken as it stands after the

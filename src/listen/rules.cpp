@@ -293,13 +293,27 @@ Decision decide(const Rules& rules, const MessageView& message, std::vector<std:
 {
     Decision decision;
     uses.resize(rules.list().size());
-    const Condition::ValueAt valueAt = [&](const FieldPath& path) { return message.text(path); };
+    // A value as a person reads it: escapes undone where there are some.
+    std::string decoded;
+    const auto holds = [&](const Condition& condition) {
+        if (condition.kind == Condition::Always)
+            return true;
+        const FieldValue value = message.at(condition.path);
+        if (!value.present())
+            return condition.holdsFor(std::nullopt);
+        const FieldPath& path = condition.path;
+        const bool separators = path.segment == "MSH" && path.field >= 1 && path.field <= 2;
+        if (!value.leaf || value.state == FieldValue::Null || separators
+            || value.raw.find(message.separators().escape) == std::string_view::npos)
+            return condition.holdsFor(value.raw);
+        decoded = unescaped(value.raw, message.separators());
+        return condition.holdsFor(decoded);
+    };
     for (std::size_t i = 0; i < rules.list().size(); ++i) {
         const Rule& rule = rules.list()[i];
         if (rule.times > 0 && uses[i] >= rule.times)
             continue;
-        if (!std::all_of(rule.conditions.begin(), rule.conditions.end(),
-                         [&](const Condition& condition) { return condition.holds(valueAt); }))
+        if (!std::all_of(rule.conditions.begin(), rule.conditions.end(), holds))
             continue;
         ++uses[i];
         if (rule.kind == Rule::Delay) {
