@@ -6,6 +6,8 @@
 #include "sendrun.h"
 
 #include <QDir>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTcpSocket>
@@ -147,6 +149,7 @@ private slots:
     void aSecondSignalEndsAtOnce();
     void rulesDecideTheAnswers();
     void rulesAreCheckedOnFiles();
+    void expectationsCheckEveryReply();
     void badRulesStopTheStart_data();
     void badRulesStopTheStart();
     void helpVersionAndUsage();
@@ -854,6 +857,40 @@ void TestListen::rulesAreCheckedOnFiles()
                  + " message 2: --rule 1: AE not here\n" + name
                  + " message 3: --rule 2: delay 1-5, then --rule 3: no answer (CA withheld, as "
                    "MSH-15 asks)\n");
+}
+
+// Every reply checked against --expect, a value of the message sent among
+// them: a reply that fails one is said, counted in the report, and fails
+// the run.
+void TestListen::expectationsCheckEveryReply()
+{
+    const QString reply = file("MSH|^~\\&|EMPI|HOSP|||${now}||RSP^K22|${control}|P|2.5\n"
+                               "MSA|AA|${MSH-10}\nQAK|${QPD-2}|OK\n");
+    Listener listener({"--rule", "MSH-10=Q2 reply " + reply, "--rule",
+                       "MSH-9.1=QBP reply " + reply, "--show", "none", "-q"});
+    const QByteArray query = "MSH|^~\\&|CLINIC|HOSP|EMPI|HOSP|20261216||QBP^Q22|Q1|P|2.5\r"
+                             "QPD|Q22^Find^HL7|TAG1\r";
+    const QString report = folder->filePath("expect.json");
+    const SendOutcome sent = runSend(
+        {"--show", "none", "--report", report, "--expect", "QAK-1=${sent:QPD-2}", "--expect",
+         "MSH-9~^RSP", listener.target(),
+         file(query + QByteArray(query).replace("|Q1|", "|Q2|").replace("TAG1", "TAG2")
+              + message("A3"))});
+    QCOMPARE(sent.status, 1);
+    QVERIFY2(sent.err.contains("message 3: expected MSH-9~^RSP, came 'ACK^A01^ACK'\n"),
+             sent.err.constData());
+    QVERIFY2(!sent.err.contains("message 1: expected") && !sent.err.contains("message 2: expected"),
+             sent.err.constData());
+    QVERIFY2(sent.err.contains("3 replies checked against --expect: 1 failed\n"),
+             sent.err.constData());
+    QFile json(report);
+    QVERIFY(json.open(QIODevice::ReadOnly));
+    const QJsonObject expect = QJsonDocument::fromJson(json.readAll()).object()["expect"].toObject();
+    QCOMPARE(expect["checked"].toInt(), 3);
+    QCOMPARE(expect["failed"].toInt(), 1);
+    QCOMPARE(expect["by_expectation"].toObject()["QAK-1=${sent:QPD-2}"].toInt(), 0);
+    QCOMPARE(expect["by_expectation"].toObject()["MSH-9~^RSP"].toInt(), 1);
+    QCOMPARE(listener.stop(), 0);
 }
 
 void TestListen::badRulesStopTheStart_data()

@@ -2,6 +2,7 @@
 // file becomes messages, what a reply acknowledges, and the tally of a run.
 
 #include "acknowledgement.h"
+#include "expect.h"
 #include "histogram.h"
 #include "messages.h"
 #include "options.h"
@@ -27,6 +28,10 @@ std::vector<std::string> list(std::initializer_list<const char*> items)
 class TestSendParts : public QObject {
     Q_OBJECT
 private slots:
+    void expectations_data();
+    void expectations();
+    void badExpectations_data();
+    void badExpectations();
     void messagesOfAFile_data();
     void messagesOfAFile();
     void filesThatAreNoMessages_data();
@@ -435,6 +440,71 @@ void TestSendParts::sharingOfThreads()
     QCOMPARE(taken.join(' '), steps);
     QCOMPARE(sharing.threads(), threads);
     QCOMPARE(sharing.settled(), settled);
+}
+
+void TestSendParts::expectations_data()
+{
+    QTest::addColumn<QString>("expectation");
+    QTest::addColumn<bool>("holds");
+    QTest::addColumn<QString>("expected");
+    QTest::addColumn<QString>("came");
+    QTest::newRow("MSA-2 is the control ID sent")
+        << "MSA-2=${sent:MSH-10}" << true << "MSA-2=C7" << "'C7'";
+    QTest::newRow("the query's tag, from the message sent")
+        << "QAK-1=${sent:QPD-2}" << false << "QAK-1=TAG|9" << "'TAG9'";
+    QTest::newRow("pieces around a sent value")
+        << "MSA-3=ok ${sent:MSH-10} $$5" << true << "MSA-3=ok C7 $5" << "'ok C7 $5'";
+    QTest::newRow("a sent value absent: empty") << "ZZZ-1=${sent:ZZZ-9}" << true << "ZZZ-1="
+                                                << "nothing";
+    QTest::newRow("differs") << "MSA-1!=AE" << true << "MSA-1!=AE" << "'AA'";
+    QTest::newRow("a regular expression") << "MSH-9~^ACK\\^" << true << "MSH-9~^ACK\\^"
+                                          << "'ACK^A01'";
+    QTest::newRow("escapes undone before comparing")
+        << "NTE-3=a|b" << true << "NTE-3=a|b" << "'a|b'";
+    QTest::newRow("an absent value") << "ERR-8=x" << false << "ERR-8=x" << "nothing";
+}
+
+void TestSendParts::expectations()
+{
+    QFETCH(QString, expectation);
+    QFETCH(bool, holds);
+    QFETCH(QString, expected);
+    QFETCH(QString, came);
+    std::string problem;
+    const std::string sentBytes = "MSH|^~\\&|A|B|||20261216||QBP^Q22|C7|P|2.5\rQPD|Q22|TAG\\F\\9\r";
+    const std::string replyBytes =
+        "MSH|^~\\&|B|A|||20261216||ACK^A01|R1|P|2.5\rMSA|AA|C7|ok C7 $5\rQAK|TAG9|OK\r"
+        "NTE|1||a\\F\\b\r";
+    const auto sent = MessageView::read(sentBytes, problem);
+    const auto reply = MessageView::read(replyBytes, problem);
+    const auto read = Expectation::parse(expectation.toStdString(), problem);
+    QVERIFY2(read, problem.c_str());
+    std::string wanted;
+    std::string got;
+    QCOMPARE(read->check(*reply, *sent, wanted, got), holds);
+    QCOMPARE(QString::fromStdString(wanted), expected);
+    QCOMPARE(QString::fromStdString(got), came);
+}
+
+void TestSendParts::badExpectations_data()
+{
+    QTest::addColumn<QString>("expectation");
+    QTest::addColumn<QString>("problem");
+    QTest::newRow("no operator") << "MSA-2" << "'MSA-2' is no condition";
+    QTest::newRow("always") << "*" << "'*' expects nothing";
+    QTest::newRow("a bad sent path") << "MSA-2=${sent:MSH-0}" << "'MSA-2=${sent:MSH-0}': ${sent:MSH-0}: column 5";
+    QTest::newRow("an unclosed sent value") << "MSA-2=${sent:MSH-10" << "'MSA-2=${sent:MSH-10': no '}'";
+    QTest::newRow("a sent value in a regular expression")
+        << "MSA-2~${sent:MSH-10}" << "'MSA-2~${sent:MSH-10}': not a regular expression";
+}
+
+void TestSendParts::badExpectations()
+{
+    QFETCH(QString, expectation);
+    QFETCH(QString, problem);
+    std::string said;
+    QVERIFY(!Expectation::parse(expectation.toStdString(), said));
+    QVERIFY2(QString::fromStdString(said).startsWith(problem), said.c_str());
 }
 
 QTEST_GUILESS_MAIN(TestSendParts)

@@ -572,6 +572,8 @@ void Connection::complete(const std::string& reply)
         run.console.complain("message " + std::to_string(messageNumber)
                              + ": the reply acknowledges control ID '" + verdict.acknowledged
                              + "', not '" + controlId + "' that was sent");
+    if (!options.expectations.empty())
+        checkExpectations(reply);
     std::string problem;
     if (!run.console.show(reply, options.show, problem))
         return fail(Trouble::Output, "cannot write the replies to standard output: " + problem);
@@ -585,6 +587,33 @@ void Connection::complete(const std::string& reply)
         frames.clear();
     }
     advance();
+}
+
+// Each --expect against the reply, the message as it went out at hand for
+// the values it names.
+void Connection::checkExpectations(const std::string& reply)
+{
+    std::string problem;
+    const std::optional<MessageView> replied = MessageView::read(reply, problem);
+    std::string_view sentBytes = wire;
+    if (!options.raw && sentBytes.size() >= 3)
+        sentBytes = sentBytes.substr(1, sentBytes.size() - 3); // the frame's three bytes
+    std::string sentProblem;
+    const MessageView sent = MessageView::read(sentBytes, sentProblem).value_or(MessageView());
+    std::uint64_t failed = 0;
+    std::string expected;
+    std::string came;
+    for (std::size_t i = 0; i < options.expectations.size(); ++i) {
+        const Expectation& expectation = options.expectations[i];
+        if (replied && expectation.check(*replied, sent, expected, came))
+            continue;
+        failed |= std::uint64_t(1) << i;
+        run.console.complain("message " + std::to_string(messageNumber) + ": expected "
+                             + (replied ? expected + ", came " + came
+                                        : expectation.text() + ", came a reply that is not "
+                                          "HL7 (" + problem + ")"));
+    }
+    tally->noteExpectations(failed);
 }
 
 void Connection::doneWithoutAnswer(const std::string& why)

@@ -149,6 +149,7 @@ private:
     void readReady();
     void takeFrames();
     void complete(const std::string& reply);
+    void checkExpectations(const std::string& reply);
     void doneWithoutAnswer(const std::string& why);
     void advance(bool connected = true);
     void finish();

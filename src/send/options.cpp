@@ -1,6 +1,7 @@
 #include "options.h"
 
 #include "arguments.h"
+#include "tally.h"
 
 #include <QCommandLineParser>
 
@@ -25,7 +26,8 @@ one status line per message (in a load run only with -v) and a summary.
 Exit status:
   0    every reply's MSA-1 is AA or CA and acknowledges the message sent
   1    a reply is AE, AR, CE or CR, or has another code or no MSA, or its
-       MSA-2 is not the control ID (MSH-10) of the message sent
+       MSA-2 is not the control ID (MSH-10) of the message sent, or it fails
+       an --expect
   2    a usage error, a connection failure, a timeout or a closed connection
   130  interrupted (Ctrl+C), 143 ended by SIGTERM: the summary of what was
        done is printed and the report written; a second signal ends at once
@@ -36,7 +38,7 @@ exit status 2, with the reason.)";
 // The options, as --help lists them.
 struct Declared {
     QCommandLineOption raw, keepBytes, idle, timeout, show, repeat, connections, threads, quiet,
-        verbose, rate, duration, uniqueIds, reconnect, report;
+        verbose, rate, duration, uniqueIds, reconnect, report, expect;
     TlsOptions tls{TlsSide::Client};
 
     Declared();
@@ -92,6 +94,11 @@ Declared::Declared()
              "Write a JSON report of the run to FILE when it ends (- for "
              "standard output, instead of the replies).",
              "FILE")
+    , expect("expect",
+             "Check every reply: PATH=VALUE, PATH!=VALUE or PATH~REGEX (may be given several "
+             "times); VALUE may name a value of the message sent, MSA-2=${sent:MSH-10}. A reply "
+             "that fails one fails the run (exit status 1).",
+             "CONDITION")
 {
 }
 
@@ -184,6 +191,22 @@ QString readTls(const QCommandLineParser& parser, const Declared& d, SendOptions
     return d.tls.read(parser, options.tls);
 }
 
+QString readExpectations(const QCommandLineParser& parser, const Declared& d,
+                         SendOptions& options)
+{
+    for (const QString& text : parser.values(d.expect)) {
+        std::string problem;
+        std::optional<Expectation> expectation = Expectation::parse(text.toStdString(), problem);
+        if (!expectation)
+            return "--expect " + QString::fromStdString(problem);
+        options.expectations.push_back(std::move(*expectation));
+    }
+    if (options.expectations.size() > Tally::MostExpectations)
+        return "--expect may be given " + QString::number(Tally::MostExpectations)
+               + " times at most";
+    return {};
+}
+
 } // namespace
 
 ParsedCommandLine<SendOptions> parseSendCommandLine(const QStringList& arguments)
@@ -194,7 +217,7 @@ ParsedCommandLine<SendOptions> parseSendCommandLine(const QStringList& arguments
     QCommandLineParser& parser = command.parser;
     parser.addOptions({d.raw, d.keepBytes, d.idle, d.timeout, d.show, d.repeat, d.connections,
                        d.threads, d.quiet, d.verbose, d.rate, d.duration, d.uniqueIds, d.reconnect,
-                       d.report});
+                       d.report, d.expect});
     d.tls.addTo(parser);
     parser.addPositionalArgument("HOST:PORT", "The listener.");
     parser.addPositionalArgument("FILE", "Files of messages; - for standard input.", "[FILE...]");
@@ -214,7 +237,7 @@ ParsedCommandLine<SendOptions> parseSendCommandLine(const QStringList& arguments
     options.port = target->port;
     for (const QString& file : positional.mid(1))
         options.files.push_back(file.toStdString());
-    for (const auto read : {readExchange, readLoad, readTls})
+    for (const auto read : {readExchange, readLoad, readTls, readExpectations})
         if (const QString wrong = read(parser, d, options); !wrong.isEmpty())
             return parsed.usageError(wrong);
     return parsed;

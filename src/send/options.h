@@ -5,6 +5,7 @@
 
 #include "commandline.h"
 #include "console.h"
+#include "expect.h"
 #include "tlsoptions.h"
 
 #include <QStringList>
@@ -43,6 +44,8 @@ struct SendOptions {
     // A connection closed, reset or timed out is made again, the messages
     // lost with it counted, and the run goes on.
     bool reconnect = false;
+    // What every reply must say, besides the MSA checks.
+    std::vector<Expectation> expectations;
     // Where the JSON report goes; "-" for standard output, empty for none.
     std::string reportFile;
 

@@ -108,6 +108,15 @@ std::string reportJson(const RunFacts& facts, const Tally& tally)
     json += "  \"replies_by_code\": " + codes + ",\n";
     json += "  \"not_accepted\": " + std::to_string(tally.refusals()) + ",\n";
     json += "  \"mismatches\": " + std::to_string(tally.mismatches()) + ",\n";
+    if (!o.expectations.empty()) {
+        std::string failedBy;
+        for (std::size_t i = 0; i < o.expectations.size(); ++i)
+            failedBy += (i == 0 ? "" : ", ") + quoted(o.expectations[i].text()) + ": "
+                        + std::to_string(tally.failedExpectation(i));
+        json += "  \"expect\": {\"checked\": " + std::to_string(tally.expectChecked())
+                + ", \"failed\": " + std::to_string(tally.expectFailed())
+                + ", \"by_expectation\": {" + failedBy + "}},\n";
+    }
     json += "  \"errors\": "
             + (facts.trouble.empty() ? std::string("{}") : "{" + quoted(facts.trouble) + ": 1}")
             + ",\n";

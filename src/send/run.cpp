@@ -490,7 +490,7 @@ int Run::run()
         status = stoppedBy(stopSignal);
     else if (shared.failed() || all.lost() > 0)
         status = Trouble;
-    else if (all.refusals() > 0 || all.mismatches() > 0)
+    else if (all.refusals() > 0 || all.mismatches() > 0 || all.expectFailed() > 0)
         status = NotAccepted;
     if (!options.reportFile.empty()) {
         RunFacts facts;

@@ -75,8 +75,23 @@ void Tally::noteNoAnswerAsked(TimePoint done)
     unaskedCount.fetch_add(1, std::memory_order_relaxed);
 }
 
+void Tally::noteExpectations(std::uint64_t failed)
+{
+    checkedCount.fetch_add(1, std::memory_order_relaxed);
+    if (failed == 0)
+        return;
+    failedCount.fetch_add(1, std::memory_order_relaxed);
+    for (std::size_t i = 0; i < MostExpectations; ++i)
+        if (failed & (std::uint64_t(1) << i))
+            failedBy[i].fetch_add(1, std::memory_order_relaxed);
+}
+
 void Tally::merge(const Tally& other)
 {
+    checkedCount += other.expectChecked();
+    failedCount += other.expectFailed();
+    for (std::size_t i = 0; i < MostExpectations; ++i)
+        failedBy[i] += other.failedExpectation(i);
     sentCount += other.sent();
     unaskedCount += other.noAnswersAsked();
     for (int kind = 0; kind < 3; ++kind)
@@ -139,6 +154,10 @@ std::string Tally::summary(Duration elapsed, double rate, TimePoint scheduleStar
                 + std::to_string(lost(Lost::Timeout)) + " timed out); "
                 + std::to_string(reconnections())
                 + (reconnections() == 1 ? " reconnection\n" : " reconnections\n");
+    if (expectChecked() > 0)
+        text += std::to_string(expectChecked())
+                + (expectChecked() == 1 ? " reply" : " replies") + " checked against --expect: "
+                + std::to_string(expectFailed()) + " failed\n";
     if (mismatches() > 0)
         text += std::to_string(mismatches())
                 + (mismatches() == 1 ? " reply acknowledges" : " replies acknowledge")

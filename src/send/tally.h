@@ -67,6 +67,16 @@ public:
     // A message sent that asked for no answer (MSH-15 NE), or whose answer
     // comes only on an error and did not come (ER): done at that time.
     void noteNoAnswerAsked(TimePoint done);
+    // A reply checked against the --expect conditions: failed holds a bit
+    // for each it failed (the first MostExpectations).
+    static constexpr std::size_t MostExpectations = 64;
+    void noteExpectations(std::uint64_t failed);
+    std::int64_t expectChecked() const { return checkedCount.load(std::memory_order_relaxed); }
+    std::int64_t expectFailed() const { return failedCount.load(std::memory_order_relaxed); }
+    std::int64_t failedExpectation(std::size_t i) const
+    {
+        return failedBy[i].load(std::memory_order_relaxed);
+    }
     // Adds what another worker did, once both have stopped.
     void merge(const Tally& other);
 
@@ -100,6 +110,9 @@ private:
     std::atomic<std::int64_t> unaskedCount{0};
     std::atomic<std::int64_t> lostCounts[3] = {0, 0, 0};
     std::atomic<std::int64_t> reconnectCount{0};
+    std::atomic<std::int64_t> checkedCount{0};
+    std::atomic<std::int64_t> failedCount{0};
+    std::atomic<std::int64_t> failedBy[MostExpectations] = {};
     std::vector<std::pair<std::string, std::int64_t>> byCode;
     LatencyHistogram dueTimes;
     LatencyHistogram sendTimes;

@@ -1,0 +1,39 @@
+#pragma once
+
+// What obrantis-send expects of every reply (--expect): a condition as the
+// listener's rules have them, PATH=VALUE, PATH!=VALUE or PATH~REGEX, whose
+// value may name a value of the message sent: MSA-2=${sent:MSH-10}. Values
+// are compared with escapes undone. Standard library only.
+
+#include "condition.h"
+#include "message.h"
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+class Expectation {
+public:
+    // Nothing, and problem says why, when text is no expectation.
+    static std::optional<Expectation> parse(std::string_view text, std::string& problem);
+
+    // As given on the command line.
+    const std::string& text() const { return condition.text; }
+
+    // Whether the reply meets it; sent is the message as it went out. When
+    // not, expected says what was expected (the sent values filled in) and
+    // came what came ("nothing" for an absent value).
+    bool check(const MessageView& reply, const MessageView& sent, std::string& expected,
+               std::string& came) const;
+
+private:
+    // The value in pieces: literal text, or a path of the message sent.
+    struct Piece {
+        std::string literal;
+        std::optional<FieldPath> sent;
+    };
+    Condition condition;
+    std::vector<Piece> pieces;
+    bool namesSent = false;
+};
