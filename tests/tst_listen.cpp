@@ -150,6 +150,8 @@ private slots:
     void rulesDecideTheAnswers();
     void rulesAreCheckedOnFiles();
     void expectationsCheckEveryReply();
+    void templatesFilledFromData_data();
+    void templatesFilledFromData();
     void badRulesStopTheStart_data();
     void badRulesStopTheStart();
     void helpVersionAndUsage();
@@ -891,6 +893,50 @@ void TestListen::expectationsCheckEveryReply()
     QCOMPARE(expect["by_expectation"].toObject()["QAK-1=${sent:QPD-2}"].toInt(), 0);
     QCOMPARE(expect["by_expectation"].toObject()["MSH-9~^RSP"].toInt(), 1);
     QCOMPARE(listener.stop(), 0);
+}
+
+void TestListen::templatesFilledFromData_data()
+{
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<QByteArray>("ids"); // PID-3 of each message, in order
+    QTest::newRow("--data-once: a message a row, the file's in turn")
+        << QStringList{"--data-once"} << QByteArray("A:101 B:102 A:103");
+    QTest::newRow("rows start again") << QStringList{"-n", "2"}
+                                      << QByteArray("A:101 B:102 A:103 B:101");
+    QTest::newRow("--data-once ends the run sooner than -n")
+        << QStringList{"--data-once", "-n", "5"} << QByteArray("A:101 B:102 A:103");
+}
+
+// Messages filled from a CSV file: each row once, or again and again.
+void TestListen::templatesFilledFromData()
+{
+    QFETCH(QStringList, options);
+    QFETCH(QByteArray, ids);
+    const QString data = folder->filePath("patients.csv");
+    QFile csv(data);
+    QVERIFY(csv.open(QIODevice::WriteOnly));
+    csv.write("id,name\r\n101,\"DOE, JANE\"\r\n102,ROE\r\n103,\"O'NEIL|X\"\r\n");
+    csv.close();
+    Listener listener({"--show", "raw", "-q"});
+    const SendOutcome sent = runSend(
+        QStringList{"--show", "none", "--template", "--data", data} + options
+        + QStringList{listener.target(),
+                      file("MSH|^~\\&|T|H|||${now}||ADT^A04|${control}|P|2.5\n"
+                           "PID|${seq}||A:${data:id}||${data:name}\n"
+                           "MSH|^~\\&|T|H|||${now}||ADT^A04|${control}|P|2.5\n"
+                           "PID|${seq}||B:${data:id}||${data:name}\n")});
+    QVERIFY2(sent.status == 0, sent.err.constData());
+    QCOMPARE(listener.stop(), 0);
+    QByteArray got;
+    for (const QByteArray& segment : listener.out.split('\r'))
+        if (segment.startsWith("PID|"))
+            got += (got.isEmpty() ? "" : " ") + segment.split('|')[3];
+    QCOMPARE(got, ids);
+    // Values in the message's own separators; control IDs of their own.
+    QVERIFY2(listener.out.contains("||DOE, JANE\r") && listener.out.contains("||O'NEIL\\F\\X\r"),
+             listener.out.constData());
+    QVERIFY2(listener.out.contains("-1|P|2.5\r") && listener.out.contains("-3|P|2.5\r"),
+             listener.out.constData());
 }
 
 void TestListen::badRulesStopTheStart_data()

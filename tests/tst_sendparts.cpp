@@ -2,6 +2,7 @@
 // file becomes messages, what a reply acknowledges, and the tally of a run.
 
 #include "acknowledgement.h"
+#include "csv.h"
 #include "expect.h"
 #include "histogram.h"
 #include "messages.h"
@@ -10,6 +11,7 @@
 #include "sharing.h"
 #include "tally.h"
 
+#include <QRegularExpression>
 #include <QTest>
 
 #include <cmath>
@@ -28,6 +30,13 @@ std::vector<std::string> list(std::initializer_list<const char*> items)
 class TestSendParts : public QObject {
     Q_OBJECT
 private slots:
+    void csvFiles_data();
+    void csvFiles();
+    void badCsvFiles_data();
+    void badCsvFiles();
+    void templateValues();
+    void badTemplates_data();
+    void badTemplates();
     void expectations_data();
     void expectations();
     void badExpectations_data();
@@ -314,6 +323,19 @@ void TestSendParts::badCommandLine_data()
     QTest::newRow("idle not a number")
         << QStringList{"--idle", "soon", "h:1"}
         << "--idle takes milliseconds from 1 to 3600000 (or 2s, 1m), not 'soon'";
+    QTest::newRow("data without a template")
+        << QStringList{"--data", "x.csv", "h:1"} << "--data fills templates: give --template too";
+    QTest::newRow("a data file that is missing")
+        << QStringList{"--template", "--data", "/nonexistent/x.csv", "h:1"}
+        << "--data /nonexistent/x.csv: No such file or directory";
+    QTest::newRow("data once without data")
+        << QStringList{"--data-once", "h:1"} << "--data-once goes with --data";
+    QTest::newRow("a template with unique IDs")
+        << QStringList{"--template", "--unique-ids", "h:1"}
+        << "--template fills MSH-7 and MSH-10 itself (${now}, ${control}): not with --unique-ids";
+    QTest::newRow("an expectation of nothing")
+        << QStringList{"--expect", "*", "h:1"}
+        << "--expect '*' expects nothing: PATH=VALUE, PATH!=VALUE or PATH~REGEX";
 }
 
 void TestSendParts::badCommandLine()
@@ -440,6 +462,131 @@ void TestSendParts::sharingOfThreads()
     QCOMPARE(taken.join(' '), steps);
     QCOMPARE(sharing.threads(), threads);
     QCOMPARE(sharing.settled(), settled);
+}
+
+void TestSendParts::csvFiles_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QStringList>("columns");
+    QTest::addColumn<QStringList>("cells"); // the rows' fields, one after another
+    QTest::newRow("plain, LF") << QByteArray("a,b\n1,2\n3,4\n") << QStringList{"a", "b"}
+                               << QStringList{"1", "2", "3", "4"};
+    QTest::newRow("CR LF, no break at the end")
+        << QByteArray("a,b\r\n1,2\r\n3,4") << QStringList{"a", "b"}
+        << QStringList{"1", "2", "3", "4"};
+    QTest::newRow("quotes: commas, quotes twice, line ends")
+        << QByteArray("name,note\n\"DOE, JANE\",\"said \"\"hi\"\"\"\n\"x\",\"two\r\nlines\"\n")
+        << QStringList{"name", "note"}
+        << QStringList{"DOE, JANE", "said \"hi\"", "x", "two\r\nlines"};
+    QTest::newRow("empty fields, a comma last") << QByteArray("a,b,c\n,,\n1,,\n")
+                                                << QStringList{"a", "b", "c"}
+                                                << QStringList{"", "", "", "1", "", ""};
+    QTest::newRow("a byte-order mark and blank lines at the end")
+        << QByteArray("\xEF\xBB\xBFid\n7\n\n\n") << QStringList{"id"} << QStringList{"7"};
+}
+
+void TestSendParts::csvFiles()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(QStringList, columns);
+    QFETCH(QStringList, cells);
+    std::string problem;
+    const auto table = readCsv(text.toStdString(), problem);
+    QVERIFY2(table, problem.c_str());
+    QStringList gotColumns;
+    for (const std::string& column : table->columns)
+        gotColumns << QString::fromStdString(column);
+    QCOMPARE(gotColumns, columns);
+    QStringList gotCells;
+    for (const auto& row : table->rows)
+        for (const std::string& cell : row)
+            gotCells << QString::fromStdString(cell);
+    QCOMPARE(gotCells, cells);
+}
+
+void TestSendParts::badCsvFiles_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QString>("problem");
+    QTest::newRow("empty") << QByteArray() << "no header row: the file is empty";
+    QTest::newRow("a header alone") << QByteArray("a,b\n") << "no rows after the header";
+    QTest::newRow("a row too short") << QByteArray("a,b\n1,2\n\"x\ny\"\n")
+                                     << "line 3: 1 field where the header has 2";
+    QTest::newRow("an unclosed quote") << QByteArray("a,b\n1,\"open\n")
+                                       << "line 2, column 3: no closing '\"'";
+    QTest::newRow("a quote inside a bare field")
+        << QByteArray("a\nsay \"x\"\n") << "line 2, column 5: a '\"' inside a field";
+    QTest::newRow("text after a closing quote") << QByteArray("a\n\"x\"y\n")
+                                                << "line 2, column 4: expected ','";
+}
+
+void TestSendParts::badCsvFiles()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(QString, problem);
+    std::string said;
+    QVERIFY(!readCsv(text.toStdString(), said));
+    QVERIFY2(QString::fromStdString(said).startsWith(problem), said.c_str());
+}
+
+// Each value a template names, filled for two messages in turn: the data
+// rows taken in order and written in the message's own separators.
+void TestSendParts::templateValues()
+{
+    std::string problem;
+    const auto data = readCsv("id,name\n7,\"A#B\"\n8,\"C\nD\"\n", problem);
+    QVERIFY(data);
+    Outgoing message = prepareOutgoing(
+        "MSH#@~%&#A#B#${now}###ADT@A01#${control}#P#2.5\r"
+        "PID#${seq}##${data:id}##${data:name}#${uuid}#${random:5}#$$\r",
+        false);
+    QVERIFY2(prepareTemplate(message, &*data, problem), problem.c_str());
+    TemplateFiller filler("RUN-");
+    const QRegularExpression pattern(
+        "^\\x0bMSH#@~%&#A#B#\\d{14}\\.\\d{3}[+-]\\d{4}###ADT@A01#RUN-(\\w+)#P#2\\.5\\r"
+        "PID#(\\d+)##(\\d)##([^#]*)#([0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-"
+        "[0-9a-f]{12})#(\\d{5})#\\$\\r\\x1c\\r$");
+    QStringList seen;
+    for (const std::int64_t seq : {1, 2, 3}) {
+        std::string wire;
+        filler.fill(message, seq, &*data, false, wire);
+        const QRegularExpressionMatch match = pattern.match(QString::fromLatin1(wire.data(), qsizetype(wire.size())));
+        QVERIFY2(match.hasMatch(), wire.c_str());
+        QCOMPARE(match.captured(1), QString::number(seq));
+        QCOMPARE(match.captured(2), QString::number(seq));
+        seen << match.captured(3) + " " + match.captured(4);
+    }
+    // The rows start again when they run out; # and LF written as escapes.
+    QCOMPARE(seen, (QStringList{"7 A%F%B", "8 C%X0A%D", "7 A%F%B"}));
+}
+
+void TestSendParts::badTemplates_data()
+{
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<bool>("withData");
+    QTest::addColumn<QString>("problem");
+    QTest::newRow("a field path is the listener's") << "MSH|^~\\&|${PID-3}\r" << true
+                                                    << "line 1, column 10: '${PID-3}' is none of";
+    QTest::newRow("an unknown name") << "MSH|^~\\&|${today}\r" << true
+                                     << "line 1, column 10: '${today}' is none of";
+    QTest::newRow("random without digits") << "MSH|^~\\&|${random:x}\r" << true
+                                           << "${random:x}: the digits, from 1 to 64";
+    QTest::newRow("a column the file lacks") << "MSH|^~\\&|${data:phone}\r" << true
+                                             << "${data:phone}: --data has no column 'phone'";
+    QTest::newRow("data without --data") << "MSH|^~\\&|${data:id}\r" << false
+                                         << "${data:id} needs --data FILE.csv";
+}
+
+void TestSendParts::badTemplates()
+{
+    QFETCH(QString, message);
+    QFETCH(bool, withData);
+    QFETCH(QString, problem);
+    std::string said;
+    const auto data = readCsv("id\n1\n", said);
+    Outgoing outgoing = prepareOutgoing(message.toStdString(), false);
+    QVERIFY(!prepareTemplate(outgoing, withData ? &*data : nullptr, said));
+    QVERIFY2(QString::fromStdString(said).startsWith(problem), said.c_str());
 }
 
 void TestSendParts::expectations_data()

@@ -99,9 +99,15 @@ std::string unescaped(std::string_view raw, const Separators& marks)
 
 std::string escapedValue(std::string_view value, const Separators& marks)
 {
-    static constexpr char hex[] = "0123456789ABCDEF";
     std::string out;
     out.reserve(value.size() + 8);
+    appendEscapedValue(out, value, marks);
+    return out;
+}
+
+void appendEscapedValue(std::string& out, std::string_view value, const Separators& marks)
+{
+    static constexpr char hex[] = "0123456789ABCDEF";
     for (const char c : value) {
         const char* code = nullptr;
         if (c == marks.escape)
@@ -130,5 +136,4 @@ std::string escapedValue(std::string_view value, const Separators& marks)
             out += c;
         }
     }
-    return out;
 }

@@ -25,3 +25,4 @@ std::string unescaped(std::string_view raw, const Separators& marks);
 
 // The value as it is written in a message of those separators.
 std::string escapedValue(std::string_view value, const Separators& marks);
+void appendEscapedValue(std::string& out, std::string_view value, const Separators& marks);

@@ -29,6 +29,13 @@ std::string hl7Timestamp(std::chrono::system_clock::time_point when)
 
 std::string Hl7Clock::now()
 {
+    std::string stamp;
+    appendNow(stamp);
+    return stamp;
+}
+
+void Hl7Clock::appendNow(std::string& stamp)
+{
     const auto when = std::chrono::system_clock::now();
     const auto millis =
         std::chrono::duration_cast<std::chrono::milliseconds>(when.time_since_epoch()).count();
@@ -42,10 +49,7 @@ std::string Hl7Clock::now()
         zone.assign(text, std::strftime(text, sizeof text, "%z", &local));
     }
     const int ms = int(millis % 1000);
-    std::string stamp;
-    stamp.reserve(dateTime.size() + 4 + zone.size());
     stamp += dateTime;
     stamp += {'.', char('0' + ms / 100), char('0' + ms / 10 % 10), char('0' + ms % 10)};
     stamp += zone;
-    return stamp;
 }

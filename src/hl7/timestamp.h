@@ -19,6 +19,8 @@ std::string formatTime(std::chrono::system_clock::time_point when, bool utc, con
 class Hl7Clock {
 public:
     std::string now();
+    // The same appended to stamp, with no string of its own.
+    void appendNow(std::string& stamp);
 
 private:
     long long second = -1;

@@ -27,6 +27,39 @@ char* readBuffer()
 
 } // namespace
 
+namespace {
+
+// Messages the run is to send; -1 when its duration decides. With
+// --data-once, no more than the rows.
+std::int64_t plannedCount(const SendOptions& options, std::size_t messages)
+{
+    std::int64_t planned = options.durationSeconds > 0 && !options.repeatGiven
+                               ? -1
+                               : std::int64_t(messages) * options.repeat;
+    if (options.dataOnce && options.data) {
+        const auto rows = std::int64_t(options.data->rows.size());
+        planned = planned < 0 ? rows : std::min(planned, rows);
+    }
+    return planned;
+}
+
+// What makes ${control} unique to this run: the second it began, in base
+// 36, and a mark.
+std::string runMarkNow()
+{
+    auto seconds = std::uint64_t(std::chrono::duration_cast<std::chrono::seconds>(
+                                     std::chrono::system_clock::now().time_since_epoch())
+                                     .count());
+    std::string mark;
+    do {
+        mark.insert(mark.begin(), "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ"[seconds % 36]);
+        seconds /= 36;
+    } while (seconds > 0);
+    return mark + "-";
+}
+
+} // namespace
+
 RunShared::RunShared(const SendOptions& options, const std::vector<Outgoing>& messages,
                      Console& console, const StreamFactory& streams)
     : options(options)
@@ -35,9 +68,8 @@ RunShared::RunShared(const SendOptions& options, const std::vector<Outgoing>& me
     , streams(streams)
     , timeout(std::chrono::duration_cast<Clock::duration>(
           std::chrono::duration<double>(options.timeoutSeconds)))
-    , planned(options.durationSeconds > 0 && !options.repeatGiven
-                  ? -1
-                  : std::int64_t(messages.size()) * options.repeat)
+    , planned(plannedCount(options, messages.size()))
+    , runMark(runMarkNow())
 {
 }
 
@@ -115,6 +147,7 @@ Connection::Connection(RunShared& run, Tally& tally, int number, int count, std:
     , interval(options.rate > 0 ? std::chrono::duration_cast<Clock::duration>(
                    std::chrono::duration<double>(count / options.rate))
                                 : Clock::duration::zero())
+    , filler(run.runMark)
 {
 }
 
@@ -393,6 +426,19 @@ void Connection::dueTimeCame(Clock::time_point)
 void Connection::prepareMessage()
 {
     const Outgoing& set = run.messages[next];
+    if (set.pattern) {
+        filler.fill(set, messageNumber, options.data.get(), options.raw, wire);
+        // The control ID it went with, for the check of MSA-2.
+        std::string_view payload = wire;
+        if (!options.raw)
+            payload = payload.substr(1, payload.size() - 3);
+        std::string problem;
+        if (sent.reset(payload, problem))
+            controlId.assign(sent.headerField(10));
+        else
+            controlId.clear();
+        return;
+    }
     if (options.uniqueIds && set.stampable) {
         // A header of its own: the control ID and the time of sending.
         controlId = uniqueControlId(set, messageNumber);
@@ -410,6 +456,10 @@ void Connection::startExchange()
     if (listenerClosed && options.reconnect)
         return reconnectLater();
     messageNumber = ++run.numbered;
+    // --data-once: the rows are done, and so is the run.
+    if (options.dataOnce && options.data
+        && messageNumber > std::int64_t(options.data->rows.size()))
+        return finish();
     if (listenerClosed)
         return fail(Trouble::Closed, "connection closed by " + run.destination());
     // What came between two messages answers neither.

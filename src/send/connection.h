@@ -10,6 +10,7 @@
 
 #include "eventloop.h"
 #include "framereader.h"
+#include "message.h"
 #include "outgoing.h"
 #include "straybytes.h"
 #include "stream.h"
@@ -43,6 +44,8 @@ public:
     const Clock::duration timeout;
     // Messages the run is to send; -1 when a duration decides.
     const std::int64_t planned;
+    // What makes the control IDs of templates unique to the run.
+    const std::string runMark;
     std::vector<sys::Endpoint> endpoints;
     // When the first message is due, and after which no message starts.
     Clock::time_point scheduleStart;
@@ -176,6 +179,8 @@ private:
     std::int64_t messageNumber = 0;
     std::string wire;      // its bytes as they go out
     std::string controlId; // MSH-10 as it went out
+    TemplateFiller filler; // with --template
+    MessageView sent;      // a template's message as filled, read
     std::size_t offset = 0;
     Clock::time_point due;
     Clock::time_point sentAt;

@@ -29,8 +29,17 @@ bool readMessages(const SendOptions& options, std::vector<Outgoing>& messages,
                               + " (--keep-bytes sends a file as it is); skipped");
             continue;
         }
-        for (std::string& message : split.messages)
+        std::size_t number = 0;
+        for (std::string& message : split.messages) {
             messages.push_back(prepareOutgoing(std::move(message), options.uniqueIds));
+            ++number;
+            std::string why;
+            if (options.templated
+                && !prepareTemplate(messages.back(), options.data.get(), why)) {
+                problem = shownName + " message " + std::to_string(number) + ": " + why;
+                return false;
+            }
+        }
     }
     if (messages.empty()) {
         problem =

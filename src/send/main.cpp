@@ -13,18 +13,23 @@
 
 namespace {
 
-int send(const SendOptions& options, Console& console)
+int send(const SendOptions& given, Console& console)
 {
     std::vector<Outgoing> messages;
     std::vector<std::string> skipped;
     std::string problem;
-    const bool any = readMessages(options, messages, skipped, problem);
+    const bool any = readMessages(given, messages, skipped, problem);
     for (const std::string& file : skipped)
         console.complain(file);
     if (!any) {
         usageError(console, problem);
         return Trouble;
     }
+    SendOptions options = given;
+    // --data-once alone: one message a row, the file's messages in turn.
+    if (options.dataOnce && options.data && !options.repeatGiven && options.durationSeconds == 0)
+        options.repeat = std::int64_t((options.data->rows.size() + messages.size() - 1)
+                                      / messages.size());
     const std::unique_ptr<StreamFactory> streams =
         makeStreams(options.tls, TlsSide::Client, options.host, console);
     if (!streams)

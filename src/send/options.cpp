@@ -1,6 +1,7 @@
 #include "options.h"
 
 #include "arguments.h"
+#include "inputfiles.h"
 #include "tally.h"
 
 #include <QCommandLineParser>
@@ -38,7 +39,7 @@ exit status 2, with the reason.)";
 // The options, as --help lists them.
 struct Declared {
     QCommandLineOption raw, keepBytes, idle, timeout, show, repeat, connections, threads, quiet,
-        verbose, rate, duration, uniqueIds, reconnect, report, expect;
+        verbose, rate, duration, uniqueIds, reconnect, report, templated, data, dataOnce, expect;
     TlsOptions tls{TlsSide::Client};
 
     Declared();
@@ -94,6 +95,16 @@ Declared::Declared()
              "Write a JSON report of the run to FILE when it ends (- for "
              "standard output, instead of the replies).",
              "FILE")
+    , templated("template",
+                "Read each message as a template: ${seq} (its number in the run), ${now} (the "
+                "time of sending), ${control} (a control ID unique within the run), ${uuid}, "
+                "${random:N} (N digits), ${data:COLUMN} (from --data); $$ is a dollar sign.")
+    , data("data",
+           "Fill ${data:COLUMN} from FILE.csv (a header row naming the columns): row k for "
+           "message k, starting again when the rows run out.",
+           "FILE.csv")
+    , dataOnce("data-once", "With --data, end the run with the last row; without -n or "
+                            "--duration, one message a row.")
     , expect("expect",
              "Check every reply: PATH=VALUE, PATH!=VALUE or PATH~REGEX (may be given several "
              "times); VALUE may name a value of the message sent, MSA-2=${sent:MSH-10}. A reply "
@@ -191,6 +202,33 @@ QString readTls(const QCommandLineParser& parser, const Declared& d, SendOptions
     return d.tls.read(parser, options.tls);
 }
 
+QString readTemplates(const QCommandLineParser& parser, const Declared& d, SendOptions& options)
+{
+    options.templated = parser.isSet(d.templated);
+    options.dataOnce = parser.isSet(d.dataOnce);
+    if (parser.isSet(d.data)) {
+        if (!options.templated)
+            return "--data fills templates: give --template too";
+        InputFile file(parser.value(d.data).toStdString());
+        std::string text;
+        if (!file.isOpen() || !file.readAll(text))
+            return "--data " + parser.value(d.data) + ": " + QString::fromStdString(file.problem());
+        std::string problem;
+        std::optional<CsvTable> table = readCsv(text, problem);
+        if (!table)
+            return "--data " + parser.value(d.data) + ": " + QString::fromStdString(problem);
+        options.data = std::make_shared<const CsvTable>(std::move(*table));
+    } else if (options.dataOnce) {
+        return "--data-once goes with --data";
+    }
+    if (options.templated && options.uniqueIds)
+        return "--template fills MSH-7 and MSH-10 itself (${now}, ${control}): not with "
+               "--unique-ids";
+    if (options.templated && options.keepBytes)
+        return "--template reads messages, which --keep-bytes does not";
+    return {};
+}
+
 QString readExpectations(const QCommandLineParser& parser, const Declared& d,
                          SendOptions& options)
 {
@@ -217,7 +255,7 @@ ParsedCommandLine<SendOptions> parseSendCommandLine(const QStringList& arguments
     QCommandLineParser& parser = command.parser;
     parser.addOptions({d.raw, d.keepBytes, d.idle, d.timeout, d.show, d.repeat, d.connections,
                        d.threads, d.quiet, d.verbose, d.rate, d.duration, d.uniqueIds, d.reconnect,
-                       d.report, d.expect});
+                       d.report, d.expect, d.templated, d.data, d.dataOnce});
     d.tls.addTo(parser);
     parser.addPositionalArgument("HOST:PORT", "The listener.");
     parser.addPositionalArgument("FILE", "Files of messages; - for standard input.", "[FILE...]");
@@ -237,7 +275,7 @@ ParsedCommandLine<SendOptions> parseSendCommandLine(const QStringList& arguments
     options.port = target->port;
     for (const QString& file : positional.mid(1))
         options.files.push_back(file.toStdString());
-    for (const auto read : {readExchange, readLoad, readTls, readExpectations})
+    for (const auto read : {readExchange, readLoad, readTls, readTemplates, readExpectations})
         if (const QString wrong = read(parser, d, options); !wrong.isEmpty())
             return parsed.usageError(wrong);
     return parsed;

@@ -5,12 +5,14 @@
 
 #include "commandline.h"
 #include "console.h"
+#include "csv.h"
 #include "expect.h"
 #include "tlsoptions.h"
 
 #include <QStringList>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -44,6 +46,13 @@ struct SendOptions {
     // A connection closed, reset or timed out is made again, the messages
     // lost with it counted, and the run goes on.
     bool reconnect = false;
+    // Each message read as a template (${seq}, ${now}, ${control}, ${uuid},
+    // ${random:N}, ${data:COLUMN}) and filled for each sending.
+    bool templated = false;
+    // --data: the rows that ${data:COLUMN} takes, row k for message k;
+    // with dataOnce the run ends with the last row.
+    std::shared_ptr<const CsvTable> data;
+    bool dataOnce = false;
     // What every reply must say, besides the MSA checks.
     std::vector<Expectation> expectations;
     // Where the JSON report goes; "-" for standard output, empty for none.

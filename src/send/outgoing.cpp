@@ -1,5 +1,6 @@
 #include "outgoing.h"
 
+#include "escapes.h"
 #include "header.h"
 #include "mllp.h"
 
@@ -92,6 +93,115 @@ void composeOutgoing(const Outgoing& message, bool raw, std::string_view time,
     } else {
         wire.append(payload);
     }
+    if (!raw)
+        wire += MllpFrameEnd;
+}
+
+const TemplateNames& sendNames()
+{
+    static const TemplateNames names{{"seq", "now", "control", "uuid", "random:", "data:"}, false};
+    return names;
+}
+
+bool prepareTemplate(Outgoing& message, const CsvTable* data, std::string& problem)
+{
+    std::optional<MessageTemplate> made = MessageTemplate::parse(message.payload, sendNames(), problem);
+    if (!made)
+        return false;
+    for (const TemplateSlot& slot : made->placeholders()) {
+        int column = -1;
+        if (slot.name == "random") {
+            const std::string& n = slot.argument;
+            if (n.empty() || n.size() > 2
+                || !std::all_of(n.begin(), n.end(), [](char c) { return c >= '0' && c <= '9'; })
+                || std::stoi(n) < 1 || std::stoi(n) > 64) {
+                problem = "${random:" + n + "}: the digits, from 1 to 64";
+                return false;
+            }
+        } else if (slot.name == "data") {
+            if (!data) {
+                problem = "${data:" + slot.argument + "} needs --data FILE.csv";
+                return false;
+            }
+            const std::optional<std::size_t> found = data->column(slot.argument);
+            if (!found) {
+                problem = "${data:" + slot.argument + "}: --data has no column '" + slot.argument
+                          + "'";
+                return false;
+            }
+            column = int(*found);
+        }
+        message.dataColumns.push_back(column);
+    }
+    message.pattern = std::make_shared<const MessageTemplate>(std::move(*made));
+    return true;
+}
+
+TemplateFiller::TemplateFiller(std::string runMark)
+    : runMark(std::move(runMark))
+    , random(std::random_device{}())
+{
+}
+
+namespace {
+
+constexpr char Base36[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
+
+void appendBase36(std::string& out, std::uint64_t n)
+{
+    char digits[16];
+    std::size_t size = 0;
+    do {
+        digits[size++] = Base36[n % 36];
+        n /= 36;
+    } while (n > 0);
+    while (size > 0)
+        out += digits[--size];
+}
+
+} // namespace
+
+void TemplateFiller::fill(const Outgoing& message, std::int64_t seq, const CsvTable* data,
+                          bool raw, std::string& wire)
+{
+    static constexpr char hex[] = "0123456789abcdef";
+    const MessageTemplate& pattern = *message.pattern;
+    const Separators& marks = pattern.separators();
+    wire.clear();
+    if (!raw)
+        wire += MllpFrameStart;
+    std::size_t slot = 0;
+    pattern.fill(wire, [&](std::string& out, const TemplateSlot& value) {
+        const int column = message.dataColumns[slot++];
+        if (value.name == "seq") {
+            out += std::to_string(seq);
+        } else if (value.name == "now") {
+            clock.appendNow(out);
+        } else if (value.name == "control") {
+            out += runMark;
+            appendBase36(out, std::uint64_t(seq));
+        } else if (value.name == "uuid") {
+            // Version 4: random but for the version and variant bits.
+            std::uint64_t high = random();
+            std::uint64_t low = random();
+            high = (high & ~0xF000ull) | 0x4000ull;
+            low = (low & ~(3ull << 62)) | (2ull << 62);
+            for (int i = 0; i < 32; ++i) {
+                if (i == 8 || i == 12 || i == 16 || i == 20)
+                    out += '-';
+                const std::uint64_t word = i < 16 ? high : low;
+                out += hex[(word >> (60 - 4 * (i % 16))) & 15];
+            }
+        } else if (value.name == "random") {
+            const int digits = std::stoi(value.argument);
+            for (int i = 0; i < digits; ++i)
+                out += char('0' + random() % 10);
+        } else if (column >= 0 && data) {
+            const std::size_t rows = data->rows.size();
+            const std::size_t row = std::size_t(seq - 1) % rows;
+            appendEscapedValue(out, data->rows[row][std::size_t(column)], marks);
+        }
+    });
     if (!raw)
         wire += MllpFrameEnd;
 }

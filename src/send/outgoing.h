@@ -6,10 +6,17 @@
 // its own control ID and time of sending when each message gets its own.
 // Standard library only.
 
+#include "csv.h"
+#include "template.h"
+#include "timestamp.h"
+
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <random>
 #include <string>
 #include <string_view>
+#include <vector>
 
 struct Outgoing {
     std::string payload;   // the message, no frame
@@ -32,6 +39,35 @@ struct Outgoing {
     // in original mode), none (NE), or one only on an error (ER).
     enum class Answer { Always, Never, OnError };
     Answer answer = Answer::Always;
+
+    // With --template: the message as a template, and for each of its
+    // placeholders the --data column it names (-1 for none).
+    std::shared_ptr<const MessageTemplate> pattern;
+    std::vector<int> dataColumns;
+};
+
+// The names a message template may use.
+const TemplateNames& sendNames();
+
+// The message as a template, its ${data:COLUMN} found in data. False, and
+// problem says why (line, column, the name), when it cannot be.
+bool prepareTemplate(Outgoing& message, const CsvTable* data, std::string& problem);
+
+// What fills one connection's templates: its random numbers and clock.
+class TemplateFiller {
+public:
+    // runMark: what makes ${control} unique to the run.
+    explicit TemplateFiller(std::string runMark);
+
+    // The message filled for message number seq (from 1), framed unless
+    // raw, into wire.
+    void fill(const Outgoing& message, std::int64_t seq, const CsvTable* data, bool raw,
+              std::string& wire);
+
+private:
+    std::string runMark;
+    std::mt19937_64 random;
+    Hl7Clock clock;
 };
 
 // The message with its control ID; with stampable, its header made to have
