@@ -48,5 +48,6 @@ int main(int argc, char* argv[])
     run("diff", inspectDiff);
     run("library", inspectLibrary);
     run("rules", listenerRules);
+    run("templates", senderTemplates);
     return printTable() ? 0 : 1;
 }

@@ -22,6 +22,7 @@ void listenerLoad();    // 11
 void manyConnections(); // 12
 void firstRoundTrips(); // 13
 void listenerRules();   // 18, 19
+void senderTemplates(); // 20, 21
 
 // obrantis-inspect's and the HL7 library's (inspect.cpp).
 void inspectFields();  // 14, 15

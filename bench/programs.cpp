@@ -240,6 +240,54 @@ void senderLongRun()
                  shortRun.peakKiB / 1024, 1, "MiB");
 }
 
+// 20, 21. A templated load run, five values filled a message (two from a
+// CSV file), against the same run with --unique-ids alone; and its memory
+// over 60 seconds against 5.
+void senderTemplates()
+{
+    QTemporaryDir folder;
+    const std::string plain = loadFile(folder);
+    const std::string templated = folder.filePath("adt.tpl").toStdString();
+    const std::string data = folder.filePath("patients.csv").toStdString();
+    {
+        std::FILE* out = std::fopen(templated.c_str(), "wb");
+        const std::string text =
+            "MSH|^~\\&|OBRANTIS|X|LIS|X|${now}||ADT^A01|${control}|P|2.5\r"
+            "EVN|A01|20260101\rPID|1||${data:id}^^^X^MR||${data:family}^JANE||19700101|F\r"
+            "PV1|1|I|W^1^1||||||||||||||||V${random:8}\r";
+        std::fwrite(text.data(), 1, text.size(), out);
+        std::fclose(out);
+        out = std::fopen(data.c_str(), "wb");
+        std::fputs("id,family\n", out);
+        for (int i = 0; i < 1000; ++i)
+            std::fprintf(out, "%d,DOE%d\n", 10000 + i, i);
+        std::fclose(out);
+    }
+    const std::vector<std::string> templating = {"--template", "--data", data};
+    const BaselineListener listener("listen-epoll");
+    constexpr int Messages = 40000;
+    std::vector<LoadFigures> filled, stamped;
+    for (int round = 0; round < 3; ++round) {
+        std::vector<std::string> withTemplate = repeat(Messages);
+        withTemplate.insert(withTemplate.end(), templating.begin(), templating.end());
+        filled.push_back(sendLoad(listener.port, templated, 4, withTemplate));
+        std::vector<std::string> withIds = repeat(Messages);
+        withIds.push_back("--unique-ids");
+        stamped.push_back(sendLoad(listener.port, plain, 4, withIds));
+    }
+    report("obrantis-send --template, five values, 4 connections (vs --unique-ids)",
+           medianOf(filled, &LoadFigures::perSecond) / 1000,
+           medianOf(stamped, &LoadFigures::perSecond) / 1000, 0.85, "k/s", true);
+    std::vector<std::string> shortRun = templating;
+    shortRun.insert(shortRun.end(), {"--duration", "5"});
+    std::vector<std::string> longRun = templating;
+    longRun.insert(longRun.end(), {"--duration", "60"});
+    const LoadFigures fiveSeconds = sendLoad(listener.port, templated, 4, shortRun);
+    const LoadFigures sixtySeconds = sendLoad(listener.port, templated, 4, longRun);
+    reportGrowth("obrantis-send --template peak memory, 60 s run (vs 5 s run)",
+                 sixtySeconds.peakKiB / 1024, fiveSeconds.peakKiB / 1024, 1, "MiB");
+}
+
 // 10. obrantis-send over TLS against the same run without it, at one and
 // four connections: what the handshakes and the record layer cost. Measured
 // here at 0.63-0.76 times the rate and 1.1-1.3 times the 99th percentile;
