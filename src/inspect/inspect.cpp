@@ -258,8 +258,12 @@ private:
                 ++differences;
                 continue;
             }
-            differences +=
-                compareMessages(x.reading(), y.reading(), options.ignored, prefix, output.buffer());
+            const auto text = [](const Reading& reading) {
+                return [&reading](std::string_view bytes) { return reading.utf8(bytes); };
+            };
+            differences += compareMessages({x.reading().view, text(x.reading())},
+                                           {y.reading().view, text(y.reading())}, options.ignored,
+                                           prefix, output.buffer());
             if (!output.flushIfFull())
                 return;
         }

@@ -108,14 +108,11 @@ ParsedCommandLine<InspectOptions> parseInspectCommandLine(const QStringList& arg
     options.diff = parser.isSet(d.diff);
     for (const QString& list : parser.values(d.ignore))
         for (const QString& text : list.split(',', Qt::SkipEmptyParts)) {
-            const auto path = parseFieldPath(text.trimmed().toStdString(), problem);
+            const auto path = parseIgnoredPath(text.trimmed().toStdString(), problem);
             if (!path)
                 return result.usageError("--ignore '" + text
                                          + "': " + QString::fromStdString(problem));
-            const qsizetype dash = text.indexOf('-');
-            const QString segment = dash < 0 ? text : text.left(dash);
-            options.ignored.push_back(
-                {*path, !segment.contains('['), dash < 0 || !text.mid(dash).contains('[')});
+            options.ignored.push_back(*path);
         }
     if (parser.isSet(d.charset)) {
         options.charset = parser.value(d.charset).toStdString();

@@ -4,6 +4,7 @@
 // QCommandLineParser.
 
 #include "commandline.h"
+#include "compare.h"
 #include "condition.h"
 #include "path.h"
 
@@ -12,14 +13,6 @@
 #include <cstddef>
 #include <string>
 #include <vector>
-
-// A path left out of a comparison. Without [n], it stands for every
-// segment of its name, or every repetition of its field.
-struct IgnoredPath {
-    FieldPath path;
-    bool anySegment = true;
-    bool anyRepetition = true;
-};
 
 struct InspectOptions {
     // Input files in order; "-" is standard input, as is an empty list.

@@ -429,11 +429,8 @@ void Connection::prepareMessage()
     if (set.pattern) {
         filler.fill(set, messageNumber, options.data.get(), options.raw, wire);
         // The control ID it went with, for the check of MSA-2.
-        std::string_view payload = wire;
-        if (!options.raw)
-            payload = payload.substr(1, payload.size() - 3);
         std::string problem;
-        if (sent.reset(payload, problem))
+        if (sent.reset(sentPayload(), problem))
             controlId.assign(sent.headerField(10));
         else
             controlId.clear();
@@ -468,6 +465,8 @@ void Connection::startExchange()
         frames.clear();
     }
     prepareMessage();
+    if (run.sentStore.isOpen() && !keep(run.sentStore, "the message sent", sentPayload()))
+        return;
     tally->noteSent();
     phase = Sending;
     offset = 0;
@@ -624,6 +623,8 @@ void Connection::complete(const std::string& reply)
                              + "', not '" + controlId + "' that was sent");
     if (!options.expectations.empty())
         checkExpectations(reply);
+    if (run.replyStore.isOpen() && !keep(run.replyStore, "the reply", reply))
+        return;
     std::string problem;
     if (!run.console.show(reply, options.show, problem))
         return fail(Trouble::Output, "cannot write the replies to standard output: " + problem);
@@ -639,17 +640,36 @@ void Connection::complete(const std::string& reply)
     advance();
 }
 
+// The message as it went out, without its frame.
+std::string_view Connection::sentPayload() const
+{
+    std::string_view payload = wire;
+    if (!options.raw && payload.size() >= 3)
+        payload = payload.substr(1, payload.size() - 3); // the frame's three bytes
+    return payload;
+}
+
+// A message or reply kept, numbered as the message is; a file that cannot
+// be written ends the run, as nothing kept is said to be.
+bool Connection::keep(MessageStore& store, const char* what, std::string_view bytes)
+{
+    std::string problem;
+    if (store.save(bytes, messageNumber, controlId, problem))
+        return true;
+    fail(Trouble::Output, "message " + std::to_string(messageNumber) + ": cannot keep " + what
+                              + ": " + problem);
+    return false;
+}
+
 // Each --expect against the reply, the message as it went out at hand for
 // the values it names.
 void Connection::checkExpectations(const std::string& reply)
 {
     std::string problem;
     const std::optional<MessageView> replied = MessageView::read(reply, problem);
-    std::string_view sentBytes = wire;
-    if (!options.raw && sentBytes.size() >= 3)
-        sentBytes = sentBytes.substr(1, sentBytes.size() - 3); // the frame's three bytes
     std::string sentProblem;
-    const MessageView sent = MessageView::read(sentBytes, sentProblem).value_or(MessageView());
+    const MessageView sent =
+        MessageView::read(sentPayload(), sentProblem).value_or(MessageView());
     std::uint64_t failed = 0;
     std::string expected;
     std::string came;

@@ -12,6 +12,7 @@
 #include "framereader.h"
 #include "message.h"
 #include "outgoing.h"
+#include "store.h"
 #include "straybytes.h"
 #include "stream.h"
 
@@ -57,6 +58,10 @@ public:
     std::atomic<int> unfinished{0};
     // One a worker; the run's counts are their sum.
     std::deque<Tally> tallies;
+    // With --save-sent and --save-replies: where each message sent and each
+    // reply is kept, numbered as the messages are.
+    MessageStore sentStore;
+    MessageStore replyStore;
 
     // What went wrong, for the report: one word.
     enum class Trouble { None, Lookup, Connect, Handshake, Send, Receive, Closed, Timeout, Output };
@@ -153,6 +158,8 @@ private:
     void takeFrames();
     void complete(const std::string& reply);
     void checkExpectations(const std::string& reply);
+    std::string_view sentPayload() const;
+    bool keep(MessageStore& store, const char* what, std::string_view bytes);
     void doneWithoutAnswer(const std::string& why);
     void advance(bool connected = true);
     void finish();

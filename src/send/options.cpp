@@ -39,7 +39,8 @@ exit status 2, with the reason.)";
 // The options, as --help lists them.
 struct Declared {
     QCommandLineOption raw, keepBytes, idle, timeout, show, repeat, connections, threads, quiet,
-        verbose, rate, duration, uniqueIds, reconnect, report, templated, data, dataOnce, expect;
+        verbose, rate, duration, uniqueIds, reconnect, report, templated, data, dataOnce, saveSent,
+        saveReplies, expect;
     TlsOptions tls{TlsSide::Client};
 
     Declared();
@@ -105,6 +106,14 @@ Declared::Declared()
            "FILE.csv")
     , dataOnce("data-once", "With --data, end the run with the last row; without -n or "
                             "--duration, one message a row.")
+    , saveSent("save-sent",
+               "Keep each message as it was sent in a file of its own in DIR, as "
+               "obrantis-listen --save keeps messages.",
+               "DIR")
+    , saveReplies("save-replies",
+                  "Keep each reply in a file of its own in DIR, named so that the reply to "
+                  "message k sorts k-th.",
+                  "DIR")
     , expect("expect",
              "Check every reply: PATH=VALUE, PATH!=VALUE or PATH~REGEX (may be given several "
              "times); VALUE may name a value of the message sent, MSA-2=${sent:MSH-10}. A reply "
@@ -232,6 +241,11 @@ QString readTemplates(const QCommandLineParser& parser, const Declared& d, SendO
 QString readExpectations(const QCommandLineParser& parser, const Declared& d,
                          SendOptions& options)
 {
+    options.saveSent = parser.value(d.saveSent).toStdString();
+    options.saveReplies = parser.value(d.saveReplies).toStdString();
+    if ((parser.isSet(d.saveSent) && options.saveSent.empty())
+        || (parser.isSet(d.saveReplies) && options.saveReplies.empty()))
+        return "--save-sent and --save-replies take a folder";
     for (const QString& text : parser.values(d.expect)) {
         std::string problem;
         std::optional<Expectation> expectation = Expectation::parse(text.toStdString(), problem);
@@ -255,7 +269,8 @@ ParsedCommandLine<SendOptions> parseSendCommandLine(const QStringList& arguments
     QCommandLineParser& parser = command.parser;
     parser.addOptions({d.raw, d.keepBytes, d.idle, d.timeout, d.show, d.repeat, d.connections,
                        d.threads, d.quiet, d.verbose, d.rate, d.duration, d.uniqueIds, d.reconnect,
-                       d.report, d.expect, d.templated, d.data, d.dataOnce});
+                       d.report, d.expect, d.templated, d.data, d.dataOnce, d.saveSent,
+                       d.saveReplies});
     d.tls.addTo(parser);
     parser.addPositionalArgument("HOST:PORT", "The listener.");
     parser.addPositionalArgument("FILE", "Files of messages; - for standard input.", "[FILE...]");

@@ -53,6 +53,9 @@ struct SendOptions {
     // with dataOnce the run ends with the last row.
     std::shared_ptr<const CsvTable> data;
     bool dataOnce = false;
+    // Folders that keep each message as it was sent, and each reply.
+    std::string saveSent;
+    std::string saveReplies;
     // What every reply must say, besides the MSA checks.
     std::vector<Expectation> expectations;
     // Where the JSON report goes; "-" for standard output, empty for none.

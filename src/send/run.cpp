@@ -15,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <tuple>
 
 namespace {
 
@@ -461,6 +462,16 @@ int Run::run()
         std::string problem;
         if (!reportFile.open(options.reportFile, problem)) {
             console.complain(problem);
+            return Trouble;
+        }
+    }
+    // So are the folders that keep what is sent and what comes back.
+    for (const auto& [folder, store, what] :
+         {std::tuple{&options.saveSent, &shared.sentStore, "--save-sent"},
+          std::tuple{&options.saveReplies, &shared.replyStore, "--save-replies"}}) {
+        std::string problem;
+        if (!folder->empty() && !store->open(*folder, false, problem)) {
+            console.complain(std::string(what) + " " + *folder + ": " + problem);
             return Trouble;
         }
     }

@@ -4,17 +4,24 @@
 #include "parts.h"
 
 #include <algorithm>
+
+#include <algorithm>
 #include <map>
 
 namespace {
 
+std::string shownText(const ComparedMessage& message, std::string_view bytes)
+{
+    return message.text ? message.text(bytes) : std::string(bytes);
+}
+
 struct Side {
-    const Reading& reading;
+    const ComparedMessage& reading;
     std::vector<const MessageView::Segment*> segments; // empty lines left out
     std::vector<int> occurrences;                      // of each one's name, from 1
 };
 
-Side sideOf(const Reading& reading)
+Side sideOf(const ComparedMessage& reading)
 {
     Side side{reading, {}, {}};
     std::map<std::string_view, int> seen;
@@ -130,7 +137,7 @@ public:
             path.occurrence = side.occurrences[k];
             if (!isIgnored(path, ignored))
                 line(path, std::string("only in ") + (i >= 0 ? "A: " : "B: ")
-                               + quotedValue(side.reading.utf8(side.segments[k]->text)));
+                               + quotedValue(shownText(side.reading, side.segments[k]->text)));
         }
         return written;
     }
@@ -153,7 +160,7 @@ private:
             const bool decode = leaf && *raw != "\"\"";
             const std::string text = decode ? unescaped(*raw, side.reading.view.separators())
                                             : std::string(*raw);
-            return std::optional<std::string>(side.reading.utf8(text));
+            return std::optional<std::string>(shownText(side.reading, text));
         };
         line(path, quotedValue(shown(a, x)) + " -> " + quotedValue(shown(b, y)));
     }
@@ -294,7 +301,17 @@ std::string quotedValue(const std::optional<std::string>& value)
     return out + "\"";
 }
 
-std::size_t compareMessages(const Reading& a, const Reading& b,
+std::optional<IgnoredPath> parseIgnoredPath(std::string_view text, std::string& problem)
+{
+    const std::optional<FieldPath> path = parseFieldPath(text, problem);
+    if (!path)
+        return std::nullopt;
+    const std::size_t dash = std::min(text.find('-'), text.size());
+    return IgnoredPath{*path, text.substr(0, dash).find('[') == std::string_view::npos,
+                       text.substr(dash).find('[') == std::string_view::npos};
+}
+
+std::size_t compareMessages(const ComparedMessage& a, const ComparedMessage& b,
                             const std::vector<IgnoredPath>& ignored, const std::string& prefix,
                             std::string& out)
 {

@@ -1,6 +1,7 @@
 #pragma once
 
-// Where obrantis-listen keeps the messages it takes: a file a message in
+// Where the command-line programs keep messages: obrantis-listen what it
+// takes, obrantis-send what it sends and the replies. A file a message in
 // one folder, its bytes exactly (frame removed). Each file is written
 // without a name and named once whole (or, where the file system cannot,
 // under a hidden name beside its final one and renamed), so that a program
