@@ -150,6 +150,7 @@ private slots:
     void rulesDecideTheAnswers();
     void rulesAreCheckedOnFiles();
     void expectationsCheckEveryReply();
+    void repliesKeptAndCompared();
     void templatesFilledFromData_data();
     void templatesFilledFromData();
     void badRulesStopTheStart_data();
@@ -893,6 +894,62 @@ void TestListen::expectationsCheckEveryReply()
     QCOMPARE(expect["by_expectation"].toObject()["QAK-1=${sent:QPD-2}"].toInt(), 0);
     QCOMPARE(expect["by_expectation"].toObject()["MSH-9~^RSP"].toInt(), 1);
     QCOMPARE(listener.stop(), 0);
+}
+
+// A run's replies kept, then a second run against a listener that answers
+// one message otherwise compared with them: its differences said a line
+// each (MSH-7 and MSH-10 left out as always), a segment added one line, and
+// the counts in the summary and the report; what was sent kept too.
+void TestListen::repliesKeptAndCompared()
+{
+    const QString kept = folder->filePath("replies");
+    const QString sentKept = folder->filePath("sent");
+    const QString messages = file(message("C1") + message("C2") + message("C3"));
+    {
+        Listener before({"--show", "none", "-q"});
+        const SendOutcome recorded = runSend({"--show", "none", "--save-replies", kept,
+                                              "--save-sent", sentKept, before.target(), messages});
+        QVERIFY2(recorded.status == 0, recorded.err.constData());
+        QCOMPARE(before.stop(), 0);
+    }
+    QCOMPARE(QDir(kept).entryList(QDir::Files).size(), 3);
+    const QStringList sentFiles = QDir(sentKept).entryList(QDir::Files, QDir::Name);
+    QCOMPARE(sentFiles.size(), 3);
+    QVERIFY2(sentFiles[1].endsWith("-000000002-C2.hl7"), qPrintable(sentFiles.join(' ')));
+    QFile second(QDir(sentKept).filePath(sentFiles[1]));
+    QVERIFY(second.open(QIODevice::ReadOnly));
+    QCOMPARE(second.readAll(), message("C2"));
+
+    Listener after({"--rule", "MSH-10=C2 AE not today", "--show", "none", "-q"});
+    const QString report = folder->filePath("compare.json");
+    const SendOutcome compared = runSend({"--show", "none", "--compare", kept, "--report", report,
+                                          after.target(), messages});
+    QCOMPARE(compared.status, 1);
+    QVERIFY2(compared.err.contains("obrantis-send: message 2: MSA-1: \"AA\" -> \"AE\"\n"
+                                   "obrantis-send: message 2: ERR: only in B: \"ERR|||"),
+             compared.err.constData());
+    QVERIFY2(!compared.err.contains("MSH-7") && !compared.err.contains("MSH-10")
+                 && !compared.err.contains("obrantis-send: message 1:")
+                 && !compared.err.contains("obrantis-send: message 3:"),
+             compared.err.constData());
+    QVERIFY2(compared.err.contains("compared with " + kept.toUtf8()
+                                   + ": 2 the same, 1 different, 0 missing, 0 extra\n"),
+             compared.err.constData());
+    QFile json(report);
+    QVERIFY(json.open(QIODevice::ReadOnly));
+    const QJsonObject counts = QJsonDocument::fromJson(json.readAll()).object()["compare"].toObject();
+    QCOMPARE(counts["same"].toInt(), 2);
+    QCOMPARE(counts["different"].toInt(), 1);
+
+    // Nothing left out, and fewer messages than the replies kept: each
+    // reply differs in MSH-7, and one is missing.
+    const SendOutcome all = runSend({"--show", "none", "--compare", kept, "--ignore", "",
+                                     after.target(), file(message("C1") + message("C2"))});
+    QCOMPARE(all.status, 1);
+    QVERIFY2(all.err.contains("message 1: MSH-7: ") && all.err.contains("message 1: MSH-10: ")
+                 && all.err.contains(": 0 the same, 2 different, 1 missing, 0 extra\n"),
+             all.err.constData());
+    QCOMPARE(after.stop(), 0);
 }
 
 void TestListen::templatesFilledFromData_data()

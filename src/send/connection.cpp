@@ -2,6 +2,7 @@
 
 #include "console.h"
 #include "options.h"
+#include "inputfiles.h"
 #include "tally.h"
 #include "timestamp.h"
 
@@ -625,6 +626,8 @@ void Connection::complete(const std::string& reply)
         checkExpectations(reply);
     if (run.replyStore.isOpen() && !keep(run.replyStore, "the reply", reply))
         return;
+    if (!options.compareFolder.empty())
+        compareWithEarlier(reply);
     std::string problem;
     if (!run.console.show(reply, options.show, problem))
         return fail(Trouble::Output, "cannot write the replies to standard output: " + problem);
@@ -659,6 +662,46 @@ bool Connection::keep(MessageStore& store, const char* what, std::string_view by
     fail(Trouble::Output, "message " + std::to_string(messageNumber) + ": cannot keep " + what
                               + ": " + problem);
     return false;
+}
+
+// The reply against the earlier run's reply to the same message, field by
+// field; each difference a line.
+void Connection::compareWithEarlier(const std::string& reply)
+{
+    const auto k = std::size_t(messageNumber);
+    if (k > run.earlierReplies.size()) {
+        run.console.complain("message " + std::to_string(k) + ": a reply " + options.compareFolder
+                             + " has none for");
+        tally->noteExtra();
+        return;
+    }
+    InputFile file(run.earlierReplies[k - 1]);
+    std::string earlier;
+    if (!file.isOpen() || !file.readAll(earlier)) {
+        run.console.complain("message " + std::to_string(k) + ": cannot read "
+                             + file.shownName() + ": " + file.problem());
+        tally->noteCompared(false);
+        return;
+    }
+    std::string problem;
+    const std::optional<MessageView> before = MessageView::read(earlier, problem);
+    const std::optional<MessageView> now = MessageView::read(reply, problem);
+    std::string lines;
+    std::size_t differences = 0;
+    if (before && now)
+        differences = compareMessages({*before, {}}, {*now, {}}, options.ignored,
+                                      "message " + std::to_string(k), lines);
+    else if (earlier != reply) {
+        lines = "message " + std::to_string(k) + ": the replies differ, and one is not HL7 ("
+                + problem + ")\n";
+        differences = 1;
+    }
+    for (std::size_t at = 0; at < lines.size();) {
+        const std::size_t end = lines.find('\n', at);
+        run.console.complain(lines.substr(at, end - at));
+        at = end + 1;
+    }
+    tally->noteCompared(differences == 0);
 }
 
 // Each --expect against the reply, the message as it went out at hand for

@@ -62,6 +62,9 @@ public:
     // reply is kept, numbered as the messages are.
     MessageStore sentStore;
     MessageStore replyStore;
+    // With --compare: the earlier run's replies, in order; reply k is the
+    // answer to message k.
+    std::vector<std::string> earlierReplies;
 
     // What went wrong, for the report: one word.
     enum class Trouble { None, Lookup, Connect, Handshake, Send, Receive, Closed, Timeout, Output };
@@ -160,6 +163,7 @@ private:
     void checkExpectations(const std::string& reply);
     std::string_view sentPayload() const;
     bool keep(MessageStore& store, const char* what, std::string_view bytes);
+    void compareWithEarlier(const std::string& reply);
     void doneWithoutAnswer(const std::string& why);
     void advance(bool connected = true);
     void finish();

@@ -40,7 +40,7 @@ exit status 2, with the reason.)";
 struct Declared {
     QCommandLineOption raw, keepBytes, idle, timeout, show, repeat, connections, threads, quiet,
         verbose, rate, duration, uniqueIds, reconnect, report, templated, data, dataOnce, saveSent,
-        saveReplies, expect;
+        saveReplies, compare, ignore, expect;
     TlsOptions tls{TlsSide::Client};
 
     Declared();
@@ -114,6 +114,14 @@ Declared::Declared()
                   "Keep each reply in a file of its own in DIR, named so that the reply to "
                   "message k sorts k-th.",
                   "DIR")
+    , compare("compare",
+              "Compare each reply with the reply to the same message in DIR (kept by "
+              "--save-replies), field by field; a difference fails the run.",
+              "DIR")
+    , ignore("ignore",
+             "With --compare, leave these paths out (comma-separated; default MSH-7,MSH-10; "
+             "'' compares all).",
+             "PATHS", "MSH-7,MSH-10")
     , expect("expect",
              "Check every reply: PATH=VALUE, PATH!=VALUE or PATH~REGEX (may be given several "
              "times); VALUE may name a value of the message sent, MSA-2=${sent:MSH-10}. A reply "
@@ -246,6 +254,19 @@ QString readExpectations(const QCommandLineParser& parser, const Declared& d,
     if ((parser.isSet(d.saveSent) && options.saveSent.empty())
         || (parser.isSet(d.saveReplies) && options.saveReplies.empty()))
         return "--save-sent and --save-replies take a folder";
+    options.compareFolder = parser.value(d.compare).toStdString();
+    if (parser.isSet(d.compare) && options.compareFolder.empty())
+        return "--compare takes a folder";
+    if (parser.isSet(d.ignore) && options.compareFolder.empty())
+        return "--ignore goes with --compare";
+    for (const QString& text : parser.value(d.ignore).split(',', Qt::SkipEmptyParts)) {
+        std::string problem;
+        const std::optional<IgnoredPath> path =
+            parseIgnoredPath(text.trimmed().toStdString(), problem);
+        if (!path)
+            return "--ignore '" + text + "': " + QString::fromStdString(problem);
+        options.ignored.push_back(*path);
+    }
     for (const QString& text : parser.values(d.expect)) {
         std::string problem;
         std::optional<Expectation> expectation = Expectation::parse(text.toStdString(), problem);
@@ -270,7 +291,7 @@ ParsedCommandLine<SendOptions> parseSendCommandLine(const QStringList& arguments
     parser.addOptions({d.raw, d.keepBytes, d.idle, d.timeout, d.show, d.repeat, d.connections,
                        d.threads, d.quiet, d.verbose, d.rate, d.duration, d.uniqueIds, d.reconnect,
                        d.report, d.expect, d.templated, d.data, d.dataOnce, d.saveSent,
-                       d.saveReplies});
+                       d.saveReplies, d.compare, d.ignore});
     d.tls.addTo(parser);
     parser.addPositionalArgument("HOST:PORT", "The listener.");
     parser.addPositionalArgument("FILE", "Files of messages; - for standard input.", "[FILE...]");

@@ -4,6 +4,7 @@
 // QCommandLineParser.
 
 #include "commandline.h"
+#include "compare.h"
 #include "console.h"
 #include "csv.h"
 #include "expect.h"
@@ -56,6 +57,10 @@ struct SendOptions {
     // Folders that keep each message as it was sent, and each reply.
     std::string saveSent;
     std::string saveReplies;
+    // --compare: the replies of an earlier run (--save-replies) that each
+    // reply is compared with, and the paths left out of the comparison.
+    std::string compareFolder;
+    std::vector<IgnoredPath> ignored;
     // What every reply must say, besides the MSA checks.
     std::vector<Expectation> expectations;
     // Where the JSON report goes; "-" for standard output, empty for none.

@@ -108,6 +108,11 @@ std::string reportJson(const RunFacts& facts, const Tally& tally)
     json += "  \"replies_by_code\": " + codes + ",\n";
     json += "  \"not_accepted\": " + std::to_string(tally.refusals()) + ",\n";
     json += "  \"mismatches\": " + std::to_string(tally.mismatches()) + ",\n";
+    if (!o.compareFolder.empty())
+        json += "  \"compare\": {\"same\": " + std::to_string(tally.same())
+                + ", \"different\": " + std::to_string(tally.different())
+                + ", \"missing\": " + std::to_string(facts.missing)
+                + ", \"extra\": " + std::to_string(tally.extra()) + "},\n";
     if (!o.expectations.empty()) {
         std::string failedBy;
         for (std::size_t i = 0; i < o.expectations.size(); ++i)

@@ -28,6 +28,8 @@ struct RunFacts {
     // Each connection's number and its count of replies.
     std::vector<std::pair<int, std::int64_t>> connections;
     double rateReached = 0;
+    // With --compare: replies the earlier run has and this one did not get.
+    std::int64_t missing = 0;
 };
 
 std::string reportJson(const RunFacts& facts, const Tally& tally);

@@ -1,5 +1,7 @@
 #include "run.h"
 
+#include "inputfiles.h"
+
 #include "connection.h"
 #include "console.h"
 #include "eventloop.h"
@@ -14,6 +16,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <filesystem>
 #include <thread>
 #include <tuple>
 
@@ -465,6 +468,16 @@ int Run::run()
             return Trouble;
         }
     }
+    // The earlier run's replies are listed before the first goes.
+    if (!options.compareFolder.empty()) {
+        std::string problem;
+        if (!std::filesystem::is_directory(options.compareFolder)
+            || !expandInputs(options.compareFolder, shared.earlierReplies, problem)) {
+            console.complain("--compare " + options.compareFolder + ": "
+                             + (problem.empty() ? "not a folder" : problem));
+            return Trouble;
+        }
+    }
     // So are the folders that keep what is sent and what comes back.
     for (const auto& [folder, store, what] :
          {std::tuple{&options.saveSent, &shared.sentStore, "--save-sent"},
@@ -503,12 +516,24 @@ int Run::run()
         status = Trouble;
     else if (all.refusals() > 0 || all.mismatches() > 0 || all.expectFailed() > 0)
         status = NotAccepted;
+    // Replies the earlier run has and this one did not get.
+    const std::int64_t missing =
+        std::int64_t(shared.earlierReplies.size()) - all.same() - all.different();
+    if (!options.compareFolder.empty()) {
+        console.write("compared with " + options.compareFolder + ": " + std::to_string(all.same())
+                      + " the same, " + std::to_string(all.different()) + " different, "
+                      + std::to_string(missing) + " missing, " + std::to_string(all.extra())
+                      + " extra\n");
+        if (status == Success && (all.different() > 0 || missing > 0 || all.extra() > 0))
+            status = NotAccepted;
+    }
     if (!options.reportFile.empty()) {
         RunFacts facts;
         facts.started = wallStart;
         facts.ended = std::chrono::system_clock::now();
         facts.elapsed = elapsed;
         facts.exitStatus = status;
+        facts.missing = missing;
         facts.interrupted = interrupted;
         // A report that cannot be written fails the run, whatever the
         // replies were.

@@ -88,6 +88,9 @@ void Tally::noteExpectations(std::uint64_t failed)
 
 void Tally::merge(const Tally& other)
 {
+    sameCount += other.same();
+    differentCount += other.different();
+    extraCount += other.extra();
     checkedCount += other.expectChecked();
     failedCount += other.expectFailed();
     for (std::size_t i = 0; i < MostExpectations; ++i)

@@ -77,6 +77,16 @@ public:
     {
         return failedBy[i].load(std::memory_order_relaxed);
     }
+    // A reply compared with the earlier run's (--compare): the same or not;
+    // or one the earlier run has none for.
+    void noteCompared(bool same)
+    {
+        (same ? sameCount : differentCount).fetch_add(1, std::memory_order_relaxed);
+    }
+    void noteExtra() { extraCount.fetch_add(1, std::memory_order_relaxed); }
+    std::int64_t same() const { return sameCount.load(std::memory_order_relaxed); }
+    std::int64_t different() const { return differentCount.load(std::memory_order_relaxed); }
+    std::int64_t extra() const { return extraCount.load(std::memory_order_relaxed); }
     // Adds what another worker did, once both have stopped.
     void merge(const Tally& other);
 
@@ -110,6 +120,9 @@ private:
     std::atomic<std::int64_t> unaskedCount{0};
     std::atomic<std::int64_t> lostCounts[3] = {0, 0, 0};
     std::atomic<std::int64_t> reconnectCount{0};
+    std::atomic<std::int64_t> sameCount{0};
+    std::atomic<std::int64_t> differentCount{0};
+    std::atomic<std::int64_t> extraCount{0};
     std::atomic<std::int64_t> checkedCount{0};
     std::atomic<std::int64_t> failedCount{0};
     std::atomic<std::int64_t> failedBy[MostExpectations] = {};
