@@ -264,7 +264,9 @@ void senderTemplates()
         std::fclose(out);
     }
     const std::vector<std::string> templating = {"--template", "--data", data};
-    const BaselineListener listener("listen-epoll");
+    // obrantis-listen: its acknowledgements name the control ID each
+    // message went with, as both runs check.
+    const ListenProcess listener({});
     constexpr int Messages = 40000;
     std::vector<LoadFigures> filled, stamped;
     for (int round = 0; round < 3; ++round) {
