@@ -149,6 +149,7 @@ private slots:
     void aSecondSignalEndsAtOnce();
     void rulesDecideTheAnswers();
     void rulesAreCheckedOnFiles();
+    void aReplyPastTheLimitIsAnsweredAR();
     void expectationsCheckEveryReply();
     void repliesKeptAndCompared();
     void templatesFilledFromData_data();
@@ -846,6 +847,23 @@ void TestListen::rulesDecideTheAnswers()
              listener.err.constData());
 }
 
+// A reply that fills to more than --max-bytes goes as an AR that says so.
+void TestListen::aReplyPastTheLimitIsAnsweredAR()
+{
+    const QString reply = file("MSH|^~\\&|EMPI|HOSP|||${now}||RSP^K22|${control}|P|2.5\n"
+                               "MSA|AA|${MSH-10}\nNTE|1||"
+                               + QByteArray(300, 'x') + "\n");
+    Listener listener({"--rule", "* reply " + reply, "--max-bytes", "250", "--show", "none"});
+    const SendOutcome sent = runSend({"--show", "raw", listener.target(), file(message("BIG"))});
+    QCOMPARE(sent.status, 1);
+    QVERIFY2(sent.out.contains("MSA|AR|BIG\rERR|||207^Application internal error^HL70357|E||||"
+                               "the reply " + reply.toUtf8() + " fills to "),
+             sent.out.constData());
+    QCOMPARE(listener.stop(), 0);
+    QVERIFY2(listener.err.contains("bytes, more than --max-bytes 250; answered AR\n"),
+             listener.err.constData());
+}
+
 void TestListen::rulesAreCheckedOnFiles()
 {
     const QString samples = file(message("P1") + message("UNKNOWN") + message("P3", "|||NE"));
@@ -949,6 +967,14 @@ void TestListen::repliesKeptAndCompared()
     QVERIFY2(all.err.contains("message 1: MSH-7: ") && all.err.contains("message 1: MSH-10: ")
                  && all.err.contains(": 0 the same, 2 different, 1 missing, 0 extra\n"),
              all.err.constData());
+    // More messages than replies kept: the fourth reply is extra.
+    const SendOutcome more =
+        runSend({"--show", "none", "--compare", kept, after.target(),
+                 file(message("C1") + message("C2") + message("C3") + message("C4"))});
+    QCOMPARE(more.status, 1);
+    QVERIFY2(more.err.contains("message 4: a reply " + kept.toUtf8() + " has none for\n")
+                 && more.err.contains(": 2 the same, 1 different, 0 missing, 1 extra\n"),
+             more.err.constData());
     QCOMPARE(after.stop(), 0);
 }
 
