@@ -8,7 +8,7 @@
 namespace {
 
 // "line 2, column 14" of the template's text at offset at.
-std::string placeOf(std::string_view message, std::size_t at)
+std::string lineAndColumn(std::string_view message, std::size_t at)
 {
     std::size_t line = 1;
     std::size_t lineStart = 0;
@@ -70,7 +70,7 @@ std::optional<MessageTemplate> MessageTemplate::parse(std::string_view message,
     }
     made.marks = std::move(*marks);
     if (const std::size_t frame = message.find_first_of("\x0b\x1c"); frame != std::string_view::npos) {
-        problem = placeOf(message, frame) + ": a frame byte (0x0B or 0x1C), which would end the "
+        problem = lineAndColumn(message, frame) + ": a frame byte (0x0B or 0x1C), which would end the "
                   "message's frame";
         return std::nullopt;
     }
@@ -91,7 +91,7 @@ std::optional<MessageTemplate> MessageTemplate::parse(std::string_view message,
         const std::size_t close = next == '{' ? message.find('}', dollar + 2) : std::string_view::npos;
         const std::size_t lineEnd = std::min(message.find('\r', dollar), message.size());
         if (next != '{' || close == std::string_view::npos || close > lineEnd) {
-            problem = placeOf(message, dollar) + ": a '$' that begins no value: write $$ for a "
+            problem = lineAndColumn(message, dollar) + ": a '$' that begins no value: write $$ for a "
                       "dollar sign, or " + listed(names);
             return std::nullopt;
         }
@@ -112,7 +112,7 @@ std::optional<MessageTemplate> MessageTemplate::parse(std::string_view message,
             const std::optional<FieldPath> path =
                 names.paths ? parseFieldPath(inside, pathProblem) : std::nullopt;
             if (!path) {
-                problem = placeOf(message, dollar) + ": '${" + std::string(inside)
+                problem = lineAndColumn(message, dollar) + ": '${" + std::string(inside)
                           + "}' is none of " + listed(names)
                           + (names.paths ? " (as a path, " + pathProblem + ")" : "");
                 return std::nullopt;
