@@ -18,7 +18,13 @@ if (!lib) {
     process.exit(2);
 }
 const versions = ['2.1', '2.2', '2.3', '2.3.1', '2.4', '2.5', '2.5.1', '2.6', '2.7', '2.7.1'];
-const clean = (text) => String(text || '').replace(/[\t\r\n]+/g, ' ').trim();
+// Names on one line; the long word of the timing type's name (GTS)
+// shortened, as the dictionary's older versions shorten it ("Spec.").
+const clean = (text) =>
+    String(text || '')
+        .replace(/[\t\r\n]+/g, ' ')
+        .replace(/Specif[a-z]{7}\b/g, 'Spec.')
+        .trim();
 // "1" a field that does not repeat, "*" one that repeats without bound,
 // else the most repetitions.
 const repeats = (rep) => (rep === 0 ? '*' : String(rep || 1));
