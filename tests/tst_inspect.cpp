@@ -194,6 +194,13 @@ void TestInspect::runs_data()
                       "a.hl7 message 1: PID-5.2: \"JANE\" -> \"JOAN\"\n"
                       "a.hl7 message 1: OBX-5: \"5.4\" -> \"5.9\"\n")
         << QByteArray();
+    QTest::newRow("down to a repetition's component and a subcomponent")
+        << Files{{"a.hl7", adt("C1", "DOE")},
+                 {"b.hl7", QByteArray(adt("C1", "DOE&X")).replace("^CITY|", "^TOWN|")}}
+        << QStringList{"--diff", "a.hl7", "b.hl7"} << QByteArray() << 1
+        << QByteArray("a.hl7 message 1: PID-3[2].4: \"CITY\" -> \"TOWN\"\n"
+                      "a.hl7 message 1: PID-5.1.2: absent -> \"X\"\n")
+        << QByteArray();
     QTest::newRow("an inserted segment is one line")
         << Files{{"a.hl7", adt("C1", "DOE")},
                  {"b.hl7", QByteArray(adt("C1", "DOE")).replace("OBX|1", "NTE|2||new\rOBX|1")}}

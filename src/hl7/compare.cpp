@@ -210,57 +210,52 @@ private:
 
     // Down through repetitions, components and subcomponents to the parts
     // that differ; a part one side lacks is reported where it begins.
-    void field(FieldPath path, std::string_view x, std::string_view y)
+    void field(FieldPath path, std::string_view x, std::string_view y) { below(path, 0, x, y); }
+
+    // The parts of x and y at a level (0 repetitions, 1 components, 2
+    // subcomponents): each that differs said where it has nothing below it
+    // on either side, or looked into.
+    void below(FieldPath& path, int level, std::string_view x, std::string_view y)
     {
-        const Separators& mx = a.reading.view.separators();
-        const Separators& my = b.reading.view.separators();
-        const auto xr = split(x, mx.repetition);
-        const auto yr = split(y, my.repetition);
-        for (std::size_t r = 0; r < std::max(xr.size(), yr.size()); ++r) {
-            const auto rx = item(xr, r);
-            const auto ry = item(yr, r);
-            if (rx == ry)
+        const auto xs = split(x, separatorAt(level, a.reading.view.separators()));
+        const auto ys = split(y, separatorAt(level, b.reading.view.separators()));
+        for (std::size_t k = 0; k < std::max(xs.size(), ys.size()); ++k) {
+            const auto px = item(xs, k);
+            const auto py = item(ys, k);
+            if (px == py)
                 continue;
-            path.repetition = int(r) + 1;
-            path.component = path.subcomponent = 0;
-            if (!rx || !ry) {
-                differ(path, rx, ry, false);
-                continue;
-            }
-            const auto xc = split(*rx, mx.component);
-            const auto yc = split(*ry, my.component);
-            if (xc.size() == 1 && yc.size() == 1 && rx->find(mx.subcomponent) == rx->npos
-                && ry->find(my.subcomponent) == ry->npos) {
-                differ(path, rx, ry, true);
-                continue;
-            }
-            for (std::size_t c = 0; c < std::max(xc.size(), yc.size()); ++c) {
-                const auto cx = item(xc, c);
-                const auto cy = item(yc, c);
-                if (cx == cy)
-                    continue;
-                path.component = int(c) + 1;
+            const int index = int(k) + 1;
+            if (level == 0) {
+                path.repetition = index;
+                path.component = path.subcomponent = 0;
+            } else if (level == 1) {
+                path.component = index;
                 path.subcomponent = 0;
-                if (!cx || !cy) {
-                    differ(path, cx, cy, false);
-                    continue;
-                }
-                const auto xs = split(*cx, mx.subcomponent);
-                const auto ys = split(*cy, my.subcomponent);
-                if (xs.size() == 1 && ys.size() == 1) {
-                    differ(path, cx, cy, true);
-                    continue;
-                }
-                for (std::size_t s = 0; s < std::max(xs.size(), ys.size()); ++s) {
-                    const auto sx = item(xs, s);
-                    const auto sy = item(ys, s);
-                    if (sx == sy)
-                        continue;
-                    path.subcomponent = int(s) + 1;
-                    differ(path, sx, sy, true);
-                }
+            } else {
+                path.subcomponent = index;
             }
+            if (!px || !py)
+                differ(path, px, py, false);
+            else if (level == 2 || (leaf(level + 1, *px, a) && leaf(level + 1, *py, b)))
+                differ(path, px, py, true);
+            else
+                below(path, level + 1, *px, *py);
         }
+    }
+
+    static char separatorAt(int level, const Separators& marks)
+    {
+        return level == 0 ? marks.repetition : level == 1 ? marks.component : marks.subcomponent;
+    }
+
+    // Nothing below the part at this level: no separator of it or deeper.
+    static bool leaf(int level, std::string_view part, const Side& side)
+    {
+        const Separators& marks = side.reading.view.separators();
+        for (int deeper = level; deeper <= 2; ++deeper)
+            if (part.find(separatorAt(deeper, marks)) != std::string_view::npos)
+                return false;
+        return true;
     }
 
     const Side& a;
