@@ -34,7 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto code = AckCode(data[0] % 3);
     const std::string_view message(reinterpret_cast<const char*>(data) + 1, size - 1);
     const AckReply ack = acknowledge(
-        message, {code, {207, std::string(message.substr(0, 40))}, "L-1", "20261215120000"});
+        message, {code, {207, std::string(message.substr(0, 40))}, "L-1", "20261215120000", {}});
     // Segments: each ends in CR, none holds another line break.
     check(!ack.text.empty() && ack.text.back() == '\r');
     check(ack.text.find('\n') == std::string::npos);

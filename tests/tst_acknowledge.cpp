@@ -10,7 +10,7 @@ namespace {
 
 AckRequest request(AckCode code = AckCode::Accept, AckError error = {})
 {
-    return {code, std::move(error), "L1", "20261215120000.000+0000"};
+    return {code, std::move(error), "L1", "20261215120000.000+0000", {}};
 }
 
 } // namespace

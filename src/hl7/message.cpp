@@ -100,6 +100,8 @@ std::optional<std::string_view> MessageView::field(const Segment& segment, int n
 FieldValue MessageView::at(const FieldPath& path) const
 {
     FieldValue value;
+    // MSH-1 and MSH-2 hold the separators: never split, never escapes.
+    const bool separators = path.segment == "MSH" && path.field >= 1 && path.field <= 2;
     const Segment* segment = nullptr;
     int seen = 0;
     for (const Segment& line : lines)
@@ -114,8 +116,6 @@ FieldValue MessageView::at(const FieldPath& path) const
         part = segment->text;
     } else {
         part = field(*segment, path.field);
-        // MSH-1 and MSH-2 hold the separators: they are not split.
-        const bool separators = isHeader(*segment) && path.field <= 2;
         if (part && !separators) {
             part = nthPart(*part, marks.repetition, path.repetition);
             if (part && path.component > 0) {
@@ -140,6 +140,8 @@ FieldValue MessageView::at(const FieldPath& path) const
     value.state = value.raw == "\"\"" ? FieldValue::Null : FieldValue::Present;
     if (path.field == 0)
         value.leaf = false;
+    value.escaped = value.leaf && value.state == FieldValue::Present && !separators
+                    && value.raw.find(marks.escape) != std::string_view::npos;
     return value;
 }
 
@@ -148,11 +150,7 @@ std::optional<std::string> MessageView::text(const FieldPath& path) const
     const FieldValue value = at(path);
     if (!value.present())
         return std::nullopt;
-    // MSH-1 and MSH-2 are the separators themselves, never escapes.
-    const bool separators = path.segment == "MSH" && path.field >= 1 && path.field <= 2;
-    if (!value.leaf || value.state == FieldValue::Null || separators)
-        return std::string(value.raw);
-    return unescaped(value.raw, marks);
+    return value.escaped ? unescaped(value.raw, marks) : std::string(value.raw);
 }
 
 std::string_view MessageView::headerField(int n) const

@@ -29,6 +29,10 @@ struct FieldValue {
     // subcomponents, or a field or repetition without components. A
     // whole segment, MSH-1 and MSH-2 are never split.
     bool leaf = true;
+    // Read with its escapes undone: a leaf, not the null, neither MSH-1 nor
+    // MSH-2, and holding the escape character. Otherwise it reads as it
+    // stands.
+    bool escaped = false;
 
     bool present() const { return state != Absent; }
 };

@@ -61,14 +61,11 @@ bool Reading::appendText(std::string& out, const FieldPath& path) const
         return false;
     // Text with no escape in a message already found valid UTF-8 goes as
     // it stands: nothing to undo, nothing to convert.
-    const bool separators = path.segment == "MSH" && path.field >= 1 && path.field <= 2;
-    const bool decode = value.leaf && value.state != FieldValue::Null && !separators
-                        && value.raw.find(view.separators().escape) != std::string_view::npos;
-    if (converter->identity() && !decode) {
+    if (converter->identity() && !value.escaped) {
         out += value.raw;
         return true;
     }
-    out += utf8(decode ? unescaped(value.raw, view.separators()) : std::string(value.raw));
+    out += utf8(value.escaped ? unescaped(value.raw, view.separators()) : std::string(value.raw));
     return true;
 }
 

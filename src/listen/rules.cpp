@@ -301,10 +301,7 @@ Decision decide(const Rules& rules, const MessageView& message, std::vector<std:
         const FieldValue value = message.at(condition.path);
         if (!value.present())
             return condition.holdsFor(std::nullopt);
-        const FieldPath& path = condition.path;
-        const bool separators = path.segment == "MSH" && path.field >= 1 && path.field <= 2;
-        if (!value.leaf || value.state == FieldValue::Null || separators
-            || value.raw.find(message.separators().escape) == std::string_view::npos)
+        if (!value.escaped)
             return condition.holdsFor(value.raw);
         decoded = unescaped(value.raw, message.separators());
         return condition.holdsFor(decoded);
