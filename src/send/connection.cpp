@@ -48,15 +48,9 @@ std::int64_t plannedCount(const SendOptions& options, std::size_t messages)
 // 36, and a mark.
 std::string runMarkNow()
 {
-    auto seconds = std::uint64_t(std::chrono::duration_cast<std::chrono::seconds>(
-                                     std::chrono::system_clock::now().time_since_epoch())
-                                     .count());
-    std::string mark;
-    do {
-        mark.insert(mark.begin(), "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ"[seconds % 36]);
-        seconds /= 36;
-    } while (seconds > 0);
-    return mark + "-";
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
+        std::chrono::system_clock::now().time_since_epoch());
+    return base36(std::uint64_t(seconds.count())) + "-";
 }
 
 } // namespace

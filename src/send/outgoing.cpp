@@ -56,23 +56,32 @@ Outgoing prepareOutgoing(std::string message, bool stampable)
     return out;
 }
 
-std::string uniqueControlId(const Outgoing& message, std::int64_t number)
+std::string base36(std::uint64_t n)
 {
     char digits[16];
     std::size_t size = 0;
-    for (auto n = std::uint64_t(number); n > 0; n /= 36)
+    do {
         digits[size++] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ"[n % 36];
+        n /= 36;
+    } while (n > 0);
+    std::string out;
+    while (size > 0)
+        out += digits[--size];
+    return out;
+}
+
+std::string uniqueControlId(const Outgoing& message, std::int64_t number)
+{
+    const std::string digits = base36(std::uint64_t(number));
     std::string id;
     const std::string_view original = message.controlId;
     if (!original.empty()) {
-        const std::size_t suffix = size + (message.idMark ? 1 : 0);
+        const std::size_t suffix = digits.size() + (message.idMark ? 1 : 0);
         id = original.substr(0, ControlIdLength - std::min(ControlIdLength, suffix));
         if (message.idMark)
             id += message.idMark;
     }
-    while (size > 0)
-        id += digits[--size];
-    return id;
+    return id + digits;
 }
 
 void composeOutgoing(const Outgoing& message, bool raw, std::string_view time,
@@ -143,24 +152,6 @@ TemplateFiller::TemplateFiller(std::string runMark)
 {
 }
 
-namespace {
-
-constexpr char Base36[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
-
-void appendBase36(std::string& out, std::uint64_t n)
-{
-    char digits[16];
-    std::size_t size = 0;
-    do {
-        digits[size++] = Base36[n % 36];
-        n /= 36;
-    } while (n > 0);
-    while (size > 0)
-        out += digits[--size];
-}
-
-} // namespace
-
 void TemplateFiller::fill(const Outgoing& message, std::int64_t seq, const CsvTable* data,
                           bool raw, std::string& wire)
 {
@@ -179,7 +170,7 @@ void TemplateFiller::fill(const Outgoing& message, std::int64_t seq, const CsvTa
             clock.appendNow(out);
         } else if (value.name == "control") {
             out += runMark;
-            appendBase36(out, std::uint64_t(seq));
+            out += base36(std::uint64_t(seq)); // short enough to need no allocation
         } else if (value.name == "uuid") {
             // Version 4: random but for the version and variant bits.
             std::uint64_t high = random();

@@ -74,6 +74,9 @@ private:
 // an MSH-10 (empty fields added as needed) and both places found.
 Outgoing prepareOutgoing(std::string message, bool stampable);
 
+// A number in base 36, digits and capital letters: "1H" for 53.
+std::string base36(std::uint64_t n);
+
 // A control ID of its own for the message with this number: the original,
 // cut to leave room, the message's mark, and the number in base 36.
 std::string uniqueControlId(const Outgoing& message, std::int64_t number);
