@@ -235,14 +235,7 @@ void Inbound::take(const MllpFrame& frame)
         request.error.text = "answered " + code + " on purpose (--fault "
                              + std::to_string(fault->every) + ":" + code + ")";
     } else if (rule && rule->kind == Rule::Acknowledge) {
-        request.code = rule->code;
-        if (rule->code == AckCode::Accept)
-            request.acceptText = rule->text;
-        else
-            request.error.text = !rule->text.empty()
-                                     ? rule->text
-                                     : "answered " + std::string(ackCodeName(rule->code))
-                                           + " by rule (" + rule->where + ")";
+        applyRule(*rule, request);
     } else if (request.code != AckCode::Accept) {
         request.error.text =
             "answered " + std::string(ackCodeName(request.code)) + " as asked (--ack)";

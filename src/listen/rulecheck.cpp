@@ -29,10 +29,8 @@ std::string answerOf(const ListenOptions& options, const Decision& decision,
                + (filled.size() > options.maxBytes ? ", more than --max-bytes: answered AR" : "")
                + ")";
     }
-    if (rule && rule->kind == Rule::Acknowledge) {
-        request.code = rule->code;
-        (rule->code == AckCode::Accept ? request.acceptText : request.error.text) = rule->text;
-    }
+    if (rule && rule->kind == Rule::Acknowledge)
+        applyRule(*rule, request);
     const AckReply ack = acknowledge(view, request);
     const std::string text = rule && rule->kind == Rule::Acknowledge && !rule->text.empty()
                                  ? " " + rule->text

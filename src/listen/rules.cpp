@@ -325,6 +325,17 @@ Decision decide(const Rules& rules, const MessageView& message, std::vector<std:
     return decision;
 }
 
+void applyRule(const Rule& rule, AckRequest& request)
+{
+    request.code = rule.code;
+    if (rule.code == AckCode::Accept)
+        request.acceptText = rule.text;
+    else
+        request.error.text = !rule.text.empty() ? rule.text
+                                                : "answered " + std::string(ackCodeName(rule.code))
+                                                      + " by rule (" + rule.where + ")";
+}
+
 void fillReply(std::string& out, const MessageTemplate& reply, const MessageView& message,
                const ReplyValues& values)
 {
