@@ -48,16 +48,16 @@ public:
     // The bytes without the values: what a filled template has at least.
     std::size_t fixedSize() const { return text.size(); }
 
-    // Appends the template filled to out: value(out, slot) appends each
+    // Appends the template filled to out: appendSlot(out, slot) appends each
     // slot's value, written in the template's separators.
-    template <class Value> void fill(std::string& out, Value value) const
+    template <class AppendSlot> void fill(std::string& out, AppendSlot appendSlot) const
     {
         std::size_t at = 0;
         for (const Piece& piece : pieces) {
             out.append(text, at, piece.literal);
             at += piece.literal;
             if (piece.slot >= 0)
-                value(out, slotList[std::size_t(piece.slot)]);
+                appendSlot(out, slotList[std::size_t(piece.slot)]);
         }
     }
 
