@@ -138,7 +138,7 @@ void checkMessage(const QString& text)
             continue;
         if (start > 0)
             builder.lineBreak();
-        builder.append(QStringView(text).mid(start, i - start));
+        builder.appendPiece(QStringView(text).mid(start, i - start));
         start = i + 1;
     }
     const MessageText pieces = builder.take();

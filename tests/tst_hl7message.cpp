@@ -150,6 +150,11 @@ void TestHl7Message::values_data()
         << Standard << "NTE-3" << "=first | note\nline two";
     QTest::newRow("every escape, unknown ones kept")
         << Standard << "OBX[2]-5" << "=a^b & c ~ d \\ e AB\r f \\H\\g\\N\\";
+    QTest::newRow("hexadecimal in either case")
+        << std::string("MSH|^~\\&|A\rNTE|1||\\X6a4B\\\r") << "NTE-3" << "=jK";
+    QTest::newRow("hexadecimal that is no whole bytes is kept")
+        << std::string("MSH|^~\\&|A\rNTE|1||\\X414\\ \\X41G1\\\r") << "NTE-3"
+        << "=\\X414\\ \\X41G1\\";
     QTest::newRow("third OBX") << Standard << "OBX[3]-3.2" << "=Potassium";
     QTest::newRow("fourth OBX absent") << Standard << "OBX[4]-5" << "absent";
     QTest::newRow("absent segment") << Standard << "ZZZ-1" << "absent";

@@ -128,7 +128,7 @@ void TestWireText::pieces()
     for (qsizetype i = 0; i < blocks.size(); ++i) {
         if (i > 0)
             builder.lineBreak();
-        builder.append(blocks[i]);
+        builder.appendPiece(blocks[i]);
     }
     const MessageText message = builder.take();
     QCOMPARE(QByteArray::fromStdString(message.bytes), wire);

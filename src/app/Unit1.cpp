@@ -33,7 +33,7 @@ template <class T> T* named(T* widget, const char* name)
     return widget;
 }
 
-Memo* textBox(QWidget* parent, const char* name)
+Memo* makeTextBox(QWidget* parent, const char* name)
 {
     auto* box = named(new Memo(parent), name);
     box->setLineWrapMode(QPlainTextEdit::WidgetWidth);
@@ -47,7 +47,7 @@ Memo* textBox(QWidget* parent, const char* name)
     return box;
 }
 
-QPushButton* button(QWidget* parent, const char* name, bool enabled)
+QPushButton* makeButton(QWidget* parent, const char* name, bool enabled)
 {
     auto* b = named(new QPushButton(QString::fromLatin1(name), parent), name);
     // No button is the window's default: Enter in another control never
@@ -59,7 +59,7 @@ QPushButton* button(QWidget* parent, const char* name, bool enabled)
     return b;
 }
 
-QLabel* label(QWidget* parent, const char* name, const char* caption, Qt::Alignment alignment)
+QLabel* makeLabel(QWidget* parent, const char* name, const char* caption, Qt::Alignment alignment)
 {
     auto* l = named(new QLabel(QString::fromLatin1(caption), parent), name);
     l->setAlignment(alignment);
@@ -104,7 +104,7 @@ void TForm1::buildLayout()
     StatusBar1 = named(new StatusBar({100, 100, -1}, client), "StatusBar1");
     StatusBar1->setFont(QApplication::font());
 
-    Memo* message = textBox(client, "memMsg");
+    Memo* message = makeTextBox(client, "memMsg");
     message->takesDroppedFiles = true;
     memMsg = message;
 
@@ -115,25 +115,25 @@ void TForm1::buildLayout()
     Panel1->setLineWidth(1);
 
     constexpr Anchors bottom = Anchor::Bottom;
-    Label1 = label(Panel1, "Label1", "Connect To:", Qt::AlignRight | Qt::AlignVCenter);
+    Label1 = makeLabel(Panel1, "Label1", "Connect To:", Qt::AlignRight | Qt::AlignVCenter);
     Panel1->anchorLayout().add(Label1, {5, 143, 69, 15}, bottom);
     ebIP = named(new QLineEdit(Panel1), "ebIP");
     Panel1->anchorLayout().add(ebIP, {78, 141, 97, 21}, bottom);
-    Connect = button(Panel1, "Connect", true);
+    Connect = makeButton(Panel1, "Connect", true);
     Panel1->anchorLayout().add(Connect, {4, 167, 69, 23}, bottom);
-    Send = button(Panel1, "Send", false);
+    Send = makeButton(Panel1, "Send", false);
     Panel1->anchorLayout().add(Send, {241, 167, 69, 23}, bottom);
     ebPort = named(new QLineEdit(Panel1), "ebPort");
     Panel1->anchorLayout().add(ebPort, {229, 141, 83, 21}, bottom);
-    Label2 = label(Panel1, "Label2", "Port:", Qt::AlignRight | Qt::AlignVCenter);
+    Label2 = makeLabel(Panel1, "Label2", "Port:", Qt::AlignRight | Qt::AlignVCenter);
     Panel1->anchorLayout().add(Label2, {180, 143, 44, 15}, bottom);
-    Disconnect = button(Panel1, "Disconnect", false);
+    Disconnect = makeButton(Panel1, "Disconnect", false);
     Panel1->anchorLayout().add(Disconnect, {76, 167, 69, 23}, bottom);
     cbxMLP = named(new QCheckBox("Use MLP", Panel1), "cbxMLP");
     cbxMLP->setChecked(false);
     Panel1->anchorLayout().add(cbxMLP, {137, 122, 72, 17}, bottom);
 
-    Panel2 = label(client, "Panel2", "Message to Send", Qt::AlignCenter);
+    Panel2 = makeLabel(client, "Panel2", "Message to Send", Qt::AlignCenter);
     Panel2->setFrameStyle(QFrame::Panel | QFrame::Raised);
     Panel2->setLineWidth(1);
 
@@ -146,10 +146,10 @@ void TForm1::buildLayout()
     bands.addBand(Splitter1, Band::Bottom, 3);
     bands.addBand(memMsg, Band::Fill);
 
-    memReply = textBox(Panel1, "memReply");
+    memReply = makeTextBox(Panel1, "memReply");
     Panel1->anchorLayout().add(memReply, {0, 20, 336, 101},
                                Anchor::Left | Anchor::Top | Anchor::Right | Anchor::Bottom);
-    Label3 = label(Panel1, "Label3", "Reply Received", Qt::AlignHCenter | Qt::AlignTop);
+    Label3 = makeLabel(Panel1, "Label3", "Reply Received", Qt::AlignHCenter | Qt::AlignTop);
     Panel1->anchorLayout().add(Label3, {0, 2, 335, 13}, Anchor::Left | Anchor::Top | Anchor::Right);
 
     MainMenu1 = named(new QMenuBar(this), "MainMenu1");
@@ -277,7 +277,7 @@ void TForm1::SendClick(QObject*)
     for (QTextBlock block = first; block.isValid(); block = block.next()) {
         if (block != first)
             builder.lineBreak();
-        if (!builder.append(block.text()))
+        if (!builder.appendPiece(block.text()))
             break;
     }
     MessageText message = builder.take();

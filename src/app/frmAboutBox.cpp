@@ -164,7 +164,7 @@ void TfrmAbout::appendVersionLines()
         {"WebSite", "", true, true},
     };
     for (const Row& row : rows) {
-        const std::optional<std::string> value = table->value(row.key);
+        const std::optional<std::string> value = table->stringFor(row.key);
         if (!value || value->empty())
             continue;
         const QString line = QString::fromLatin1(row.label)

@@ -1,19 +1,9 @@
 #include "escapes.h"
 
+#include <charconv>
 #include <cstring>
 
 namespace {
-
-int hexDigit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return -1;
-}
 
 // The character the truncation escape \P\ stands for: MSH-2's fifth
 // character, from v2.7 on; 0 when the message names none.
@@ -28,11 +18,18 @@ bool appendHex(std::string& out, std::string_view digits)
 {
     if (digits.empty() || digits.size() % 2 != 0)
         return false;
-    for (std::size_t i = 0; i < digits.size(); i += 2)
-        if (hexDigit(digits[i]) < 0 || hexDigit(digits[i + 1]) < 0)
+    const std::size_t start = out.size();
+    for (std::size_t i = 0; i < digits.size(); i += 2) {
+        // from_chars in base 16 takes 0-9, a-f and A-F, and no sign or 0x.
+        unsigned byte = 0;
+        const char* first = digits.data() + i;
+        const auto [end, error] = std::from_chars(first, first + 2, byte, 16);
+        if (error != std::errc{} || end != first + 2) {
+            out.resize(start);
             return false;
-    for (std::size_t i = 0; i < digits.size(); i += 2)
-        out += char(hexDigit(digits[i]) * 16 + hexDigit(digits[i + 1]));
+        }
+        out += char(byte);
+    }
     return true;
 }
 

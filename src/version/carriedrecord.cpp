@@ -18,5 +18,5 @@ std::string programVersion()
     const auto table = versionrecord::FirstTable::of(record);
     if (!table)
         return "(no version record)";
-    return table->value("ProductVersion").value_or("(no version in the record)");
+    return table->stringFor("ProductVersion").value_or("(no version in the record)");
 }

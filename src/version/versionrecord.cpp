@@ -50,7 +50,7 @@ public:
         out.append(value);
         pad(out);
     }
-    bool finish()
+    bool sealLength()
     {
         const std::size_t length = out.size() - start;
         if (length > 0xFFFF)
@@ -140,10 +140,10 @@ std::string build(const Content& content)
         NodeWriter table(out, content.tableName, {}, true);
         for (const auto& [key, value] : content.strings) {
             NodeWriter entry(out, key, textValue(value), true);
-            if (!entry.finish())
+            if (!entry.sealLength())
                 return {};
         }
-        if (!table.finish() || !stringInfo.finish())
+        if (!table.sealLength() || !stringInfo.sealLength())
             return {};
     }
     {
@@ -154,10 +154,10 @@ std::string build(const Content& content)
             putU16(pairs, codePage);
         }
         NodeWriter translation(out, "Translation", pairs, false);
-        if (!translation.finish() || !varInfo.finish())
+        if (!translation.sealLength() || !varInfo.sealLength())
             return {};
     }
-    if (!root.finish())
+    if (!root.sealLength())
         return {};
     return out;
 }
@@ -234,7 +234,7 @@ std::optional<FirstTable> FirstTable::of(std::string_view record)
     return FirstTable(record, name);
 }
 
-std::optional<std::string> FirstTable::value(std::string_view key) const
+std::optional<std::string> FirstTable::stringFor(std::string_view key) const
 {
     const auto found = query(record, "\\StringFileInfo\\" + tableName + "\\" + std::string(key));
     if (!found)

@@ -62,7 +62,7 @@ public:
 
     const std::string& name() const { return tableName; }
     // A string's value up to its NUL; nothing when the table lacks the key.
-    std::optional<std::string> value(std::string_view key) const;
+    std::optional<std::string> stringFor(std::string_view key) const;
 
 private:
     FirstTable(std::string_view record, std::string tableName)

@@ -23,7 +23,7 @@ MessageBuilder::MessageBuilder(std::size_t expectedSize)
     bytes.reserve(expectedSize + 3);
 }
 
-bool MessageBuilder::append(QStringView piece)
+bool MessageBuilder::appendPiece(QStringView piece)
 {
     if (unsendable)
         return false;
@@ -78,7 +78,7 @@ MessageText MessageBuilder::take()
 MessageText messageBytes(const QString& documentText)
 {
     MessageBuilder builder(std::size_t(documentText.size()));
-    builder.append(documentText);
+    builder.appendPiece(documentText);
     return builder.take();
 }
 

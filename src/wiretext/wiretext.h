@@ -32,7 +32,7 @@ public:
     explicit MessageBuilder(std::size_t expectedSize = 0);
     // False once a piece held a character that 8-bit text cannot hold;
     // nothing is kept then.
-    bool append(QStringView piece);
+    bool appendPiece(QStringView piece);
     void lineBreak();
     MessageText take();
 
