@@ -8,7 +8,7 @@
 
 #include "harness.h"
 #include "message.h"
-#include "messages.h"
+#include "messagereader.h"
 #include "parts.h"
 #include "table.h"
 

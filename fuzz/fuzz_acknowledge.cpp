@@ -4,9 +4,7 @@
 // built with and the control ID the message declared, whatever the
 // message's separators and fields hold.
 
-#include "acknowledge.h"
 #include "acknowledgement.h"
-#include "header.h"
 
 #include <cctype>
 #include <cstddef>
@@ -44,7 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(segments == (ack.code == "AA" || ack.code == "CA" ? 2u : 3u));
 
     std::string problem;
-    const auto header = Header::read(ack.text, problem);
+    const auto header = MessageView::read(ack.text, problem);
     check(header.has_value());
     // Letters and digits as separators would split the answer's own words
     // (ACK, AA, the time): no sender could read it, nor this check.
@@ -52,13 +50,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (std::any_of(marks.begin(), marks.end(),
                     [](char c) { return std::isalnum((unsigned char)c); }))
         return 0;
-    check(header->field(9).starts_with("ACK"));
+    check(header->headerField(9).starts_with("ACK"));
     const auto read = readAcknowledgement(ack.text);
     check(read.has_value() && read->code == ack.code);
     // MSA-2 is the message's MSH-10, unless that held a frame byte, which
     // goes back in hexadecimal.
     const std::string_view sent =
-        ack.readable ? Header::read(message, problem)->field(10) : std::string_view();
+        ack.readable ? MessageView::read(message, problem)->headerField(10) : std::string_view();
     if (!ack.readable)
         check(read->controlId.empty() && ack.code == "AR");
     else if (sent.find_first_of("\x0b\x1c") == std::string_view::npos)

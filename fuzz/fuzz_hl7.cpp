@@ -4,7 +4,7 @@
 // reference.
 
 #include "acknowledgement.h"
-#include "messages.h"
+#include "messagereader.h"
 
 #include <cstddef>
 #include <cstdint>

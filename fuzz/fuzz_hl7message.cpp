@@ -1,14 +1,16 @@
 // A message read in place, from any bytes: read and written back field by
 // field, it gives the same bytes; a value set at a path reads back as the
 // value set, every byte before its segment left as it was; escapes undo
-// each other; a path's text reads back as the path; the reader a message
-// at a time, fed in small pieces, gives what the whole file split gives.
+// each other; a value copied into a message of any other separators reads
+// there as it read in its own, and holds no frame byte; a path's text
+// reads back as the path; the reader a message at a time, fed in small
+// pieces, gives what the whole file split gives.
 
 #include "charset.h"
 #include "condition.h"
 #include "escapes.h"
 #include "message.h"
-#include "messages.h"
+#include "messagereader.h"
 #include "parts.h"
 #include "path.h"
 
@@ -19,6 +21,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -131,6 +134,91 @@ void checkSetting(std::string_view bytes, const std::uint8_t* choice)
     check(read.has_value() && *read == value);
 }
 
+// What a value says, whatever its separators: its leaves in order, each
+// after the kind of separator before it (R, C, S; 0 for the first), each
+// as its runs of text and its kept sequences (a sequence's code after a
+// 0 byte). Sequences that cannot be kept in keptIn read as the text they
+// stand as.
+struct Leaf {
+    char before = 0;
+    std::vector<std::string> pieces;
+    bool operator==(const Leaf&) const = default;
+};
+
+bool keepableIn(std::string_view code, const Separators& to)
+{
+    std::string meaning;
+    if (escapes_detail::appendMeaning(meaning, code, to))
+        return false;
+    for (const char c : code)
+        if (c == to.field || c == to.component || c == to.repetition || c == to.escape
+            || c == to.subcomponent || c == '\r' || c == '\n' || c == '\x0b' || c == '\x1c')
+            return false;
+    return true;
+}
+
+std::vector<Leaf> meaning(std::string_view raw, const Separators& marks, const Separators* keptIn)
+{
+    std::vector<Leaf> leaves(1);
+    const auto addText = [&](std::string_view text) {
+        std::vector<std::string>& pieces = leaves.back().pieces;
+        if (pieces.empty() || pieces.back().starts_with('\0'))
+            pieces.emplace_back();
+        pieces.back() += text;
+    };
+    std::size_t leaf = 0;
+    for (std::size_t at = 0; at <= raw.size(); ++at) {
+        const char c = at < raw.size() ? raw[at] : 0;
+        const bool separator = at < raw.size()
+                               && (c == marks.repetition || c == marks.component || c == marks.subcomponent);
+        if (at < raw.size() && !separator)
+            continue;
+        forEachEscapedPiece(raw.substr(leaf, at - leaf), marks, addText, [&](std::string_view code) {
+            if (keptIn && !keepableIn(code, *keptIn))
+                return addText(marks.escape + std::string(code) + marks.escape);
+            leaves.back().pieces.push_back('\0' + std::string(code));
+        });
+        if (separator)
+            leaves.push_back({c == marks.repetition ? 'R' : c == marks.component ? 'C' : 'S', {}});
+        leaf = at + 1;
+    }
+    return leaves;
+}
+
+// Separators for the other message, from the choice bytes: any that HL7
+// allows, so long as they are five different bytes.
+std::optional<Separators> otherSeparators(const std::uint8_t* choice)
+{
+    static const char pool[] = "|^~\\&#@$%!*:?+=/";
+    Separators to;
+    to.field = pool[choice[0] % 16];
+    to.component = pool[choice[1] % 16];
+    to.repetition = pool[choice[2] % 16];
+    to.escape = pool[choice[3] % 16];
+    to.subcomponent = pool[choice[4] % 16];
+    to.encoding = {to.component, to.repetition, to.escape, to.subcomponent};
+    if (choice[5] % 2)
+        to.encoding += pool[choice[6] % 16];
+    return distinct(to) ? std::optional(to) : std::nullopt;
+}
+
+void checkRecoding(const MessageView& view, const std::uint8_t* choice)
+{
+    const std::optional<Separators> to = otherSeparators(choice);
+    const Separators& from = view.separators();
+    if (!to || !distinct(from) || view.segments().size() < 2)
+        return;
+    const MessageView::Segment& segment = view.segments()[1];
+    view.forEachField(segment, [&](int, std::string_view raw) {
+        std::string out;
+        appendRecoded(out, raw, from, *to);
+        check(out.find_first_of("\x0b\x1c\r\n") == std::string::npos);
+        check(out.find(to->field) == std::string::npos);
+        check(meaning(out, *to, nullptr) == meaning(raw, from, &*to));
+        return true;
+    });
+}
+
 void checkReader(std::string_view bytes, std::size_t piece)
 {
     const SplitMessages whole = splitMessages(bytes);
@@ -162,7 +250,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         check(rebuilt(*view) == bytes);
         // Escapes undo each other in the message's own separators.
         if (distinct(view->separators()))
-            check(unescaped(escapedValue(bytes, view->separators()), view->separators()) == bytes);
+            check(unescaped(escaped(bytes, view->separators()), view->separators()) == bytes);
+        checkRecoding(*view, choice);
     }
     checkSetting(bytes, choice);
     checkReader(bytes, 1 + choice[0] % 7);

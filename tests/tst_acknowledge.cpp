@@ -2,7 +2,7 @@
 // copies, swaps and escapes, what it does with MSH-15, and how it answers
 // what cannot be read.
 
-#include "acknowledge.h"
+#include "acknowledgement.h"
 
 #include <QTest>
 

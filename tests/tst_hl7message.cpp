@@ -5,7 +5,7 @@
 #include "charset.h"
 #include "escapes.h"
 #include "message.h"
-#include "messages.h"
+#include "messagereader.h"
 #include "path.h"
 
 #include <QTest>
@@ -216,9 +216,9 @@ void TestHl7Message::escapesBothWays()
     QFETCH(QByteArray, value);
     QFETCH(QByteArray, written);
     const Separators marks;
-    const std::string escaped = escapedValue(value.toStdString(), marks);
-    QCOMPARE(bytes(escaped), written);
-    QCOMPARE(bytes(unescaped(escaped, marks)), value);
+    const std::string out = escaped(value.toStdString(), marks);
+    QCOMPARE(bytes(out), written);
+    QCOMPARE(bytes(unescaped(out, marks)), value);
 }
 
 void TestHl7Message::settingValues_data()

@@ -82,9 +82,8 @@ public:
     {
         if (status.wait_for(std::chrono::seconds(20)) != std::future_status::ready)
             return -1;
-        // What it said on the way out, as the program's main would flush it.
-        console.flush();
-        return status.get();
+        // What it said on the way out, as the program's main would end it.
+        return console.finish(status.get());
     }
 
 private:

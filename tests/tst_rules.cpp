@@ -2,7 +2,7 @@
 // read or refused with where and why, the rule that decides for a message,
 // "times", and templates filled across separators.
 
-#include "acknowledge.h"
+#include "acknowledgement.h"
 #include "rules.h"
 #include "template.h"
 
@@ -225,6 +225,14 @@ void TestRules::repliesAcrossSeparators_data()
         << std::string("MSH#@~%&#EMPI#${MSH-3}\r${PID}\rNTE#${PID-5.1}#${MSH-1}#${MSH-2}\r")
         << std::string("MSH|^~\\&|APP\rPID|1||7#8||DOE&X^JANE\r")
         << QByteArray("MSH#@~%&#EMPI#APP\rPID#1##7%F%8##DOE&X@JANE\rNTE#DOE&X#|#^%R%\\%T%\r");
+    QTest::newRow("a segment of another message's separators, in the template's")
+        << std::string("MSH|^~\\&|R\r${QPD}\r")
+        << std::string("MSH#@$%!#APP\rQPD#Q22@Find#TAG7#A@B$C!D%S%E\r")
+        << QByteArray("MSH|^~\\&|R\rQPD|Q22^Find|TAG7|A^B~C&D@E\r");
+    QTest::newRow("text, not escapes, goes across: each read back the same")
+        << std::string("MSH|:~?&|R\rNTE|${NTE-1}\r")
+        << std::string("MSH|^~\\&|A\rNTE|a\\S\\b:c?d\\H\\e\\N\\\r")
+        << QByteArray("MSH|:~?&|R\rNTE|a^b?S?c?E?d?H?e?N?\r");
     QTest::newRow("the same separators: copied as they stand")
         << std::string("MSH|^~\\&|R\r${MSH}\r") << std::string("MSH|^~\\&|APP|\\H\\x\r")
         << QByteArray("MSH|^~\\&|R\rMSH|^~\\&|APP|\\H\\x\r");

@@ -144,7 +144,7 @@ Outcome run(SendOptions options, const StreamFactory& streams, const Resolver& r
         qFatal("the run did not end within %d ms", limitMs);
     Outcome outcome;
     outcome.status = running.get();
-    console.flush();
+    outcome.status = console.finish(outcome.status);
     std::rewind(err);
     char buffer[4096];
     for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, err)) > 0;)

@@ -5,7 +5,7 @@
 #include "csv.h"
 #include "expect.h"
 #include "histogram.h"
-#include "messages.h"
+#include "messagereader.h"
 #include "options.h"
 #include "outgoing.h"
 #include "sharing.h"
@@ -167,7 +167,10 @@ void TestSendParts::acknowledgement()
         QCOMPARE(QByteArray::fromStdString(found->code), code);
         QCOMPARE(QByteArray::fromStdString(found->controlId), controlId);
     }
-    QCOMPARE(judgeReply(reply.toStdString()).accepted, accepted);
+    std::string problem;
+    const std::string bytes = reply.toStdString();
+    const std::optional<MessageView> view = MessageView::read(bytes, problem);
+    QCOMPARE(judgeReply(view ? &*view : nullptr, {}).accepted, accepted);
 }
 
 void TestSendParts::messageOnTheWire_data()
@@ -387,11 +390,14 @@ void TestSendParts::tallyAndSummary()
     // one rate the summary gives.
     Tally first, second;
     const Tally::TimePoint start = Tally::TimePoint() + std::chrono::hours(1);
+    std::string problem;
+    const std::optional<MessageView> refused = MessageView::read("MSH|^~\\&\rMSA|AE|1\r", problem);
+    const std::optional<MessageView> taken = MessageView::read("MSH|^~\\&\rMSA|AA|1\r", problem);
     for (int i = 0; i < 100; ++i) {
         Tally& tally = i % 3 ? first : second;
         tally.noteSent();
         const auto time = std::chrono::milliseconds((i * 37) % 100 + 1);
-        tally.noteReply(judgeReply(i % 10 == 0 ? "MSA|AE|1" : "MSA|AA|1"), time, time,
+        tally.noteReply(judgeReply(i % 10 == 0 ? &*refused : &*taken, {}), time, time,
                         start + std::chrono::milliseconds(20 * (i + 1)));
     }
     Tally all;

@@ -70,21 +70,19 @@ std::optional<int> answerWithoutRunning(CommandOutcome outcome, const std::strin
     switch (outcome) {
     case CommandOutcome::Help:
         std::fputs(text.c_str(), stdout);
-        return Success;
+        return console.finish(Success);
     case CommandOutcome::Version:
         std::printf("%s %s\n", program, programVersion().c_str());
-        return Success;
+        return console.finish(Success);
     case CommandOutcome::UsageError:
         usageError(console, text);
-        console.flush();
-        return Trouble;
+        return console.finish(Trouble);
     case CommandOutcome::Run:
         break;
     }
     if (const sys::Result ignored = sys::ignoreBrokenPipes(); !ignored.done()) {
         console.complain("cannot ignore broken pipes: " + sys::errorText(ignored.error));
-        console.flush();
-        return Trouble;
+        return console.finish(Trouble);
     }
     return std::nullopt;
 }

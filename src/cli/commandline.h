@@ -79,7 +79,5 @@ int commandLineMain(int argc, char* argv[], const char* program, TalkBuffering b
     if (const std::optional<int> status =
             answerWithoutRunning(command.outcome, command.text, program, console))
         return *status;
-    const int status = run(command.options, console);
-    console.flush();
-    return status;
+    return console.finish(run(command.options, console));
 }

@@ -1,5 +1,6 @@
 #include "console.h"
 
+#include "exitstatus.h"
 #include "wiretext.h"
 
 #include <algorithm>
@@ -86,28 +87,62 @@ bool Console::show(std::string_view bytes, Show how, std::string& problem)
         std::fwrite(bytes.data(), 1, bytes.size(), out);
     }
     if (std::ferror(out)) {
-        problem = std::strerror(errno);
+        noteOutputError(problem);
         return false;
     }
     return true;
 }
 
-void Console::flush()
+void Console::noteOutputError(std::string& problem)
 {
-    const std::lock_guard guard(lock);
-    std::fflush(out);
-    std::fflush(err);
+    const int error = errno != 0 ? errno : EIO;
+    if (outputFailure == 0)
+        outputFailure = error;
+    problem = std::strerror(error);
 }
 
-void Console::flushOutput()
+int Console::finish(int status)
+{
+    std::string problem;
+    const bool earlier = outputFailure != 0;
+    if (!flush(problem) && !earlier)
+        complain("cannot write to standard output: " + problem);
+    const bool failed = outputFailure != 0 && (goneReaderFails || outputFailure != EPIPE);
+    return failed && (status == Success || status == Unmet) ? Trouble : status;
+}
+
+bool Console::flush(std::string& problem)
 {
     const std::lock_guard guard(lock);
-    std::fflush(out);
+    const bool written = flushOut(problem);
+    // Talk that cannot be written has nowhere left to be said.
+    std::fflush(err);
+    return written;
+}
+
+void Console::flushBeforeExit()
+{
+    std::string unsaid;
+    (void)flush(unsaid);
+}
+
+bool Console::flushOutput(std::string& problem)
+{
+    const std::lock_guard guard(lock);
+    return flushOut(problem);
+}
+
+bool Console::flushOut(std::string& problem)
+{
+    errno = 0;
+    if (std::fflush(out) == 0 && !std::ferror(out))
+        return true;
+    noteOutputError(problem);
+    return false;
 }
 
 void usageError(Console& console, const std::string& problem)
 {
     console.complain(problem);
     console.write("Try '" + console.program() + " --help' for more.\n");
-    console.flush();
 }

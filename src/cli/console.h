@@ -47,13 +47,31 @@ public:
     // Data on standard output, as show says. False, with the system's
     // reason in problem, when standard output cannot take it.
     bool show(std::string_view bytes, Show how, std::string& problem);
+    // The first error standard output met (errno's number), 0 for none.
+    int outputError() const { return outputFailure; }
+    // A reader of standard output that has gone (a broken pipe, as with
+    // "| head") is the reader's choice, not a failure of the run: for a
+    // program whose output is a display (the listener's messages).
+    void readerMayGo() { goneReaderFails = false; }
+    // The run's exit status once what is buffered has gone out: an output
+    // error found now is said (one found before was, by whoever found it)
+    // and, as any output error of the run, makes a run that went well one
+    // that could not be done, but for a reader that may go.
+    int finish(int status);
     // Sends what is buffered on its way; flushOutput() standard output
-    // alone (each reply as it comes, in a single exchange).
-    void flush();
-    void flushOutput();
+    // alone (each reply as it comes, in a single exchange). False, with the
+    // system's reason in problem, when standard output cannot take it: an
+    // error found at the last flush is as much an error as one found before.
+    bool flush(std::string& problem);
+    bool flushOutput(std::string& problem);
+    // The same right before the process ends at once (a second Ctrl+C):
+    // what cannot be written then has nowhere left to be said.
+    void flushBeforeExit();
 
 private:
     void putLine(const std::string& line);
+    bool flushOut(std::string& problem);
+    void noteOutputError(std::string& problem);
 
     const std::string name;
     std::FILE* const out;
@@ -61,6 +79,8 @@ private:
     const bool terminal;
     std::mutex lock;
     bool progressShown = false;
+    int outputFailure = 0;
+    bool goneReaderFails = true;
 };
 
 // "Try 'program --help' for more." after the problem: a usage error.

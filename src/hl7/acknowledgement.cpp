@@ -1,8 +1,11 @@
 #include "acknowledgement.h"
 
-#include "segments.h"
+#include "escapes.h"
 
+#include <algorithm>
 #include <array>
+#include <tuple>
+#include <utility>
 
 namespace {
 
@@ -12,6 +15,101 @@ constexpr std::array<std::array<std::string_view, 2>, 3> CodeNames = {{
     {"AE", "CE"},
     {"AR", "CR"},
 }};
+
+// The bytes that end a frame: none may stand inside an answer.
+bool isFrameByte(char c)
+{
+    return c == '\x0b' || c == '\x1c';
+}
+
+// A text of the listener's own in a field: one line, escaped.
+void appendText(std::string& out, std::string_view text, const Separators& marks)
+{
+    appendEscaped(out, text, marks, LineBreaks::Spaces);
+}
+
+std::string textIn(std::string_view text, const Separators& marks)
+{
+    return escaped(text, marks, LineBreaks::Spaces);
+}
+
+// What the code becomes in enhanced mode, and whether MSH-15 lets it go.
+std::pair<std::string, bool> commitCode(AckCode code, std::string_view acceptAck)
+{
+    const bool success = code == AckCode::Accept;
+    const std::string name(ackCodeName(code, true));
+    if (acceptAck == "NE")
+        return {name, false};
+    if (acceptAck == "ER")
+        return {name, !success};
+    if (acceptAck == "SU")
+        return {name, success};
+    return {name, true}; // AL, and values no table lists
+}
+
+std::string errSegment(const AckError& error, const Separators& marks)
+{
+    const char f = marks.field;
+    const char c = marks.component;
+    std::string text = "ERR";
+    text += f;
+    text += f;
+    text += f;
+    text +=
+        std::to_string(error.code) + c + textIn(errorCodeText(error.code), marks) + c + "HL70357";
+    text += f;
+    text += 'E';
+    text += std::string(4, f);
+    appendText(text, error.text, marks);
+    return text + '\r';
+}
+
+// MSH-3/4 and MSH-5/6 swapped, the answer's own time, type and control ID,
+// MSH-11 and MSH-12 copied.
+void appendHeader(std::string& text, const MessageView& message, const AckRequest& request)
+{
+    const Separators& marks = message.separators();
+    const char f = marks.field;
+    text += "MSH";
+    text += f;
+    text += marks.encoding;
+    for (const int n : {5, 6, 3, 4}) {
+        text += f;
+        appendFrameSafe(text, message.headerField(n), marks);
+    }
+    text += f;
+    text += request.time;
+    text += f;
+    text += f;
+    text += "ACK";
+    if (const std::string_view trigger = message.headerComponent(9, 2); !trigger.empty()) {
+        text += marks.component;
+        appendFrameSafe(text, trigger, marks);
+        text += marks.component;
+        text += "ACK";
+    }
+    text += f;
+    appendText(text, request.controlId, marks);
+    for (const int n : {11, 12}) {
+        text += f;
+        appendFrameSafe(text, message.headerField(n), marks);
+    }
+    text += '\r';
+}
+
+// The answer to a message whose header cannot be read: the default
+// separators, nothing to swap or copy.
+AckReply rejectUnreadable(int errorCode, const std::string& problem, const AckRequest& request)
+{
+    const Separators marks;
+    AckReply ack;
+    ack.readable = false;
+    ack.problem = problem;
+    ack.code = ackCodeName(AckCode::Reject);
+    ack.text = "MSH|^~\\&|||||" + request.time + "||ACK|" + textIn(request.controlId, marks)
+               + "|P|2.5\rMSA|AR|\r" + errSegment({errorCode, problem}, marks);
+    return ack;
+}
 
 } // namespace
 
@@ -28,30 +126,105 @@ std::optional<AckCode> ackCodeNamed(std::string_view name)
     return std::nullopt;
 }
 
+std::optional<Acknowledgement> readAcknowledgement(const MessageView& reply)
+{
+    for (const MessageView::Segment& segment : reply.segments()) {
+        if (segment.name() != "MSA")
+            continue;
+        return Acknowledgement{std::string(reply.field(segment, 1).value_or("")),
+                               std::string(reply.field(segment, 2).value_or(""))};
+    }
+    return std::nullopt;
+}
+
 std::optional<Acknowledgement> readAcknowledgement(std::string_view reply)
 {
-    char separator = '|';
-    std::optional<Acknowledgement> found;
-    forEachSegment(reply, [&](std::string_view segment) {
-        if (segment.starts_with("MSH") && segment.size() > 3)
-            separator = segment[3];
-        if (!segment.starts_with("MSA") || (segment.size() > 3 && segment[3] != separator))
-            return true;
-        std::string_view fields = segment.substr(std::min<std::size_t>(segment.size(), 4));
-        const std::size_t first = fields.find(separator);
-        Acknowledgement ack;
-        ack.code = fields.substr(0, first);
-        if (first != std::string_view::npos) {
-            fields.remove_prefix(first + 1);
-            ack.controlId = fields.substr(0, fields.find(separator));
-        }
-        found = std::move(ack);
-        return false;
-    });
-    return found;
+    std::string problem;
+    const std::optional<MessageView> view = MessageView::read(reply, problem);
+    return view ? readAcknowledgement(*view) : std::nullopt;
 }
 
 bool isAcceptance(std::string_view code)
 {
     return code == ackCodeName(AckCode::Accept) || code == ackCodeName(AckCode::Accept, true);
+}
+
+std::string_view errorCodeText(int code)
+{
+    static constexpr std::array<std::pair<int, std::string_view>, 13> table = {{
+        {0, "Message accepted"},
+        {100, "Segment sequence error"},
+        {101, "Required field missing"},
+        {102, "Data type error"},
+        {103, "Table value not found"},
+        {200, "Unsupported message type"},
+        {201, "Unsupported event code"},
+        {202, "Unsupported processing id"},
+        {203, "Unsupported version id"},
+        {204, "Unknown key identifier"},
+        {205, "Duplicate key identifier"},
+        {206, "Application record locked"},
+        {207, "Application internal error"},
+    }};
+    for (const auto& [number, text] : table)
+        if (number == code)
+            return text;
+    return {};
+}
+
+AckReply acknowledge(std::string_view message, const AckRequest& request)
+{
+    std::string problem;
+    const std::optional<MessageView> view = MessageView::read(message, problem);
+    return view ? acknowledge(*view, request) : acknowledgeUnreadable(message, problem, request);
+}
+
+AckReply acknowledgeUnreadable(std::string_view bytes, const std::string& problem,
+                               const AckRequest& request)
+{
+    return rejectUnreadable(bytes.starts_with("MSH") ? 101 : 100, problem, request);
+}
+
+AckReply acknowledge(const MessageView& message, const AckRequest& request)
+{
+    const Separators& marks = message.separators();
+    // Separators that end a frame or a segment would break the answer's own
+    // frame, or its segments: such a message is answered in the standard
+    // separators.
+    if (std::any_of(marks.encoding.begin(), marks.encoding.end(),
+                    [](char c) { return isFrameByte(c) || c == '\r' || c == '\n'; })
+        || isFrameByte(marks.field))
+        return rejectUnreadable(102,
+                                "the separators (MSH-1, MSH-2) hold a frame byte (0x0B, 0x1C) "
+                                "or an end of segment",
+                                request);
+    AckReply ack;
+    ack.readable = true;
+    ack.messageType = message.headerField(9);
+    ack.messageControlId = message.headerField(10);
+
+    const std::string_view acceptAck = message.headerField(15);
+    if (acceptAck.empty()) {
+        ack.code = ackCodeName(request.code);
+    } else {
+        std::tie(ack.code, ack.send) = commitCode(request.code, acceptAck);
+    }
+
+    std::string& text = ack.text;
+    text.reserve(256);
+    appendHeader(text, message, request);
+    const char f = marks.field;
+    text += "MSA";
+    text += f;
+    text += ack.code;
+    text += f;
+    appendFrameSafe(text, message.headerField(10), marks);
+    if (request.code == AckCode::Accept && !request.acceptText.empty()) {
+        text += f;
+        appendText(text, request.acceptText, marks);
+    }
+    text += '\r';
+    if (request.code != AckCode::Accept)
+        ack.text += errSegment(request.error, marks);
+    return ack;
 }

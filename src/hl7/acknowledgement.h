@@ -1,7 +1,18 @@
 #pragma once
 
-// The acknowledgement codes (MSA-1), and what a reply acknowledges: the
-// first two fields of its MSA segment. Standard library only.
+// Acknowledgements both ways: what a reply acknowledges (its MSA segment),
+// and the acknowledgement a receiver builds for a message. Standard library
+// only: no I/O, no clock; the caller gives the time and the control ID.
+//
+// The acknowledgement is built from the message's own header: its
+// separators, MSH-3/4 and MSH-5/6 swapped, MSH-9 ACK with the message's
+// trigger event, MSH-11 and MSH-12 copied, MSA-2 the message's MSH-10, and
+// with an error code an ERR segment in the v2.5 layout. Original mode
+// (MSH-15 empty or absent) answers AA, AE or AR; enhanced mode (MSH-15
+// given) answers with a commit acknowledgement, CA, CE or CR, sent or not
+// as MSH-15 asks.
+
+#include "message.h"
 
 #include <optional>
 #include <string>
@@ -17,16 +28,66 @@ std::string_view ackCodeName(AckCode code, bool enhanced = false);
 // The code an original-mode name stands for (AA, AE, AR); nothing for
 // another text.
 std::optional<AckCode> ackCodeNamed(std::string_view name);
+// AA and CA: the receiver accepted the message.
+bool isAcceptance(std::string_view code);
+
+// --- Reading a reply ----------------------------------------------------
 
 struct Acknowledgement {
     std::string code;      // MSA-1: AA, AE, AR, CA, CE, CR, or what the peer wrote
     std::string controlId; // MSA-2: the control ID (MSH-10) of the message acknowledged
 };
 
-// MSA-1 and MSA-2 of the reply, nothing when the reply has no MSA segment.
-// The field separator is the one the reply's MSH declares, "|" without an
-// MSH.
+// MSA-1 and MSA-2 of the reply's first MSA segment, as they stand; nothing
+// when it has none.
+std::optional<Acknowledgement> readAcknowledgement(const MessageView& reply);
+// The same of bytes, nothing too when they are no message.
 std::optional<Acknowledgement> readAcknowledgement(std::string_view reply);
 
-// AA and CA: the receiver accepted the message.
-bool isAcceptance(std::string_view code);
+// --- Building one -------------------------------------------------------
+
+// An ERR segment's cause: a code of HL7 table 0357 and a text for people.
+struct AckError {
+    int code = 207; // application internal error
+    std::string text;
+};
+
+struct AckRequest {
+    AckCode code = AckCode::Accept;
+    AckError error;         // for Error and Reject
+    std::string controlId;  // MSH-10 of the acknowledgement
+    std::string time;       // MSH-7, as HL7 writes a time
+    std::string acceptText; // MSA-3, for an acceptance (AA, CA); none when empty
+};
+
+struct AckReply {
+    // The message could be read as HL7 (an MSH at its start that names its
+    // separators, none of them a frame byte or an end of segment); an
+    // unreadable one is answered AR in the standard separators, MSA-2
+    // empty, and problem says why.
+    bool readable = false;
+    std::string problem;
+    // False when enhanced mode says no answer goes (MSH-15 NE, or ER on
+    // success, or SU on an error).
+    bool send = true;
+    // MSA-1 as sent: AA, AE, AR, CA, CE or CR.
+    std::string code;
+    // The acknowledgement, each segment ending in CR; no frame.
+    std::string text;
+    // MSH-9 and MSH-10 of the message, for the status line.
+    std::string messageType;
+    std::string messageControlId;
+};
+
+// The acknowledgement of a message already read.
+AckReply acknowledge(const MessageView& message, const AckRequest& request);
+// The answer to bytes that could not be read as a message (why: problem):
+// AR in the standard separators, MSA-2 empty.
+AckReply acknowledgeUnreadable(std::string_view bytes, const std::string& problem,
+                               const AckRequest& request);
+// The message read, then answered one way or the other.
+AckReply acknowledge(std::string_view message, const AckRequest& request);
+
+// The description HL7 table 0357 gives a code ("Application internal
+// error" for 207); empty for a code it does not list.
+std::string_view errorCodeText(int code);

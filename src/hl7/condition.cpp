@@ -1,5 +1,7 @@
 #include "condition.h"
 
+#include "escapes.h"
+
 namespace {
 
 // The largest count a regular expression's {n,m} may hold, and the largest
@@ -87,12 +89,32 @@ bool Condition::holdsFor(std::optional<std::string_view> found) const
     return true;
 }
 
-bool Condition::holds(const ValueAt& valueAt) const
+bool Condition::holds(const MessageView& message, const Utf8Converter* converter) const
 {
     if (kind == Always)
         return true;
-    const std::optional<std::string> found = valueAt(path);
-    return holdsFor(found ? std::optional<std::string_view>(*found) : std::nullopt);
+    const FieldValue value = message.at(path);
+    if (!value.present())
+        return holdsFor(std::nullopt);
+    // The common case: nothing to undo, nothing to convert.
+    if (!value.escaped && (!converter || converter->identity()))
+        return holdsFor(value.raw);
+    std::string text = value.escaped ? unescaped(value.raw, message.separators())
+                                     : std::string(value.raw);
+    if (converter) {
+        bool invalid = false;
+        text = converter->convert(text, invalid);
+    }
+    return holdsFor(text);
+}
+
+bool allHold(const std::vector<Condition>& conditions, const MessageView& message,
+             const Utf8Converter* converter)
+{
+    for (const Condition& condition : conditions)
+        if (!condition.holds(message, converter))
+            return false;
+    return true;
 }
 
 std::optional<Condition> parseCondition(std::string_view text, std::string& problem)

@@ -9,14 +9,16 @@
 // (an empty value) holds for an absent or an empty one; a regular
 // expression is searched in an absent value as in an empty one.
 
+#include "charset.h"
+#include "message.h"
 #include "path.h"
 
-#include <functional>
 #include <memory>
 #include <optional>
 #include <regex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 struct Condition {
     enum Kind { Equals, Differs, Matches, Always };
@@ -28,9 +30,10 @@ struct Condition {
 
     // Whether it holds for the value at its path (nothing: absent).
     bool holdsFor(std::optional<std::string_view> value) const;
-    // valueAt gives the value at a path, nothing when it is absent.
-    using ValueAt = std::function<std::optional<std::string>(const FieldPath&)>;
-    bool holds(const ValueAt& valueAt) const;
+    // Whether it holds for the message: the value at its path as a person
+    // reads it, escapes undone, turned into UTF-8 by converter when one is
+    // given (otherwise in the message's own bytes).
+    bool holds(const MessageView& message, const Utf8Converter* converter = nullptr) const;
 
     // A regular expression that is a plain text, maybe anchored (^ABC,
     // ABC$, ^ABC$, ABC): matched as text, the same but faster.
@@ -41,6 +44,10 @@ struct Condition {
     };
     std::optional<Literal> literal;
 };
+
+// Whether every one of the conditions holds for the message.
+bool allHold(const std::vector<Condition>& conditions, const MessageView& message,
+             const Utf8Converter* converter = nullptr);
 
 // The condition text writes, the value taken as it stands after the
 // operator. Nothing, and problem says why, when it is none.

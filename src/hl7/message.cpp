@@ -11,11 +11,9 @@ bool isHeader(const MessageView::Segment& segment)
 }
 
 // A segment of that name: the name, then the field separator or nothing.
-bool named(const MessageView::Segment& segment, std::string_view name, char field)
+bool named(const MessageView::Segment& segment, std::string_view name)
 {
-    const std::string_view text = segment.text;
-    return text.size() >= 3 && text[0] == name[0] && text[1] == name[1] && text[2] == name[2]
-           && (text.size() == 3 || text[3] == field);
+    return segment.name() == name;
 }
 
 // Where a part stands in its whole: its offset and length.
@@ -67,7 +65,8 @@ bool MessageView::reset(std::string_view bytes, std::string& problem)
     whole = bytes;
     marks = std::move(*read);
     forEachLine(bytes, [&](std::string_view text, std::string_view lineBreak) {
-        lines.push_back({text, lineBreak});
+        const std::size_t name = std::min(text.find(marks.field), text.size());
+        lines.push_back({text, lineBreak, name});
         return true;
     });
     return true;
@@ -92,9 +91,10 @@ std::optional<std::string_view> MessageView::field(const Segment& segment, int n
             return std::nullopt;
         return nthPart(rest.substr(end + 1), marks.field, n - 2);
     }
-    if (segment.text.size() <= 3 || segment.text[3] != marks.field)
+    // A segment's fields follow its name and a separator.
+    if (segment.nameSize >= text.size())
         return std::nullopt;
-    return nthPart(segment.text.substr(4), marks.field, n);
+    return nthPart(text.substr(segment.nameSize + 1), marks.field, n);
 }
 
 FieldValue MessageView::at(const FieldPath& path) const
@@ -105,7 +105,7 @@ FieldValue MessageView::at(const FieldPath& path) const
     const Segment* segment = nullptr;
     int seen = 0;
     for (const Segment& line : lines)
-        if (named(line, path.segment, marks.field) && ++seen == path.occurrence) {
+        if (named(line, path.segment) && ++seen == path.occurrence) {
             segment = &line;
             break;
         }
@@ -182,7 +182,7 @@ bool setValue(std::string& message, const FieldPath& path, std::string_view valu
     int seen = 0;
     bool found = false;
     for (const MessageView::Segment& line : view->segments())
-        if (named(line, path.segment, marks.field) && ++seen == path.occurrence) {
+        if (named(line, path.segment) && ++seen == path.occurrence) {
             segment = spanOf(message, line.text);
             found = true;
             break;
@@ -220,6 +220,6 @@ bool setValue(std::string& message, const FieldPath& path, std::string_view valu
     if (path.subcomponent > 0)
         span = partAdding(message, span.at, span.at + span.size, marks.subcomponent,
                           path.subcomponent);
-    message.replace(span.at, span.size, escapedValue(value, marks));
+    message.replace(span.at, span.size, escaped(value, marks));
     return true;
 }

@@ -10,9 +10,9 @@
 // message stops before it), present, or the HL7 null ("", two quotes),
 // which is not the same as present but empty.
 
-#include "header.h"
 #include "parts.h"
 #include "path.h"
+#include "separators.h"
 
 #include <algorithm>
 #include <optional>
@@ -42,7 +42,11 @@ public:
     struct Segment {
         std::string_view text;      // without its line break
         std::string_view lineBreak; // "\r", "\n", "\r\n", or empty at the end
-        std::string_view name() const { return text.substr(0, 3); }
+        std::size_t nameSize = 0;   // up to the first field separator
+        // What the segment is named by: its bytes up to the first field
+        // separator (MSH: its first three), so that a line "PIDX|..." is
+        // no PID.
+        std::string_view name() const { return text.substr(0, nameSize); }
     };
 
     // The message in bytes, which must outlive the view. Nothing, and
@@ -103,8 +107,8 @@ template <class Visit> void MessageView::forEachField(const Segment& segment, Vi
                     [&](int n, std::string_view part) { return visit(n + 2, part); });
         return;
     }
-    // A segment's fields follow its three-letter name and a separator.
-    if (text.size() <= 3 || text[3] != marks.field)
+    // A segment's fields follow its name and a separator.
+    if (segment.nameSize >= text.size())
         return;
-    forEachPart(text.substr(4), marks.field, visit);
+    forEachPart(text.substr(segment.nameSize + 1), marks.field, visit);
 }

@@ -1,6 +1,5 @@
 #include "template.h"
 
-#include "escapes.h"
 #include "segments.h"
 
 #include <algorithm>
@@ -31,24 +30,6 @@ std::string listed(const TemplateNames& names)
     if (names.paths)
         out += (out.empty() ? "" : " or ") + std::string("${PATH}");
     return out;
-}
-
-// The escape code of a byte that is a separator (or the escape character)
-// of marks; 0 for another byte.
-char escapeCode(char c, const Separators& marks)
-{
-    return c == marks.field          ? 'F'
-           : c == marks.component    ? 'S'
-           : c == marks.repetition   ? 'R'
-           : c == marks.subcomponent ? 'T'
-           : c == marks.escape       ? 'E'
-                                     : 0;
-}
-
-bool sameSeparators(const Separators& a, const Separators& b)
-{
-    return a.field == b.field && a.component == b.component && a.repetition == b.repetition
-           && a.escape == b.escape && a.subcomponent == b.subcomponent;
 }
 
 } // namespace
@@ -128,53 +109,4 @@ std::optional<MessageTemplate> MessageTemplate::parse(std::string_view message,
     }
     made.pieces.push_back(piece);
     return made;
-}
-
-void appendConverted(std::string& out, std::string_view raw, const Separators& from,
-                     const Separators& to)
-{
-    const bool frameBytes = raw.find('\x0b') != std::string_view::npos
-                            || raw.find('\x1c') != std::string_view::npos;
-    if (sameSeparators(from, to) && !frameBytes) {
-        out += raw;
-        return;
-    }
-    for (const char c : raw) {
-        if (c == '\x0b' || c == '\x1c') {
-            // A frame byte would end the reply's frame: written in hexadecimal.
-            out += to.escape;
-            out += c == '\x0b' ? "X0B" : "X1C";
-            out += to.escape;
-        } else if (sameSeparators(from, to)) {
-            out += c;
-        } else if (const char code = escapeCode(c, from)) {
-            out += code == 'F'   ? to.field
-                   : code == 'S' ? to.component
-                   : code == 'R' ? to.repetition
-                   : code == 'T' ? to.subcomponent
-                                 : to.escape;
-        } else if (const char other = escapeCode(c, to)) {
-            out += to.escape;
-            out += other;
-            out += to.escape;
-        } else {
-            out += c;
-        }
-    }
-}
-
-void appendSegmentConverted(std::string& out, std::string_view segment, const Separators& from,
-                            const Separators& to)
-{
-    if (segment.starts_with("MSH") && segment.size() > 3 && segment[3] == from.field) {
-        // The other's MSH-1 and MSH-2, then this one's fields from MSH-3.
-        out += "MSH";
-        out += to.field;
-        out += to.encoding;
-        const std::size_t fields = std::min(segment.find(from.field, 4), segment.size());
-        appendConverted(out, segment.substr(fields), from, to);
-        return;
-    }
-    out += segment.substr(0, 3);
-    appendConverted(out, segment.substr(std::min<std::size_t>(3, segment.size())), from, to);
 }

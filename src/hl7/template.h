@@ -11,7 +11,7 @@
 // $ is refused when the template is read, with the line and column.
 // Values are written in the template's own separators.
 
-#include "header.h"
+#include "separators.h"
 #include "path.h"
 
 #include <optional>
@@ -72,14 +72,3 @@ private:
     std::vector<TemplateSlot> slotList;
     Separators marks;
 };
-
-// A value as it stands in a message of one set of separators, written in
-// another's: each separator and the escape character mapped to the
-// other's, a byte that is a separator only in the other written as its
-// escape. Escape sequences stay escape sequences.
-void appendConverted(std::string& out, std::string_view raw, const Separators& from,
-                     const Separators& to);
-// A whole segment so: its name, then its fields (an MSH its own way: the
-// other's MSH-1 and MSH-2, then its fields from MSH-3).
-void appendSegmentConverted(std::string& out, std::string_view segment, const Separators& from,
-                            const Separators& to);

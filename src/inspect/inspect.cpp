@@ -17,35 +17,35 @@
 
 namespace {
 
-// Standard output, written in large blocks. Once it fails (a reader that
-// has gone), nothing more is written and the run stops.
+// Standard output, written in large blocks through the console. Once it
+// fails, nothing more is written and the run stops: a reader that has gone
+// (as with "| head") chose so, and is not told of; another failure is said,
+// and the console's end makes it the run's.
 class Output {
 public:
-    explicit Output(std::FILE* file)
-        : file(file)
+    explicit Output(Console& console)
+        : console(console)
     {
     }
     std::string& buffer() { return pending; }
     bool flushIfFull() { return pending.size() < (1 << 20) || flush(); }
     bool flush()
     {
+        std::string problem;
         if (!failed && !pending.empty()
-            && (std::fwrite(pending.data(), 1, pending.size(), file) != pending.size()
-                || std::fflush(file) != 0)) {
+            && (!console.show(pending, Show::Raw, problem) || !console.flushOutput(problem))) {
             failed = true;
-            error = errno;
+            if (console.outputError() != EPIPE)
+                console.complain("cannot write to standard output: " + problem);
         }
         pending.clear();
         return !failed;
     }
-    bool ok() const { return !failed; }
-    int failure() const { return error; }
 
 private:
-    std::FILE* file;
+    Console& console;
     std::string pending;
     bool failed = false;
-    int error = 0;
 };
 
 // A value in a TSV column: tab, CR, LF and backslash as \t, \r, \n, \\.
@@ -69,12 +69,12 @@ QString qtext(std::string_view text)
     return QString::fromUtf8(text.data(), qsizetype(text.size()));
 }
 
-class Run {
+class InspectRun {
 public:
-    Run(const InspectOptions& options, Console& console, std::FILE* out)
+    InspectRun(const InspectOptions& options, Console& console)
         : options(options)
         , console(console)
-        , output(out)
+        , output(console)
         , charsets(options.charset)
     {
     }
@@ -158,34 +158,17 @@ private:
     int finish()
     {
         output.flush();
-        console.flush();
-        if (!output.ok() && output.failure() != EPIPE) {
-            console.complain(std::string("cannot write to standard output: ")
-                             + std::strerror(output.failure()));
-            return Trouble;
-        }
         if (troubled)
             return Trouble;
         if (options.diff)
-            return differences == 0 ? Success : NotAccepted;
-        return matched > 0 ? Success : NotAccepted;
-    }
-
-    bool holds(const Reading& reading) const
-    {
-        const Condition::ValueAt valueAt = [&](const FieldPath& path) {
-            return reading.text(path);
-        };
-        for (const Condition& condition : options.conditions)
-            if (!condition.holds(valueAt))
-                return false;
-        return true;
+            return differences == 0 ? Success : Unmet;
+        return matched > 0 ? Success : Unmet;
     }
 
     void take(const MessageFile& file)
     {
         const Reading& reading = file.reading();
-        if (!holds(reading))
+        if (!allHold(options.conditions, reading.view, reading.converter))
             return;
         ++matched;
         if (options.count)
@@ -281,8 +264,11 @@ private:
 
 } // namespace
 
-int runInspect(const InspectOptions& options, Console& console, std::FILE* out)
+int runInspect(const InspectOptions& options, Console& console)
 {
-    Run run(options, console, out);
+    // The messages' reader may go (as with "| head"): that ends the run, and
+    // fails nothing.
+    console.readerMayGo();
+    InspectRun run(options, console);
     return options.diff ? run.compare() : run.inspect();
 }

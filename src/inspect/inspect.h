@@ -6,6 +6,5 @@
 #include "console.h"
 #include "options.h"
 
-#include <cstdio>
 
-int runInspect(const InspectOptions& options, Console& console, std::FILE* out);
+int runInspect(const InspectOptions& options, Console& console);

@@ -119,7 +119,7 @@ ParsedCommandLine<InspectOptions> parseInspectCommandLine(const QStringList& arg
         if (!Utf8Converter::open(options.charset, problem))
             return result.usageError("--charset: " + QString::fromStdString(problem));
     }
-    const std::optional<std::int64_t> bytes = byteSize(parser.value(d.maxBytes));
+    const std::optional<std::int64_t> bytes = byteSize(parser.value(d.maxBytes).toStdString());
     if (!bytes || *bytes < 16)
         return result.usageError("--max-bytes takes a size of at least 16 bytes, not '"
                                  + parser.value(d.maxBytes) + "'");

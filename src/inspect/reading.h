@@ -7,7 +7,7 @@
 #include "charset.h"
 #include "inputfiles.h"
 #include "message.h"
-#include "messages.h"
+#include "messagereader.h"
 
 #include <map>
 #include <memory>

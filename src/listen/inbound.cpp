@@ -1,7 +1,6 @@
 #include "inbound.h"
 
 #include "console.h"
-#include "header.h"
 #include "mllp.h"
 #include "state.h"
 
@@ -22,16 +21,16 @@ constexpr std::size_t MostWaiting = 4096;
 
 } // namespace
 
-Inbound::Inbound(ListenState& run, std::unique_ptr<Stream> stream, const std::string& address,
+Inbound::Inbound(ListenState& state, std::unique_ptr<Stream> stream, const std::string& address,
                  std::uint64_t number)
-    : run(run)
+    : state(state)
     , stream(std::move(stream))
     , number(number)
     , name(connectionName(number, address))
     , address(address)
     , handshakeEnds(Clock::now() + HandshakeLimit)
     , lastHeard(Clock::now())
-    , frames(run.options.maxBytes)
+    , frames(state.options.maxBytes)
 {
     continueHandshake();
 }
@@ -57,10 +56,10 @@ sys::Deadline Inbound::dueAt() const
     // An answer waiting for its file is due when the store says so.
     if (!answers.empty() && !answers.front().saving)
         due = answers.front().at;
-    if (run.options.idleTimeoutSeconds > 0 && idle())
+    if (state.options.idleTimeoutSeconds > 0 && idle())
         due = std::min(due, lastHeard
                                 + std::chrono::duration_cast<Clock::duration>(
-                                    std::chrono::duration<double>(run.options.idleTimeoutSeconds)));
+                                    std::chrono::duration<double>(state.options.idleTimeoutSeconds)));
     return due;
 }
 
@@ -83,16 +82,16 @@ void Inbound::overdue(Clock::time_point now)
     if (phase != Open)
         return;
     giveDueAnswers(now);
-    if (phase == Open && run.options.idleTimeoutSeconds > 0 && idle() && now >= dueAt()) {
+    if (phase == Open && state.options.idleTimeoutSeconds > 0 && idle() && now >= dueAt()) {
         char seconds[32];
-        std::snprintf(seconds, sizeof seconds, "%g s", run.options.idleTimeoutSeconds);
+        std::snprintf(seconds, sizeof seconds, "%g s", state.options.idleTimeoutSeconds);
         close(std::string("idle for ") + seconds);
     }
 }
 
 void Inbound::unwatchable(const sys::Result& failure)
 {
-    run.console.complain(name + ": cannot be watched for events: " + sys::errorText(failure.error));
+    state.console.complain(name + ": cannot be watched for events: " + sys::errorText(failure.error));
     close("cannot be watched for events");
 }
 
@@ -103,7 +102,7 @@ bool Inbound::backedUp() const
 
 bool Inbound::waitsForStore() const
 {
-    return saving > 0 && run.storeFull();
+    return saving > 0 && state.storeFull();
 }
 
 void Inbound::stop()
@@ -122,7 +121,7 @@ void Inbound::continueHandshake()
     if (shaken.kind == sys::Result::WouldBlock)
         return;
     if (!shaken.done()) {
-        run.console.complain(name + " refused: " + stream->failureText(shaken));
+        state.console.complain(name + " refused: " + stream->failureText(shaken));
         return close("TLS handshake failed");
     }
     phase = Open;
@@ -149,7 +148,7 @@ void Inbound::readSome()
             close("lost: " + stream->failureText(got));
             break;
         }
-        run.bytes += got.value;
+        state.bytes += got.value;
         lastHeard = Clock::now();
         frames.feed(std::string_view(buffer, std::size_t(got.value)));
         takeFrames(stray);
@@ -160,7 +159,7 @@ void Inbound::readSome()
     }
     // What came outside the frames of this burst, in one line.
     if (!stray.empty())
-        run.console.complain(name + ": " + stray.text("outside a frame"));
+        state.console.complain(name + ": " + stray.text("outside a frame"));
 }
 
 void Inbound::takeFrames(StrayBytes& stray)
@@ -179,11 +178,11 @@ void Inbound::takeFrames(StrayBytes& stray)
     if (phase == Open && frames.oversizeHead()) {
         std::string problem;
         if (!readSeparators(*frames.oversizeHead(), problem)) {
-            const std::int64_t message = ++run.received;
-            run.console.complain(headOf(message) + ": message too large: more than --max-bytes "
-                                 + std::to_string(run.options.maxBytes)
+            const std::int64_t message = ++state.received;
+            state.console.complain(headOf(message) + ": message too large: more than --max-bytes "
+                                 + std::to_string(state.options.maxBytes)
                                  + " bytes, and no readable MSH; connection closed");
-            run.noteGiven("no answer");
+            state.noteGiven("no answer");
             close("message too large");
         }
     }
@@ -191,88 +190,90 @@ void Inbound::takeFrames(StrayBytes& stray)
 
 void Inbound::take(const MllpFrame& frame)
 {
-    const std::int64_t message = ++run.received;
+    const std::int64_t message = ++state.received;
     // The message is read once, here, and its reading handed on.
     std::string unreadable;
-    const std::optional<MessageView> view = MessageView::read(frame.payload, unreadable);
-    if (frame.truncated()) {
-        const std::string tooLarge = "message too large: " + std::to_string(frame.size)
-                                     + " bytes, more than --max-bytes "
-                                     + std::to_string(run.options.maxBytes);
-        if (!view) {
-            run.console.complain(headOf(message) + ": " + tooLarge
-                                 + "; dropped, connection closed");
-            run.noteGiven("no answer");
-            return close("message too large");
-        }
-        run.console.complain(headOf(message) + ": " + tooLarge + "; dropped, answered AR");
-        AckReply ack = acknowledge(
-            *view, {AckCode::Reject, {207, tooLarge}, run.nextControlId(), run.clock.now(), {}});
-        queueAnswer(ack, message, run.options.faultFor(message));
-        return giveDueAnswers(Clock::now());
-    }
-
-    std::string problem;
-    if (run.showing && !run.console.show(frame.payload, run.options.show, problem)) {
-        // Said once; answering and keeping go on.
-        run.showing = false;
-        run.console.complain("cannot write the messages to standard output (" + problem
-                             + "): they are shown no more; answering and keeping go on");
-    }
-    // A fault on purpose goes before the rules; then the first rule that
-    // decides; else the usual answer.
-    const Fault* fault = run.options.faultFor(message);
-    Decision decision;
-    if (!fault && view && run.options.rules)
-        decision = decide(*run.options.rules, *view, run.ruleUses, run.random);
-    const Rule* rule = decision.rule;
-    if (rule && rule->kind == Rule::FaultOnPurpose)
-        fault = &rule->fault;
-    AckRequest request{run.options.ack, {}, run.nextControlId(), run.clock.now(), {}};
-    if (fault && (fault->kind == Fault::AE || fault->kind == Fault::AR)) {
-        request.code = fault->kind == Fault::AE ? AckCode::Error : AckCode::Reject;
-        const std::string code(ackCodeName(request.code));
-        request.error.text = "answered " + code + " on purpose (--fault "
-                             + std::to_string(fault->every) + ":" + code + ")";
-    } else if (rule && rule->kind == Rule::Acknowledge) {
-        applyRule(*rule, request);
-    } else if (request.code != AckCode::Accept) {
-        request.error.text =
-            "answered " + std::string(ackCodeName(request.code)) + " as asked (--ack)";
-    }
-    AckReply ack = !view ? acknowledgeUnreadable(frame.payload, unreadable, request)
-                   : rule && rule->kind == Rule::Reply ? reply(*rule, *view, message, request)
-                                                       : acknowledge(*view, request);
+    const MessageView* view = reading.reset(frame.payload, unreadable) ? &reading : nullptr;
+    if (frame.truncated())
+        return takeTooLarge(frame, view, message);
+    showMessage(frame.payload);
+    const AnswerPlan plan =
+        planAnswer(view, message, state.options, state.rules,
+                   {AckCode::Accept, {}, state.nextControlId(), state.clock.now(), {}});
+    const MadeAnswer made =
+        makeAnswer(plan, view, frame.payload, unreadable, message, state.options.maxBytes);
+    const AckReply& ack = made.ack;
+    if (!made.tooLarge.empty())
+        state.console.complain(headOf(message) + ": " + made.tooLarge + "; answered AR");
     if (!ack.readable)
-        run.console.complain(headOf(message) + ": not an HL7 message: " + ack.problem);
-    Answer& next = queueAnswer(ack, message, fault, decision.delayMs);
-    if (run.talking() && (rule || !decision.delays.empty())) {
-        std::string by;
-        for (const Rule* delay : decision.delays)
-            by += (by.empty() ? "" : ", ") + delay->action + " by " + delay->where;
-        if (rule)
-            by += (by.empty() ? "" : ", ")
-                  + (rule->kind == Rule::Reply ? "reply " + rule->replyFile + " " : std::string())
-                  + "by " + rule->where;
-        next.note = " (" + by + ")";
+        state.console.complain(headOf(message) + ": not an HL7 message: " + ack.problem);
+    PendingAnswer& next = queueAnswer(ack, message, plan.fault, plan.delayMs);
+    if (state.talking())
+        next.note = ruleNote(plan);
+    giveOnceKept(next, frame.payload, message, plan.request, ack.messageControlId);
+}
+
+// A frame past --max-bytes: answered AR when its header can be read, its
+// connection closed when not.
+void Inbound::takeTooLarge(const MllpFrame& frame, const MessageView* view, std::int64_t message)
+{
+    const std::string tooLarge = "message too large: " + std::to_string(frame.size)
+                                 + " bytes, more than --max-bytes "
+                                 + std::to_string(state.options.maxBytes);
+    if (!view) {
+        state.console.complain(headOf(message) + ": " + tooLarge + "; dropped, connection closed");
+        state.noteGiven("no answer");
+        return close("message too large");
     }
-    // Nothing is acknowledged that was not kept: the answer waits for its
-    // file.
-    if (run.writer) {
-        next.saving = true;
-        next.number = message;
-        next.request = std::move(request);
-        ++saving;
-        run.storeQueued += frame.payload.size();
-        run.writer->submit({number, frame.payload, message, ack.messageControlId});
-        return;
-    }
+    state.console.complain(headOf(message) + ": " + tooLarge + "; dropped, answered AR");
+    const AckReply ack = acknowledge(
+        *view, {AckCode::Reject, {207, tooLarge}, state.nextControlId(), state.clock.now(), {}});
+    queueAnswer(ack, message, state.options.faultFor(message));
     giveDueAnswers(Clock::now());
+}
+
+// The message on standard output, until it refuses one: then said once,
+// and answering and keeping go on.
+void Inbound::showMessage(std::string_view bytes)
+{
+    std::string problem;
+    if (state.showing && !state.console.show(bytes, state.options.show, problem))
+        state.stopShowing(problem);
+}
+
+// After the answer in its status line: the rules that decided.
+std::string Inbound::ruleNote(const AnswerPlan& plan)
+{
+    if (!plan.rule && plan.delays.empty())
+        return {};
+    std::string by;
+    for (const Rule* delay : plan.delays)
+        by += (by.empty() ? "" : ", ") + delay->action + " by " + delay->where;
+    if (const Rule* rule = plan.rule)
+        by += (by.empty() ? "" : ", ")
+              + (rule->kind == Rule::Reply ? "reply " + rule->replyFile + " " : std::string())
+              + "by " + rule->where;
+    return " (" + by + ")";
+}
+
+// Nothing is acknowledged that was not kept: with --save, the answer waits
+// for its file; otherwise it goes when due.
+void Inbound::giveOnceKept(PendingAnswer& answer, std::string_view bytes, std::int64_t message,
+                           const AckRequest& request, const std::string& controlId)
+{
+    if (!state.writer)
+        return giveDueAnswers(Clock::now());
+    answer.saving = true;
+    answer.number = message;
+    answer.request = request;
+    ++saving;
+    state.storeQueued += bytes.size();
+    state.writer->submit({number, std::string(bytes), message, controlId});
 }
 
 void Inbound::saved(StoreWriter::Result result)
 {
-    const auto waiting = std::find_if(answers.begin(), answers.end(), [&](const Answer& answer) {
+    const auto waiting = std::find_if(answers.begin(), answers.end(), [&](const PendingAnswer& answer) {
         return answer.saving && answer.number == result.number;
     });
     if (phase != Open || waiting == answers.end())
@@ -280,11 +281,11 @@ void Inbound::saved(StoreWriter::Result result)
     waiting->saving = false;
     --saving;
     if (!result.kept) {
-        run.console.complain(headOf(waiting->number) + ": " + result.problem);
+        state.console.complain(headOf(waiting->number) + ": " + result.problem);
         waiting->request.code = AckCode::Reject;
         waiting->request.error = {207, result.problem};
         waiting->note.clear();
-        setReply(*waiting, acknowledge(result.message, waiting->request));
+        settleDelivery(*waiting, acknowledge(result.message, waiting->request));
     }
     giveDueAnswers(Clock::now());
 }
@@ -297,53 +298,29 @@ std::string Inbound::headOf(std::int64_t message) const
     return "message " + std::to_string(message) + " from " + address;
 }
 
-AckReply Inbound::reply(const Rule& rule, const MessageView& view, std::int64_t message,
-                        const AckRequest& request)
-{
-    AckReply ack;
-    ack.readable = true;
-    ack.messageType = view.headerField(9);
-    ack.messageControlId = view.headerField(10);
-    fillReply(ack.text, *rule.reply, view, {request.time, request.controlId, message});
-    if (ack.text.size() > run.options.maxBytes) {
-        const std::string tooLarge = "the reply " + rule.replyFile + " fills to "
-                                     + std::to_string(ack.text.size())
-                                     + " bytes, more than --max-bytes "
-                                     + std::to_string(run.options.maxBytes);
-        run.console.complain(headOf(message) + ": " + tooLarge + "; answered AR");
-        AckRequest reject = request;
-        reject.code = AckCode::Reject;
-        reject.error = {207, tooLarge};
-        return acknowledge(view, reject);
-    }
-    // The reply's own MSA-1 is what it answered, when it has one.
-    const std::optional<Acknowledgement> said = readAcknowledgement(ack.text);
-    ack.code = said && !said->code.empty() ? said->code : "reply";
-    return ack;
-}
-
-Inbound::Answer& Inbound::queueAnswer(const AckReply& ack, std::int64_t message,
+Inbound::PendingAnswer& Inbound::queueAnswer(const AckReply& ack, std::int64_t message,
                                       const Fault* fault, int delayMs)
 {
-    Answer& next = answers.emplace_back();
+    PendingAnswer& next = answers.emplace_back();
     next.at = Clock::now();
     if (delayMs >= 0) {
         next.at += std::chrono::milliseconds(delayMs);
-    } else if (run.options.delayMaxMs > 0) {
-        std::uniform_int_distribution<int> pick(run.options.delayMinMs, run.options.delayMaxMs);
-        next.at += std::chrono::milliseconds(pick(run.random));
+    } else if (state.options.delayMaxMs > 0) {
+        std::uniform_int_distribution<int> pick(state.options.delayMinMs, state.options.delayMaxMs);
+        next.at += std::chrono::milliseconds(pick(state.rules.random));
     }
-    if (run.talking())
+    if (state.talking())
         next.line = headOf(message) + ": " + (ack.messageType.empty() ? "-" : ack.messageType) + " "
                     + (ack.messageControlId.empty() ? "-" : ack.messageControlId) + ": ";
     next.fault = fault;
-    setReply(next, ack);
+    settleDelivery(next, ack);
     return next;
 }
 
-// What an answer does: a fault that sends nothing stays as it is; otherwise
-// the acknowledgement, or none when enhanced mode says so.
-void Inbound::setReply(Answer& answer, const AckReply& ack)
+// What an answer does when its time comes: a fault that sends nothing
+// stays as it is; otherwise the acknowledgement goes, framed, or none when
+// enhanced mode says so.
+void Inbound::settleDelivery(PendingAnswer& answer, const AckReply& ack)
 {
     const Fault::Kind fault = answer.fault ? answer.fault->kind : Fault::AE;
     answer.bytes.clear();
@@ -366,7 +343,7 @@ void Inbound::giveDueAnswers(Clock::time_point now)
 {
     while (phase == Open && !answers.empty() && answers.front().at <= now && !answers.front().saving
            && !closeAfterWrite && !resetAfterWrite) {
-        Answer due = std::move(answers.front());
+        PendingAnswer due = std::move(answers.front());
         answers.pop_front();
         switch (due.kind) {
         case Kind::SecondHalf:
@@ -376,35 +353,35 @@ void Inbound::giveDueAnswers(Clock::time_point now)
         case Kind::Silence:
         case Kind::Close:
         case Kind::Reset:
-            if (run.talking())
-                run.say(due.line
+            if (state.talking())
+                state.say(due.line
                         + (due.kind == Kind::Close   ? "no answer, connection closed"
                            : due.kind == Kind::Reset ? "no answer, connection reset"
                                                      : "no answer")
                         + due.note);
-            run.noteGiven("no answer");
+            state.noteGiven("no answer");
             closeAfterWrite = due.kind == Kind::Close;
             resetAfterWrite = due.kind == Kind::Reset;
             continue;
         case Kind::Split: {
             const std::size_t half = due.bytes.size() / 2;
             out.append(due.bytes, 0, half);
-            Answer rest;
+            PendingAnswer rest;
             rest.at = now + SplitPause;
             rest.kind = Kind::SecondHalf;
             rest.bytes = due.bytes.substr(half);
             answers.push_front(std::move(rest));
-            if (run.talking())
-                run.say(due.line + due.code + " in two writes" + due.note);
+            if (state.talking())
+                state.say(due.line + due.code + " in two writes" + due.note);
             break;
         }
         case Kind::Acknowledgement:
             out += due.bytes;
-            if (run.talking())
-                run.say(due.line + due.code + due.note);
+            if (state.talking())
+                state.say(due.line + due.code + due.note);
             break;
         }
-        run.noteGiven(due.code);
+        state.noteGiven(due.code);
     }
     writeSome();
 }
@@ -439,7 +416,7 @@ void Inbound::close(const std::string& why, bool reset)
         return;
     if (reset) {
         if (const sys::Result set = sys::resetOnClose(stream->underlying().handle()); !set.done())
-            run.console.complain(name + ": cannot reset the connection ("
+            state.console.complain(name + ": cannot reset the connection ("
                                  + sys::errorText(set.error) + "): it is closed in order instead");
     } else if (phase == Open) {
         // An orderly end: over TLS, the close_notify goes before the close.
@@ -451,8 +428,8 @@ void Inbound::close(const std::string& why, bool reset)
     // A frame begun and never ended is lost with the connection: said, as
     // any message not kept is.
     if (const std::size_t lost = frames.unfinished(); lost > 0)
-        run.console.complain(name + ": " + std::to_string(lost)
+        state.console.complain(name + ": " + std::to_string(lost)
                              + " bytes of an unfinished frame dropped (" + why + ")");
-    run.say(name + " closed: " + why);
-    run.closed.push_back(this);
+    state.say(name + " closed: " + why);
+    state.closed.push_back(this);
 }

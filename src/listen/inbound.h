@@ -7,7 +7,8 @@
 // own socket and its own times, so a sender that stalls, sends garbage or
 // stops in the middle of a frame holds up no other.
 
-#include "acknowledge.h"
+#include "acknowledgement.h"
+#include "answerplan.h"
 #include "eventloop.h"
 #include "framereader.h"
 #include "options.h"
@@ -25,7 +26,7 @@ struct ListenState;
 
 class Inbound : public Pollable {
 public:
-    Inbound(ListenState& run, std::unique_ptr<Stream> stream, const std::string& address,
+    Inbound(ListenState& state, std::unique_ptr<Stream> stream, const std::string& address,
             std::uint64_t number);
 
     Interest interest() const override;
@@ -60,7 +61,7 @@ private:
         Reset,           // nothing goes, the connection is reset
     };
     // An answer waiting for its time.
-    struct Answer {
+    struct PendingAnswer {
         Clock::time_point at;
         Kind kind = Kind::Acknowledgement;
         const Fault* fault = nullptr; // the fault on purpose it plays, if any
@@ -78,20 +79,23 @@ private:
     void readSome();
     void takeFrames(StrayBytes& stray);
     void take(const MllpFrame& frame);
+    void takeTooLarge(const MllpFrame& frame, const MessageView* view, std::int64_t message);
+    void showMessage(std::string_view bytes);
+    static std::string ruleNote(const AnswerPlan& plan);
     // delayMs: the rules' delay, -1 for --delay's.
-    Answer& queueAnswer(const AckReply& ack, std::int64_t message, const Fault* fault,
-                        int delayMs = -1);
-    AckReply reply(const Rule& rule, const MessageView& view, std::int64_t message,
-                   const AckRequest& request);
+    PendingAnswer& queueAnswer(const AckReply& ack, std::int64_t message, const Fault* fault,
+                               int delayMs = -1);
+    void giveOnceKept(PendingAnswer& answer, std::string_view bytes, std::int64_t message,
+                      const AckRequest& request, const std::string& controlId);
     std::string headOf(std::int64_t message) const;
-    void setReply(Answer& answer, const AckReply& ack);
+    void settleDelivery(PendingAnswer& answer, const AckReply& ack);
     void giveDueAnswers(Clock::time_point now);
     void writeSome();
     bool idle() const { return answers.empty() && out.empty(); }
     bool backedUp() const;
     bool waitsForStore() const;
 
-    ListenState& run;
+    ListenState& state;
     std::unique_ptr<Stream> stream;
     const std::uint64_t number;
     const std::string name; // "connection N from ADDRESS"
@@ -100,7 +104,8 @@ private:
     Clock::time_point handshakeEnds;
     Clock::time_point lastHeard;
     FrameReader frames;
-    std::deque<Answer> answers;
+    MessageView reading; // of the message being taken, its storage kept
+    std::deque<PendingAnswer> answers;
     std::size_t saving = 0; // answers waiting for their files
     std::string out;
     std::size_t written = 0;

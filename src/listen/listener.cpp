@@ -32,9 +32,9 @@ class Acceptor : public Pollable {
 public:
     using Accepted = std::function<void(sys::Socket, const sys::Endpoint&)>;
 
-    Acceptor(sys::Socket socket, ListenState& run, Accepted accepted)
+    Acceptor(sys::Socket socket, ListenState& state, Accepted accepted)
         : socket(std::move(socket))
-        , run(run)
+        , state(state)
         , accepted(std::move(accepted))
     {
     }
@@ -57,7 +57,7 @@ public:
                 return;
             if (sys::outOfDescriptors(got)) {
                 if (!warned)
-                    run.console.complain("no descriptor left for another connection: waiting "
+                    state.console.complain("no descriptor left for another connection: waiting "
                                          "for one to close");
                 warned = true;
                 paused = true;
@@ -76,13 +76,13 @@ public:
     {
         // Listening goes on on the other sockets, if any; the stop still
         // comes by signal or count.
-        run.console.complain("cannot watch a listening socket for connections: "
+        state.console.complain("cannot watch a listening socket for connections: "
                              + sys::errorText(failure.error));
     }
 
 private:
     sys::Socket socket;
-    ListenState& run;
+    ListenState& state;
     Accepted accepted;
     bool paused = false;
     bool warned = false;
@@ -90,9 +90,9 @@ private:
 };
 
 // Ctrl+C and SIGTERM, as a handle the loop waits on.
-class StopWatch : public Pollable {
+class SignalWatch : public Pollable {
 public:
-    StopWatch(sys::Handle handle, Console& console, std::function<void()> stop)
+    SignalWatch(sys::Handle handle, Console& console, std::function<void()> stop)
         : handle(handle)
         , console(console)
         , stop(std::move(stop))
@@ -115,7 +115,7 @@ public:
                 continue;
             }
             console.complain(std::string(name) + " again: ending now, " + unfinished());
-            console.flush();
+            console.flushBeforeExit();
             sys::exitNow(stoppedBy(signal));
         }
     }
@@ -158,10 +158,10 @@ private:
     std::function<void(const sys::Result&)> lost;
 };
 
-class Run {
+class ListenRun {
 public:
-    Run(const ListenOptions& options, Console& console, const StreamFactory& streams)
-        : shared(options, console, streams)
+    ListenRun(const ListenOptions& options, Console& console, const StreamFactory& streams)
+        : state(options, console, streams)
     {
     }
     int run();
@@ -176,7 +176,7 @@ private:
     void sweep();
     std::string summary(double seconds) const;
 
-    ListenState shared;
+    ListenState state;
     EventLoop loop;
     std::vector<std::unique_ptr<Acceptor>> acceptors;
     std::unordered_map<const Inbound*, std::unique_ptr<Inbound>> inbound;
@@ -191,7 +191,7 @@ private:
     Clock::time_point turnedAwayToldAt;
 };
 
-bool Run::listenOn(const std::vector<sys::Endpoint>& endpoints, std::string& problem, int& error)
+bool ListenRun::listenOn(const std::vector<sys::Endpoint>& endpoints, std::string& problem, int& error)
 {
     std::uint16_t chosen = 0;
     std::vector<std::string> lines;
@@ -226,18 +226,18 @@ bool Run::listenOn(const std::vector<sys::Endpoint>& endpoints, std::string& pro
         chosen = bound.port;
         lines.push_back("listening on " + sys::endpointText(bound));
         acceptors.push_back(std::make_unique<Acceptor>(
-            std::move(socket), shared, [this](sys::Socket accepted, const sys::Endpoint& from) {
+            std::move(socket), state, [this](sys::Socket accepted, const sys::Endpoint& from) {
                 take(std::move(accepted), from);
             }));
     }
     for (const std::string& line : lines)
-        shared.console.say(line);
+        state.console.say(line);
     return !acceptors.empty();
 }
 
-bool Run::listen()
+bool ListenRun::listen()
 {
-    const ListenOptions& options = shared.options;
+    const ListenOptions& options = state.options;
     std::vector<sys::Endpoint> endpoints;
     if (options.host.empty()) {
         sys::Endpoint v4 = sys::Endpoint::any(sys::Endpoint::IPv4, options.port);
@@ -248,7 +248,7 @@ bool Run::listen()
     } else {
         const sys::Result found = sys::lookup(options.host, options.port, endpoints);
         if (!found.done()) {
-            shared.console.complain("cannot look up " + options.host + ": "
+            state.console.complain("cannot look up " + options.host + ": "
                                     + sys::lookupErrorText(found.error));
             return false;
         }
@@ -264,24 +264,24 @@ bool Run::listen()
         if (options.port != 0 || error != EADDRINUSE)
             break;
     }
-    shared.console.complain(problem);
+    state.console.complain(problem);
     return false;
 }
 
-void Run::take(sys::Socket socket, const sys::Endpoint& from)
+void ListenRun::take(sys::Socket socket, const sys::Endpoint& from)
 {
-    if (std::int64_t(inbound.size()) >= shared.options.maxConnections)
+    if (std::int64_t(inbound.size()) >= state.options.maxConnections)
         return turnAway(std::move(socket));
     std::string problem;
-    std::unique_ptr<Stream> stream = shared.streams.make(std::move(socket), problem);
-    const std::uint64_t number = ++shared.connections;
+    std::unique_ptr<Stream> stream = state.streams.make(std::move(socket), problem);
+    const std::uint64_t number = ++state.connections;
     const std::string address = sys::endpointText(from);
     if (!stream) {
-        shared.console.complain(connectionName(number, address) + " refused: " + problem);
+        state.console.complain(connectionName(number, address) + " refused: " + problem);
         return;
     }
-    shared.say(connectionName(number, address) + " opened");
-    auto connection = std::make_unique<Inbound>(shared, std::move(stream), address, number);
+    state.say(connectionName(number, address) + " opened");
+    auto connection = std::make_unique<Inbound>(state, std::move(stream), address, number);
     Inbound* raw = connection.get();
     inbound.emplace(raw, std::move(connection));
     byNumber.emplace(number, raw);
@@ -294,7 +294,7 @@ void Run::take(sys::Socket socket, const sys::Endpoint& from)
 // Past --max-connections: the connection is taken and closed at once, so
 // that it neither waits in the queue nor holds a descriptor, and the user
 // hears of it once a second at most.
-void Run::turnAway(sys::Socket socket)
+void ListenRun::turnAway(sys::Socket socket)
 {
     socket.reset();
     ++turnedAway;
@@ -302,7 +302,7 @@ void Run::turnAway(sys::Socket socket)
     const auto now = Clock::now();
     if (turnedAway > 1 && now < turnedAwayToldAt + TurnedAwayEvery)
         return;
-    shared.console.complain(std::to_string(turnedAwayUntold)
+    state.console.complain(std::to_string(turnedAwayUntold)
                             + (turnedAwayUntold == 1 ? " connection" : " connections")
                             + " turned away: " + std::to_string(inbound.size())
                             + " open, the most --max-connections allows");
@@ -310,10 +310,10 @@ void Run::turnAway(sys::Socket socket)
     turnedAwayToldAt = now;
 }
 
-void Run::deliver(std::vector<StoreWriter::Result> results)
+void ListenRun::deliver(std::vector<StoreWriter::Result> results)
 {
     for (StoreWriter::Result& result : results) {
-        shared.storeQueued -= result.message.size();
+        state.storeQueued -= result.message.size();
         const auto found = byNumber.find(result.token);
         if (found == byNumber.end())
             continue; // its connection is gone; its file is kept all the same
@@ -323,12 +323,12 @@ void Run::deliver(std::vector<StoreWriter::Result> results)
     }
 }
 
-void Run::beginStop()
+void ListenRun::beginStop()
 {
     if (stopping)
         return;
     stopping = true;
-    stopBy = Clock::now() + StopGrace + std::chrono::milliseconds(shared.options.delayMaxMs);
+    stopBy = Clock::now() + StopGrace + std::chrono::milliseconds(state.options.delayMaxMs);
     for (const auto& acceptor : acceptors)
         loop.remove(*acceptor);
     acceptors.clear();
@@ -339,122 +339,126 @@ void Run::beginStop()
     }
 }
 
-void Run::sweep()
+void ListenRun::sweep()
 {
-    for (Inbound* connection : shared.closed) {
+    for (Inbound* connection : state.closed) {
         loop.remove(*connection);
         byNumber.erase(connection->id());
         inbound.erase(connection);
     }
-    shared.closed.clear();
+    state.closed.clear();
 }
 
-std::string Run::summary(double seconds) const
+std::string ListenRun::summary(double seconds) const
 {
     std::string text =
-        std::to_string(shared.received) + (shared.received == 1 ? " message" : " messages");
+        std::to_string(state.received) + (state.received == 1 ? " message" : " messages");
     std::string sep = ": ";
-    for (const auto& [what, count] : shared.byAnswer) {
+    for (const auto& [what, count] : state.byAnswer) {
         text += sep + std::to_string(count) + " " + what;
         sep = ", ";
     }
     char rate[64];
     std::snprintf(rate, sizeof rate, "%.1f messages/s over %.2f s",
-                  seconds > 0 ? double(shared.received) / seconds : 0.0, seconds);
-    text += "; " + std::to_string(shared.connections)
-            + (shared.connections == 1 ? " connection; " : " connections; ");
+                  seconds > 0 ? double(state.received) / seconds : 0.0, seconds);
+    text += "; " + std::to_string(state.connections)
+            + (state.connections == 1 ? " connection; " : " connections; ");
     if (turnedAway > 0)
         text += std::to_string(turnedAway) + " turned away; ";
-    return text + std::to_string(shared.bytes) + " bytes received; " + rate + "\n";
+    return text + std::to_string(state.bytes) + " bytes received; " + rate + "\n";
 }
 
-int Run::run()
+int ListenRun::run()
 {
     if (const sys::Result raised = sys::raiseDescriptorLimit(); !raised.done())
-        shared.console.complain("warning: cannot raise the limit on open descriptors ("
+        state.console.complain("warning: cannot raise the limit on open descriptors ("
                                 + sys::errorText(raised.error)
                                 + "): fewer connections can be open at once");
-    if (!shared.options.saveFolder.empty()) {
+    if (!state.options.saveFolder.empty()) {
         std::string problem;
-        if (!shared.store.open(shared.options.saveFolder, shared.options.sync, problem)) {
-            shared.console.complain(problem);
+        if (!state.store.open(state.options.saveFolder, state.options.sync, problem)) {
+            state.console.complain(problem);
             return Trouble;
         }
     }
     const sys::Result stopSignals = sys::stopSignalHandle(true);
     if (!stopSignals.done()) {
-        shared.console.complain("cannot watch for Ctrl+C and SIGTERM: "
+        state.console.complain("cannot watch for Ctrl+C and SIGTERM: "
                                 + sys::errorText(stopSignals.error));
         return Trouble;
     }
-    StopWatch stopWatch(sys::Handle(stopSignals.value), shared.console, [this] { beginStop(); });
-    stopWatch.unfinished = [this] {
+    SignalWatch signalWatch(sys::Handle(stopSignals.value), state.console, [this] { beginStop(); });
+    signalWatch.unfinished = [this] {
         return std::to_string(inbound.size())
                + (inbound.size() == 1 ? " connection" : " connections")
                + " closed with what it had not finished";
     };
     if (!loop.status().done()) {
-        shared.console.complain("cannot wait for events: " + sys::errorText(loop.status().error));
+        state.console.complain("cannot wait for events: " + sys::errorText(loop.status().error));
         return Trouble;
     }
     if (!listen())
         return Trouble;
-    shared.console.flush();
+    state.flush();
     const auto started = Clock::now();
     std::unique_ptr<SavedWatch> savedWatch;
-    if (shared.store.isOpen()) {
-        writer = std::make_unique<StoreWriter>(shared.store);
+    if (state.store.isOpen()) {
+        writer = std::make_unique<StoreWriter>(state.store);
         if (!writer->status().done()) {
-            shared.console.complain("cannot keep the messages: "
+            state.console.complain("cannot keep the messages: "
                                     + sys::errorText(writer->status().error));
             return Trouble;
         }
-        shared.writer = writer.get();
+        state.writer = writer.get();
         savedWatch = std::make_unique<SavedWatch>(
             *writer,
             [this](std::vector<StoreWriter::Result> results) { deliver(std::move(results)); },
             [this](const sys::Result& failure) {
                 // Nothing kept could be answered: the run cannot go on.
-                shared.console.complain("cannot watch for the messages kept: "
+                state.console.complain("cannot watch for the messages kept: "
                                         + sys::errorText(failure.error) + "; stopping");
                 beginStop();
             });
     }
-    std::vector<Pollable*> watched{&stopWatch};
+    std::vector<Pollable*> watched{&signalWatch};
     if (savedWatch)
         watched.push_back(savedWatch.get());
     for (const auto& acceptor : acceptors)
         watched.push_back(acceptor.get());
     for (Pollable* pollable : watched)
         if (const sys::Result added = loop.add(*pollable); !added.done()) {
-            shared.console.complain("cannot wait for events: " + sys::errorText(added.error));
+            state.console.complain("cannot wait for events: " + sys::errorText(added.error));
             return Trouble;
         }
+    int status = Success;
     while (!stopping || (!inbound.empty() && Clock::now() < stopBy)) {
         const sys::Result waited = loop.runOnce(stopping ? stopBy : sys::NoDeadline);
         if (!waited.done()) {
-            shared.console.complain("waiting for events failed: " + sys::errorText(waited.error));
+            // Nothing more can be heard: what was kept stays kept, and the
+            // run ends as one that could not be done.
+            state.console.complain("waiting for events failed: " + sys::errorText(waited.error));
+            status = Trouble;
             break;
         }
-        if (shared.countReached())
+        if (state.countReached())
             beginStop();
         // After the stop too: connections it closed are gone before the
         // loop asks whether any is left.
         sweep();
-        shared.console.flush();
+        state.flush();
     }
     const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
-    loop.remove(stopWatch);
+    loop.remove(signalWatch);
     if (savedWatch)
         loop.remove(*savedWatch);
-    shared.console.write(summary(seconds));
-    shared.console.flush();
-    return Success;
+    state.console.write(summary(seconds));
+    state.flush();
+    return status;
 }
 
 } // namespace
 
 int runListener(const ListenOptions& options, Console& console, const StreamFactory& streams)
 {
-    return Run(options, console, streams).run();
+    return ListenRun(options, console, streams).run();
 }

@@ -15,6 +15,9 @@ int listen(const ListenOptions& options, Console& console)
 {
     if (options.checkRules)
         return checkRules(options, console);
+    // The messages on standard output are a display: a reader that goes (as
+    // with "| head") stops them, and answering and keeping go on.
+    console.readerMayGo();
     const std::unique_ptr<StreamFactory> streams =
         makeStreams(options.tls, TlsSide::Server, {}, console);
     return streams ? runListener(options, console, *streams) : Trouble;

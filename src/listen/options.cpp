@@ -6,8 +6,7 @@
 
 #include <QCommandLineParser>
 
-#include <cmath>
-#include <filesystem>
+#include <algorithm>
 
 namespace {
 
@@ -103,10 +102,13 @@ QString readFaults(const QStringList& given, ListenOptions& options)
                 fault.kind = kind;
                 known = true;
             }
-        if (!known || !wholeNumber(text.left(colon), 1, 1000000000, fault.every))
+        const std::optional<std::int64_t> every =
+            wholeNumber(text.left(colon).toStdString(), 1, 1000000000);
+        if (!known || !every)
             return "--fault takes N:WHAT, N a whole number from 1 and WHAT one of AE, AR, "
                    "silence, close, reset, split; not '"
                    + text + "'";
+        fault.every = *every;
         options.faults.push_back(fault);
     }
     return {};
@@ -116,15 +118,10 @@ QString readDelay(const QString& text, ListenOptions& options)
 {
     if (text.isEmpty())
         return {};
-    const QStringList range = text.split('-');
-    const std::optional<double> low = durationSeconds(range.first(), 0.001);
-    const std::optional<double> high = durationSeconds(range.last(), 0.001);
-    if (range.size() > 2 || !low || !high || *high < *low || *high > 3600)
+    if (!delayRange(text.toStdString(), options.delayMinMs, options.delayMaxMs))
         return "--delay takes milliseconds MS or a range MIN-MAX (or 2s, 1s-3s), each up to "
                "3600000 ms, not '"
                + text + "'";
-    options.delayMinMs = int(std::lround(*low * 1000));
-    options.delayMaxMs = int(std::lround(*high * 1000));
     return {};
 }
 
@@ -135,9 +132,13 @@ QString readAnswers(const QCommandLineParser& parser, const Declared& d, ListenO
         return "--show takes marks, raw or none, not '" + parser.value(d.show) + "'";
     options.show = *shown;
     options.quiet = parser.isSet(d.quiet);
-    if (parser.isSet(d.count)
-        && !wholeNumber(parser.value(d.count), 1, INT64_MAX / 2, options.count))
-        return "--count takes a whole number from 1 up, not '" + parser.value(d.count) + "'";
+    if (parser.isSet(d.count)) {
+        const std::optional<std::int64_t> count =
+            wholeNumber(parser.value(d.count).toStdString(), 1, INT64_MAX / 2);
+        if (!count)
+            return "--count takes a whole number from 1 up, not '" + parser.value(d.count) + "'";
+        options.count = *count;
+    }
     const QString code = parser.value(d.ack);
     const std::optional<AckCode> named = ackCodeNamed(code.toUpper().toStdString());
     if (!named)
@@ -156,16 +157,20 @@ QString readKeeping(const QCommandLineParser& parser, const Declared& d, ListenO
     options.sync = parser.isSet(d.sync);
     if (options.sync && options.saveFolder.empty())
         return "--sync goes with --save";
-    const std::optional<std::int64_t> bytes = byteSize(parser.value(d.maxBytes));
+    const std::optional<std::int64_t> bytes = byteSize(parser.value(d.maxBytes).toStdString());
     if (!bytes || *bytes < 1 || *bytes > std::int64_t(1) << 40)
         return "--max-bytes takes a whole number of bytes from 1 up (or 64KiB, 10M, 1GiB), not '"
                + parser.value(d.maxBytes) + "'";
     options.maxBytes = std::size_t(*bytes);
-    if (!wholeNumber(parser.value(d.maxConnections), 1, 10000000, options.maxConnections))
+    const std::optional<std::int64_t> connections =
+        wholeNumber(parser.value(d.maxConnections).toStdString(), 1, 10000000);
+    if (!connections)
         return "--max-connections takes a whole number from 1 to 10000000, not '"
                + parser.value(d.maxConnections) + "'";
+    options.maxConnections = *connections;
     if (parser.isSet(d.idleTimeout)) {
-        options.idleTimeoutSeconds = durationSeconds(parser.value(d.idleTimeout), 1).value_or(0);
+        options.idleTimeoutSeconds =
+            durationSeconds(parser.value(d.idleTimeout).toStdString(), 1).value_or(0);
         if (options.idleTimeoutSeconds <= 0 || options.idleTimeoutSeconds > 31 * 86400.0)
             return "--idle-timeout takes seconds above 0, up to 31 days (or 90s, 5m, 2h), not '"
                    + parser.value(d.idleTimeout) + "'";
@@ -173,8 +178,8 @@ QString readKeeping(const QCommandLineParser& parser, const Declared& d, ListenO
     return {};
 }
 
-// A reply file's bytes.
-bool readReplyFile(const std::string& path, std::string& bytes, std::string& problem)
+// A file's whole bytes: a rules file's, or a reply template's.
+bool readWholeFile(const std::string& path, std::string& bytes, std::string& problem)
 {
     InputFile file(path);
     if (!file.isOpen() || !file.readAll(bytes)) {
@@ -184,23 +189,38 @@ bool readReplyFile(const std::string& path, std::string& bytes, std::string& pro
     return true;
 }
 
+// The folder a file's relative names are read from: the one it is in.
+std::string folderOf(const std::string& file)
+{
+    const std::size_t slash = file.rfind('/');
+    return slash == std::string::npos ? std::string() : file.substr(0, std::max<std::size_t>(slash, 1));
+}
+
 QString readRules(const QCommandLineParser& parser, const Declared& d, ListenOptions& options)
 {
     auto rules = std::make_shared<Rules>();
     std::string problem;
-    for (const QString& name : parser.values(d.rules)) {
-        const std::string file = name.toStdString();
-        std::string text;
-        if (!readReplyFile(file, text, problem))
-            return "--rules " + name + ": " + QString::fromStdString(problem);
-        const std::string folder = std::filesystem::path(file).parent_path().string();
-        if (!rules->addFile(text, file, folder, readReplyFile, problem))
-            return QString::fromStdString(problem);
+    // In the order of the command line, --rule and --rules as they come: a
+    // catch-all file after a --rule is tried after it.
+    const QStringList ruleTexts = parser.values(d.rule);
+    const QStringList files = parser.values(d.rules);
+    qsizetype nextRule = 0;
+    qsizetype nextFile = 0;
+    for (const QString& option : parser.optionNames()) {
+        if (d.rule.names().contains(option) && nextRule < ruleTexts.size()) {
+            const int number = int(++nextRule);
+            if (!rules->addRule(ruleTexts[number - 1].toStdString(), number, readWholeFile, problem))
+                return QString::fromStdString(problem);
+        } else if (d.rules.names().contains(option) && nextFile < files.size()) {
+            const QString& name = files[nextFile++];
+            const std::string file = name.toStdString();
+            std::string text;
+            if (!readWholeFile(file, text, problem))
+                return "--rules " + name + ": " + QString::fromStdString(problem);
+            if (!rules->addFile(text, file, folderOf(file), readWholeFile, problem))
+                return QString::fromStdString(problem);
+        }
     }
-    int number = 0;
-    for (const QString& rule : parser.values(d.rule))
-        if (!rules->addRule(rule.toStdString(), ++number, readReplyFile, problem))
-            return QString::fromStdString(problem);
     if (!rules->empty())
         options.rules = std::move(rules);
     options.checkRules = parser.isSet(d.checkRules);

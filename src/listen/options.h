@@ -45,8 +45,8 @@ struct ListenOptions {
     std::vector<Fault> faults;
     int delayMinMs = 0;
     int delayMaxMs = 0;
-    // What to answer by what a message says: those of the --rules files in
-    // order, then each --rule. Faults go before them.
+    // What to answer by what a message says: the --rule and --rules of the
+    // command line in the order given. Faults go before them.
     std::shared_ptr<const Rules> rules;
     // --check-rules: the message files to try the rules on, no listening.
     bool checkRules = false;

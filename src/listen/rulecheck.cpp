@@ -1,49 +1,55 @@
 #include "rulecheck.h"
 
-#include "acknowledge.h"
+#include "answerplan.h"
 #include "exitstatus.h"
 #include "inputfiles.h"
-#include "messages.h"
+#include "messagereader.h"
 #include "rules.h"
 #include "timestamp.h"
 
-#include <random>
 
 namespace {
 
-// What a rule's answer is, as a line says it.
-std::string answerOf(const ListenOptions& options, const Decision& decision,
-                     const MessageView& view, std::int64_t number, AckRequest request)
+// What the plan's answer is, as a line says it.
+std::string answerOf(const AnswerPlan& plan, const MessageView& view, std::int64_t number,
+                     std::size_t maxBytes)
 {
-    const Rule* rule = decision.rule;
+    const Rule* rule = plan.rule;
     if (rule && rule->kind == Rule::FaultOnPurpose)
         return rule->action;
-    if (rule && rule->kind == Rule::Reply) {
-        std::string filled;
-        fillReply(filled, *rule->reply, view, {request.time, request.controlId, number});
-        std::string problem;
-        const std::optional<MessageView> reply = MessageView::read(filled, problem);
-        return "reply " + rule->replyFile + " ("
-               + std::string(reply ? reply->headerField(9) : "-") + ", "
-               + std::to_string(filled.size()) + " bytes"
-               + (filled.size() > options.maxBytes ? ", more than --max-bytes: answered AR" : "")
-               + ")";
-    }
-    if (rule && rule->kind == Rule::Acknowledge)
-        applyRule(*rule, request);
-    const AckReply ack = acknowledge(view, request);
+    const MadeAnswer made = makeAnswer(plan, &view, view.bytes(), {}, number, maxBytes);
+    if (plan.replies())
+        return "reply " + rule->replyFile + " (" + made.filledType + ", "
+               + std::to_string(made.filled) + " bytes"
+               + (made.tooLarge.empty() ? "" : ", more than --max-bytes: answered AR") + ")";
+    const AckReply& ack = made.ack;
     const std::string text = rule && rule->kind == Rule::Acknowledge && !rule->text.empty()
                                  ? " " + rule->text
                                  : "";
     return ack.send ? ack.code + text : "no answer (" + ack.code + " withheld, as MSH-15 asks)";
 }
 
+// The line for one message: which rule decides, and its answer.
+std::string decisionLine(const ListenOptions& options, RuleState& rules, const MessageView& view,
+                         std::int64_t number, Hl7Clock& clock)
+{
+    const AnswerPlan plan = planAnswer(&view, number, options, rules,
+                                       {AckCode::Accept, {}, listenerControlId(number), clock.now(), {}});
+    if (plan.fault && !plan.rule)
+        return "--fault every " + std::to_string(plan.fault->every) + " goes before the rules";
+    std::string line;
+    for (const Rule* delay : plan.delays)
+        line += delay->where + ": " + delay->action + ", then ";
+    line += plan.rule ? plan.rule->where + ": " : std::string("no rule: ");
+    return line + answerOf(plan, view, number, options.maxBytes);
+}
+
 } // namespace
 
 int checkRules(const ListenOptions& options, Console& console)
 {
-    std::vector<std::int64_t> uses;
-    std::mt19937 random{1};
+    RuleState rules;
+    rules.random.seed(1);
     Hl7Clock clock;
     std::int64_t number = 0;
     bool troubled = false;
@@ -89,20 +95,7 @@ int checkRules(const ListenOptions& options, Console& console)
                 print(head + "not HL7 (" + problem + "): AR");
                 continue;
             }
-            AckRequest request{options.ack, {}, "OL" + std::to_string(number), clock.now(), {}};
-            if (const Fault* fault = options.faultFor(number)) {
-                print(head + "--fault every " + std::to_string(fault->every)
-                      + " goes before the rules");
-                continue;
-            }
-            const Decision decision = options.rules
-                                          ? decide(*options.rules, *view, uses, random)
-                                          : Decision{};
-            std::string line = head;
-            for (const Rule* delay : decision.delays)
-                line += delay->where + ": " + delay->action + ", then ";
-            line += decision.rule ? decision.rule->where + ": " : std::string("no rule: ");
-            print(line + answerOf(options, decision, *view, number, request));
+            print(head + decisionLine(options, rules, *view, number, clock));
         }
         if (!any) {
             console.complain(input.shownName() + ": no message: no segment begins with MSH");

@@ -1,8 +1,9 @@
 #include "rules.h"
 
 #include "escapes.h"
-#include "messages.h"
+#include "messagereader.h"
 #include "segments.h"
+#include "units.h"
 
 #include <algorithm>
 #include <cctype>
@@ -159,22 +160,6 @@ bool takeTimes(std::string& rest, std::int64_t& times)
     return true;
 }
 
-// MS or MIN-MAX, in milliseconds up to an hour.
-bool readDelay(const std::string& text, int& low, int& high)
-{
-    const std::size_t dash = text.find('-');
-    const auto number = [](const std::string& digits, int& value) {
-        if (digits.empty() || digits.size() > 7
-            || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
-            return false;
-        value = std::stoi(digits);
-        return value <= 3600000;
-    };
-    if (dash == std::string::npos)
-        return number(text, low) && number(text, high);
-    return number(text.substr(0, dash), low) && number(text.substr(dash + 1), high) && low <= high;
-}
-
 } // namespace
 
 const TemplateNames& replyNames()
@@ -274,8 +259,9 @@ bool Rules::add(std::string_view line, const std::string& where, const std::stri
         rule.kind = Rule::FaultOnPurpose;
         rule.fault = {0, found->second};
     } else if (action == "delay") {
-        if (!readDelay(rest, rule.delayMinMs, rule.delayMaxMs)) {
-            reader.fail(restAt, "milliseconds MS or MIN-MAX, up to 3600000, after 'delay'");
+        if (!delayRange(rest, rule.delayMinMs, rule.delayMaxMs)) {
+            reader.fail(restAt, "milliseconds MS or MIN-MAX (or 2s, 1s-3s), up to 3600000 ms, "
+                                "after 'delay'");
             return bad(why);
         }
         rule.kind = Rule::Delay;
@@ -293,24 +279,11 @@ Decision decide(const Rules& rules, const MessageView& message, std::vector<std:
 {
     Decision decision;
     uses.resize(rules.list().size());
-    // A value as a person reads it: escapes undone where there are some.
-    std::string decoded;
-    const auto holds = [&](const Condition& condition) {
-        if (condition.kind == Condition::Always)
-            return true;
-        const FieldValue value = message.at(condition.path);
-        if (!value.present())
-            return condition.holdsFor(std::nullopt);
-        if (!value.escaped)
-            return condition.holdsFor(value.raw);
-        decoded = unescaped(value.raw, message.separators());
-        return condition.holdsFor(decoded);
-    };
     for (std::size_t i = 0; i < rules.list().size(); ++i) {
         const Rule& rule = rules.list()[i];
         if (rule.times > 0 && uses[i] >= rule.times)
             continue;
-        if (!std::all_of(rule.conditions.begin(), rule.conditions.end(), holds))
+        if (!allHold(rule.conditions, message))
             continue;
         ++uses[i];
         if (rule.kind == Rule::Delay) {
@@ -325,17 +298,6 @@ Decision decide(const Rules& rules, const MessageView& message, std::vector<std:
     return decision;
 }
 
-void applyRule(const Rule& rule, AckRequest& request)
-{
-    request.code = rule.code;
-    if (rule.code == AckCode::Accept)
-        request.acceptText = rule.text;
-    else
-        request.error.text = !rule.text.empty() ? rule.text
-                                                : "answered " + std::string(ackCodeName(rule.code))
-                                                      + " by rule (" + rule.where + ")";
-}
-
 void fillReply(std::string& out, const MessageTemplate& reply, const MessageView& message,
                const ReplyValues& values)
 {
@@ -343,8 +305,8 @@ void fillReply(std::string& out, const MessageTemplate& reply, const MessageView
     const Separators& from = message.separators();
     reply.fill(out, [&](std::string& into, const TemplateSlot& slot) {
         if (slot.kind == TemplateSlot::Name) {
-            into += slot.name == "now"       ? escapedValue(values.now, to)
-                    : slot.name == "control" ? escapedValue(values.control, to)
+            into += slot.name == "now"       ? escaped(values.now, to)
+                    : slot.name == "control" ? escaped(values.control, to)
                                              : std::to_string(values.seq);
             return;
         }
@@ -352,10 +314,10 @@ void fillReply(std::string& out, const MessageTemplate& reply, const MessageView
         if (!value.present())
             return;
         if (slot.path.field == 0)
-            appendSegmentConverted(into, value.raw, from, to);
+            appendSegmentRecoded(into, value.raw, from, to);
         else if (slot.path.segment == "MSH" && slot.path.field <= 2)
-            into += escapedValue(value.raw, to); // the separators, as text
+            appendEscaped(into, value.raw, to); // the separators, as text
         else
-            appendConverted(into, value.raw, from, to);
+            appendRecoded(into, value.raw, from, to);
     });
 }

@@ -21,7 +21,6 @@
 // hold decides; "times N" lets a rule decide N messages, then it is passed
 // over.
 
-#include "acknowledge.h"
 #include "acknowledgement.h"
 #include "condition.h"
 #include "message.h"
@@ -77,11 +76,6 @@ private:
              const ReadFile& read, std::string& problem);
     std::vector<Rule> rules;
 };
-
-// What an AA, AE or AR rule asks of the acknowledgement: its code, and its
-// text in MSA-3 (AA) or ERR-8 (AE, AR; a text of the listener's own when the
-// rule gives none).
-void applyRule(const Rule& rule, AckRequest& request);
 
 // The values a reply template fills besides paths of the message answered.
 struct ReplyValues {

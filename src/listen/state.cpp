@@ -13,6 +13,22 @@ void ListenState::say(const std::string& line)
         console.say(line);
 }
 
+void ListenState::stopShowing(const std::string& problem)
+{
+    if (!showing)
+        return;
+    showing = false;
+    console.complain("cannot write the messages to standard output (" + problem
+                     + "): they are shown no more; answering and keeping go on");
+}
+
+void ListenState::flush()
+{
+    std::string problem;
+    if (!console.flush(problem))
+        stopShowing(problem);
+}
+
 void ListenState::noteGiven(std::string_view what)
 {
     ++given;

@@ -6,6 +6,7 @@
 // and each connection (inbound.cpp) include this; neither includes the
 // other's header.
 
+#include "answerplan.h"
 #include "options.h"
 #include "store.h"
 #include "stream.h"
@@ -13,7 +14,6 @@
 
 #include <cstdint>
 #include <map>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -36,8 +36,8 @@ struct ListenState {
     const StreamFactory& streams;
     MessageStore store;
     StoreWriter* writer = nullptr; // with --save
-    std::mt19937 random{std::random_device{}()};
-    Hl7Clock clock; // MSH-7 of the acknowledgements
+    RuleState rules;               // the rules' uses, and the delays' random numbers
+    Hl7Clock clock;                // MSH-7 of the acknowledgements
 
     // Messages go to standard output until it refuses one.
     bool showing = true;
@@ -47,8 +47,6 @@ struct ListenState {
     std::int64_t bytes = 0;
     // Answers by what they were: "AA", "AE", ..., "no answer".
     std::map<std::string, std::int64_t, std::less<>> byAnswer;
-    // How many messages each rule has decided (for "times N").
-    std::vector<std::int64_t> ruleUses;
     // Connections that closed since the run last swept.
     std::vector<Inbound*> closed;
 
@@ -59,10 +57,16 @@ struct ListenState {
     bool storeFull() const { return storeQueued >= options.storeBudget; }
 
     // MSH-10 of the next acknowledgement: unique within the run.
-    std::string nextControlId() { return "OL" + std::to_string(++acknowledgements); }
+    std::string nextControlId() { return listenerControlId(++acknowledgements); }
     // Status lines, unless -q: made only when they are shown.
     bool talking() const { return !options.quiet; }
     void say(const std::string& line);
+    // Standard output refused a message (why: problem): said once, the
+    // messages are shown no more, and answering and keeping go on.
+    void stopShowing(const std::string& problem);
+    // Sends what the console holds on its way, standard output's failure
+    // taken as show's.
+    void flush();
     void noteGiven(std::string_view what);
     bool countReached() const { return options.count > 0 && given >= options.count; }
 

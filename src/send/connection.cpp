@@ -28,94 +28,6 @@ char* readBuffer()
 
 } // namespace
 
-namespace {
-
-// Messages the run is to send; -1 when its duration decides. With
-// --data-once, no more than the rows.
-std::int64_t plannedCount(const SendOptions& options, std::size_t messages)
-{
-    std::int64_t planned = options.durationSeconds > 0 && !options.repeatGiven
-                               ? -1
-                               : std::int64_t(messages) * options.repeat;
-    if (options.dataOnce && options.data) {
-        const auto rows = std::int64_t(options.data->rows.size());
-        planned = planned < 0 ? rows : std::min(planned, rows);
-    }
-    return planned;
-}
-
-// What makes ${control} unique to this run: the second it began, in base
-// 36, and a mark.
-std::string runMarkNow()
-{
-    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
-        std::chrono::system_clock::now().time_since_epoch());
-    return base36(std::uint64_t(seconds.count())) + "-";
-}
-
-} // namespace
-
-RunShared::RunShared(const SendOptions& options, const std::vector<Outgoing>& messages,
-                     Console& console, const StreamFactory& streams)
-    : options(options)
-    , messages(messages)
-    , console(console)
-    , streams(streams)
-    , timeout(std::chrono::duration_cast<Clock::duration>(
-          std::chrono::duration<double>(options.timeoutSeconds)))
-    , planned(plannedCount(options, messages.size()))
-    , runMark(runMarkNow())
-{
-}
-
-void RunShared::fail(Trouble kind, const std::string& what)
-{
-    Trouble none = Trouble::None;
-    if (!troubled.compare_exchange_strong(none, kind))
-        return;
-    console.complain(what + "; " + doneSoFar());
-    stop.wake();
-}
-
-std::string RunShared::destination() const
-{
-    return options.host.find(':') != std::string::npos
-               ? "[" + options.host + "]:" + std::to_string(options.port)
-               : options.host + ":" + std::to_string(options.port);
-}
-
-std::string RunShared::timeoutText() const
-{
-    char text[32];
-    std::snprintf(text, sizeof text, "%g s", options.timeoutSeconds);
-    return text;
-}
-
-std::int64_t RunShared::repliesSoFar() const
-{
-    std::int64_t sum = 0;
-    for (const Tally& tally : tallies)
-        sum += tally.replies() + tally.noAnswersAsked();
-    return sum;
-}
-
-std::int64_t RunShared::refusalsSoFar() const
-{
-    std::int64_t sum = 0;
-    for (const Tally& tally : tallies)
-        sum += tally.refusals();
-    return sum;
-}
-
-std::string RunShared::doneSoFar() const
-{
-    const std::int64_t replied = repliesSoFar();
-    if (planned < 0)
-        return std::to_string(replied) + (replied == 1 ? " message" : " messages") + " done";
-    return std::to_string(replied) + " of " + std::to_string(planned)
-           + (planned == 1 ? " message" : " messages") + " done";
-}
-
 const Connection::PhaseRules Connection::rules[] = {
     // Connecting
     {&Connection::waitForConnect, &Connection::connectReady, &Connection::connectOverdue},
@@ -133,24 +45,24 @@ const Connection::PhaseRules Connection::rules[] = {
     {&Connection::waitForNothing, nullptr, nullptr},
 };
 
-Connection::Connection(RunShared& run, Tally& tally, int number, int count, std::int64_t rounds)
-    : run(run)
-    , options(run.options)
+Connection::Connection(SendState& state, Tally& tally, int number, int count, std::int64_t rounds)
+    : state(state)
+    , options(state.options)
     , tally(&tally)
     , number(number)
     , roundsLeft(rounds)
     , interval(options.rate > 0 ? std::chrono::duration_cast<Clock::duration>(
                    std::chrono::duration<double>(count / options.rate))
                                 : Clock::duration::zero())
-    , filler(run.runMark)
+    , filler(state.runMark)
 {
 }
 
 void Connection::start()
 {
-    deadline = Clock::now() + run.timeout;
+    deadline = Clock::now() + state.timeout;
     // The connections' slots are spread evenly over each interval.
-    due = run.scheduleStart + interval * (number - 1) / std::max(1, options.connections);
+    due = state.scheduleStart + interval * (number - 1) / std::max(1, options.connections);
     tryNextAddress();
 }
 
@@ -175,13 +87,13 @@ sys::Deadline Connection::dueAt() const
 
 void Connection::ready(bool readable, bool writable)
 {
-    if (rules[phase].onReady && !run.failed())
+    if (rules[phase].onReady && !state.failed())
         (this->*rules[phase].onReady)(readable, writable);
 }
 
 void Connection::overdue(sys::Clock::time_point now)
 {
-    if (rules[phase].onOverdue && !run.failed())
+    if (rules[phase].onOverdue && !state.failed())
         (this->*rules[phase].onOverdue)(now);
 }
 
@@ -193,17 +105,17 @@ void Connection::fail(Trouble kind, const std::string& what)
         && (kind == Trouble::Closed || kind == Trouble::Send || kind == Trouble::Receive
             || kind == Trouble::Timeout))
         return lose(kind, what);
-    run.fail(kind, "message " + std::to_string(messageNumber) + ": " + what);
+    state.fail(kind, "message " + std::to_string(messageNumber) + ": " + what);
     finish();
 }
 
 void Connection::unwatchable(const sys::Result& failure)
 {
-    const std::string what = "the connection to " + run.destination()
+    const std::string what = "the connection to " + state.destination()
                              + " cannot be watched for events: " + sys::errorText(failure.error);
     if (messageNumber > 0)
         return fail(Trouble::Receive, what);
-    run.fail(Trouble::Connect, what);
+    state.fail(Trouble::Connect, what);
     finish();
 }
 
@@ -212,13 +124,13 @@ void Connection::finish()
     if (phase == Done)
         return;
     // Its share done, in order: over TLS, the close_notify goes first.
-    if (stream && !run.failed() && !listenerClosed)
+    if (stream && !state.failed() && !listenerClosed)
         (void)stream->closeOrderly(); // a listener gone meanwhile cannot hear it
     phase = Done;
     stream.reset();
     attempt.reset();
-    if (--run.unfinished == 0)
-        run.stop.wake();
+    if (--state.unfinished == 0)
+        state.stop.wake();
 }
 
 // --- Connecting ---------------------------------------------------------
@@ -226,8 +138,8 @@ void Connection::finish()
 void Connection::tryNextAddress()
 {
     int lastError = 0;
-    for (; candidate < run.endpoints.size(); ++candidate) {
-        const sys::Endpoint& endpoint = run.endpoints[candidate];
+    for (; candidate < state.endpoints.size(); ++candidate) {
+        const sys::Endpoint& endpoint = state.endpoints[candidate];
         const sys::Result opened = sys::openTcp(endpoint.family);
         if (!opened.done()) {
             return cannotConnect(Trouble::Connect, sys::errorText(opened.error));
@@ -260,13 +172,13 @@ void Connection::connectReady(bool, bool writable)
     const sys::Result outcome = sys::connectOutcome(attempt.handle());
     if (!outcome.done()) {
         // The next address the name has, if any.
-        if (++candidate < run.endpoints.size())
+        if (++candidate < state.endpoints.size())
             return tryNextAddress();
         attempt.reset();
         return cannotConnect(Trouble::Connect, sys::errorText(outcome.error));
     }
     std::string problem;
-    stream = run.streams.make(std::move(attempt), problem);
+    stream = state.streams.make(std::move(attempt), problem);
     if (!stream)
         return cannotConnect(Trouble::Handshake, problem);
     phase = Handshake;
@@ -276,7 +188,7 @@ void Connection::connectReady(bool, bool writable)
 void Connection::connectOverdue(Clock::time_point)
 {
     attempt.reset();
-    cannotConnect(Trouble::Timeout, "timed out after " + run.timeoutText());
+    cannotConnect(Trouble::Timeout, "timed out after " + state.timeoutText());
 }
 
 // --- Handshake ----------------------------------------------------------
@@ -313,20 +225,20 @@ void Connection::continueHandshake()
 void Connection::handshakeOverdue(Clock::time_point)
 {
     stream.reset();
-    cannotConnect(Trouble::Timeout, "the TLS handshake did not finish within " + run.timeoutText());
+    cannotConnect(Trouble::Timeout, "the TLS handshake did not finish within " + state.timeoutText());
 }
 
 // A connection that could not be made: the end of the run, or, when it is
 // one made again (--reconnect), one failed attempt of ten.
 void Connection::cannotConnect(Trouble kind, const std::string& why)
 {
-    const std::string what = "cannot connect to " + run.destination() + ": " + why;
+    const std::string what = "cannot connect to " + state.destination() + ": " + why;
     if (!options.reconnect || !connectedOnce) {
-        run.fail(kind, what);
+        state.fail(kind, what);
         return finish();
     }
     if (++failedAttempts >= MostFailedAttempts) {
-        run.console.complain("connection " + std::to_string(number) + ": " + what
+        state.console.complain("connection " + std::to_string(number) + ": " + what
                              + "; gave up after " + std::to_string(failedAttempts)
                              + " attempts in a row, the others go on");
         return finish();
@@ -344,7 +256,7 @@ void Connection::lose(Trouble kind, const std::string& what)
                     : kind == Trouble::Timeout ? Tally::Lost::Timeout
                                                : Tally::Lost::Reset);
     if (options.statusLines())
-        run.console.say("message " + std::to_string(messageNumber) + " (connection "
+        state.console.say("message " + std::to_string(messageNumber) + " (connection "
                         + std::to_string(number) + "): lost: " + what + "; reconnecting");
     advance(false);
 }
@@ -370,7 +282,7 @@ Pollable::Interest Connection::waitToReconnect() const
 void Connection::reconnectTime(Clock::time_point)
 {
     candidate = 0;
-    deadline = Clock::now() + run.timeout;
+    deadline = Clock::now() + state.timeout;
     tryNextAddress();
 }
 
@@ -382,10 +294,10 @@ void Connection::nextMessage()
     // No message starts after the end of a timed run, or in a paced run is
     // due after it; a paced timed run still lasts its time, so that the
     // rate it reached is counted over the whole of it.
-    if (roundsLeft == 0 || now >= run.endAt)
+    if (roundsLeft == 0 || now >= state.endAt)
         return finish();
-    if (interval.count() > 0 && due >= run.endAt) {
-        due = run.endAt;
+    if (interval.count() > 0 && due >= state.endAt) {
+        due = state.endAt;
         roundsLeft = 0;
         phase = Pausing;
         return;
@@ -420,15 +332,13 @@ void Connection::dueTimeCame(Clock::time_point)
 
 void Connection::prepareMessage()
 {
-    const Outgoing& set = run.messages[next];
+    const Outgoing& set = state.messages[next];
+    sentRead = false;
     if (set.pattern) {
         filler.fill(set, messageNumber, options.data.get(), options.raw, wire);
         // The control ID it went with, for the check of MSA-2.
-        std::string problem;
-        if (sent.reset(sentPayload(), problem))
-            controlId.assign(sent.headerField(10));
-        else
-            controlId.clear();
+        const MessageView* filled = sentMessage();
+        controlId.assign(filled ? filled->headerField(10) : std::string_view());
         return;
     }
     if (options.uniqueIds && set.stampable) {
@@ -447,20 +357,20 @@ void Connection::startExchange()
     // Closed between two messages: made again before the next goes.
     if (listenerClosed && options.reconnect)
         return reconnectLater();
-    messageNumber = ++run.numbered;
+    messageNumber = ++state.numbered;
     // --data-once: the rows are done, and so is the run.
     if (options.dataOnce && options.data
         && messageNumber > std::int64_t(options.data->rows.size()))
         return finish();
     if (listenerClosed)
-        return fail(Trouble::Closed, "connection closed by " + run.destination());
+        return fail(Trouble::Closed, "connection closed by " + state.destination());
     // What came between two messages answers neither.
     if (!options.raw && !frames.pending().empty()) {
         warnSkipped("before the message", frames.pending());
         frames.clear();
     }
     prepareMessage();
-    if (run.sentStore.isOpen() && !keep(run.sentStore, "the message sent", sentPayload()))
+    if (state.sentStore.isOpen() && !keep(state.sentStore, "the message sent", sentPayload()))
         return;
     tally->noteSent();
     phase = Sending;
@@ -469,7 +379,7 @@ void Connection::startExchange()
     sentAt = Clock::now();
     if (interval.count() == 0)
         due = sentAt;
-    deadline = sentAt + run.timeout;
+    deadline = sentAt + state.timeout;
     continueSending();
 }
 
@@ -483,7 +393,7 @@ void Connection::sendReady(bool readable, bool writable)
 {
     if (readable)
         readReady();
-    if (writable && phase == Sending && !run.failed())
+    if (writable && phase == Sending && !state.failed())
         continueSending();
 }
 
@@ -499,7 +409,7 @@ void Connection::continueSending()
     }
     phase = Waiting;
     // A message that asks for no answer (MSH-15 NE) is done once it is out.
-    if (run.messages[next].answer == Outgoing::Answer::Never)
+    if (state.messages[next].answerAsked == Outgoing::AnswerAsked::Never)
         return doneWithoutAnswer("no answer asked (MSH-15 NE)");
     // A reply may have come while the message was still going out.
     if (!options.raw)
@@ -509,7 +419,7 @@ void Connection::continueSending()
 void Connection::sendOverdue(Clock::time_point)
 {
     fail(Trouble::Timeout,
-         run.destination() + " did not take the message within " + run.timeoutText());
+         state.destination() + " did not take the message within " + state.timeoutText());
 }
 
 // --- Waiting ------------------------------------------------------------
@@ -534,10 +444,10 @@ void Connection::replyOverdue(Clock::time_point now)
         return;
     // One that asks for an answer only on an error (MSH-15 ER) got none:
     // it was taken.
-    if (run.messages[next].answer == Outgoing::Answer::OnError)
-        return doneWithoutAnswer("no answer within " + run.timeoutText()
+    if (state.messages[next].answerAsked == Outgoing::AnswerAsked::OnError)
+        return doneWithoutAnswer("no answer within " + state.timeoutText()
                                  + ", none is sent on success (MSH-15 ER)");
-    fail(Trouble::Timeout, "no reply from " + run.destination() + " within " + run.timeoutText());
+    fail(Trouble::Timeout, "no reply from " + state.destination() + " within " + state.timeoutText());
 }
 
 void Connection::readReady()
@@ -567,7 +477,7 @@ void Connection::readReady()
         if (phase == Pausing)
             return;
         return fail(Trouble::Closed,
-                    "connection closed by " + run.destination() + " before the reply");
+                    "connection closed by " + state.destination() + " before the reply");
     }
     failOver(got, Trouble::Receive, "receiving from ");
 }
@@ -579,15 +489,15 @@ void Connection::failOver(const sys::Result& result, Trouble kind, const std::st
 {
     if (stream->refusedInHandshake(result))
         return fail(Trouble::Handshake,
-                    "cannot connect to " + run.destination() + ": " + stream->failureText(result));
-    fail(kind, doing + run.destination() + " failed: " + stream->failureText(result));
+                    "cannot connect to " + state.destination() + ": " + stream->failureText(result));
+    fail(kind, doing + state.destination() + " failed: " + stream->failureText(result));
 }
 
 void Connection::warnSkipped(std::string_view where, std::string_view bytes)
 {
     StrayBytes stray;
     stray.add(bytes);
-    run.console.complain("message " + std::to_string(messageNumber) + ": " + stray.text(where));
+    state.console.complain("message " + std::to_string(messageNumber) + ": " + stray.text(where));
 }
 
 void Connection::takeFrames()
@@ -600,41 +510,68 @@ void Connection::takeFrames()
         complete(reply->payload);
 }
 
+// The exchange's end: the reply read once, then judged, checked, kept,
+// compared and shown, each step with that reading.
 void Connection::complete(const std::string& reply)
 {
     const auto came = Clock::now();
-    const Verdict verdict = judgeReply(reply, controlId);
-    tally->noteReply(verdict, came - due, came - sentAt, came);
-    ++replies;
-    if (options.statusLines()) {
-        std::string line = "message " + std::to_string(messageNumber);
-        if (options.connections > 1)
-            line += " (connection " + std::to_string(number) + ")";
-        run.console.say(line + ": " + verdict.code + " in " + durationText(came - sentAt));
-    }
-    if (verdict.mismatch)
-        run.console.complain("message " + std::to_string(messageNumber)
-                             + ": the reply acknowledges control ID '" + verdict.acknowledged
-                             + "', not '" + controlId + "' that was sent");
+    std::string problem;
+    const MessageView* replied = replyView.reset(reply, problem) ? &replyView : nullptr;
+    judge(replied, came);
     if (!options.expectations.empty())
-        checkExpectations(reply);
-    if (run.replyStore.isOpen() && !keep(run.replyStore, "the reply", reply))
+        checkExpectations(replied, problem);
+    if (state.replyStore.isOpen() && !keep(state.replyStore, "the reply", reply))
         return;
     if (!options.compareFolder.empty())
-        compareWithEarlier(reply);
-    std::string problem;
-    if (!run.console.show(reply, options.show, problem))
-        return fail(Trouble::Output, "cannot write the replies to standard output: " + problem);
-    // One message at a time: each reply shows as it comes.
-    if (!options.isLoadRun())
-        run.console.flushOutput();
-
+        compareWithEarlier(replied, reply, problem);
+    if (!show(reply))
+        return;
     // Nothing else was asked for: what follows the reply is not an answer.
     if (!options.raw && !frames.pending().empty()) {
         warnSkipped("after the reply", frames.pending());
         frames.clear();
     }
     advance();
+}
+
+// What the reply says of the message: counted, and said in its status line.
+void Connection::judge(const MessageView* reply, Clock::time_point came)
+{
+    const Verdict verdict = judgeReply(reply, controlId);
+    tally->noteReply(verdict, came - due, came - sentAt, came);
+    ++replies;
+    if (options.statusLines())
+        state.console.say(messageHead() + ": " + verdict.code + " in "
+                          + durationText(came - sentAt));
+    if (verdict.mismatch)
+        state.console.complain("message " + std::to_string(messageNumber)
+                               + ": the reply acknowledges control ID '" + verdict.acknowledged
+                               + "', not '" + controlId + "' that was sent");
+}
+
+// The reply on standard output, as --show asks.
+bool Connection::show(std::string_view reply)
+{
+    std::string problem;
+    if (!state.console.show(reply, options.show, problem)) {
+        fail(Trouble::Output, "cannot write the replies to standard output: " + problem);
+        return false;
+    }
+    // One message at a time: each reply shows as it comes.
+    if (!options.isLoadRun() && !state.console.flushOutput(problem)) {
+        fail(Trouble::Output, "cannot write the replies to standard output: " + problem);
+        return false;
+    }
+    return true;
+}
+
+// "message 7", and its connection's number when there are several.
+std::string Connection::messageHead() const
+{
+    std::string line = "message " + std::to_string(messageNumber);
+    if (options.connections > 1)
+        line += " (connection " + std::to_string(number) + ")";
+    return line;
 }
 
 // The message as it went out, without its frame.
@@ -644,6 +581,22 @@ std::string_view Connection::sentPayload() const
     if (!options.raw && payload.size() >= 3)
         payload = payload.substr(1, payload.size() - 3); // the frame's three bytes
     return payload;
+}
+
+// The message as it went out, read: the set's own reading, read when the
+// set was; or, for a message filled or stamped for this sending, its bytes
+// read once. Nothing when it is no HL7 message.
+const MessageView* Connection::sentMessage()
+{
+    const Outgoing& set = state.messages[next];
+    if (!set.pattern && !(options.uniqueIds && set.stampable))
+        return set.view ? &*set.view : nullptr;
+    if (!sentRead) {
+        std::string problem;
+        sentReadable = sent.reset(sentPayload(), problem);
+        sentRead = true;
+    }
+    return sentReadable ? &sent : nullptr;
 }
 
 // A message or reply kept, numbered as the message is; a file that cannot
@@ -660,39 +613,39 @@ bool Connection::keep(MessageStore& store, const char* what, std::string_view by
 
 // The reply against the earlier run's reply to the same message, field by
 // field; each difference a line.
-void Connection::compareWithEarlier(const std::string& reply)
+void Connection::compareWithEarlier(const MessageView* reply, std::string_view bytes,
+                                    const std::string& unreadable)
 {
     const auto k = std::size_t(messageNumber);
-    if (k > run.earlierReplies.size()) {
-        run.console.complain("message " + std::to_string(k) + ": a reply " + options.compareFolder
-                             + " has none for");
+    if (k > state.earlierReplies.size()) {
+        state.console.complain("message " + std::to_string(k) + ": a reply "
+                               + options.compareFolder + " has none for");
         tally->noteExtra();
         return;
     }
-    InputFile file(run.earlierReplies[k - 1]);
+    InputFile file(state.earlierReplies[k - 1]);
     std::string earlier;
     if (!file.isOpen() || !file.readAll(earlier)) {
-        run.console.complain("message " + std::to_string(k) + ": cannot read "
-                             + file.shownName() + ": " + file.problem());
+        state.console.complain("message " + std::to_string(k) + ": cannot read "
+                               + file.shownName() + ": " + file.problem());
         tally->noteCompared(false);
         return;
     }
-    std::string problem;
+    std::string problem = unreadable;
     const std::optional<MessageView> before = MessageView::read(earlier, problem);
-    const std::optional<MessageView> now = MessageView::read(reply, problem);
     std::string lines;
     std::size_t differences = 0;
-    if (before && now)
-        differences = compareMessages({*before, {}}, {*now, {}}, options.ignored,
+    if (before && reply)
+        differences = compareMessages({*before, {}}, {*reply, {}}, options.ignored,
                                       "message " + std::to_string(k), lines);
-    else if (earlier != reply) {
+    else if (earlier != bytes) {
         lines = "message " + std::to_string(k) + ": the replies differ, and one is not HL7 ("
                 + problem + ")\n";
         differences = 1;
     }
     for (std::size_t at = 0; at < lines.size();) {
         const std::size_t end = lines.find('\n', at);
-        run.console.complain(lines.substr(at, end - at));
+        state.console.complain(lines.substr(at, end - at));
         at = end + 1;
     }
     tally->noteCompared(differences == 0);
@@ -700,23 +653,20 @@ void Connection::compareWithEarlier(const std::string& reply)
 
 // Each --expect against the reply, the message as it went out at hand for
 // the values it names.
-void Connection::checkExpectations(const std::string& reply)
+void Connection::checkExpectations(const MessageView* reply, const std::string& problem)
 {
-    std::string problem;
-    const std::optional<MessageView> replied = MessageView::read(reply, problem);
-    std::string sentProblem;
-    const MessageView sent =
-        MessageView::read(sentPayload(), sentProblem).value_or(MessageView());
+    static const MessageView none;
+    const MessageView* sentView = sentMessage();
     std::uint64_t failed = 0;
     std::string expected;
     std::string came;
     for (std::size_t i = 0; i < options.expectations.size(); ++i) {
         const Expectation& expectation = options.expectations[i];
-        if (replied && expectation.check(*replied, sent, expected, came))
+        if (reply && expectation.check(*reply, sentView ? *sentView : none, expected, came))
             continue;
         failed |= std::uint64_t(1) << i;
-        run.console.complain("message " + std::to_string(messageNumber) + ": expected "
-                             + (replied ? expected + ", came " + came
+        state.console.complain("message " + std::to_string(messageNumber) + ": expected "
+                               + (reply ? expected + ", came " + came
                                         : expectation.text() + ", came a reply that is not "
                                           "HL7 (" + problem + ")"));
     }
@@ -726,12 +676,8 @@ void Connection::checkExpectations(const std::string& reply)
 void Connection::doneWithoutAnswer(const std::string& why)
 {
     tally->noteNoAnswerAsked(Clock::now());
-    if (options.statusLines()) {
-        std::string line = "message " + std::to_string(messageNumber);
-        if (options.connections > 1)
-            line += " (connection " + std::to_string(number) + ")";
-        run.console.say(line + ": " + why);
-    }
+    if (options.statusLines())
+        state.console.say(messageHead() + ": " + why);
     advance();
 }
 
@@ -739,14 +685,14 @@ void Connection::doneWithoutAnswer(const std::string& why)
 // loss, once the connection is made again.
 void Connection::advance(bool connected)
 {
-    if (++next == run.messages.size()) {
+    if (++next == state.messages.size()) {
         next = 0;
         --roundsLeft;
     }
     due += interval;
     if (!connected) {
         // Nothing more to send: the share ends here, not on a new connection.
-        if (roundsLeft == 0 || Clock::now() >= run.endAt)
+        if (roundsLeft == 0 || Clock::now() >= state.endAt)
             return finish();
         return reconnectLater();
     }

@@ -12,6 +12,7 @@
 #include "framereader.h"
 #include "message.h"
 #include "outgoing.h"
+#include "state.h"
 #include "store.h"
 #include "straybytes.h"
 #include "stream.h"
@@ -24,79 +25,16 @@
 #include <string>
 #include <vector>
 
-class Console;
-struct SendOptions;
 class Tally;
-
-// What the connections of a run share: the options, the messages, the
-// listener's addresses, the schedule, the message count, the output, and the
-// first trouble, which stops every connection of every worker.
-class RunShared {
-public:
-    using Clock = std::chrono::steady_clock;
-
-    RunShared(const SendOptions& options, const std::vector<Outgoing>& messages, Console& console,
-              const StreamFactory& streams);
-
-    const SendOptions& options;
-    const std::vector<Outgoing>& messages;
-    Console& console;
-    const StreamFactory& streams;
-    const Clock::duration timeout;
-    // Messages the run is to send; -1 when a duration decides.
-    const std::int64_t planned;
-    // What makes the control IDs of templates unique to the run.
-    const std::string runMark;
-    std::vector<sys::Endpoint> endpoints;
-    // When the first message is due, and after which no message starts.
-    Clock::time_point scheduleStart;
-    Clock::time_point endAt = Clock::time_point::max();
-    // Messages are numbered in the order they start going out.
-    std::atomic<std::int64_t> numbered{0};
-    // Connections not done yet, over every worker; the last one done
-    // wakes the stop.
-    std::atomic<int> unfinished{0};
-    // One a worker; the run's counts are their sum.
-    std::deque<Tally> tallies;
-    // With --save-sent and --save-replies: where each message sent and each
-    // reply is kept, numbered as the messages are.
-    MessageStore sentStore;
-    MessageStore replyStore;
-    // With --compare: the earlier run's replies, in order; reply k is the
-    // answer to message k.
-    std::vector<std::string> earlierReplies;
-
-    // What went wrong, for the report: one word.
-    enum class Trouble { None, Lookup, Connect, Handshake, Send, Receive, Closed, Timeout, Output };
-    // Readable once the run is to stop: the first trouble or an interrupt.
-    // The run checks that it could be made before any connection starts.
-    sys::Waker stop;
-    // The first trouble ends the run, said with what was done; later ones
-    // are not reported.
-    void fail(Trouble kind, const std::string& what);
-    void failOver(const sys::Result& result, Trouble kind, const std::string& doing);
-    bool failed() const { return troubled.load(std::memory_order_acquire) != Trouble::None; }
-    Trouble trouble() const { return troubled.load(std::memory_order_acquire); }
-
-    // HOST:PORT as the user named the listener.
-    std::string destination() const;
-    std::string timeoutText() const;
-    std::int64_t repliesSoFar() const;
-    std::int64_t refusalsSoFar() const;
-    std::string doneSoFar() const;
-
-private:
-    std::atomic<Trouble> troubled{Trouble::None};
-};
 
 class Connection : public Pollable {
 public:
-    using Clock = RunShared::Clock;
-    using Trouble = RunShared::Trouble;
+    using Clock = SendState::Clock;
+    using Trouble = SendState::Trouble;
 
     // The connection with this number (from 1 of count) sends this many
     // rounds of the messages, in the books of tally.
-    Connection(RunShared& run, Tally& tally, int number, int count, std::int64_t rounds);
+    Connection(SendState& state, Tally& tally, int number, int count, std::int64_t rounds);
 
     // Begins connecting.
     void start();
@@ -160,10 +98,15 @@ private:
     void readReady();
     void takeFrames();
     void complete(const std::string& reply);
-    void checkExpectations(const std::string& reply);
-    std::string_view sentPayload() const;
+    void judge(const MessageView* reply, Clock::time_point came);
+    void checkExpectations(const MessageView* reply, const std::string& problem);
     bool keep(MessageStore& store, const char* what, std::string_view bytes);
-    void compareWithEarlier(const std::string& reply);
+    void compareWithEarlier(const MessageView* reply, std::string_view bytes,
+                            const std::string& unreadable);
+    bool show(std::string_view reply);
+    std::string messageHead() const;
+    std::string_view sentPayload() const;
+    const MessageView* sentMessage();
     void doneWithoutAnswer(const std::string& why);
     void advance(bool connected = true);
     void finish();
@@ -171,7 +114,7 @@ private:
     void failOver(const sys::Result& result, Trouble kind, const std::string& doing);
     void warnSkipped(std::string_view where, std::string_view bytes);
 
-    RunShared& run;
+    SendState& state;
     const SendOptions& options;
     Tally* tally;
     const int number;
@@ -191,7 +134,11 @@ private:
     std::string wire;      // its bytes as they go out
     std::string controlId; // MSH-10 as it went out
     TemplateFiller filler; // with --template
-    MessageView sent;      // a template's message as filled, read
+    // The message filled or stamped for this sending, once read.
+    MessageView sent;
+    bool sentRead = false;
+    bool sentReadable = false;
+    MessageView replyView; // the reply's reading, its storage kept
     std::size_t offset = 0;
     Clock::time_point due;
     Clock::time_point sentAt;

@@ -72,7 +72,7 @@ bool Expectation::check(const MessageView& reply, const MessageView& sent, std::
     const std::optional<std::string> value = reply.text(condition.path);
     bool holds;
     if (!namesSent) {
-        holds = condition.holdsFor(value ? std::optional<std::string_view>(*value) : std::nullopt);
+        holds = condition.holds(reply);
         expected = condition.path.text() + operatorOf(condition.kind) + condition.value;
     } else {
         std::string wanted;

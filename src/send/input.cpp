@@ -1,7 +1,7 @@
 #include "input.h"
 
 #include "inputfiles.h"
-#include "messages.h"
+#include "messagereader.h"
 
 bool readMessages(const SendOptions& options, std::vector<Outgoing>& messages,
                   std::vector<std::string>& skipped, std::string& problem)

@@ -38,7 +38,7 @@ int send(const SendOptions& given, Console& console)
         runSender(options, messages, console, *streams, sys::lookup, programVersion());
     // A file left out fails the run in the end, as it goes with grep; a
     // signal's status stays the signal's.
-    return !skipped.empty() && (status == Success || status == NotAccepted) ? Trouble : status;
+    return !skipped.empty() && (status == Success || status == Unmet) ? Trouble : status;
 }
 
 } // namespace

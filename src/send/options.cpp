@@ -147,7 +147,7 @@ bool duration(const QCommandLineParser& parser, const QCommandLineOption& option
 {
     if (!parser.isSet(option) && parser.value(option).isEmpty())
         return true;
-    const std::optional<double> read = durationSeconds(parser.value(option), unit);
+    const std::optional<double> read = durationSeconds(parser.value(option).toStdString(), unit);
     seconds = read.value_or(0);
     return read && seconds > 0 && seconds <= highest;
 }
@@ -183,9 +183,11 @@ QString readExchange(const QCommandLineParser& parser, const Declared& d, SendOp
 // How much goes, how fast, over how many connections.
 QString readLoad(const QCommandLineParser& parser, const Declared& d, SendOptions& options)
 {
-    if (!wholeNumber(parser.value(d.repeat), 1, std::numeric_limits<std::int64_t>::max() / 2,
-                     options.repeat))
+    const std::optional<std::int64_t> repeat = wholeNumber(
+        parser.value(d.repeat).toStdString(), 1, std::numeric_limits<std::int64_t>::max() / 2);
+    if (!repeat)
         return "--repeat takes a whole number from 1 up, not '" + parser.value(d.repeat) + "'";
+    options.repeat = *repeat;
     options.repeatGiven = parser.isSet(d.repeat);
     if (!positive(parser, d.rate, options.rate, 1e6))
         return "--rate takes messages a second above 0, up to 1000000, not '" + parser.value(d.rate)
@@ -196,16 +198,19 @@ QString readLoad(const QCommandLineParser& parser, const Declared& d, SendOption
     // A timed run repeats until its time is up, unless --repeat ends it first.
     if (options.durationSeconds > 0 && !options.repeatGiven)
         options.repeat = std::numeric_limits<std::int64_t>::max() / 2;
-    std::int64_t number = 0;
-    if (!wholeNumber(parser.value(d.connections), 1, 1000, number))
+    const std::optional<std::int64_t> connections =
+        wholeNumber(parser.value(d.connections).toStdString(), 1, 1000);
+    if (!connections)
         return "--connections takes a whole number from 1 to 1000, not '"
                + parser.value(d.connections) + "'";
-    options.connections = int(number);
+    options.connections = int(*connections);
     if (parser.isSet(d.threads)) {
-        if (!wholeNumber(parser.value(d.threads), 1, 64, number))
+        const std::optional<std::int64_t> threads =
+            wholeNumber(parser.value(d.threads).toStdString(), 1, 64);
+        if (!threads)
             return "--threads takes a whole number from 1 to 64, not '" + parser.value(d.threads)
                    + "'";
-        options.threads = int(number);
+        options.threads = int(*threads);
     }
     options.uniqueIds = parser.isSet(d.uniqueIds);
     options.reconnect = parser.isSet(d.reconnect);

@@ -1,7 +1,7 @@
 #include "outgoing.h"
 
 #include "escapes.h"
-#include "header.h"
+#include "message.h"
 #include "mllp.h"
 
 #include <algorithm>
@@ -18,40 +18,47 @@ Outgoing::Place placeOf(std::string_view field, const std::string& payload)
 
 } // namespace
 
+namespace {
+
+// The message's bytes taken, and read.
+void takeBytes(Outgoing& out, std::string message)
+{
+    out.bytes = std::make_shared<const std::string>(std::move(message));
+    std::string problem;
+    out.view = MessageView::read(*out.bytes, problem);
+}
+
+} // namespace
+
 Outgoing prepareOutgoing(std::string message, bool stampable)
 {
     Outgoing out;
     std::string problem;
-    auto header = Header::read(message, problem);
-    if (!header) {
-        out.payload = std::move(message);
+    // A header that stops before MSH-10 gets its empty fields, once, when
+    // each message is to have its own.
+    const FieldPath control{"MSH", 1, 10};
+    if (stampable && !MessageView::read(message, problem).value_or(MessageView()).at(control).present())
+        (void)setValue(message, control, {}, problem); // a message with no header stays as it is
+    takeBytes(out, std::move(message));
+    if (!out.view)
         return out;
-    }
-    out.controlId = header->field(10);
-    if (const std::string_view acceptAck = header->field(15); acceptAck == "NE")
-        out.answer = Outgoing::Answer::Never;
+    const MessageView& view = *out.view;
+    out.controlId = view.headerField(10);
+    if (const std::string_view acceptAck = view.headerField(15); acceptAck == "NE")
+        out.answerAsked = Outgoing::AnswerAsked::Never;
     else if (acceptAck == "ER")
-        out.answer = Outgoing::Answer::OnError;
-    if (!stampable) {
-        out.payload = std::move(message);
+        out.answerAsked = Outgoing::AnswerAsked::OnError;
+    if (!stampable)
         return out;
-    }
-    // A header that stops before MSH-10 gets its empty fields, once.
-    if (header->field(10).data() == nullptr)
-        message = header->withField(10, out.controlId);
-    out.payload = std::move(message);
-    // The places are taken from the header over the payload's own bytes.
-    header = Header::read(out.payload, problem);
-    if (!header)
-        return out; // cannot be: the same header, fields added
-    const Separators& marks = header->separators();
+    const Separators& marks = view.separators();
     for (const char mark : {'-', '.', '_'})
         if (marks.encoding.find(mark) == std::string::npos && mark != marks.field) {
             out.idMark = mark;
             break;
         }
-    out.time = placeOf(header->field(7), out.payload);
-    out.control = placeOf(header->field(10), out.payload);
+    const MessageView::Segment& header = view.segments().front();
+    out.time = placeOf(*view.field(header, 7), *out.bytes);
+    out.control = placeOf(*view.field(header, 10), *out.bytes);
     out.stampable = true;
     return out;
 }
@@ -90,7 +97,7 @@ void composeOutgoing(const Outgoing& message, bool raw, std::string_view time,
     wire.clear();
     if (!raw)
         wire += MllpFrameStart;
-    const std::string_view payload = message.payload;
+    const std::string_view payload = message.payload();
     if (message.stampable && !time.empty()) {
         // MSH-7 stands before MSH-10.
         wire.append(payload.substr(0, message.time.at));
@@ -114,7 +121,7 @@ const TemplateNames& sendNames()
 
 bool prepareTemplate(Outgoing& message, const CsvTable* data, std::string& problem)
 {
-    std::optional<MessageTemplate> made = MessageTemplate::parse(message.payload, sendNames(), problem);
+    std::optional<MessageTemplate> made = MessageTemplate::parse(message.payload(), sendNames(), problem);
     if (!made)
         return false;
     for (const TemplateSlot& slot : made->placeholders()) {
@@ -190,7 +197,7 @@ void TemplateFiller::fill(const Outgoing& message, std::int64_t seq, const CsvTa
         } else if (column >= 0 && data) {
             const std::size_t rows = data->rows.size();
             const std::size_t row = std::size_t(seq - 1) % rows;
-            appendEscapedValue(out, data->rows[row][std::size_t(column)], marks);
+            appendEscaped(out, data->rows[row][std::size_t(column)], marks);
         }
     });
     if (!raw)

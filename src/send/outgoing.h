@@ -7,19 +7,26 @@
 // Standard library only.
 
 #include "csv.h"
+#include "message.h"
 #include "template.h"
 #include "timestamp.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
 #include <string_view>
 #include <vector>
 
 struct Outgoing {
-    std::string payload;   // the message, no frame
+    // The message, no frame: its bytes shared by the copies of the set, so
+    // that view stays over them.
+    std::shared_ptr<const std::string> bytes = std::make_shared<const std::string>();
+    std::string_view payload() const { return *bytes; }
+    // The message read, once: nothing when it is no HL7 message.
+    std::optional<MessageView> view;
     std::string controlId; // MSH-10 as the message declares it; empty: none readable
 
     // Where a field's value stands in payload.
@@ -37,8 +44,8 @@ struct Outgoing {
 
     // What answer the message asks for (MSH-15, enhanced mode): always (as
     // in original mode), none (NE), or one only on an error (ER).
-    enum class Answer { Always, Never, OnError };
-    Answer answer = Answer::Always;
+    enum class AnswerAsked { Always, Never, OnError };
+    AnswerAsked answerAsked = AnswerAsked::Always;
 
     // With --template: the message as a template, and for each of its
     // placeholders the --data column it names (-1 for none).

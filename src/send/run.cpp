@@ -48,8 +48,8 @@ int processorCount()
 // changes.
 class Worker : public Pollable {
 public:
-    Worker(RunShared& run, Tally& tally)
-        : run(run)
+    Worker(SendState& state, Tally& tally)
+        : state(state)
         , tally(tally)
         , mailbox(*this)
     {
@@ -84,33 +84,33 @@ public:
     {
         for (const sys::Result made : {loop.status(), mail.status()})
             if (!made.done())
-                return run.fail(RunShared::Trouble::Connect,
+                return state.fail(SendState::Trouble::Connect,
                                 "cannot wait for the network: " + sys::errorText(made.error));
         for (Pollable* watched : std::initializer_list<Pollable*>{this, &mailbox})
             if (const sys::Result added = loop.add(*watched); !added.done())
-                return run.fail(RunShared::Trouble::Connect,
+                return state.fail(SendState::Trouble::Connect,
                                 "cannot wait for the network: " + sys::errorText(added.error));
         for (Connection* connection : mine) {
             connection->start();
             watch(*connection);
         }
-        while (run.unfinished > 0 && !stopping && !run.failed()) {
+        while (state.unfinished > 0 && !stopping && !state.failed()) {
             const sys::Result waited = loop.runOnce(sys::NoDeadline);
             if (!waited.done())
-                return run.fail(RunShared::Trouble::Receive,
+                return state.fail(SendState::Trouble::Receive,
                                 "waiting for the network failed: " + sys::errorText(waited.error));
         }
     }
 
     // The run's stop handle.
-    Interest interest() const override { return {run.stop.handle(), true, false}; }
+    Interest interest() const override { return {state.stop.handle(), true, false}; }
     sys::Deadline dueAt() const override { return sys::NoDeadline; }
     void ready(bool, bool) override { stopping = true; }
     void overdue(sys::Clock::time_point) override {}
     void unwatchable(const sys::Result& failure) override
     {
         stopping = true;
-        run.fail(RunShared::Trouble::Connect,
+        state.fail(SendState::Trouble::Connect,
                  "cannot wait for the network: " + sys::errorText(failure.error));
     }
 
@@ -186,7 +186,7 @@ private:
                 asked.others[other]->receive(std::move(dealt[other]));
     }
 
-    RunShared& run;
+    SendState& state;
     Tally& tally;
     EventLoop loop;
     std::vector<Connection*> mine;
@@ -213,11 +213,11 @@ int waitForOne(std::initializer_list<sys::Handle> handles, sys::Deadline deadlin
     return -1;
 }
 
-class Run {
+class SendRun {
 public:
-    Run(const SendOptions& options, const std::vector<Outgoing>& messages, Console& console,
+    SendRun(const SendOptions& options, const std::vector<Outgoing>& messages, Console& console,
         const StreamFactory& streams, const Resolver& resolver, const std::string& version)
-        : shared(options, messages, console, streams)
+        : state(options, messages, console, streams)
         , options(options)
         , console(console)
         , resolver(resolver)
@@ -245,7 +245,7 @@ private:
     void takeStopSignals();
     std::string stopSignalName() const;
 
-    RunShared shared;
+    SendState state;
     const SendOptions& options;
     Console& console;
     const Resolver& resolver;
@@ -264,10 +264,10 @@ private:
     Clock::time_point progressAt;
 };
 
-bool Run::lookUp()
+bool SendRun::lookUp()
 {
     if (const auto numeric = sys::numericEndpoint(options.host, options.port)) {
-        shared.endpoints = {*numeric};
+        state.endpoints = {*numeric};
         return true;
     }
     // The resolver waits as long as it likes: it runs aside, wakes this
@@ -281,7 +281,7 @@ bool Run::lookUp()
     };
     const auto outcome = std::make_shared<Outcome>();
     if (!outcome->done.status().done()) {
-        shared.fail(RunShared::Trouble::Lookup, "cannot look up " + options.host + ": "
+        state.fail(SendState::Trouble::Lookup, "cannot look up " + options.host + ": "
                                                     + sys::errorText(outcome->done.status().error));
         return false;
     }
@@ -294,28 +294,28 @@ bool Run::lookUp()
         outcome->done.wake();
     }).detach();
 
-    switch (waitForOne({outcome->done.handle(), interrupt}, Clock::now() + shared.timeout)) {
+    switch (waitForOne({outcome->done.handle(), interrupt}, Clock::now() + state.timeout)) {
     case 0:
         break;
     case 1:
         takeStopSignals();
         return false;
     default:
-        shared.fail(RunShared::Trouble::Timeout,
-                    "looking up " + options.host + " timed out after " + shared.timeoutText());
+        state.fail(SendState::Trouble::Timeout,
+                    "looking up " + options.host + " timed out after " + state.timeoutText());
         return false;
     }
     const std::lock_guard guard(outcome->lock);
     if (!outcome->result.done()) {
-        shared.fail(RunShared::Trouble::Lookup, "cannot look up " + options.host + ": "
+        state.fail(SendState::Trouble::Lookup, "cannot look up " + options.host + ": "
                                                     + sys::lookupErrorText(outcome->result.error));
         return false;
     }
-    shared.endpoints = std::move(outcome->found);
+    state.endpoints = std::move(outcome->found);
     return true;
 }
 
-void Run::runWorkers()
+void SendRun::runWorkers()
 {
     // Round r goes to connection r % count. With --threads, connection i
     // goes to worker i % threads from the start; otherwise all begin on one
@@ -329,28 +329,28 @@ void Run::runWorkers()
     // Every worker's books are there before any thread starts: the progress
     // line and the first trouble read them all.
     for (int w = 0; w < most; ++w)
-        workers.push_back(std::make_unique<Worker>(shared, shared.tallies.emplace_back()));
+        workers.push_back(std::make_unique<Worker>(state, state.tallies.emplace_back()));
     for (const auto& worker : workers)
         if (!worker->status().done())
-            return shared.fail(RunShared::Trouble::Connect,
+            return state.fail(SendState::Trouble::Connect,
                                "cannot start the connections: "
                                    + sys::errorText(worker->status().error));
     for (int i = 0; i < count; ++i) {
         connections.push_back(std::make_unique<Connection>(
-            shared, shared.tallies[0], i + 1, count, (options.repeat - i + count - 1) / count));
+            state, state.tallies[0], i + 1, count, (options.repeat - i + count - 1) / count));
         const int owner = fixed ? i % most : 0;
-        connections.back()->moveTo(shared.tallies[std::size_t(owner)]);
+        connections.back()->moveTo(state.tallies[std::size_t(owner)]);
         workers[std::size_t(owner)]->take(*connections.back());
     }
-    shared.unfinished = count;
-    shared.scheduleStart = Clock::now();
+    state.unfinished = count;
+    state.scheduleStart = Clock::now();
     if (options.durationSeconds > 0)
-        shared.endAt = shared.scheduleStart
+        state.endAt = state.scheduleStart
                        + std::chrono::duration_cast<Clock::duration>(
                            std::chrono::duration<double>(options.durationSeconds));
 
     if (!finished.status().done())
-        return shared.fail(RunShared::Trouble::Connect,
+        return state.fail(SendState::Trouble::Connect,
                            "cannot start the connections: "
                                + sys::errorText(finished.status().error));
     for (int w = 0; w < (fixed ? most : 1); ++w)
@@ -376,7 +376,7 @@ void Run::runWorkers()
         perConnection.emplace_back(connection->numberOf(), connection->replied());
 }
 
-void Run::startWorker()
+void SendRun::startWorker()
 {
     Worker* worker = workers[threads.size()].get();
     ++working;
@@ -389,10 +389,10 @@ void Run::startWorker()
 
 // One window's end: its rate and the busiest thread's share of a
 // processor, and the step the sharing takes for the next.
-void Run::share(ThreadSharing& sharing, Window& window, Clock::time_point now)
+void SendRun::share(ThreadSharing& sharing, Window& window, Clock::time_point now)
 {
     const double seconds = std::chrono::duration<double>(now - window.began).count();
-    const std::int64_t replied = shared.repliesSoFar();
+    const std::int64_t replied = state.repliesSoFar();
     std::vector<std::int64_t> used;
     double busiest = 0;
     std::size_t donor = 0;
@@ -438,24 +438,24 @@ void Run::share(ThreadSharing& sharing, Window& window, Clock::time_point now)
                     + formatNumber("%.0f", busiest * 100) + "% of a processor)");
 }
 
-void Run::showProgress(Clock::time_point now)
+void SendRun::showProgress(Clock::time_point now)
 {
     if (!console.errIsTerminal() || now - started < ProgressAfter || now < progressAt)
         return;
     progressAt = now + ProgressEvery;
     const double seconds = std::chrono::duration<double>(now - started).count();
-    const std::int64_t replied = shared.repliesSoFar();
+    const std::int64_t replied = state.repliesSoFar();
     char rate[32];
     std::snprintf(rate, sizeof rate, "%.1f/s", seconds > 0 ? double(replied) / seconds : 0.0);
     std::string line = std::to_string(replied)
-                       + (shared.planned < 0 ? "" : "/" + std::to_string(shared.planned))
+                       + (state.planned < 0 ? "" : "/" + std::to_string(state.planned))
                        + " replies, " + rate;
-    if (const std::int64_t refused = shared.refusalsSoFar(); refused > 0)
+    if (const std::int64_t refused = state.refusalsSoFar(); refused > 0)
         line += ", " + std::to_string(refused) + " not accepted";
     console.progress(line);
 }
 
-int Run::run()
+int SendRun::run()
 {
     const auto wallStart = std::chrono::system_clock::now();
     started = Clock::now();
@@ -472,7 +472,7 @@ int Run::run()
     if (!options.compareFolder.empty()) {
         std::string problem;
         if (!std::filesystem::is_directory(options.compareFolder)
-            || !expandInputs(options.compareFolder, shared.earlierReplies, problem)) {
+            || !expandInputs(options.compareFolder, state.earlierReplies, problem)) {
             console.complain("--compare " + options.compareFolder + ": "
                              + (problem.empty() ? "not a folder" : problem));
             return Trouble;
@@ -480,8 +480,8 @@ int Run::run()
     }
     // So are the folders that keep what is sent and what comes back.
     for (const auto& [folder, store, what] :
-         {std::tuple{&options.saveSent, &shared.sentStore, "--save-sent"},
-          std::tuple{&options.saveReplies, &shared.replyStore, "--save-replies"}}) {
+         {std::tuple{&options.saveSent, &state.sentStore, "--save-sent"},
+          std::tuple{&options.saveReplies, &state.replyStore, "--save-replies"}}) {
         std::string problem;
         if (!folder->empty() && !store->open(*folder, false, problem)) {
             console.complain(std::string(what) + " " + *folder + ": " + problem);
@@ -492,40 +492,40 @@ int Run::run()
     // run with a summary and the report instead of ending the process.
     const sys::Result stopSignals = sys::stopSignalHandle(true);
     if (!stopSignals.done())
-        shared.fail(RunShared::Trouble::Connect,
+        state.fail(SendState::Trouble::Connect,
                     "cannot watch for Ctrl+C: " + sys::errorText(stopSignals.error));
-    else if (!shared.stop.status().done())
-        shared.fail(RunShared::Trouble::Connect,
-                    "cannot start the connections: " + sys::errorText(shared.stop.status().error));
+    else if (!state.stop.status().done())
+        state.fail(SendState::Trouble::Connect,
+                    "cannot start the connections: " + sys::errorText(state.stop.status().error));
     else if (interrupt = sys::Handle(stopSignals.value); lookUp())
         runWorkers();
 
     const auto elapsed = Clock::now() - started;
     const bool interrupted = stopSignal != 0;
     if (interrupted)
-        console.complain(stopSignalName() + "; " + shared.doneSoFar());
+        console.complain(stopSignalName() + "; " + state.doneSoFar());
     Tally all;
-    for (const Tally& tally : shared.tallies)
+    for (const Tally& tally : state.tallies)
         all.merge(tally);
-    console.write(all.summary(elapsed, options.rate, shared.scheduleStart));
+    console.write(all.summary(elapsed, options.rate, state.scheduleStart));
 
     int status = Success;
     if (interrupted)
         status = stoppedBy(stopSignal);
-    else if (shared.failed() || all.lost() > 0)
+    else if (state.failed() || all.lost() > 0)
         status = Trouble;
     else if (all.refusals() > 0 || all.mismatches() > 0 || all.expectFailed() > 0)
-        status = NotAccepted;
+        status = Unmet;
     // Replies the earlier run has and this one did not get.
     const std::int64_t missing =
-        std::int64_t(shared.earlierReplies.size()) - all.same() - all.different();
+        std::int64_t(state.earlierReplies.size()) - all.same() - all.different();
     if (!options.compareFolder.empty()) {
         console.write("compared with " + options.compareFolder + ": " + std::to_string(all.same())
                       + " the same, " + std::to_string(all.different()) + " different, "
                       + std::to_string(missing) + " missing, " + std::to_string(all.extra())
                       + " extra\n");
         if (status == Success && (all.different() > 0 || missing > 0 || all.extra() > 0))
-            status = NotAccepted;
+            status = Unmet;
     }
     if (!options.reportFile.empty()) {
         RunFacts facts;
@@ -540,19 +540,18 @@ int Run::run()
         if (!writeReport(facts, all))
             status = Trouble;
     }
-    console.flush();
     return status;
 }
 
-bool Run::writeReport(RunFacts& facts, const Tally& all)
+bool SendRun::writeReport(RunFacts& facts, const Tally& all)
 {
     static const char* troubles[] = {"",        "lookup", "connect", "handshake", "send",
                                      "receive", "closed", "timeout", "output"};
     facts.options = &options;
     facts.version = version;
-    facts.trouble = troubles[int(shared.trouble())];
+    facts.trouble = troubles[int(state.trouble())];
     facts.connections = perConnection;
-    facts.rateReached = all.rateFrom(shared.scheduleStart);
+    facts.rateReached = all.rateFrom(state.scheduleStart);
     const std::string json = reportJson(facts, all);
     std::string problem;
     if (options.reportFile == "-") {
@@ -569,21 +568,21 @@ bool Run::writeReport(RunFacts& facts, const Tally& all)
 
 // The first stop signal stops the run: the workers end what they do, and
 // the summary and the report follow. A second ends the process at once.
-void Run::takeStopSignals()
+void SendRun::takeStopSignals()
 {
     for (sys::Result taken; (taken = sys::takeStopSignal(interrupt)).done();) {
         if (stopSignal == 0) {
             stopSignal = int(taken.value);
-            shared.stop.wake();
+            state.stop.wake();
             continue;
         }
-        console.complain(stopSignalName() + " again: ending now; " + shared.doneSoFar());
-        console.flush();
+        console.complain(stopSignalName() + " again: ending now; " + state.doneSoFar());
+        console.flushBeforeExit();
         sys::exitNow(stoppedBy(int(taken.value)));
     }
 }
 
-std::string Run::stopSignalName() const
+std::string SendRun::stopSignalName() const
 {
     return stopSignal == SIGTERM ? "terminated (SIGTERM)" : "interrupted";
 }
@@ -593,5 +592,5 @@ std::string Run::stopSignalName() const
 int runSender(const SendOptions& options, const std::vector<Outgoing>& messages, Console& console,
               const StreamFactory& streams, const Resolver& resolver, const std::string& version)
 {
-    return Run(options, messages, console, streams, resolver, version).run();
+    return SendRun(options, messages, console, streams, resolver, version).run();
 }

@@ -27,9 +27,11 @@ void addCode(std::vector<std::pair<std::string, std::int64_t>>& codes, const std
 
 } // namespace
 
-Verdict judgeReply(std::string_view reply, std::string_view sentControlId)
+Verdict judgeReply(const MessageView* reply, std::string_view sentControlId)
 {
-    const std::optional<Acknowledgement> ack = readAcknowledgement(reply);
+    if (!reply)
+        return {"not HL7", false, false, {}};
+    const std::optional<Acknowledgement> ack = readAcknowledgement(*reply);
     if (!ack)
         return {"no MSA", false, false, {}};
     const bool mismatch = !sentControlId.empty() && ack->controlId != sentControlId;

@@ -7,6 +7,7 @@
 // accepted is judged in one place, judgeReply(). Standard library only.
 
 #include "histogram.h"
+#include "message.h"
 
 #include <atomic>
 #include <chrono>
@@ -23,7 +24,7 @@ std::string formatNumber(const char* pattern, double value);
 // What a reply says.
 struct Verdict {
     // As the status lines and the summary name it: MSA-1 as it stands,
-    // "no MSA", or "empty MSA-1".
+    // "no MSA", "empty MSA-1", or "not HL7".
     std::string code;
     // AA or CA: the receiver took the message.
     bool accepted = false;
@@ -31,9 +32,10 @@ struct Verdict {
     bool mismatch = false;
     std::string acknowledged; // MSA-2
 };
-// sentControlId: MSH-10 of the message that went out; empty when it has
-// none that can be read, and then no reply is a mismatch.
-Verdict judgeReply(std::string_view reply, std::string_view sentControlId = {});
+// reply: the reply read, nothing when it is no HL7 message. sentControlId:
+// MSH-10 of the message that went out; empty when it has none that can be
+// read, and then no reply is a mismatch.
+Verdict judgeReply(const MessageView* reply, std::string_view sentControlId);
 
 class Tally {
 public:

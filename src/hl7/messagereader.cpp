@@ -1,4 +1,4 @@
-#include "messages.h"
+#include "messagereader.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -1,0 +1,96 @@
+#include "answerplan.h"
+
+namespace {
+
+// What an AA, AE or AR rule asks of the acknowledgement: its code, and its
+// text in MSA-3 (AA) or ERR-8 (AE, AR; a text of the listener's own when the
+// rule gives none).
+void applyRule(const Rule& rule, AckRequest& request)
+{
+    request.code = rule.code;
+    if (rule.code == AckCode::Accept)
+        request.acceptText = rule.text;
+    else
+        request.error.text = !rule.text.empty() ? rule.text
+                                                : "answered " + std::string(ackCodeName(rule.code))
+                                                      + " by rule (" + rule.where + ")";
+}
+
+} // namespace
+
+std::string listenerControlId(std::int64_t n)
+{
+    return "OL" + std::to_string(n);
+}
+
+AnswerPlan planAnswer(const MessageView* message, std::int64_t number, const ListenOptions& options,
+                      RuleState& rules, AckRequest request)
+{
+    AnswerPlan plan;
+    plan.fault = options.faultFor(number);
+    // A fault on purpose goes before the rules, which then do not count
+    // the message as one they decided.
+    if (!plan.fault && message && options.rules) {
+        const Decision decision = decide(*options.rules, *message, rules.uses, rules.random);
+        plan.rule = decision.rule;
+        plan.delays = decision.delays;
+        plan.delayMs = decision.delayMs;
+        if (plan.rule && plan.rule->kind == Rule::FaultOnPurpose)
+            plan.fault = &plan.rule->fault;
+    }
+    request.code = options.ack;
+    if (plan.fault && (plan.fault->kind == Fault::AE || plan.fault->kind == Fault::AR)) {
+        request.code = plan.fault->kind == Fault::AE ? AckCode::Error : AckCode::Reject;
+        const std::string code(ackCodeName(request.code));
+        // A rule's faults send nothing: an AE or AR fault is --fault's.
+        request.error.text = "answered " + code + " on purpose (--fault "
+                             + std::to_string(plan.fault->every) + ":" + code + ")";
+    } else if (plan.rule && plan.rule->kind == Rule::Acknowledge) {
+        applyRule(*plan.rule, request);
+    } else if (request.code != AckCode::Accept) {
+        request.error.text =
+            "answered " + std::string(ackCodeName(request.code)) + " as asked (--ack)";
+    }
+    plan.request = std::move(request);
+    return plan;
+}
+
+MadeAnswer makeAnswer(const AnswerPlan& plan, const MessageView* message, std::string_view bytes,
+                      const std::string& unreadable, std::int64_t number, std::size_t maxBytes)
+{
+    MadeAnswer made;
+    if (!message) {
+        made.ack = acknowledgeUnreadable(bytes, unreadable, plan.request);
+        return made;
+    }
+    if (!plan.replies()) {
+        made.ack = acknowledge(*message, plan.request);
+        return made;
+    }
+    const Rule& rule = *plan.rule;
+    AckReply& ack = made.ack;
+    ack.readable = true;
+    ack.messageType = message->headerField(9);
+    ack.messageControlId = message->headerField(10);
+    fillReply(ack.text, *rule.reply, *message,
+              {plan.request.time, plan.request.controlId, number});
+    made.filled = ack.text.size();
+    std::string problem;
+    const std::optional<MessageView> reply = MessageView::read(ack.text, problem);
+    made.filledType = reply ? reply->headerField(9) : "-";
+    if (ack.text.size() > maxBytes) {
+        made.tooLarge = "the reply " + rule.replyFile + " fills to "
+                        + std::to_string(ack.text.size()) + " bytes, more than --max-bytes "
+                        + std::to_string(maxBytes);
+        AckRequest reject = plan.request;
+        reject.code = AckCode::Reject;
+        reject.error = {207, made.tooLarge};
+        made.ack = acknowledge(*message, reject);
+        return made;
+    }
+    // The reply's own MSA-1 is what it answered, when it has one.
+    const std::optional<Acknowledgement> said =
+        reply ? readAcknowledgement(*reply) : std::nullopt;
+    ack.code = said && !said->code.empty() ? said->code : "reply";
+    return made;
+}
