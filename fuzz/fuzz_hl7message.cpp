@@ -25,6 +25,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -44,11 +45,12 @@ std::string rebuilt(const MessageView& view)
     std::string out;
     for (const MessageView::Segment& segment : view.segments()) {
         const bool header = segment.name() == "MSH";
-        const bool split = segment.text.size() > 3 && segment.text[3] == marks.field;
+        // A segment's fields follow its name and a field separator.
+        const bool split = segment.nameSize < segment.text.size();
         if (!split) {
             out += segment.text;
         } else {
-            out += segment.text.substr(0, 3);
+            out += segment.name();
             view.forEachField(segment, [&](int n, std::string_view field) {
                 if (header && n == 1)
                     return true; // the separator itself, written between the fields
@@ -81,13 +83,14 @@ std::string rebuilt(const MessageView& view)
     return out;
 }
 
-// Separators as HL7 has them: all different, and none a letter or digit
-// (the escapes are written with letters and hexadecimal digits: a message
-// whose separators are such cannot escape them).
+// Separators as HL7 has them: all different, none a letter or digit (the
+// escapes are written with letters and hexadecimal digits: a message whose
+// separators are such cannot escape them), and none a frame byte (which
+// every escape would then hold).
 bool distinct(const Separators& marks)
 {
     for (const char c : std::string{marks.field} + marks.encoding.substr(0, 5))
-        if (std::isalnum(static_cast<unsigned char>(c)))
+        if (std::isalnum(static_cast<unsigned char>(c)) || c == '\x0b' || c == '\x1c')
             return false;
     std::set<char> seen{marks.field, marks.component, marks.repetition, marks.escape,
                         marks.subcomponent};
@@ -136,12 +139,11 @@ void checkSetting(std::string_view bytes, const std::uint8_t* choice)
 
 // What a value says, whatever its separators: its leaves in order, each
 // after the kind of separator before it (R, C, S; 0 for the first), each
-// as its runs of text and its kept sequences (a sequence's code after a
-// 0 byte). Sequences that cannot be kept in keptIn read as the text they
-// stand as.
+// as its runs of text and its kept sequences (true and the code).
+// Sequences that cannot be kept in keptIn read as the text they stand as.
 struct Leaf {
     char before = 0;
-    std::vector<std::string> pieces;
+    std::vector<std::pair<bool, std::string>> pieces;
     bool operator==(const Leaf&) const = default;
 };
 
@@ -161,10 +163,10 @@ std::vector<Leaf> meaning(std::string_view raw, const Separators& marks, const S
 {
     std::vector<Leaf> leaves(1);
     const auto addText = [&](std::string_view text) {
-        std::vector<std::string>& pieces = leaves.back().pieces;
-        if (pieces.empty() || pieces.back().starts_with('\0'))
-            pieces.emplace_back();
-        pieces.back() += text;
+        auto& pieces = leaves.back().pieces;
+        if (pieces.empty() || pieces.back().first)
+            pieces.emplace_back(false, std::string());
+        pieces.back().second += text;
     };
     std::size_t leaf = 0;
     for (std::size_t at = 0; at <= raw.size(); ++at) {
@@ -176,7 +178,7 @@ std::vector<Leaf> meaning(std::string_view raw, const Separators& marks, const S
         forEachEscapedPiece(raw.substr(leaf, at - leaf), marks, addText, [&](std::string_view code) {
             if (keptIn && !keepableIn(code, *keptIn))
                 return addText(marks.escape + std::string(code) + marks.escape);
-            leaves.back().pieces.push_back('\0' + std::string(code));
+            leaves.back().pieces.emplace_back(true, std::string(code));
         });
         if (separator)
             leaves.push_back({c == marks.repetition ? 'R' : c == marks.component ? 'C' : 'S', {}});
@@ -248,9 +250,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string problem;
     if (const auto view = MessageView::read(bytes, problem)) {
         check(rebuilt(*view) == bytes);
-        // Escapes undo each other in the message's own separators.
-        if (distinct(view->separators()))
-            check(unescaped(escaped(bytes, view->separators()), view->separators()) == bytes);
+        // Escapes undo each other in the message's own separators, and
+        // nothing written can end a segment or a frame.
+        if (distinct(view->separators())) {
+            const std::string written = escaped(bytes, view->separators());
+            check(unescaped(written, view->separators()) == bytes);
+            check(written.find_first_of("\x0b\x1c\r\n") == std::string::npos);
+            const std::string spaced = escaped(bytes, view->separators(), LineBreaks::Spaces);
+            check(spaced.find_first_of("\x0b\x1c\r\n") == std::string::npos);
+        }
         checkRecoding(*view, choice);
     }
     checkSetting(bytes, choice);

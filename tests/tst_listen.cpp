@@ -141,6 +141,7 @@ private slots:
     void tlsAndMutualTls();
     void anOrderlyCloseEndsTheTlsSession();
     void connectionsPastTheLimitAreTurnedAway();
+    void aClosedStandardOutputIsSaidOnce_data();
     void aClosedStandardOutputIsSaidOnce();
     void noAnswerWhereTheMessageAsksNone();
     void reconnectGoesOnPastADroppedConnection_data();
@@ -688,12 +689,28 @@ void TestListen::connectionsPastTheLimitAreTurnedAway()
              listener.err.constData());
 }
 
+void TestListen::aClosedStandardOutputIsSaidOnce_data()
+{
+    QTest::addColumn<bool>("readerGone");
+    QTest::addColumn<QString>("reason");
+    QTest::addColumn<int>("status");
+    // A reader that has gone, as with "| head -1", chose so: the run went
+    // well. Standard output closed (>&-) lost the messages: said, and the
+    // run ends as one that could not be done, though every answer went.
+    QTest::newRow("a reader that has gone") << true << "Broken pipe" << 0;
+    QTest::newRow("closed") << false << "Bad file descriptor" << 2;
+}
+
 void TestListen::aClosedStandardOutputIsSaidOnce()
 {
-    // Standard output a pipe whose reader has gone, as with "| head -1".
-    Listener listener({}, "127.0.0.1:0", [] {
+    QFETCH(bool, readerGone);
+    QFETCH(QString, reason);
+    QFETCH(int, status);
+    Listener listener({}, "127.0.0.1:0", [readerGone] {
         int ends[2];
-        if (::pipe(ends) == 0) {
+        if (!readerGone) {
+            ::close(STDOUT_FILENO);
+        } else if (::pipe(ends) == 0) {
             ::close(ends[0]);
             ::dup2(ends[1], STDOUT_FILENO);
         }
@@ -701,10 +718,10 @@ void TestListen::aClosedStandardOutputIsSaidOnce()
     const SendOutcome sent = runSend(
         {"--show", "none", listener.target(), file(message("O1") + message("O2") + message("O3"))});
     QVERIFY2(sent.status == 0, sent.err.constData());
-    QCOMPARE(listener.stop(), 0);
-    QCOMPARE(listener.err.count("cannot write the messages to standard output"), 1);
-    QVERIFY2(listener.err.contains("(Broken pipe): they are shown no more; answering and keeping "
-                                   "go on"),
+    QCOMPARE(listener.stop(), status);
+    QCOMPARE(listener.err.count("standard output"), 1);
+    QVERIFY2(listener.err.contains("cannot write the messages to standard output (" + reason.toUtf8()
+                                   + "): they are shown no more; answering and keeping go on"),
              listener.err.constData());
     QVERIFY2(listener.err.contains("3 messages: 3 AA;"), listener.err.constData());
 }
@@ -878,6 +895,22 @@ void TestListen::rulesAreCheckedOnFiles()
                  + " message 2: --rule 1: AE not here\n" + name
                  + " message 3: --rule 2: delay 1-5, then --rule 3: no answer (CA withheld, as "
                    "MSH-15 asks)\n");
+
+    // A catch-all file after a --rule is tried after it: rules go in the
+    // order of the command line, --rule and --rules as they come.
+    const QString catchAll = folder->filePath("catch-all.rules");
+    QFile rules(catchAll);
+    QVERIFY(rules.open(QIODevice::WriteOnly) && rules.write("* AR\n") == 5);
+    rules.close();
+    QProcess ordered;
+    ordered.start(Listen, {"--rule", "PID-3.1=UNKNOWN AE not here", "--rules", catchAll, "--rule",
+                           "* AA", "--check-rules", samples});
+    QVERIFY(ordered.waitForFinished(10000));
+    QCOMPARE(ordered.exitCode(), 0);
+    const QByteArray file = catchAll.toUtf8();
+    QCOMPARE(ordered.readAllStandardOutput(),
+             name + " message 1: " + file + ":1: AR\n" + name + " message 2: --rule 1: AE not here\n"
+                 + name + " message 3: " + file + ":1: no answer (CR withheld, as MSH-15 asks)\n");
 }
 
 // Every reply checked against --expect, a value of the message sent among
@@ -1067,6 +1100,14 @@ void TestListen::helpVersionAndUsage()
     QVERIFY(wrong.waitForFinished(5000));
     QCOMPARE(wrong.exitCode(), 2);
     QVERIFY(wrong.readAllStandardError().startsWith("obrantis-listen: --fault takes N:WHAT"));
+    // Help that cannot be written is no success.
+    QProcess full;
+    full.setStandardOutputFile("/dev/full");
+    full.start(Listen, {"--help"});
+    QVERIFY(full.waitForFinished(5000));
+    QCOMPARE(full.exitCode(), 2);
+    QCOMPARE(full.readAllStandardError(),
+             QByteArray("obrantis-listen: cannot write to standard output: No space left on device\n"));
 }
 
 QTEST_GUILESS_MAIN(TestListen)

@@ -144,6 +144,9 @@ void TestListener::seldomFailuresAreSaid_data()
     QTest::newRow("the poller refuses the listening socket")
         << int(sys::Seldom::PollerAdd) << false
         << "obrantis-listen: cannot wait for events: Cannot allocate memory";
+    QTest::newRow("the wait for events fails")
+        << int(sys::Seldom::PollerWait) << false
+        << "obrantis-listen: waiting for events failed: Cannot allocate memory";
 }
 
 void TestListener::seldomFailuresAreSaid()

@@ -285,6 +285,12 @@ void TestSender::seldomFailuresAreSaid_data()
         << "cannot start the connections: Cannot allocate memory";
     QTest::newRow("Ctrl+C cannot be watched") << int(sys::Seldom::SignalSetUp) << 0 << false
                                               << "cannot watch for Ctrl+C: Cannot allocate memory";
+    QTest::newRow("the wait for the workers fails")
+        << int(sys::Seldom::HandleWait) << 0 << false
+        << "cannot wait for the run: Cannot allocate memory";
+    QTest::newRow("a worker's wait fails")
+        << int(sys::Seldom::PollerWait) << 0 << false
+        << "waiting for the network failed: Cannot allocate memory";
     QTest::newRow("TLS cannot find its stream")
         << int(sys::Seldom::TlsAppData) << 0 << true
         << "cannot set up TLS for the connection: Cannot allocate memory";

@@ -6,7 +6,6 @@
 
 #include <cstdio>
 #include <memory>
-#include <unistd.h>
 
 namespace {
 
@@ -53,14 +52,18 @@ CommandOutcome CommandLineParser::parse(const QStringList& arguments, std::strin
     return CommandOutcome::Run;
 }
 
-Console& openConsole(const char* program, TalkBuffering buffering)
+Console& openConsole(const char* program, TalkBuffering buffering, const sys::Result& held)
 {
-    const bool errIsTerminal = ::isatty(STDERR_FILENO) == 1;
+    const bool errIsTerminal = sys::isTerminal(sys::StandardError);
     static char errBuffer[1 << 16];
     const bool lines = buffering == TalkBuffering::Lines || errIsTerminal;
-    std::setvbuf(stderr, errBuffer, lines ? _IOLBF : _IOFBF, sizeof errBuffer);
+    // Before any output, on a stream of the C library's own: it cannot fail.
+    (void)std::setvbuf(stderr, errBuffer, lines ? _IOLBF : _IOFBF, sizeof errBuffer);
     static std::unique_ptr<Console> console;
     console = std::make_unique<Console>(program, stdout, stderr, errIsTerminal);
+    if (!held.done())
+        console->complain("warning: cannot hold the closed standard handles: "
+                          + sys::errorText(held.error));
     return *console;
 }
 
@@ -69,11 +72,15 @@ std::optional<int> answerWithoutRunning(CommandOutcome outcome, const std::strin
 {
     switch (outcome) {
     case CommandOutcome::Help:
-        std::fputs(text.c_str(), stdout);
+    case CommandOutcome::Version: {
+        const std::string shown = outcome == CommandOutcome::Help
+                                      ? text
+                                      : std::string(program) + " " + programVersion() + "\n";
+        std::string problem;
+        if (!console.show(shown, Show::Raw, problem))
+            console.complain("cannot write to standard output: " + problem);
         return console.finish(Success);
-    case CommandOutcome::Version:
-        std::printf("%s %s\n", program, programVersion().c_str());
-        return console.finish(Success);
+    }
     case CommandOutcome::UsageError:
         usageError(console, text);
         return console.finish(Trouble);

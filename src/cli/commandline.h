@@ -7,6 +7,7 @@
 
 #include "console.h"
 #include "exitstatus.h"
+#include "systemseam.h"
 
 #include <QCommandLineOption>
 #include <QCommandLineParser>
@@ -56,8 +57,9 @@ private:
 // the listener's port as soon as it is printed), or only on a terminal.
 enum class TalkBuffering { Lines, LinesOnTerminal };
 
-// The console on standard output and standard error, their buffering set.
-Console& openConsole(const char* program, TalkBuffering buffering);
+// The console on standard output and standard error, their buffering set;
+// held: how holding the standard handles went (said when it failed).
+Console& openConsole(const char* program, TalkBuffering buffering, const sys::Result& held);
 
 // Help, version and usage errors answered as every program answers them:
 // the exit status, or nothing when the program is to run. Before a run, a
@@ -72,9 +74,12 @@ template <class Options, class Run>
 int commandLineMain(int argc, char* argv[], const char* program, TalkBuffering buffering,
                     ParsedCommandLine<Options> (*parse)(const QStringList&), Run run)
 {
+    // Before anything is opened, Qt's own handles too: a closed standard
+    // output is not a number for the first socket to take.
+    const sys::Result held = sys::holdStandardHandles();
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(program);
-    Console& console = openConsole(program, buffering);
+    Console& console = openConsole(program, buffering, held);
     const ParsedCommandLine<Options> command = parse(QCoreApplication::arguments());
     if (const std::optional<int> status =
             answerWithoutRunning(command.outcome, command.text, program, console))

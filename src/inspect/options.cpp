@@ -2,10 +2,9 @@
 
 #include "arguments.h"
 #include "charset.h"
+#include "systemseam.h"
 
 #include <QCommandLineParser>
-
-#include <unistd.h>
 
 namespace {
 
@@ -101,7 +100,7 @@ ParsedCommandLine<InspectOptions> parseInspectCommandLine(const QStringList& arg
     if (color == "always")
         options.color = true;
     else if (color == "auto")
-        options.color = ::isatty(STDOUT_FILENO) == 1;
+        options.color = sys::isTerminal(sys::StandardOutput);
     else if (color != "never")
         return result.usageError("--color takes auto, always or never, not '"
                                  + parser.value(d.color) + "'");

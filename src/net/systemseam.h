@@ -208,6 +208,18 @@ Result takeStopSignal(Handle handle);
 // of ending the process with SIGPIPE.
 Result ignoreBrokenPipes();
 
+// Standard input, output and error that the process was started without
+// (a shell's >&-) are held by the null device, so that no socket or file
+// the program opens takes their numbers, and what is meant for standard
+// output never goes into a connection. Standard output so held cannot be
+// written (it is open for reading only): its writes fail as a closed one's.
+Result holdStandardHandles();
+
+// Whether the handle is a terminal (a progress line, colours).
+bool isTerminal(Handle handle);
+inline constexpr Handle StandardOutput = 1;
+inline constexpr Handle StandardError = 2;
+
 // A handle that one thread makes readable to wake others that wait on it;
 // once woken, it stays readable until settled.
 class Waker {
@@ -325,7 +337,16 @@ using OwnedHandle = Socket;
 // tests can show what their failure does: after skip calls of the kind, the
 // next count fail with error instead of being made. Nothing but a test
 // plans them; the TLS file asks too, for its own seldom failures.
-enum class Seldom { PollerAdd, PollerChange, WakerMake, SignalSetUp, TlsAppData, Kinds };
+enum class Seldom {
+    PollerAdd,
+    PollerChange,
+    PollerWait,
+    HandleWait, // waitForEvents
+    WakerMake,
+    SignalSetUp,
+    TlsAppData,
+    Kinds
+};
 void failNext(Seldom call, int error, int count = 1, int skip = 0);
 // The error this call is to fail with, or 0 to make it.
 int seldomFailure(Seldom call);

@@ -285,6 +285,8 @@ Result receive(Handle handle, char* buffer, std::size_t size)
 
 Result waitForEvents(std::span<Watch> watches, Deadline deadline)
 {
+    if (const int error = seldomFailure(Seldom::HandleWait))
+        return failed(error);
     std::vector<pollfd> polled(watches.size());
     for (std::size_t i = 0; i < watches.size(); ++i)
         polled[i] = {watches[i].handle,
@@ -353,6 +355,8 @@ Result Poller::remove(Handle watched)
 
 Result Poller::wait(std::span<Event> events, Deadline deadline)
 {
+    if (const int error = seldomFailure(Seldom::PollerWait))
+        return failed(error);
     constexpr std::size_t Batch = 256;
     epoll_event got[Batch];
     const int room = int(std::min(events.size(), Batch));
@@ -432,6 +436,28 @@ void exitNow(int status)
 Result ignoreBrokenPipes()
 {
     return ::signal(SIGPIPE, SIG_IGN) == SIG_ERR ? failed(errno) : done(0);
+}
+
+Result holdStandardHandles()
+{
+    for (const int fd : {0, 1, 2}) {
+        if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF)
+            continue;
+        // open() takes the lowest free number: this one.
+        const int held = ::open("/dev/null", fd == 2 ? O_WRONLY : O_RDONLY);
+        if (held < 0)
+            return failed(errno);
+        if (held != fd) {
+            ::close(held);
+            return failed(EBADF);
+        }
+    }
+    return done(0);
+}
+
+bool isTerminal(Handle handle)
+{
+    return ::isatty(handle) == 1;
 }
 
 Waker::Waker()

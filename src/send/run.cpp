@@ -84,11 +84,11 @@ public:
     {
         for (const sys::Result made : {loop.status(), mail.status()})
             if (!made.done())
-                return state.fail(SendState::Trouble::Connect,
+                return state.fail(SendState::Trouble::System,
                                 "cannot wait for the network: " + sys::errorText(made.error));
         for (Pollable* watched : std::initializer_list<Pollable*>{this, &mailbox})
             if (const sys::Result added = loop.add(*watched); !added.done())
-                return state.fail(SendState::Trouble::Connect,
+                return state.fail(SendState::Trouble::System,
                                 "cannot wait for the network: " + sys::errorText(added.error));
         for (Connection* connection : mine) {
             connection->start();
@@ -97,7 +97,7 @@ public:
         while (state.unfinished > 0 && !stopping && !state.failed()) {
             const sys::Result waited = loop.runOnce(sys::NoDeadline);
             if (!waited.done())
-                return state.fail(SendState::Trouble::Receive,
+                return state.fail(SendState::Trouble::System,
                                 "waiting for the network failed: " + sys::errorText(waited.error));
         }
     }
@@ -110,7 +110,7 @@ public:
     void unwatchable(const sys::Result& failure) override
     {
         stopping = true;
-        state.fail(SendState::Trouble::Connect,
+        state.fail(SendState::Trouble::System,
                  "cannot wait for the network: " + sys::errorText(failure.error));
     }
 
@@ -198,19 +198,27 @@ private:
     bool stopping = false;
 };
 
-// Waits on the handles until one is readable or the deadline comes: which
-// one, or -1 at the deadline.
-int waitForOne(std::initializer_list<sys::Handle> handles, sys::Deadline deadline)
+// What a wait on a few handles gave: the one that became readable, the
+// deadline, or a failure of the wait itself (the error in failure).
+struct Woken {
+    enum Kind { Ready, Deadline, Failed };
+    Kind kind = Deadline;
+    std::size_t which = 0;
+    int failure = 0;
+};
+
+// Waits on the handles until one is readable or the deadline comes.
+Woken waitForOne(std::initializer_list<sys::Handle> handles, sys::Deadline deadline)
 {
     std::vector<sys::Watch> watches;
     for (const sys::Handle handle : handles)
         watches.push_back({handle, true, false});
-    if (!sys::waitForEvents(watches, deadline).done())
-        return -1;
+    if (const sys::Result waited = sys::waitForEvents(watches, deadline); !waited.done())
+        return {Woken::Failed, 0, waited.error};
     for (std::size_t i = 0; i < watches.size(); ++i)
         if (watches[i].readable)
-            return int(i);
-    return -1;
+            return {Woken::Ready, i, 0};
+    return {};
 }
 
 class SendRun {
@@ -294,15 +302,20 @@ bool SendRun::lookUp()
         outcome->done.wake();
     }).detach();
 
-    switch (waitForOne({outcome->done.handle(), interrupt}, Clock::now() + state.timeout)) {
-    case 0:
-        break;
-    case 1:
-        takeStopSignals();
+    const Woken woken = waitForOne({outcome->done.handle(), interrupt}, Clock::now() + state.timeout);
+    if (woken.kind == Woken::Failed) {
+        state.fail(SendState::Trouble::System,
+                   "cannot wait for the look-up of " + options.host + ": "
+                       + sys::errorText(woken.failure));
         return false;
-    default:
+    }
+    if (woken.kind == Woken::Deadline) {
         state.fail(SendState::Trouble::Timeout,
-                    "looking up " + options.host + " timed out after " + state.timeoutText());
+                   "looking up " + options.host + " timed out after " + state.timeoutText());
+        return false;
+    }
+    if (woken.which == 1) {
+        takeStopSignals();
         return false;
     }
     const std::lock_guard guard(outcome->lock);
@@ -332,7 +345,7 @@ void SendRun::runWorkers()
         workers.push_back(std::make_unique<Worker>(state, state.tallies.emplace_back()));
     for (const auto& worker : workers)
         if (!worker->status().done())
-            return state.fail(SendState::Trouble::Connect,
+            return state.fail(SendState::Trouble::System,
                                "cannot start the connections: "
                                    + sys::errorText(worker->status().error));
     for (int i = 0; i < count; ++i) {
@@ -350,7 +363,7 @@ void SendRun::runWorkers()
                            std::chrono::duration<double>(options.durationSeconds));
 
     if (!finished.status().done())
-        return state.fail(SendState::Trouble::Connect,
+        return state.fail(SendState::Trouble::System,
                            "cannot start the connections: "
                                + sys::errorText(finished.status().error));
     for (int w = 0; w < (fixed ? most : 1); ++w)
@@ -363,8 +376,16 @@ void SendRun::runWorkers()
         if (console.errIsTerminal())
             wake = std::min(wake, std::max(progressAt, started + ProgressAfter));
         // A first signal stops the run; a second ends it at once.
-        if (waitForOne({finished.handle(), interrupt}, wake) == 1)
+        const Woken woken = waitForOne({finished.handle(), interrupt}, wake);
+        if (woken.kind == Woken::Ready && woken.which == 1)
             takeStopSignals();
+        if (woken.kind == Woken::Failed) {
+            // The workers still end: the failure stops them, and their
+            // end is waited for as it is heard of no more.
+            state.fail(SendState::Trouble::System,
+                       "cannot wait for the run: " + sys::errorText(woken.failure));
+            break;
+        }
         const auto now = Clock::now();
         if (!sharing.settled() && now >= window.began + SharingWindow)
             share(sharing, window, now);
@@ -492,10 +513,10 @@ int SendRun::run()
     // run with a summary and the report instead of ending the process.
     const sys::Result stopSignals = sys::stopSignalHandle(true);
     if (!stopSignals.done())
-        state.fail(SendState::Trouble::Connect,
+        state.fail(SendState::Trouble::System,
                     "cannot watch for Ctrl+C: " + sys::errorText(stopSignals.error));
     else if (!state.stop.status().done())
-        state.fail(SendState::Trouble::Connect,
+        state.fail(SendState::Trouble::System,
                     "cannot start the connections: " + sys::errorText(state.stop.status().error));
     else if (interrupt = sys::Handle(stopSignals.value); lookUp())
         runWorkers();
