@@ -60,14 +60,20 @@ void TestAcknowledge::answers_data()
         AckCode::Error,
         "MSH|^~\\&|RCV|RF|SND|SF|20261215120000.000+0000||ACK^A01^ACK|L1|P|2.5\r"
         "MSA|AE|C12\r"
-        "ERR|||207^Application internal error^HL70357|E||||a\\F\\b\\S\\c\\E\\d\r",
+        "ERR|||207^Application internal error^HL70357|E||||a\\F\\b\\S\\c\\E\\d#  e\r",
         "ADT^A01", "C12");
     row("AR, a code of table 0357", "MSH|^~\\&|SND|SF|RCV|RF|2026||ADT^A01|C13|P|2.5\r",
         AckCode::Reject,
         "MSH|^~\\&|RCV|RF|SND|SF|20261215120000.000+0000||ACK^A01^ACK|L1|P|2.5\r"
         "MSA|AR|C13\r"
-        "ERR|||207^Application internal error^HL70357|E||||a\\F\\b\\S\\c\\E\\d\r",
+        "ERR|||207^Application internal error^HL70357|E||||a\\F\\b\\S\\c\\E\\d#  e\r",
         "ADT^A01", "C13");
+    row("AE in v2.7: the truncation character escaped, line breaks as spaces",
+        "MSH|^~\\&#|SND|SF|RCV|RF|2026||ADT^A01|C15|P|2.7\r", AckCode::Error,
+        "MSH|^~\\&#|RCV|RF|SND|SF|20261215120000.000+0000||ACK^A01^ACK|L1|P|2.7\r"
+        "MSA|AE|C15\r"
+        "ERR|||207^Application internal error^HL70357|E||||a\\F\\b\\S\\c\\E\\d\\P\\  e\r",
+        "ADT^A01", "C15");
     row("a control ID with odd characters, as it came",
         "MSH|^~\\&|SND|SF|RCV|RF|2026||ADT^A01|../../etc/x y|P|2.5\r", AckCode::Accept,
         "MSH|^~\\&|RCV|RF|SND|SF|20261215120000.000+0000||ACK^A01^ACK|L1|P|2.5\r"
@@ -91,7 +97,7 @@ void TestAcknowledge::answers()
     QFETCH(QByteArray, messageType);
     QFETCH(QByteArray, messageControlId);
     const AckReply ack =
-        acknowledge(message.toStdString(), request(AckCode(code), {207, "a|b^c\\d"}));
+        acknowledge(message.toStdString(), request(AckCode(code), {207, "a|b^c\\d#\r\ne"}));
     QVERIFY(ack.readable);
     QVERIFY(ack.send);
     QCOMPARE(QByteArray::fromStdString(ack.text), text);

@@ -203,22 +203,43 @@ void TestHl7Message::escapesBothWays_data()
 {
     QTest::addColumn<QByteArray>("value");
     QTest::addColumn<QByteArray>("written");
-    QTest::newRow("plain") << QByteArray("plain") << QByteArray("plain");
-    QTest::newRow("every separator") << QByteArray("a|b^c~d\\e&f") << QByteArray("a\\F\\b\\S\\c\\R\\d\\E\\e\\T\\f");
+    QTest::addColumn<QByteArray>("encoding"); // MSH-2
+    QTest::addColumn<bool>("spaces");         // line breaks as spaces: read back with spaces
+    const QByteArray standard = "^~\\&";
+    QTest::newRow("plain") << QByteArray("plain") << QByteArray("plain") << standard << false;
+    QTest::newRow("every separator") << QByteArray("a|b^c~d\\e&f")
+                                     << QByteArray("a\\F\\b\\S\\c\\R\\d\\E\\e\\T\\f")
+                                     << standard << false;
     QTest::newRow("line ends and frame bytes")
-        << QByteArray("a\rb\nc\x0b\x1c") << QByteArray("a\\X0D\\b\\X0A\\c\\X0B\\\\X1C\\");
-    QTest::newRow("the null stays the null") << QByteArray("\"\"") << QByteArray("\"\"");
-    QTest::newRow("bytes past ASCII") << QByteArray("caf\xc3\xa9") << QByteArray("caf\xc3\xa9");
+        << QByteArray("a\rb\nc\x0b\x1c") << QByteArray("a\\X0D\\b\\X0A\\c\\X0B\\\\X1C\\")
+        << standard << false;
+    QTest::newRow("line ends as spaces, for a text on one line; frame bytes still hexadecimal")
+        << QByteArray("a\rb\r\nc\x1c") << QByteArray("a b  c\\X1C\\") << standard << true;
+    QTest::newRow("the truncation character, where MSH-2 names one")
+        << QByteArray("a#b") << QByteArray("a\\P\\b") << QByteArray("^~\\&#") << false;
+    QTest::newRow("no truncation character: # is text")
+        << QByteArray("a#b") << QByteArray("a#b") << standard << false;
+    QTest::newRow("the null stays the null") << QByteArray("\"\"") << QByteArray("\"\"") << standard
+                                             << false;
+    QTest::newRow("bytes past ASCII") << QByteArray("caf\xc3\xa9") << QByteArray("caf\xc3\xa9")
+                                      << standard << false;
 }
 
 void TestHl7Message::escapesBothWays()
 {
     QFETCH(QByteArray, value);
     QFETCH(QByteArray, written);
-    const Separators marks;
-    const std::string out = escaped(value.toStdString(), marks);
+    QFETCH(QByteArray, encoding);
+    QFETCH(bool, spaces);
+    std::string problem;
+    const std::optional<Separators> marks =
+        readSeparators("MSH|" + encoding.toStdString() + "|", problem);
+    QVERIFY2(marks, problem.c_str());
+    const std::string out =
+        escaped(value.toStdString(), *marks, spaces ? LineBreaks::Spaces : LineBreaks::Hexadecimal);
     QCOMPARE(bytes(out), written);
-    QCOMPARE(bytes(unescaped(out, marks)), value);
+    QCOMPARE(bytes(unescaped(out, *marks)),
+             spaces ? QByteArray(value).replace('\r', ' ').replace('\n', ' ') : value);
 }
 
 void TestHl7Message::settingValues_data()

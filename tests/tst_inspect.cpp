@@ -123,6 +123,14 @@ void TestInspect::runs_data()
                       "{\"fields\":{\"OBX[2]-3.2\":\"Potassium\",\"PID-11\":\"\\\"\\\"\","
                       "\"ZZZ-1\":null},\"file\":\"a.hl7\",\"message\":2}\n")
         << QByteArray();
+    QTest::newRow("JSON keys as the paths were written")
+        << two << QStringList{"--json", "-f", "OBX[1]-5", "-f", "PID-3[1].1", "a.hl7"}
+        << QByteArray() << 0
+        << QByteArray("{\"fields\":{\"OBX[1]-5\":\"5.4\",\"PID-3[1].1\":\"12345\"},"
+                      "\"file\":\"a.hl7\",\"message\":1}\n"
+                      "{\"fields\":{\"OBX[1]-5\":\"5.4\",\"PID-3[1].1\":\"12345\"},"
+                      "\"file\":\"a.hl7\",\"message\":2}\n")
+        << QByteArray();
     QTest::newRow("standard input")
         << Files{} << QStringList{"-f", "MSH-10"} << adt("S1", "DOE") << 0
         << QByteArray("standard input\t1\tS1\n") << QByteArray();
@@ -213,6 +221,11 @@ void TestInspect::runs_data()
                                .replace("mmol/L", "mg/dL")}}
         << QStringList{"--diff", "a.hl7", "b.hl7", "--ignore", "NTE,OBX-6"} << QByteArray() << 0
         << QByteArray() << QByteArray();
+    QTest::newRow("a segment is named by its whole name, as -f names it")
+        << Files{{"a.hl7", adt("C1", "DOE")},
+                 {"b.hl7", QByteArray(adt("C1", "DOE")).replace("PID|1|", "PIDX|x\rPID|1|")}}
+        << QStringList{"--diff", "a.hl7", "b.hl7"} << QByteArray() << 1
+        << QByteArray("a.hl7 message 1: PIDX: only in B: \"PIDX|x\"\n") << QByteArray();
     QTest::newRow("a message on one side only")
         << Files{{"a.hl7", adt("C1", "DOE")}, {"b.hl7", adt("C1", "DOE") + adt("C2", "DOE")}}
         << QStringList{"--diff", "a.hl7", "b.hl7"} << QByteArray() << 1
@@ -315,6 +328,16 @@ void TestInspect::showsAsJson()
     QCOMPARE(repetitions.size(), 2);
     QCOMPARE(repetitions[1].toObject()["components"].toArray()[1].toObject()["value"].toString(),
              QString("CITY"));
+
+    // A segment is named by its whole name, as -f names it: PIDX is no PID.
+    write({{"x.hl7", QByteArray(Adt).replace("PID|1|", "PIDX|x\rPID|1|")}});
+    const QJsonArray named = QJsonDocument::fromJson(runInspect(folder->path(), {"--json", "x.hl7"}).out)
+                                 .object()["segments"]
+                                 .toArray();
+    QCOMPARE(named.size(), 6);
+    QCOMPARE(named[1].toObject()["path"].toString(), QString("PIDX"));
+    QCOMPARE(named[2].toObject()["path"].toString(), QString("PID"));
+    QCOMPARE(named[2].toObject()["name"].toString(), QString("Patient Identification"));
 }
 
 void TestInspect::colourOnlyWhenAsked()

@@ -180,10 +180,10 @@ private:
             appendTsv(out, file.name());
             out += '\t';
             out += std::to_string(file.number());
-            for (const FieldPath& path : options.fields) {
+            for (const InspectOptions::Field& field : options.fields) {
                 out += '\t';
                 value.clear();
-                if (reading.appendText(value, path))
+                if (reading.appendText(value, field.path))
                     appendTsv(out, value);
             }
             out += '\n';
@@ -199,9 +199,10 @@ private:
     void fieldsJson(const MessageFile& file, std::string& out)
     {
         QJsonObject fields;
-        for (const FieldPath& path : options.fields) {
-            const std::optional<std::string> value = file.reading().text(path);
-            fields[qtext(path.text())] = value ? QJsonValue(qtext(*value)) : QJsonValue();
+        // Each key as the user wrote its path, as a TSV column is.
+        for (const InspectOptions::Field& field : options.fields) {
+            const std::optional<std::string> value = file.reading().text(field.path);
+            fields[qtext(field.written)] = value ? QJsonValue(qtext(*value)) : QJsonValue();
         }
         const QJsonObject object{{"file", qtext(file.name())},
                                  {"message", qint64(file.number())},

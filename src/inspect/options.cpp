@@ -85,7 +85,7 @@ ParsedCommandLine<InspectOptions> parseInspectCommandLine(const QStringList& arg
         const auto path = parseFieldPath(text.toStdString(), problem);
         if (!path)
             return result.usageError("-f '" + text + "': " + QString::fromStdString(problem));
-        options.fields.push_back(*path);
+        options.fields.push_back({*path, text.toStdString()});
     }
     for (const QString& text : parser.values(d.where)) {
         const auto condition = parseCondition(text.toStdString(), problem);

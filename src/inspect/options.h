@@ -17,7 +17,13 @@
 struct InspectOptions {
     // Input files in order; "-" is standard input, as is an empty list.
     std::vector<std::string> files;
-    std::vector<FieldPath> fields;     // -f: one line a message
+    // -f: one line a message; each path as read, and as the user wrote it
+    // (the key of its value in JSON).
+    struct Field {
+        FieldPath path;
+        std::string written;
+    };
+    std::vector<Field> fields;
     std::vector<Condition> conditions; // --where: all must hold
     bool count = false;
     bool json = false;
