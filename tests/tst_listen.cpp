@@ -621,7 +621,8 @@ void TestListen::tlsAndMutualTls()
                      sent.err.constData());
             QFile report(reportFile);
             QVERIFY(report.open(QIODevice::ReadOnly));
-            QVERIFY2(report.readAll().contains("\"errors\": {\"handshake\": 1}"),
+            QVERIFY2(QJsonDocument::fromJson(report.readAll()).object()["errors"].toObject()
+                         == QJsonObject({{"handshake", 1}}),
                      sent.err.constData());
         }
     }
@@ -774,7 +775,7 @@ void TestListen::reconnectGoesOnPastADroppedConnection()
              sent.err.constData());
     QFile facts(report);
     QVERIFY(facts.open(QIODevice::ReadOnly));
-    QVERIFY(facts.readAll().contains("\"reconnections\": 3,"));
+    QCOMPARE(QJsonDocument::fromJson(facts.readAll()).object()["reconnections"].toInt(), 3);
     QCOMPARE(listener.stop(), 0);
     QVERIFY2(listener.err.contains("40 messages: 36 AA, 4 no answer; 4 connections;"),
              listener.err.constData());

@@ -8,9 +8,11 @@
 #include "messagereader.h"
 #include "options.h"
 #include "outgoing.h"
+#include "report.h"
 #include "sharing.h"
 #include "tally.h"
 
+#include <QFile>
 #include <QRegularExpression>
 #include <QTest>
 
@@ -58,6 +60,7 @@ private slots:
     void tallyAndSummary();
     void sharingOfThreads_data();
     void sharingOfThreads();
+    void everyReportKeyIsInTheManual();
 };
 
 void TestSendParts::messagesOfAFile_data()
@@ -658,6 +661,39 @@ void TestSendParts::badExpectations()
     std::string said;
     QVERIFY(!Expectation::parse(expectation.toStdString(), said));
     QVERIFY2(QString::fromStdString(said).startsWith(problem), said.c_str());
+}
+
+// The report's keys come from one table, and the manual page's REPORT
+// section names each of them in bold: a nested key in the paragraph of the
+// key that holds it.
+void TestSendParts::everyReportKeyIsInTheManual()
+{
+    QFile manual(OBRANTIS_MANUALS "/obrantis-send.1");
+    QVERIFY(manual.open(QIODevice::ReadOnly));
+    const QString page = QString::fromUtf8(manual.readAll());
+    const qsizetype begin = page.indexOf("\n.SH REPORT\n");
+    const qsizetype end = page.indexOf("\n.SH ", begin + 1);
+    QVERIFY(begin >= 0 && end > begin);
+    // Each paragraph, by the keys its first line names.
+    const QStringList paragraphs = page.mid(begin, end - begin).split("\n.TP\n");
+    const auto bold = [](const QString& text, const QString& key) {
+        return QRegularExpression("(\\\\fB|^\\.B )" + QRegularExpression::escape(key) + "(\\\\f|\\b)",
+                                  QRegularExpression::MultilineOption)
+            .match(text)
+            .hasMatch();
+    };
+    const std::vector<std::string> keys = reportKeys();
+    QVERIFY(!keys.empty());
+    for (const std::string& name : keys) {
+        const QString key = QString::fromStdString(name);
+        const QString top = key.section('.', 0, 0);
+        const QString leaf = key.section('.', -1);
+        bool named = false;
+        for (const QString& paragraph : paragraphs)
+            if (bold(paragraph.section('\n', 0, 0), top) && bold(paragraph, leaf))
+                named = true;
+        QVERIFY2(named, qPrintable("the manual's REPORT section does not name " + key));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestSendParts)

@@ -27,6 +27,17 @@ bool expandInputs(const std::string& name, std::vector<std::string>& files, std:
     return true;
 }
 
+bool isFolder(const std::string& name)
+{
+    std::error_code error;
+    return std::filesystem::is_directory(name, error);
+}
+
+std::string fileName(const std::string& path)
+{
+    return std::filesystem::path(path).filename().string();
+}
+
 InputFile::InputFile(const std::string& name)
     : standardInput(name == "-")
     , shown(standardInput ? "standard input" : name)

@@ -3,7 +3,9 @@
 // The input files the command-line programs read: each name as given, a
 // folder standing for its regular files (not its subfolders) in the byte
 // order of their names, hidden ones left out (a listener's files on their
-// way, an editor's, the system's); "-" is standard input.
+// way, an editor's, the system's); "-" is standard input. Inputs are read
+// and folders listed with the C and C++ libraries' own means (stdio,
+// <filesystem>), here alone.
 
 #include <cstdio>
 #include <string>
@@ -11,6 +13,11 @@
 
 // False, and problem says why, when a folder cannot be listed.
 bool expandInputs(const std::string& name, std::vector<std::string>& files, std::string& problem);
+
+// Whether the name is a folder (one that can be looked at).
+bool isFolder(const std::string& name);
+// The last part of a path: "x.hl7" of "old/x.hl7".
+std::string fileName(const std::string& path);
 
 // An input file open for reading: standard input for "-". Closes what it
 // opened.

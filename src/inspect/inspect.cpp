@@ -11,9 +11,8 @@
 #include <QJsonObject>
 
 #include <cerrno>
-#include <cstring>
-#include <filesystem>
-#include <set>
+#include <map>
+#include <utility>
 
 namespace {
 
@@ -107,12 +106,10 @@ public:
 
     int compare()
     {
-        namespace fs = std::filesystem;
-        std::error_code error;
         const std::string& a = options.files[0];
         const std::string& b = options.files[1];
-        const bool folderA = fs::is_directory(a, error);
-        const bool folderB = fs::is_directory(b, error);
+        const bool folderA = isFolder(a);
+        const bool folderB = isFolder(b);
         if (folderA != folderB) {
             bad("--diff compares two files or two folders: " + (folderA ? a : b)
                 + " is a folder, " + (folderA ? b : a) + " is not");
@@ -130,18 +127,17 @@ public:
             bad(problem);
             return finish();
         }
-        std::set<std::string> names;
-        for (auto* list : {&inA, &inB})
-            for (const std::string& path : *list)
-                names.insert(fs::path(path).filename().string());
-        for (const std::string& name : names) {
-            const bool hasA = fs::exists(fs::path(a) / name, error);
-            const bool hasB = fs::exists(fs::path(b) / name, error);
-            if (!hasA || !hasB) {
-                bad(name + ": only in " + (hasA ? a : b));
+        std::map<std::string, std::pair<std::string, std::string>> byName;
+        for (const std::string& path : inA)
+            byName[fileName(path)].first = path;
+        for (const std::string& path : inB)
+            byName[fileName(path)].second = path;
+        for (const auto& [name, paths] : byName) {
+            if (paths.first.empty() || paths.second.empty()) {
+                bad(name + ": only in " + (paths.first.empty() ? b : a));
                 continue;
             }
-            compareFiles((fs::path(a) / name).string(), (fs::path(b) / name).string(), name);
+            compareFiles(paths.first, paths.second, name);
             if (!output.flushIfFull())
                 break;
         }

@@ -279,9 +279,10 @@ Result createUnnamedIn(Handle folder);
 // EEXIST when the name is taken.
 Result linkIn(Handle folder, Handle file, const std::string& name);
 
-// Gives a file of the folder another name, replacing nothing: Failed with
-// EEXIST when the new name is taken.
-Result renameIn(Handle folder, const std::string& from, const std::string& to);
+// Gives a file of the folder another name: with replace, in place of the
+// file of that name if there is one; without, replacing nothing (Failed
+// with EEXIST when the new name is taken).
+Result renameIn(Handle folder, const std::string& from, const std::string& to, bool replace);
 
 // Removes a file of the folder.
 Result removeIn(Handle folder, const std::string& name);

@@ -672,11 +672,12 @@ Result linkIn(Handle folder, Handle file, const std::string& name)
                : failed(errno);
 }
 
-Result renameIn(Handle folder, const std::string& from, const std::string& to)
+Result renameIn(Handle folder, const std::string& from, const std::string& to, bool replace)
 {
     if (to.empty() || to.find('/') != std::string::npos || from.find('/') != std::string::npos)
         return failed(EINVAL);
-    return ::renameat2(folder, from.c_str(), folder, to.c_str(), RENAME_NOREPLACE) == 0
+    return ::renameat2(folder, from.c_str(), folder, to.c_str(), replace ? 0 : RENAME_NOREPLACE)
+                   == 0
                ? done(0)
                : failed(errno);
 }

@@ -373,6 +373,7 @@ void Connection::startExchange()
     if (state.sentStore.isOpen() && !keep(state.sentStore, "the message sent", sentPayload()))
         return;
     tally->noteSent();
+    ++sentCount;
     phase = Sending;
     offset = 0;
     rawReply.clear();

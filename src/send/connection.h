@@ -44,6 +44,7 @@ public:
     bool done() const { return phase == Done; }
     int numberOf() const { return number; }
     std::int64_t replied() const { return replies; }
+    std::int64_t messagesSent() const { return sentCount; }
 
     Interest interest() const override;
     sys::Deadline dueAt() const override;
@@ -128,6 +129,7 @@ private:
     std::unique_ptr<Stream> stream;
     Clock::time_point deadline;
     std::int64_t replies = 0;
+    std::int64_t sentCount = 0;
     // The exchange under way.
     std::size_t next = 0; // the message of the set that goes next
     std::int64_t messageNumber = 0;

@@ -1,45 +1,37 @@
 #include "report.h"
 
-#include <cerrno>
-#include <cstring>
-
 #include "timestamp.h"
 
-#include <cstdio>
-#include <ctime>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <span>
 
 namespace {
 
-// A JSON string: the bytes as Latin-1 characters, escaped where JSON asks.
-std::string quoted(std::string_view text)
+// What a key's row writes from.
+struct Run {
+    const RunFacts& facts;
+    const Tally& tally;
+    const SendOptions& options;
+};
+
+// A key of the report and how its value is written; undefined leaves the
+// key out (compare and expect, where not asked for).
+struct Key {
+    const char* name;
+    QJsonValue (*value)(const Run&);
+};
+
+QJsonValue text(std::string_view bytes)
 {
-    std::string out = "\"";
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += c;
-        } else if (byte < 0x20 || byte >= 0x7F) {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\u%04x", unsigned(byte));
-            out += escaped;
-        } else {
-            out += c;
-        }
-    }
-    return out + "\"";
+    return QString::fromUtf8(bytes.data(), qsizetype(bytes.size()));
 }
 
-std::string number(double value)
+QJsonValue utcTime(std::chrono::system_clock::time_point when)
 {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.6g", value);
-    return text;
-}
-
-std::string utcTime(std::chrono::system_clock::time_point when)
-{
-    return formatTime(when, true, "%Y-%m-%dT%H:%M:%S", "Z");
+    return text(formatTime(when, true, "%Y-%m-%dT%H:%M:%S", "Z"));
 }
 
 double millis(std::chrono::nanoseconds duration)
@@ -47,130 +39,190 @@ double millis(std::chrono::nanoseconds duration)
     return std::chrono::duration<double, std::milli>(duration).count();
 }
 
-std::string latencies(const LatencyHistogram& times)
+// A number, or null for one not given.
+QJsonValue given(bool isGiven, double value)
 {
-    return "{\"median\": " + number(millis(times.percentile(0.5)))
-           + ", \"p90\": " + number(millis(times.percentile(0.9)))
-           + ", \"p99\": " + number(millis(times.percentile(0.99)))
-           + ", \"p99_9\": " + number(millis(times.percentile(0.999)))
-           + ", \"max\": " + number(millis(times.largest())) + "}";
+    return isGiven ? QJsonValue(value) : QJsonValue();
 }
+
+QJsonObject objectOf(std::span<const Key> keys, const Run& run)
+{
+    QJsonObject object;
+    for (const Key& key : keys)
+        if (const QJsonValue value = key.value(run); !value.isUndefined())
+            object[key.name] = value;
+    return object;
+}
+
+constexpr Key OptionKeys[] = {
+    {"host", [](const Run& r) { return text(r.options.host); }},
+    {"port", [](const Run& r) { return QJsonValue(r.options.port); }},
+    {"files",
+     [](const Run& r) {
+         QJsonArray files;
+         for (const std::string& file : r.options.files)
+             files.append(text(file));
+         return QJsonValue(files);
+     }},
+    {"raw", [](const Run& r) { return QJsonValue(r.options.raw); }},
+    {"keep_bytes", [](const Run& r) { return QJsonValue(r.options.keepBytes); }},
+    {"show",
+     [](const Run& r) {
+         static const char* const shows[] = {"marks", "raw", "none"};
+         return QJsonValue(shows[int(r.options.show)]);
+     }},
+    {"repeat",
+     [](const Run& r) {
+         // Null when the duration decides.
+         const SendOptions& o = r.options;
+         return given(o.repeatGiven || o.durationSeconds == 0, double(o.repeat));
+     }},
+    {"connections", [](const Run& r) { return QJsonValue(r.options.connections); }},
+    {"rate", [](const Run& r) { return given(r.options.rate > 0, r.options.rate); }},
+    {"duration",
+     [](const Run& r) { return given(r.options.durationSeconds > 0, r.options.durationSeconds); }},
+    {"unique_ids", [](const Run& r) { return QJsonValue(r.options.uniqueIds); }},
+    {"timeout", [](const Run& r) { return QJsonValue(r.options.timeoutSeconds); }},
+    {"tls", [](const Run& r) { return QJsonValue(r.options.tls.on); }},
+};
+
+constexpr Key LostKeys[] = {
+    {"close", [](const Run& r) { return QJsonValue(qint64(r.tally.lost(Tally::Lost::Close))); }},
+    {"reset", [](const Run& r) { return QJsonValue(qint64(r.tally.lost(Tally::Lost::Reset))); }},
+    {"timeout",
+     [](const Run& r) { return QJsonValue(qint64(r.tally.lost(Tally::Lost::Timeout))); }},
+};
+
+constexpr Key CompareKeys[] = {
+    {"same", [](const Run& r) { return QJsonValue(qint64(r.tally.same())); }},
+    {"different", [](const Run& r) { return QJsonValue(qint64(r.tally.different())); }},
+    {"missing", [](const Run& r) { return QJsonValue(qint64(r.facts.missing)); }},
+    {"extra", [](const Run& r) { return QJsonValue(qint64(r.tally.extra())); }},
+};
+
+constexpr Key ExpectKeys[] = {
+    {"checked", [](const Run& r) { return QJsonValue(qint64(r.tally.expectChecked())); }},
+    {"failed", [](const Run& r) { return QJsonValue(qint64(r.tally.expectFailed())); }},
+    {"by_expectation",
+     [](const Run& r) {
+         QJsonObject failedBy;
+         for (std::size_t i = 0; i < r.options.expectations.size(); ++i)
+             failedBy[text(r.options.expectations[i].text()).toString()] =
+                 qint64(r.tally.failedExpectation(i));
+         return QJsonValue(failedBy);
+     }},
+};
+
+// A histogram's percentiles, for the rows below.
+template <const LatencyHistogram& (Tally::*Times)() const> constexpr Key LatencyKeys[] = {
+    {"median", [](const Run& r) { return QJsonValue(millis((r.tally.*Times)().percentile(0.5))); }},
+    {"p90", [](const Run& r) { return QJsonValue(millis((r.tally.*Times)().percentile(0.9))); }},
+    {"p99", [](const Run& r) { return QJsonValue(millis((r.tally.*Times)().percentile(0.99))); }},
+    {"p99_9",
+     [](const Run& r) { return QJsonValue(millis((r.tally.*Times)().percentile(0.999))); }},
+    {"max", [](const Run& r) { return QJsonValue(millis((r.tally.*Times)().largest())); }},
+};
+
+constexpr Key LatencyMsKeys[] = {
+    {"from_due", [](const Run& r) { return QJsonValue(objectOf(LatencyKeys<&Tally::fromDue>, r)); }},
+    {"from_sending",
+     [](const Run& r) { return QJsonValue(objectOf(LatencyKeys<&Tally::fromSending>, r)); }},
+};
+
+constexpr Key RateKeys[] = {
+    {"asked", [](const Run& r) { return given(r.options.rate > 0, r.options.rate); }},
+    {"reached", [](const Run& r) { return QJsonValue(r.facts.rateReached); }},
+};
+
+constexpr Key ConnectionKeys[] = {{"number", nullptr}, {"messages", nullptr}, {"replies", nullptr}};
+
+QJsonValue connectionsOf(const Run& r)
+{
+    QJsonArray connections;
+    for (const RunFacts::Connection& connection : r.facts.connections)
+        connections.append(QJsonObject{{ConnectionKeys[0].name, connection.number},
+                                       {ConnectionKeys[1].name, qint64(connection.messages)},
+                                       {ConnectionKeys[2].name, qint64(connection.replies)}});
+    return connections;
+}
+
+constexpr Key Keys[] = {
+    {"program", [](const Run&) { return QJsonValue("obrantis-send"); }},
+    {"version", [](const Run& r) { return text(r.facts.version); }},
+    {"options", [](const Run& r) { return QJsonValue(objectOf(OptionKeys, r)); }},
+    {"start", [](const Run& r) { return utcTime(r.facts.started); }},
+    {"end", [](const Run& r) { return utcTime(r.facts.ended); }},
+    {"elapsed_seconds",
+     [](const Run& r) { return QJsonValue(std::chrono::duration<double>(r.facts.elapsed).count()); }},
+    {"exit_status", [](const Run& r) { return QJsonValue(r.facts.exitStatus); }},
+    {"interrupted", [](const Run& r) { return QJsonValue(r.facts.interrupted); }},
+    {"messages_sent", [](const Run& r) { return QJsonValue(qint64(r.tally.sent())); }},
+    {"replies", [](const Run& r) { return QJsonValue(qint64(r.tally.replies())); }},
+    {"no_answer_asked", [](const Run& r) { return QJsonValue(qint64(r.tally.noAnswersAsked())); }},
+    {"lost", [](const Run& r) { return QJsonValue(objectOf(LostKeys, r)); }},
+    {"reconnections", [](const Run& r) { return QJsonValue(qint64(r.tally.reconnections())); }},
+    {"replies_by_code",
+     [](const Run& r) {
+         QJsonObject codes;
+         for (const auto& [code, count] : r.tally.codes())
+             codes[text(code).toString()] = qint64(count);
+         return QJsonValue(codes);
+     }},
+    {"not_accepted", [](const Run& r) { return QJsonValue(qint64(r.tally.refusals())); }},
+    {"mismatches", [](const Run& r) { return QJsonValue(qint64(r.tally.mismatches())); }},
+    {"compare",
+     [](const Run& r) {
+         return r.options.compareFolder.empty() ? QJsonValue(QJsonValue::Undefined)
+                                                : QJsonValue(objectOf(CompareKeys, r));
+     }},
+    {"expect",
+     [](const Run& r) {
+         return r.options.expectations.empty() ? QJsonValue(QJsonValue::Undefined)
+                                               : QJsonValue(objectOf(ExpectKeys, r));
+     }},
+    {"errors",
+     [](const Run& r) {
+         QJsonObject errors;
+         if (!r.facts.trouble.empty())
+             errors[text(r.facts.trouble).toString()] = 1;
+         return QJsonValue(errors);
+     }},
+    {"latency_ms", [](const Run& r) { return QJsonValue(objectOf(LatencyMsKeys, r)); }},
+    {"rate", [](const Run& r) { return QJsonValue(objectOf(RateKeys, r)); }},
+    {"connections", connectionsOf},
+};
+
+// The nested tables, by the key that holds them.
+struct Nested {
+    const char* parent;
+    std::span<const Key> keys;
+};
+const Nested NestedKeys[] = {
+    {"options", OptionKeys},
+    {"lost", LostKeys},
+    {"compare", CompareKeys},
+    {"expect", ExpectKeys},
+    {"latency_ms", LatencyMsKeys},
+    {"latency_ms.from_due", LatencyKeys<&Tally::fromDue>},
+    {"rate", RateKeys},
+    {"connections", ConnectionKeys},
+};
 
 } // namespace
 
 std::string reportJson(const RunFacts& facts, const Tally& tally)
 {
-    const SendOptions& o = *facts.options;
-    std::string files = "[";
-    for (std::size_t i = 0; i < o.files.size(); ++i)
-        files += (i ? ", " : "") + quoted(o.files[i]);
-    files += "]";
-    const char* shows[] = {"marks", "raw", "none"};
-
-    std::string codes = "{";
-    for (std::size_t i = 0; i < tally.codes().size(); ++i)
-        codes += (i ? ", " : "") + quoted(tally.codes()[i].first) + ": "
-                 + std::to_string(tally.codes()[i].second);
-    codes += "}";
-    std::string connections = "[";
-    for (std::size_t i = 0; i < facts.connections.size(); ++i)
-        connections += std::string(i ? ", " : "")
-                       + "{\"number\": " + std::to_string(facts.connections[i].first)
-                       + ", \"messages\": " + std::to_string(facts.connections[i].second) + "}";
-    connections += "]";
-
-    std::string json = "{\n";
-    json += "  \"program\": \"obrantis-send\",\n";
-    json += "  \"version\": " + quoted(facts.version) + ",\n";
-    json += "  \"options\": {\"host\": " + quoted(o.host) + ", \"port\": " + std::to_string(o.port)
-            + ", \"files\": " + files + ", \"raw\": " + (o.raw ? "true" : "false")
-            + ", \"keep_bytes\": " + (o.keepBytes ? "true" : "false")
-            + ", \"show\": " + quoted(shows[int(o.show)]) + ", \"repeat\": "
-            + (o.repeatGiven || o.durationSeconds == 0 ? std::to_string(o.repeat) : "null")
-            + ", \"connections\": " + std::to_string(o.connections)
-            + ", \"rate\": " + (o.rate > 0 ? number(o.rate) : "null")
-            + ", \"duration\": " + (o.durationSeconds > 0 ? number(o.durationSeconds) : "null")
-            + ", \"unique_ids\": " + (o.uniqueIds ? "true" : "false") + ", \"timeout\": "
-            + number(o.timeoutSeconds) + ", \"tls\": " + (o.tls.on ? "true" : "false") + "},\n";
-    json += "  \"start\": " + quoted(utcTime(facts.started)) + ",\n";
-    json += "  \"end\": " + quoted(utcTime(facts.ended)) + ",\n";
-    json += "  \"elapsed_seconds\": " + number(std::chrono::duration<double>(facts.elapsed).count())
-            + ",\n";
-    json += "  \"exit_status\": " + std::to_string(facts.exitStatus) + ",\n";
-    json += std::string("  \"interrupted\": ") + (facts.interrupted ? "true" : "false") + ",\n";
-    json += "  \"messages_sent\": " + std::to_string(tally.sent()) + ",\n";
-    json += "  \"replies\": " + std::to_string(tally.replies()) + ",\n";
-    json += "  \"no_answer_asked\": " + std::to_string(tally.noAnswersAsked()) + ",\n";
-    json += "  \"lost\": {\"close\": " + std::to_string(tally.lost(Tally::Lost::Close))
-            + ", \"reset\": " + std::to_string(tally.lost(Tally::Lost::Reset))
-            + ", \"timeout\": " + std::to_string(tally.lost(Tally::Lost::Timeout)) + "},\n";
-    json += "  \"reconnections\": " + std::to_string(tally.reconnections()) + ",\n";
-    json += "  \"replies_by_code\": " + codes + ",\n";
-    json += "  \"not_accepted\": " + std::to_string(tally.refusals()) + ",\n";
-    json += "  \"mismatches\": " + std::to_string(tally.mismatches()) + ",\n";
-    if (!o.compareFolder.empty())
-        json += "  \"compare\": {\"same\": " + std::to_string(tally.same())
-                + ", \"different\": " + std::to_string(tally.different())
-                + ", \"missing\": " + std::to_string(facts.missing)
-                + ", \"extra\": " + std::to_string(tally.extra()) + "},\n";
-    if (!o.expectations.empty()) {
-        std::string failedBy;
-        for (std::size_t i = 0; i < o.expectations.size(); ++i)
-            failedBy += (i == 0 ? "" : ", ") + quoted(o.expectations[i].text()) + ": "
-                        + std::to_string(tally.failedExpectation(i));
-        json += "  \"expect\": {\"checked\": " + std::to_string(tally.expectChecked())
-                + ", \"failed\": " + std::to_string(tally.expectFailed())
-                + ", \"by_expectation\": {" + failedBy + "}},\n";
-    }
-    json += "  \"errors\": "
-            + (facts.trouble.empty() ? std::string("{}") : "{" + quoted(facts.trouble) + ": 1}")
-            + ",\n";
-    json += "  \"latency_ms\": {\"from_due\": " + latencies(tally.fromDue())
-            + ", \"from_sending\": " + latencies(tally.fromSending()) + "},\n";
-    json += "  \"rate\": {\"asked\": " + (o.rate > 0 ? number(o.rate) : std::string("null"))
-            + ", \"reached\": " + number(facts.rateReached) + "},\n";
-    json += "  \"connections\": " + connections + "\n";
-    json += "}\n";
-    return json;
+    const Run run{facts, tally, *facts.options};
+    return QJsonDocument(objectOf(Keys, run)).toJson(QJsonDocument::Indented).toStdString();
 }
 
-ReportFile::~ReportFile()
+std::vector<std::string> reportKeys()
 {
-    if (file) {
-        std::fclose(file);
-        std::remove(part.c_str());
-    }
-}
-
-bool ReportFile::open(const std::string& where, std::string& problem)
-{
-    path = where;
-    const std::size_t slash = where.rfind('/');
-    const std::size_t name = slash == std::string::npos ? 0 : slash + 1;
-    part = where.substr(0, name) + "." + where.substr(name) + ".part";
-    file = std::fopen(part.c_str(), "wb");
-    if (!file) {
-        problem = "cannot write the report to " + path + ": " + std::strerror(errno);
-        return false;
-    }
-    return true;
-}
-
-bool ReportFile::commit(const std::string& json, std::string& problem)
-{
-    // The reason is the one of the call that failed: writing, the close
-    // that writes what was buffered, or the naming.
-    int error = 0;
-    if (std::fwrite(json.data(), 1, json.size(), file) != json.size())
-        error = errno != 0 ? errno : EIO;
-    if (std::fclose(file) != 0 && error == 0)
-        error = errno;
-    file = nullptr;
-    if (error == 0 && std::rename(part.c_str(), path.c_str()) != 0)
-        error = errno;
-    if (error == 0)
-        return true;
-    std::remove(part.c_str());
-    problem = "cannot write the report to " + path + ": " + std::strerror(error);
-    return false;
+    std::vector<std::string> names;
+    for (const Key& key : Keys)
+        names.emplace_back(key.name);
+    for (const Nested& nested : NestedKeys)
+        for (const Key& key : nested.keys)
+            names.push_back(std::string(nested.parent) + "." + key.name);
+    return names;
 }

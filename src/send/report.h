@@ -1,15 +1,16 @@
 #pragma once
 
 // The JSON report of a run (--report), for CI jobs: numbers to compare
-// without reading English. Its keys are stable and listed in the manual
-// page. Standard library only.
+// without reading English. Written with Qt's JSON, from one table of keys
+// (report.cpp): each key is written by its row, and the manual page is
+// checked against the same table, so that no key is written without being
+// documented.
 
 #include "options.h"
 #include "tally.h"
 
 #include <chrono>
 #include <cstdint>
-#include <cstdio>
 #include <string>
 #include <utility>
 #include <vector>
@@ -25,8 +26,14 @@ struct RunFacts {
     // empty when none did.
     std::string trouble;
     bool interrupted = false;
-    // Each connection's number and its count of replies.
-    std::vector<std::pair<int, std::int64_t>> connections;
+    // Each connection: its number, the messages it sent and the replies it
+    // got.
+    struct Connection {
+        int number = 0;
+        std::int64_t messages = 0;
+        std::int64_t replies = 0;
+    };
+    std::vector<Connection> connections;
     double rateReached = 0;
     // With --compare: replies the earlier run has and this one did not get.
     std::int64_t missing = 0;
@@ -34,26 +41,6 @@ struct RunFacts {
 
 std::string reportJson(const RunFacts& facts, const Tally& tally);
 
-// Where a report file goes: opened before the run (a failure to open it
-// stops the run before it starts), beside its final name as ".NAME.part",
-// and named once whole, so that a CI job never reads half a report. A
-// report never committed leaves nothing behind.
-class ReportFile {
-public:
-    ReportFile() = default;
-    ReportFile(const ReportFile&) = delete;
-    ReportFile& operator=(const ReportFile&) = delete;
-    ~ReportFile();
-
-    // False, with the reason, when it cannot be made.
-    bool open(const std::string& path, std::string& problem);
-    bool isOpen() const { return file != nullptr; }
-    // Writes the report and gives it its name: false, with the reason, when
-    // either fails.
-    bool commit(const std::string& json, std::string& problem);
-
-private:
-    std::FILE* file = nullptr;
-    std::string path;
-    std::string part;
-};
+// Every key the report can hold, nested ones as "parent.key" ("lost.close",
+// "connections.number"): those the manual page must name.
+std::vector<std::string> reportKeys();

@@ -1,10 +1,10 @@
 #include "run.h"
 
-#include "inputfiles.h"
-
+#include "besidefile.h"
 #include "connection.h"
 #include "console.h"
 #include "eventloop.h"
+#include "inputfiles.h"
 #include "report.h"
 #include "sharing.h"
 #include "tally.h"
@@ -16,7 +16,6 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
-#include <filesystem>
 #include <thread>
 #include <tuple>
 
@@ -249,6 +248,8 @@ private:
     void startWorker();
     void share(ThreadSharing& sharing, Window& window, Clock::time_point now);
     void showProgress(Clock::time_point now);
+    bool prepare();
+    int conclude(std::chrono::system_clock::time_point wallStart);
     bool writeReport(RunFacts& facts, const Tally& all);
     void takeStopSignals();
     std::string stopSignalName() const;
@@ -258,7 +259,7 @@ private:
     Console& console;
     const Resolver& resolver;
     const std::string& version;
-    std::vector<std::pair<int, std::int64_t>> perConnection;
+    std::vector<RunFacts::Connection> perConnection;
     std::vector<std::unique_ptr<Connection>> connections;
     std::vector<std::unique_ptr<Worker>> workers;
     std::vector<std::thread> threads;
@@ -267,7 +268,7 @@ private:
     sys::Handle interrupt = sys::InvalidHandle;
     // The first stop signal, once one came.
     int stopSignal = 0;
-    ReportFile reportFile;
+    ReplacedFile reportFile;
     Clock::time_point started;
     Clock::time_point progressAt;
 };
@@ -394,7 +395,8 @@ void SendRun::runWorkers()
     for (std::thread& thread : threads)
         thread.join();
     for (const auto& connection : connections)
-        perConnection.emplace_back(connection->numberOf(), connection->replied());
+        perConnection.push_back(
+            {connection->numberOf(), connection->messagesSent(), connection->replied()});
 }
 
 void SendRun::startWorker()
@@ -480,47 +482,53 @@ int SendRun::run()
 {
     const auto wallStart = std::chrono::system_clock::now();
     started = Clock::now();
-    // The report's file is there before the first message goes, or the run
-    // does not start.
-    if (!options.reportFile.empty() && options.reportFile != "-") {
-        std::string problem;
-        if (!reportFile.open(options.reportFile, problem)) {
-            console.complain(problem);
-            return Trouble;
-        }
-    }
-    // The earlier run's replies are listed before the first goes.
-    if (!options.compareFolder.empty()) {
-        std::string problem;
-        if (!std::filesystem::is_directory(options.compareFolder)
-            || !expandInputs(options.compareFolder, state.earlierReplies, problem)) {
-            console.complain("--compare " + options.compareFolder + ": "
-                             + (problem.empty() ? "not a folder" : problem));
-            return Trouble;
-        }
-    }
-    // So are the folders that keep what is sent and what comes back.
-    for (const auto& [folder, store, what] :
-         {std::tuple{&options.saveSent, &state.sentStore, "--save-sent"},
-          std::tuple{&options.saveReplies, &state.replyStore, "--save-replies"}}) {
-        std::string problem;
-        if (!folder->empty() && !store->open(*folder, false, problem)) {
-            console.complain(std::string(what) + " " + *folder + ": " + problem);
-            return Trouble;
-        }
-    }
+    if (!prepare())
+        return Trouble;
     // The stop signals are ours from the start: Ctrl+C or SIGTERM ends the
     // run with a summary and the report instead of ending the process.
     const sys::Result stopSignals = sys::stopSignalHandle(true);
     if (!stopSignals.done())
         state.fail(SendState::Trouble::System,
-                    "cannot watch for Ctrl+C: " + sys::errorText(stopSignals.error));
+                   "cannot watch for Ctrl+C: " + sys::errorText(stopSignals.error));
     else if (!state.stop.status().done())
         state.fail(SendState::Trouble::System,
-                    "cannot start the connections: " + sys::errorText(state.stop.status().error));
+                   "cannot start the connections: " + sys::errorText(state.stop.status().error));
     else if (interrupt = sys::Handle(stopSignals.value); lookUp())
         runWorkers();
+    return conclude(wallStart);
+}
 
+// What must stand before the first message goes, or the run does not
+// start: the report's file, the earlier run's replies listed, the folders
+// that keep what is sent and what comes back.
+bool SendRun::prepare()
+{
+    std::string problem;
+    if (!options.reportFile.empty() && options.reportFile != "-"
+        && !reportFile.open(options.reportFile, problem)) {
+        console.complain("cannot write the report to " + options.reportFile + ": " + problem);
+        return false;
+    }
+    if (!options.compareFolder.empty()
+        && (!isFolder(options.compareFolder)
+            || !expandInputs(options.compareFolder, state.earlierReplies, problem))) {
+        console.complain("--compare " + options.compareFolder + ": "
+                         + (problem.empty() ? "not a folder" : problem));
+        return false;
+    }
+    for (const auto& [folder, store, what] :
+         {std::tuple{&options.saveSent, &state.sentStore, "--save-sent"},
+          std::tuple{&options.saveReplies, &state.replyStore, "--save-replies"}})
+        if (!folder->empty() && !store->open(*folder, false, problem)) {
+            console.complain(std::string(what) + " " + *folder + ": " + problem);
+            return false;
+        }
+    return true;
+}
+
+// The run's end: the summary, the exit status, the report.
+int SendRun::conclude(std::chrono::system_clock::time_point wallStart)
+{
     const auto elapsed = Clock::now() - started;
     const bool interrupted = stopSignal != 0;
     if (interrupted)
@@ -529,7 +537,6 @@ int SendRun::run()
     for (const Tally& tally : state.tallies)
         all.merge(tally);
     console.write(all.summary(elapsed, options.rate, state.scheduleStart));
-
     int status = Success;
     if (interrupted)
         status = stoppedBy(stopSignal);
@@ -548,29 +555,25 @@ int SendRun::run()
         if (status == Success && (all.different() > 0 || missing > 0 || all.extra() > 0))
             status = Unmet;
     }
-    if (!options.reportFile.empty()) {
-        RunFacts facts;
-        facts.started = wallStart;
-        facts.ended = std::chrono::system_clock::now();
-        facts.elapsed = elapsed;
-        facts.exitStatus = status;
-        facts.missing = missing;
-        facts.interrupted = interrupted;
-        // A report that cannot be written fails the run, whatever the
-        // replies were.
-        if (!writeReport(facts, all))
-            status = Trouble;
-    }
-    return status;
+    if (options.reportFile.empty())
+        return status;
+    RunFacts facts;
+    facts.started = wallStart;
+    facts.ended = std::chrono::system_clock::now();
+    facts.elapsed = elapsed;
+    facts.exitStatus = status;
+    facts.missing = missing;
+    facts.interrupted = interrupted;
+    // A report that cannot be written fails the run, whatever the replies
+    // were.
+    return writeReport(facts, all) ? status : Trouble;
 }
 
 bool SendRun::writeReport(RunFacts& facts, const Tally& all)
 {
-    static const char* troubles[] = {"",        "lookup", "connect", "handshake", "send",
-                                     "receive", "closed", "timeout", "output"};
     facts.options = &options;
     facts.version = version;
-    facts.trouble = troubles[int(state.trouble())];
+    facts.trouble = SendState::troubleName(state.trouble());
     facts.connections = perConnection;
     facts.rateReached = all.rateFrom(state.scheduleStart);
     const std::string json = reportJson(facts, all);
@@ -583,7 +586,7 @@ bool SendRun::writeReport(RunFacts& facts, const Tally& all)
     }
     if (reportFile.commit(json, problem))
         return true;
-    console.complain(problem);
+    console.complain("cannot write the report to " + options.reportFile + ": " + problem);
     return false;
 }
 

@@ -47,6 +47,9 @@ public:
     std::string nameFor(std::int64_t number, std::string_view controlId) const;
 
 private:
+    bool saveBeside(std::string_view message, const std::string& name, std::string& problem);
+    bool finishSave(sys::Result step, std::string& problem);
+
     sys::OwnedHandle folder;
     // The file system makes files without a name (O_TMPFILE): each file is
     // named once whole, and nothing of a killed write is ever seen.

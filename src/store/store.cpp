@@ -1,5 +1,6 @@
 #include "store.h"
 
+#include "besidefile.h"
 #include "timestamp.h"
 
 #include <cerrno>
@@ -68,17 +69,14 @@ bool MessageStore::save(std::string_view message, std::int64_t number, std::stri
 {
     const std::string name = nameFor(number, controlId);
     // Made without a name and named once whole; or, where the file system
-    // cannot, made under a hidden name and renamed.
-    std::string part;
+    // cannot, made under a hidden name beside its own and renamed.
     sys::Result created;
     if (unnamed) {
         created = sys::createUnnamedIn(folder.handle());
         unnamed = created.done() || (created.error != EOPNOTSUPP && created.error != EISDIR);
     }
-    if (!unnamed) {
-        part = "." + name + ".part";
-        created = sys::createFileIn(folder.handle(), part);
-    }
+    if (!unnamed)
+        return saveBeside(message, name, problem);
     if (!created.done()) {
         problem = "cannot create a file in the folder: " + sys::errorText(created.error);
         return false;
@@ -87,27 +85,39 @@ bool MessageStore::save(std::string_view message, std::int64_t number, std::stri
     sys::Result step = sys::writeAll(file.handle(), message);
     if (step.done() && sync)
         step = sys::flushToDisk(file.handle());
-    if (step.done() && part.empty()) {
+    if (step.done())
         step = giveName(name, [&](const std::string& free) {
             return sys::linkIn(folder.handle(), file.handle(), free);
         });
-    } else if (step.done()) {
-        file.reset();
-        step = giveName(name, [&](const std::string& free) {
-            return sys::renameIn(folder.handle(), part, free);
-        });
-    }
-    if (step.done() && sync)
-        step = sys::flushToDisk(folder.handle());
-    if (!step.done()) {
-        // The hidden part goes too, if it can: the failure said is the
-        // one that lost the message.
-        if (!part.empty())
-            (void)sys::removeIn(folder.handle(), part);
-        problem = "cannot save the message: " + sys::errorText(step.error);
+    return finishSave(step, problem);
+}
+
+bool MessageStore::saveBeside(std::string_view message, const std::string& name,
+                              std::string& problem)
+{
+    BesideFile file;
+    if (const sys::Result created = file.create(folder.handle(), name); !created.done()) {
+        problem = "cannot create a file in the folder: " + sys::errorText(created.error);
         return false;
     }
-    return true;
+    sys::Result step = file.write(message);
+    if (step.done() && sync)
+        step = file.flushToDisk();
+    if (step.done())
+        step = giveName(name, [&](const std::string& free) { return file.name(free, false); });
+    return finishSave(step, problem);
+}
+
+// The folder's own entry flushed too, with --sync; the reason of the step
+// that lost the message, when one did.
+bool MessageStore::finishSave(sys::Result step, std::string& problem)
+{
+    if (step.done() && sync)
+        step = sys::flushToDisk(folder.handle());
+    if (step.done())
+        return true;
+    problem = "cannot save the message: " + sys::errorText(step.error);
+    return false;
 }
 
 StoreWriter::StoreWriter(MessageStore& store)
