@@ -6,6 +6,7 @@
 #include "exitstatus.h"
 #include "listener.h"
 #include "options.h"
+#include "failurehooks.h"
 #include "systemseam.h"
 
 #include <QDir>

@@ -6,6 +6,7 @@
 
 #include "console.h"
 #include "run.h"
+#include "failurehooks.h"
 #include "systemseam.h"
 #include "tlsstream.h"
 

@@ -24,7 +24,9 @@ void setUpApplication(QApplication& app)
     // this bound after the first such buffer is freed, and a reply box
     // growing past 16 MiB would then be copied whole, holding the window
     // for a tenth of a second.
-    mallopt(M_MMAP_THRESHOLD, 1 << 20);
+    // A hint: an allocator that does not take it (mallopt gives 0) copies
+    // such buffers as they grow, slower, with the same result.
+    (void)mallopt(M_MMAP_THRESHOLD, 1 << 20);
 #endif
 
     // The application name is the title. It is not set as the display name,

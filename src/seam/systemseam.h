@@ -1,14 +1,18 @@
 #pragma once
 
 // The system seam: every call that the programs make to the operating
-// system goes through here (sockets, waits, pipes, signals, the files that
-// the listener keeps, the limit on descriptors), and nothing above it makes
-// one. Each function makes one call and gives back one Result: a value,
-// the system's own error number, and what the outcome means, sorted once in
-// here (as a socket engine sorts errno in one switch), so that nothing above
-// this layer looks at an error number except to put it in a message. The
-// POSIX implementation is systemseam_unix.cpp; TLS lives beside it in
-// tlsstream_openssl.cpp.
+// system goes through here (sockets, waits, pipes, signals, wake-ups,
+// threads' clocks, the standard handles, the files that the programs write,
+// the limit on descriptors), and nothing above it makes one. What the C and
+// C++ libraries do with their own streams stays theirs: standard output and
+// error through stdio (console.cpp), and input files read and folders
+// listed through stdio and <filesystem> (inputfiles.cpp alone). Each
+// function makes one call and gives back one Result: a value, the system's
+// own error number, and what the outcome means, sorted once in here (as a
+// socket engine sorts errno in one switch), so that nothing above this
+// layer looks at an error number except to put it in a message. The POSIX
+// implementation is systemseam_unix.cpp; TLS lives beside it, in
+// src/streams/tlsstream_openssl.cpp.
 
 #include <array>
 #include <chrono>
@@ -334,10 +338,10 @@ using OwnedHandle = Socket;
 
 // --- Failures on demand -----------------------------------------------
 
-// Calls that the system seldom fails, made to fail on demand so that the
-// tests can show what their failure does: after skip calls of the kind, the
-// next count fail with error instead of being made. Nothing but a test
-// plans them; the TLS file asks too, for its own seldom failures.
+// Calls that the system seldom fails. Each asks seldomFailure() first, so
+// that a test can show what their failure does (tests/failurehooks.h
+// plans the failures). What ships has only the stand-in that never fails:
+// the tests link the real one over it.
 enum class Seldom {
     PollerAdd,
     PollerChange,
@@ -348,7 +352,6 @@ enum class Seldom {
     TlsAppData,
     Kinds
 };
-void failNext(Seldom call, int error, int count = 1, int skip = 0);
 // The error this call is to fail with, or 0 to make it.
 int seldomFailure(Seldom call);
 

@@ -158,7 +158,10 @@ std::string endpointText(const Endpoint& endpoint)
 {
     char text[INET6_ADDRSTRLEN] = "";
     const bool v4 = endpoint.family == Endpoint::IPv4;
-    ::inet_ntop(v4 ? AF_INET : AF_INET6, endpoint.address.data(), text, sizeof text);
+    // Fails only for a family it does not know or a buffer too small, which
+    // these are not; the text says so all the same.
+    if (!::inet_ntop(v4 ? AF_INET : AF_INET6, endpoint.address.data(), text, sizeof text))
+        return "(an address that cannot be written: " + errorText(errno) + ")";
     const std::string port = std::to_string(endpoint.port);
     return v4 ? std::string(text) + ":" + port : "[" + std::string(text) + "]:" + port;
 }
@@ -484,12 +487,17 @@ Waker::~Waker()
 void Waker::wake()
 {
     const std::uint64_t one = 1;
+    // It fails only with EAGAIN, for a counter at its top: readable already,
+    // which is all a wake-up is for (or EBADF for a waker that could not be
+    // made, which status() said).
     [[maybe_unused]] const ssize_t written = ::write(handle_, &one, sizeof one);
 }
 
 void Waker::settle()
 {
     std::uint64_t count = 0;
+    // It fails only with EAGAIN, when nothing woke it: not readable, as
+    // settling asks.
     [[maybe_unused]] const ssize_t read = ::read(handle_, &count, sizeof count);
 }
 
@@ -709,37 +717,11 @@ Result fileMode(const std::string& path)
 
 // --- Failures on demand -------------------------------------------------
 
-namespace {
-
-struct Planned {
-    std::atomic<int> skip{0};
-    std::atomic<int> count{0};
-    std::atomic<int> error{0};
-};
-Planned planned[int(Seldom::Kinds)];
-
-} // namespace
-
-void failNext(Seldom call, int error, int count, int skip)
+// The stand-in: nothing fails on demand in what ships. Weak, so that a
+// test's definition takes its place; and so never inlined here.
+__attribute__((weak)) int seldomFailure(Seldom)
 {
-    Planned& plan = planned[int(call)];
-    plan.error = error;
-    plan.skip = skip;
-    plan.count = count;
-}
-
-int seldomFailure(Seldom call)
-{
-    Planned& plan = planned[int(call)];
-    // The one load every call pays: nothing is planned outside the tests.
-    if (plan.count.load(std::memory_order_relaxed) == 0)
-        return 0;
-    if (plan.skip.load() > 0 && plan.skip.fetch_sub(1) > 0)
-        return 0;
-    int left = plan.count.load();
-    while (left > 0 && !plan.count.compare_exchange_weak(left, left - 1)) {
-    }
-    return left > 0 ? plan.error.load() : 0;
+    return 0;
 }
 
 } // namespace sys
