@@ -76,7 +76,7 @@ sys::Endpoint loopback(std::uint16_t port)
 // A stream whose handshake waits for ever.
 class StalledStream : public Stream {
 public:
-    explicit StalledStream(sys::Socket socket)
+    explicit StalledStream(sys::OwnedHandle socket)
         : Stream(std::move(socket))
     {
     }
@@ -87,7 +87,7 @@ public:
 
 class StalledStreams : public StreamFactory {
 public:
-    std::unique_ptr<Stream> make(sys::Socket socket, std::string&) const override
+    std::unique_ptr<Stream> make(sys::OwnedHandle socket, std::string&) const override
     {
         return std::make_unique<StalledStream>(std::move(socket));
     }
@@ -96,7 +96,7 @@ public:
 // The TLS library refusing to set a connection up.
 class RefusingStreams : public StreamFactory {
 public:
-    std::unique_ptr<Stream> make(sys::Socket, std::string& problem) const override
+    std::unique_ptr<Stream> make(sys::OwnedHandle, std::string& problem) const override
     {
         problem = "the TLS library is out of memory";
         return nullptr;

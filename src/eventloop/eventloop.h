@@ -64,8 +64,6 @@ public:
     // itself failed.
     sys::Result runOnce(sys::Deadline until);
 
-    bool empty() const { return entries.empty(); }
-
 private:
     struct Entry {
         Pollable* pollable = nullptr;

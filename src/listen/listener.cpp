@@ -30,9 +30,9 @@ constexpr auto TurnedAwayEvery = std::chrono::seconds(1);
 // A listening socket: takes the connections that wait on it.
 class Acceptor : public Pollable {
 public:
-    using Accepted = std::function<void(sys::Socket, const sys::Endpoint&)>;
+    using Accepted = std::function<void(sys::OwnedHandle, const sys::Endpoint&)>;
 
-    Acceptor(sys::Socket socket, ListenState& state, Accepted accepted)
+    Acceptor(sys::OwnedHandle socket, ListenState& state, Accepted accepted)
         : socket(std::move(socket))
         , state(state)
         , accepted(std::move(accepted))
@@ -69,7 +69,7 @@ public:
                 continue;
             }
             warned = false;
-            accepted(sys::Socket(sys::Handle(got.value)), from);
+            accepted(sys::OwnedHandle(sys::Handle(got.value)), from);
         }
     }
     void unwatchable(const sys::Result& failure) override
@@ -81,7 +81,7 @@ public:
     }
 
 private:
-    sys::Socket socket;
+    sys::OwnedHandle socket;
     ListenState& state;
     Accepted accepted;
     bool paused = false;
@@ -169,8 +169,8 @@ public:
 private:
     bool listen();
     bool listenOn(const std::vector<sys::Endpoint>& endpoints, std::string& problem, int& error);
-    void take(sys::Socket socket, const sys::Endpoint& from);
-    void turnAway(sys::Socket socket);
+    void take(sys::OwnedHandle socket, const sys::Endpoint& from);
+    void turnAway(sys::OwnedHandle socket);
     void deliver(std::vector<StoreWriter::Result> results);
     void beginStop();
     void sweep();
@@ -210,7 +210,7 @@ bool ListenRun::listenOn(const std::vector<sys::Endpoint>& endpoints, std::strin
                       + sys::errorText(opened.error);
             return false;
         }
-        sys::Socket socket(sys::Handle(opened.value));
+        sys::OwnedHandle socket(sys::Handle(opened.value));
         sys::Result step = sys::bindTo(socket.handle(), endpoint);
         if (step.done())
             step = sys::startListening(socket.handle());
@@ -226,7 +226,7 @@ bool ListenRun::listenOn(const std::vector<sys::Endpoint>& endpoints, std::strin
         chosen = bound.port;
         lines.push_back("listening on " + sys::endpointText(bound));
         acceptors.push_back(std::make_unique<Acceptor>(
-            std::move(socket), state, [this](sys::Socket accepted, const sys::Endpoint& from) {
+            std::move(socket), state, [this](sys::OwnedHandle accepted, const sys::Endpoint& from) {
                 take(std::move(accepted), from);
             }));
     }
@@ -268,7 +268,7 @@ bool ListenRun::listen()
     return false;
 }
 
-void ListenRun::take(sys::Socket socket, const sys::Endpoint& from)
+void ListenRun::take(sys::OwnedHandle socket, const sys::Endpoint& from)
 {
     if (std::int64_t(inbound.size()) >= state.options.maxConnections)
         return turnAway(std::move(socket));
@@ -294,7 +294,7 @@ void ListenRun::take(sys::Socket socket, const sys::Endpoint& from)
 // Past --max-connections: the connection is taken and closed at once, so
 // that it neither waits in the queue nor holds a descriptor, and the user
 // hears of it once a second at most.
-void ListenRun::turnAway(sys::Socket socket)
+void ListenRun::turnAway(sys::OwnedHandle socket)
 {
     socket.reset();
     ++turnedAway;

@@ -56,8 +56,9 @@ struct Result {
 // The system's description of an error number.
 std::string errorText(int error);
 
-// Owns a handle: closes it, quietly, unless it was closed or given up first.
-class Socket;
+// Owns a handle (a socket, a file, a folder): closes it, quietly, unless it
+// was closed first.
+class OwnedHandle;
 
 // --- Addresses --------------------------------------------------------
 
@@ -296,18 +297,18 @@ Result fileMode(const std::string& path);
 
 // --- Handles ----------------------------------------------------------
 
-class Socket {
+class OwnedHandle {
 public:
-    Socket() = default;
-    explicit Socket(Handle handle)
+    OwnedHandle() = default;
+    explicit OwnedHandle(Handle handle)
         : handle_(handle)
     {
     }
-    Socket(Socket&& other) noexcept
+    OwnedHandle(OwnedHandle&& other) noexcept
         : handle_(std::exchange(other.handle_, InvalidHandle))
     {
     }
-    Socket& operator=(Socket&& other) noexcept
+    OwnedHandle& operator=(OwnedHandle&& other) noexcept
     {
         if (this != &other) {
             reset();
@@ -315,9 +316,9 @@ public:
         }
         return *this;
     }
-    Socket(const Socket&) = delete;
-    Socket& operator=(const Socket&) = delete;
-    ~Socket() { reset(); }
+    OwnedHandle(const OwnedHandle&) = delete;
+    OwnedHandle& operator=(const OwnedHandle&) = delete;
+    ~OwnedHandle() { reset(); }
 
     Handle handle() const { return handle_; }
     bool isOpen() const { return handle_ != InvalidHandle; }
@@ -332,9 +333,6 @@ public:
 private:
     Handle handle_ = InvalidHandle;
 };
-
-// Any owned handle (a file, a folder) closes as a socket does.
-using OwnedHandle = Socket;
 
 // --- Failures on demand -----------------------------------------------
 

@@ -1,8 +1,9 @@
 #include "connection.h"
 
 #include "console.h"
-#include "options.h"
 #include "inputfiles.h"
+#include "numbertext.h"
+#include "options.h"
 #include "tally.h"
 #include "timestamp.h"
 
@@ -147,7 +148,7 @@ void Connection::tryNextAddress()
         // The attempt before, if any, is closed only once this one is open:
         // a new socket with the old one's number would look to the event
         // loop like the one it watches already.
-        sys::Socket next(sys::Handle(opened.value));
+        sys::OwnedHandle next(sys::Handle(opened.value));
         const sys::Result started = sys::startConnect(next.handle(), endpoint);
         if (started.done()) {
             attempt = std::move(next);

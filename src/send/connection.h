@@ -125,7 +125,7 @@ private:
 
     Phase phase = Connecting;
     std::size_t candidate = 0;
-    sys::Socket attempt;
+    sys::OwnedHandle attempt;
     std::unique_ptr<Stream> stream;
     Clock::time_point deadline;
     std::int64_t replies = 0;

@@ -251,8 +251,8 @@ QString readTemplates(const QCommandLineParser& parser, const Declared& d, SendO
     return {};
 }
 
-QString readExpectations(const QCommandLineParser& parser, const Declared& d,
-                         SendOptions& options)
+// What is kept of the run, and the earlier run it is compared with.
+QString readKeeping(const QCommandLineParser& parser, const Declared& d, SendOptions& options)
 {
     options.saveSent = parser.value(d.saveSent).toStdString();
     options.saveReplies = parser.value(d.saveReplies).toStdString();
@@ -272,6 +272,13 @@ QString readExpectations(const QCommandLineParser& parser, const Declared& d,
             return "--ignore '" + text + "': " + QString::fromStdString(problem);
         options.ignored.push_back(*path);
     }
+    return {};
+}
+
+// What every reply must say.
+QString readExpectations(const QCommandLineParser& parser, const Declared& d,
+                         SendOptions& options)
+{
     for (const QString& text : parser.values(d.expect)) {
         std::string problem;
         std::optional<Expectation> expectation = Expectation::parse(text.toStdString(), problem);
@@ -316,7 +323,8 @@ ParsedCommandLine<SendOptions> parseSendCommandLine(const QStringList& arguments
     options.port = target->port;
     for (const QString& file : positional.mid(1))
         options.files.push_back(file.toStdString());
-    for (const auto read : {readExchange, readLoad, readTls, readTemplates, readExpectations})
+    for (const auto read :
+         {readExchange, readLoad, readTls, readTemplates, readKeeping, readExpectations})
         if (const QString wrong = read(parser, d, options); !wrong.isEmpty())
             return parsed.usageError(wrong);
     return parsed;

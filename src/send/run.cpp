@@ -5,6 +5,7 @@
 #include "console.h"
 #include "eventloop.h"
 #include "inputfiles.h"
+#include "numbertext.h"
 #include "report.h"
 #include "sharing.h"
 #include "tally.h"

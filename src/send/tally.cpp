@@ -1,16 +1,10 @@
 #include "tally.h"
 
 #include "acknowledgement.h"
+#include "numbertext.h"
 
 #include <algorithm>
 #include <cstdio>
-
-std::string formatNumber(const char* pattern, double value)
-{
-    char text[64];
-    std::snprintf(text, sizeof text, pattern, value);
-    return text;
-}
 
 namespace {
 
@@ -38,16 +32,6 @@ Verdict judgeReply(const MessageView* reply, std::string_view sentControlId)
     if (ack->code.empty())
         return {"empty MSA-1", false, mismatch, ack->controlId};
     return {ack->code, isAcceptance(ack->code), mismatch, ack->controlId};
-}
-
-std::string durationText(std::chrono::nanoseconds duration)
-{
-    const double ms = std::chrono::duration<double, std::milli>(duration).count();
-    if (ms < 10)
-        return formatNumber("%.2f ms", ms);
-    if (ms < 1000)
-        return formatNumber("%.1f ms", ms);
-    return formatNumber("%.2f s", ms / 1000);
 }
 
 void Tally::noteReply(const Verdict& verdict, Duration fromDue, Duration fromSending,

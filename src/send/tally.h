@@ -17,10 +17,6 @@
 #include <utility>
 #include <vector>
 
-// A number as printf writes it with pattern (one conversion, of a double):
-// for the summary, and the bench's table.
-std::string formatNumber(const char* pattern, double value);
-
 // What a reply says.
 struct Verdict {
     // As the status lines and the summary name it: MSA-1 as it stands,
@@ -133,6 +129,3 @@ private:
     LatencyHistogram sendTimes;
     TimePoint latest{};
 };
-
-// "0.84 ms", "12.3 ms", "1.52 s".
-std::string durationText(std::chrono::nanoseconds duration);

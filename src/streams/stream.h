@@ -44,22 +44,22 @@ public:
 
     // The socket underneath, for what the stream does not do itself (an
     // abortive close).
-    sys::Socket& underlying() { return socket; }
+    sys::OwnedHandle& underlying() { return socket; }
 
 protected:
-    explicit Stream(sys::Socket socket)
+    explicit Stream(sys::OwnedHandle socket)
         : socket(std::move(socket))
     {
     }
     enum class Want { Read, Write };
     Want want = Want::Read;
-    sys::Socket socket;
+    sys::OwnedHandle socket;
 };
 
 // TCP as it is.
 class PlainStream : public Stream {
 public:
-    explicit PlainStream(sys::Socket socket)
+    explicit PlainStream(sys::OwnedHandle socket)
         : Stream(std::move(socket))
     {
     }
@@ -75,12 +75,12 @@ public:
     // Nothing when the stream cannot be set up (the TLS library out of
     // memory, a setting it refuses), and problem says why: the connection
     // is then given up, never used unchecked.
-    virtual std::unique_ptr<Stream> make(sys::Socket socket, std::string& problem) const = 0;
+    virtual std::unique_ptr<Stream> make(sys::OwnedHandle socket, std::string& problem) const = 0;
 };
 
 class PlainStreams : public StreamFactory {
 public:
-    std::unique_ptr<Stream> make(sys::Socket socket, std::string&) const override
+    std::unique_ptr<Stream> make(sys::OwnedHandle socket, std::string&) const override
     {
         return std::make_unique<PlainStream>(std::move(socket));
     }

@@ -44,7 +44,7 @@ public:
                                              std::string& problem, std::string& warnings);
     ~TlsClient() override;
 
-    std::unique_ptr<Stream> make(sys::Socket socket, std::string& problem) const override;
+    std::unique_ptr<Stream> make(sys::OwnedHandle socket, std::string& problem) const override;
 
 private:
     TlsClient(std::unique_ptr<TlsContext> context, std::string host);
@@ -59,7 +59,7 @@ public:
                                              std::string& warnings);
     ~TlsServer() override;
 
-    std::unique_ptr<Stream> make(sys::Socket socket, std::string& problem) const override;
+    std::unique_ptr<Stream> make(sys::OwnedHandle socket, std::string& problem) const override;
 
 private:
     explicit TlsServer(std::unique_ptr<TlsContext> context);

@@ -95,7 +95,7 @@ std::string verifyReason(long result, Side side, const std::string& host)
 
 class TlsStream : public Stream {
 public:
-    TlsStream(sys::Socket socket, SSL* ssl, Side side, std::string host)
+    TlsStream(sys::OwnedHandle socket, SSL* ssl, Side side, std::string host)
         : Stream(std::move(socket))
         , ssl(ssl)
         , side(side)
@@ -378,7 +378,7 @@ bool useCertificate(SSL_CTX* ctx, Side side, const TlsSettings& settings, std::s
 
 // A connection's TLS object over the socket; nothing, and problem says why,
 // on failure.
-SSL* newConnection(const TlsContext& context, const sys::Socket& socket, Side side,
+SSL* newConnection(const TlsContext& context, const sys::OwnedHandle& socket, Side side,
                    std::string& problem)
 {
     SSL* ssl = SSL_new(context.ctx);
@@ -432,7 +432,7 @@ std::unique_ptr<TlsClient> TlsClient::create(const TlsSettings& settings, const 
     return std::unique_ptr<TlsClient>(new TlsClient(std::move(context), host));
 }
 
-std::unique_ptr<Stream> TlsClient::make(sys::Socket socket, std::string& problem) const
+std::unique_ptr<Stream> TlsClient::make(sys::OwnedHandle socket, std::string& problem) const
 {
     SSL* ssl = newConnection(*context, socket, Side::Client, problem);
     if (!ssl)
@@ -503,7 +503,7 @@ std::unique_ptr<TlsServer> TlsServer::create(const TlsSettings& settings, std::s
     return std::unique_ptr<TlsServer>(new TlsServer(std::move(context)));
 }
 
-std::unique_ptr<Stream> TlsServer::make(sys::Socket socket, std::string& problem) const
+std::unique_ptr<Stream> TlsServer::make(sys::OwnedHandle socket, std::string& problem) const
 {
     SSL* ssl = newConnection(*context, socket, Side::Server, problem);
     if (!ssl)

@@ -74,7 +74,7 @@ void ClientSocket::open()
     const sys::Result opened = sys::openTcp();
     if (!opened.done())
         throw ESocketError("Can't create new socket");
-    socket = sys::Socket(sys::Handle(opened.value));
+    socket = sys::OwnedHandle(sys::Handle(opened.value));
     state = State::Connecting;
 
     if (address.empty()) {
@@ -123,7 +123,7 @@ ClientSocket::Unsent ClientSocket::closeSequence()
     // The socket is closed after the notification, also when its handler
     // raises.
     struct CloseAfter {
-        sys::Socket& socket;
+        sys::OwnedHandle& socket;
         ~CloseAfter()
         {
             if (socket.isOpen())

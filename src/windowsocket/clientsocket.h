@@ -137,7 +137,7 @@ private:
     std::string address = "127.0.0.1";
     std::int32_t port = 6711;
     State state = State::Closed;
-    sys::Socket socket;
+    sys::OwnedHandle socket;
     QSocketNotifier* readNotifier;
     QSocketNotifier* writeNotifier;
     // Counts sockets, so that work begun on one is not finished on the next.
