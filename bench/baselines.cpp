@@ -90,83 +90,112 @@ void clientThreads(std::uint16_t port, int messages, int connections)
     printFigures(times[0], elapsed);
 }
 
-// One thread driving every connection through epoll. hold: once every
-// reply has come, print "HELD replies" and keep the connections open, idle,
-// until standard input ends.
-void clientEpoll(std::uint16_t port, int messages, int connections, bool hold = false)
-{
-    const std::string frame = WrapMllpFrame(baselineMessage());
+// One thread driving every connection through epoll.
+class EpollClient {
+public:
+    EpollClient(std::uint16_t port, int messages, int connections)
+        : clients(std::size_t(connections))
+        , poller(::epoll_create1(EPOLL_CLOEXEC))
+    {
+        if (poller < 0)
+            die("epoll_create1");
+        for (int c = 0; c < connections; ++c) {
+            ClientConnection& client = clients[std::size_t(c)];
+            client.fd = connectLoopback(port, false);
+            client.left = (messages - c + connections - 1) / connections;
+            watch(c, EPOLL_CTL_ADD, EPOLLOUT);
+            running += client.left > 0;
+        }
+    }
+    ~EpollClient()
+    {
+        for (ClientConnection& client : clients)
+            ::close(client.fd);
+        ::close(poller);
+    }
+
+    void run()
+    {
+        epoll_event events[64];
+        while (running > 0) {
+            const int ready = ::epoll_wait(poller, events, 64, -1);
+            if (ready < 0 && errno != EINTR)
+                die("epoll_wait");
+            for (int i = 0; i < ready; ++i)
+                take(int(events[i].data.u32), events[i].events);
+        }
+    }
+
+    LatencyHistogram times;
+
+private:
     struct ClientConnection {
         int fd = -1;
         int left = 0;
         Clock::time_point sent;
         FrameReader reader;
     };
-    std::vector<ClientConnection> clients{std::size_t(connections)};
-    const int poller = ::epoll_create1(EPOLL_CLOEXEC);
-    if (poller < 0)
-        die("epoll_create1");
-    LatencyHistogram times;
-    const auto start = Clock::now();
-    int running = 0;
-    for (int c = 0; c < connections; ++c) {
-        ClientConnection& client = clients[std::size_t(c)];
-        client.fd = connectLoopback(port, false);
-        client.left = (messages - c + connections - 1) / connections;
+
+    void watch(int c, int operation, std::uint32_t events)
+    {
         epoll_event event{};
-        event.events = EPOLLOUT;
+        event.events = events;
         event.data.u32 = std::uint32_t(c);
-        if (::epoll_ctl(poller, EPOLL_CTL_ADD, client.fd, &event) != 0)
+        if (::epoll_ctl(poller, operation, clients[std::size_t(c)].fd, &event) != 0)
             die("epoll_ctl");
-        running += client.left > 0;
     }
+
+    void take(int c, std::uint32_t events)
+    {
+        ClientConnection& client = clients[std::size_t(c)];
+        bool sendNext = false;
+        if (events & EPOLLOUT) {
+            // Connected: the first message, then only replies matter.
+            watch(c, EPOLL_CTL_MOD, EPOLLIN);
+            sendNext = true;
+        } else {
+            const ssize_t got = ::recv(client.fd, buffer, sizeof buffer, 0);
+            if (got <= 0)
+                die("recv");
+            client.reader.feed(std::string_view(buffer, std::size_t(got)));
+            if (client.reader.nextFrame(stray)) {
+                times.record(Clock::now() - client.sent);
+                sendNext = --client.left > 0;
+                running -= client.left == 0;
+            }
+        }
+        if (sendNext) {
+            client.sent = Clock::now();
+            if (!sendAll(client.fd, frame.data(), frame.size()))
+                die("send");
+        }
+    }
+
+    const std::string frame = WrapMllpFrame(baselineMessage());
+    std::vector<ClientConnection> clients;
+    const int poller;
+    int running = 0;
     char buffer[65536];
     std::string stray;
-    epoll_event events[64];
-    while (running > 0) {
-        const int ready = ::epoll_wait(poller, events, 64, -1);
-        if (ready < 0 && errno != EINTR)
-            die("epoll_wait");
-        for (int i = 0; i < ready; ++i) {
-            ClientConnection& client = clients[events[i].data.u32];
-            bool sendNext = false;
-            if (events[i].events & EPOLLOUT) {
-                // Connected: the first message, then only replies matter.
-                epoll_event event{};
-                event.events = EPOLLIN;
-                event.data.u32 = events[i].data.u32;
-                if (::epoll_ctl(poller, EPOLL_CTL_MOD, client.fd, &event) != 0)
-                    die("epoll_ctl");
-                sendNext = true;
-            } else {
-                const ssize_t got = ::recv(client.fd, buffer, sizeof buffer, 0);
-                if (got <= 0)
-                    die("recv");
-                client.reader.feed(std::string_view(buffer, std::size_t(got)));
-                if (client.reader.nextFrame(stray)) {
-                    times.record(Clock::now() - client.sent);
-                    sendNext = --client.left > 0;
-                    running -= client.left == 0;
-                }
-            }
-            if (sendNext) {
-                client.sent = Clock::now();
-                if (!sendAll(client.fd, frame.data(), frame.size()))
-                    die("send");
-            }
-        }
-    }
+};
+
+// hold: once every reply has come, print "HELD replies" and keep the
+// connections open, idle, until standard input ends.
+void clientEpoll(std::uint16_t port, int messages, int connections, bool hold = false)
+{
+    const auto start = Clock::now();
+    EpollClient client(port, messages, connections);
+    client.run();
     const auto elapsed = Clock::now() - start;
     if (hold) {
-        std::printf("HELD %lld\n", static_cast<long long>(times.count()));
+        std::printf("HELD %lld\n", static_cast<long long>(client.times.count()));
         std::fflush(stdout);
+        char buffer[4096];
         while (::read(STDIN_FILENO, buffer, sizeof buffer) > 0) {
         }
+        return;
     }
-    for (ClientConnection& client : clients)
-        ::close(client.fd);
-    if (!hold)
-        printFigures(times, elapsed);
+    printFigures(client.times, elapsed);
 }
 
 // A listening socket on loopback, its port printed for the bench.

@@ -167,6 +167,47 @@ void sendLarge()
     inform("  the same (vs plain send loop alone)", median(ours), median(plain));
 }
 
+// The plain receive loop: the stream read on a socket of its own, in ms.
+double plainReceive(std::uint16_t port, std::size_t size)
+{
+    const int fd = connectLoopback(port);
+    std::vector<char> buffer(1 << 20);
+    const auto start = Clock::now();
+    sendAll(fd, "G", 1);
+    std::size_t got = 0;
+    while (got < size) {
+        const ssize_t n = ::recv(fd, buffer.data(), buffer.size(), 0);
+        if (n <= 0)
+            std::abort();
+        got += std::size_t(n);
+    }
+    const double elapsed = millis(Clock::now() - start);
+    ::close(fd);
+    return elapsed;
+}
+
+// The stream into a bare box, in as many pieces as ours came in, each an
+// entry, in ms.
+double bareBoxReceive(const std::string& stream, std::size_t entries, QSize size)
+{
+    QPlainTextEdit bare;
+    bare.setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    bare.setWordWrapMode(QTextOption::WrapAnywhere);
+    bare.resize(size);
+    bare.show();
+    const auto start = Clock::now();
+    const std::size_t piece = (stream.size() + entries - 1) / entries;
+    for (std::size_t at = 0; at < stream.size(); at += piece) {
+        QTextCursor cursor(bare.document());
+        cursor.movePosition(QTextCursor::End);
+        cursor.insertText(
+            QString::fromLatin1(stream.data() + at, qsizetype(std::min(piece, stream.size() - at)))
+            + '\n');
+    }
+    QCoreApplication::processEvents();
+    return millis(Clock::now() - start);
+}
+
 // 3. A 16 MiB reply stream until all of it stands in memReply, against as
 // many entries of the same bytes appended to a bare QPlainTextEdit with no
 // conversion. The plain receive loop alone is shown for information.
@@ -211,49 +252,19 @@ void receiveStream()
         });
         ticker.start(10);
         form->Send->setEnabled(true);
-        auto start = Clock::now();
+        const auto start = Clock::now();
         lastTick = start;
         form->Send->click();
         runUntil([&] { return shownBytes() >= qint64(stream.size()); });
         ours.push_back(millis(Clock::now() - start));
         largestGap = std::max(largestGap, millis(Clock::now() - lastTick));
         stalls.push_back(largestGap);
-
-        const int fd = connectLoopback(source.port);
-        std::vector<char> buffer(1 << 20);
-        start = Clock::now();
-        sendAll(fd, "G", 1);
-        std::size_t got = 0;
-        while (got < stream.size()) {
-            const ssize_t n = ::recv(fd, buffer.data(), buffer.size(), 0);
-            if (n <= 0)
-                std::abort();
-            got += std::size_t(n);
-        }
-        plain.push_back(millis(Clock::now() - start));
-        ::close(fd);
+        plain.push_back(plainReceive(source.port, stream.size()));
     }
     // The bare box after all of ours: a box of that size going away would
     // otherwise stall the next round of ours.
-    for (int round = 0; round < 5; ++round) {
-        QPlainTextEdit bare;
-        bare.setLineWrapMode(QPlainTextEdit::WidgetWidth);
-        bare.setWordWrapMode(QTextOption::WrapAnywhere);
-        bare.resize(box->size());
-        bare.show();
-        const auto start = Clock::now();
-        // The stream in as many pieces as ours came in, each an entry.
-        const std::size_t piece = (stream.size() + entries - 1) / entries;
-        for (std::size_t at = 0; at < stream.size(); at += piece) {
-            QTextCursor cursor(bare.document());
-            cursor.movePosition(QTextCursor::End);
-            cursor.insertText(QString::fromLatin1(stream.data() + at,
-                                                  qsizetype(std::min(piece, stream.size() - at)))
-                              + '\n');
-        }
-        QCoreApplication::processEvents();
-        base.push_back(millis(Clock::now() - start));
-    }
+    for (int round = 0; round < 5; ++round)
+        base.push_back(bareBoxReceive(stream, entries, box->size()));
     form.reset();
     report("16 MiB reply stream into memReply (vs same entries, bare box)", median(ours),
            median(base), 1.5);

@@ -113,7 +113,35 @@ void TForm1::buildLayout()
     Panel1 = named(new AnchoredPanel(Panel1DesignSize, client), "Panel1");
     Panel1->setFrameStyle(QFrame::Panel | QFrame::Raised);
     Panel1->setLineWidth(1);
+    buildPanel1();
 
+    Panel2 = makeLabel(client, "Panel2", "Message to Send", Qt::AlignCenter);
+    Panel2->setFrameStyle(QFrame::Panel | QFrame::Raised);
+    Panel2->setLineWidth(1);
+
+    // The five bands, from the edges inward: the splitter sets the height of
+    // the bottom panel, the band beyond it.
+    AnchorLayout& bands = client->anchorLayout();
+    bands.addBand(Panel2, Band::Top, 21);
+    bands.addBand(StatusBar1, Band::Bottom, 19);
+    bands.addBand(Panel1, Band::Bottom, Panel1DesignSize.height());
+    bands.addBand(Splitter1, Band::Bottom, 3);
+    bands.addBand(memMsg, Band::Fill);
+
+    buildReplyBox();
+    MainMenu1 = named(new QMenuBar(this), "MainMenu1");
+    setMenuBar(MainMenu1);
+    Help1 = named(MainMenu1->addMenu("&Help"), "Help1");
+    About1 = named(Help1->addAction("&About"), "About1");
+
+    nameAndOrder();
+    move(198, 109);
+    resize(ClientSize.width(), ClientSize.height() + MainMenu1->heightForWidth(ClientSize.width()));
+}
+
+// The bottom panel's connection controls, anchored to its bottom edge.
+void TForm1::buildPanel1()
+{
     constexpr Anchors bottom = Anchor::Bottom;
     Label1 = makeLabel(Panel1, "Label1", "Connect To:", Qt::AlignRight | Qt::AlignVCenter);
     Panel1->anchorLayout().add(Label1, {5, 143, 69, 15}, bottom);
@@ -133,30 +161,22 @@ void TForm1::buildLayout()
     cbxMLP->setChecked(false);
     Panel1->anchorLayout().add(cbxMLP, {137, 122, 72, 17}, bottom);
 
-    Panel2 = makeLabel(client, "Panel2", "Message to Send", Qt::AlignCenter);
-    Panel2->setFrameStyle(QFrame::Panel | QFrame::Raised);
-    Panel2->setLineWidth(1);
+}
 
-    // The five bands, from the edges inward: the splitter sets the height of
-    // the bottom panel, the band beyond it.
-    AnchorLayout& bands = client->anchorLayout();
-    bands.addBand(Panel2, Band::Top, 21);
-    bands.addBand(StatusBar1, Band::Bottom, 19);
-    bands.addBand(Panel1, Band::Bottom, Panel1DesignSize.height());
-    bands.addBand(Splitter1, Band::Bottom, 3);
-    bands.addBand(memMsg, Band::Fill);
-
+// The reply box and its title, at the top of the bottom panel.
+void TForm1::buildReplyBox()
+{
     memReply = makeTextBox(Panel1, "memReply");
     Panel1->anchorLayout().add(memReply, {0, 20, 336, 101},
                                Anchor::Left | Anchor::Top | Anchor::Right | Anchor::Bottom);
     Label3 = makeLabel(Panel1, "Label3", "Reply Received", Qt::AlignHCenter | Qt::AlignTop);
     Panel1->anchorLayout().add(Label3, {0, 2, 335, 13}, Anchor::Left | Anchor::Top | Anchor::Right);
 
-    MainMenu1 = named(new QMenuBar(this), "MainMenu1");
-    setMenuBar(MainMenu1);
-    Help1 = named(MainMenu1->addMenu("&Help"), "Help1");
-    About1 = named(Help1->addAction("&About"), "About1");
+}
 
+// Names for screen readers, and the focus order.
+void TForm1::nameAndOrder()
+{
     // Names for screen readers: the captions of the labels that name the
     // boxes, the titles over the text boxes; buttons and the check box carry
     // their captions.
@@ -177,9 +197,6 @@ void TForm1::buildLayout()
     QWidget::setTabOrder(Disconnect, cbxMLP);
     QWidget::setTabOrder(cbxMLP, memReply);
     memMsg->setFocus();
-
-    move(198, 109);
-    resize(ClientSize.width(), ClientSize.height() + MainMenu1->heightForWidth(ClientSize.width()));
 }
 
 void TForm1::bindHandlers()

@@ -91,6 +91,9 @@ public:
 
 private:
     void buildLayout();
+    void buildPanel1();
+    void buildReplyBox();
+    void nameAndOrder();
     void bindHandlers();
     // Disables a control without handing its focus on to the next one.
     void switchOff(QWidget* control);

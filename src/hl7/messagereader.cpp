@@ -86,6 +86,34 @@ bool MessageReader::findStart()
     return true;
 }
 
+// Where the line at from ends in the buffer: its line break, or stop when
+// it goes on past what the buffer holds.
+const char* MessageReader::lineEnd(const char* from, const char* stop)
+{
+    if (capture)
+        return std::find_if(from, stop, [](char c) {
+            return c == '\r' || c == '\n' || c == '\x0b' || c == '\x1c';
+        });
+    // The next LF is found once and kept until passed: a file of CR alone
+    // is searched for LF once a buffer, not once a line.
+    if (!lfKnown || lfAt < at) {
+        lfKnown = true;
+        const void* lf = std::memchr(from, '\n', std::size_t(stop - from));
+        lfAt = lf ? std::size_t(static_cast<const char*>(lf) - buffer.data()) : end;
+    }
+    const char* lf = buffer.data() + lfAt;
+    const void* cr = std::memchr(from, '\r', std::size_t(lf - from));
+    return cr ? static_cast<const char*>(cr) : lf;
+}
+
+// A piece of a line kept in partial, as much as a message may hold.
+void MessageReader::keepPiece(const char* from, std::size_t length, bool& tooLong)
+{
+    const std::size_t room = largest - std::min(largest, partial.size());
+    partial.append(from, std::min(length, room));
+    tooLong = tooLong || length > room;
+}
+
 bool MessageReader::nextLine(std::string_view& text, bool& tooLong)
 {
     partial.clear();
@@ -110,29 +138,11 @@ bool MessageReader::nextLine(std::string_view& text, bool& tooLong)
         begun = true;
         const char* from = buffer.data() + at;
         const char* stop = buffer.data() + end;
-        const char* found;
-        if (capture) {
-            found = std::find_if(from, stop, [](char c) {
-                return c == '\r' || c == '\n' || c == '\x0b' || c == '\x1c';
-            });
-        } else {
-            // The next LF is found once and kept until passed: a file of
-            // CR alone is searched for LF once a buffer, not once a line.
-            if (!lfKnown || lfAt < at) {
-                lfKnown = true;
-                const void* lf = std::memchr(from, '\n', std::size_t(stop - from));
-                lfAt = lf ? std::size_t(static_cast<const char*>(lf) - buffer.data()) : end;
-            }
-            const char* lf = buffer.data() + lfAt;
-            const void* cr = std::memchr(from, '\r', std::size_t(lf - from));
-            found = cr ? static_cast<const char*>(cr) : lf;
-        }
+        const char* found = lineEnd(from, stop);
         const std::size_t length = std::size_t(found - from);
         if (found == stop) {
             // The line goes on in the next buffer: keep what fits.
-            const std::size_t room = largest - std::min(largest, partial.size());
-            partial.append(from, std::min(length, room));
-            tooLong = tooLong || length > room;
+            keepPiece(from, length, tooLong);
             at = end;
             continue;
         }
@@ -143,9 +153,7 @@ bool MessageReader::nextLine(std::string_view& text, bool& tooLong)
             // Ending in a lone CR in the buffer: it may join the run before.
             inBufferWithCr = *found == '\r';
         } else {
-            const std::size_t room = largest - std::min(largest, partial.size());
-            partial.append(from, std::min(length, room));
-            tooLong = tooLong || length > room;
+            keepPiece(from, length, tooLong);
             text = partial;
         }
         return true;
@@ -184,17 +192,43 @@ void MessageReader::dropMessage()
     runBegin = runEnd = nullptr;
 }
 
+MessageReader::Step MessageReader::tooLarge(std::string& problem)
+{
+    given = begun;
+    problem = "message " + std::to_string(given) + ": more than " + std::to_string(largest)
+              + " bytes; skipped";
+    return Step::Skipped;
+}
+
+// An MSH line: the message read so far ends here, and this one begins (or
+// is skipped, too large). The step to give now, or nothing to read on.
+std::optional<MessageReader::Step> MessageReader::beginMessage(std::string_view text, bool tooLong,
+                                                               std::string& message,
+                                                               std::string& problem)
+{
+    flushRun();
+    const bool had = !current.empty();
+    if (had) {
+        message.swap(current);
+        given = begun;
+    }
+    dropMessage();
+    ++begun;
+    skipping = tooLong || text.size() + 1 > largest;
+    if (!skipping)
+        addSegment(text);
+    else if (had)
+        tooLargePending = true;
+    else
+        return tooLarge(problem);
+    return had ? std::optional(Step::Message) : std::nullopt;
+}
+
 MessageReader::Step MessageReader::next(std::string& message, std::string& problem)
 {
-    const auto tooLarge = [&] {
-        given = begun;
-        problem = "message " + std::to_string(given) + ": more than " + std::to_string(largest)
-                  + " bytes; skipped";
-        return Step::Skipped;
-    };
     if (tooLargePending) {
         tooLargePending = false;
-        return tooLarge();
+        return tooLarge(problem);
     }
     if (failed)
         return Step::End;
@@ -207,25 +241,8 @@ MessageReader::Step MessageReader::next(std::string& message, std::string& probl
         if (text.empty() || isEnvelope(text))
             continue;
         if (text.starts_with("MSH")) {
-            // The message read so far ends here.
-            flushRun();
-            const bool had = !current.empty();
-            if (had) {
-                message.swap(current);
-                given = begun;
-            }
-            dropMessage();
-            ++begun;
-            skipping = tooLong || text.size() + 1 > largest;
-            if (!skipping) {
-                addSegment(text);
-            } else if (had) {
-                tooLargePending = true;
-            } else {
-                return tooLarge();
-            }
-            if (had)
-                return Step::Message;
+            if (const std::optional<Step> step = beginMessage(text, tooLong, message, problem))
+                return *step;
             continue;
         }
         if (begun == 0) {
@@ -238,7 +255,7 @@ MessageReader::Step MessageReader::next(std::string& message, std::string& probl
         if (tooLong || held() + text.size() + 1 > largest) {
             skipping = true;
             dropMessage();
-            return tooLarge();
+            return tooLarge(problem);
         }
         addSegment(text);
     }

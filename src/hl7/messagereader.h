@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <functional>
 #include <limits>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -47,6 +48,11 @@ private:
     // tooLong: the line was longer than the largest message, and line
     // holds its first bytes only.
     bool nextLine(std::string_view& line, bool& tooLong);
+    const char* lineEnd(const char* from, const char* stop);
+    void keepPiece(const char* from, std::size_t length, bool& tooLong);
+    std::optional<Step> beginMessage(std::string_view text, bool tooLong, std::string& message,
+                                     std::string& problem);
+    Step tooLarge(std::string& problem);
     bool fill();
     bool findStart();
     void addSegment(std::string_view text);

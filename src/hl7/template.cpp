@@ -32,6 +32,35 @@ std::string listed(const TemplateNames& names)
     return out;
 }
 
+// What the text between ${ and } names: a name of the caller's, or, where
+// the caller allows it, a field path. Nothing, and problem says why, for
+// neither.
+std::optional<TemplateSlot> slotNamed(std::string_view inside, const TemplateNames& names,
+                                      std::string& problem)
+{
+    TemplateSlot slot;
+    for (const std::string& name : names.names) {
+        const bool takesArgument = name.ends_with(':');
+        if (takesArgument ? inside.starts_with(name) && inside.size() > name.size()
+                          : inside == name) {
+            slot.name = takesArgument ? name.substr(0, name.size() - 1) : name;
+            slot.argument = takesArgument ? std::string(inside.substr(name.size())) : "";
+            return slot;
+        }
+    }
+    std::string pathProblem;
+    const std::optional<FieldPath> path =
+        names.paths ? parseFieldPath(inside, pathProblem) : std::nullopt;
+    if (!path) {
+        problem = "'${" + std::string(inside) + "}' is none of " + listed(names)
+                  + (names.paths ? " (as a path, " + pathProblem + ")" : "");
+        return std::nullopt;
+    }
+    slot.kind = TemplateSlot::Path;
+    slot.path = *path;
+    return slot;
+}
+
 } // namespace
 
 std::optional<MessageTemplate> MessageTemplate::parse(std::string_view message,
@@ -76,33 +105,14 @@ std::optional<MessageTemplate> MessageTemplate::parse(std::string_view message,
                       "dollar sign, or " + listed(names);
             return std::nullopt;
         }
-        const std::string_view inside = message.substr(dollar + 2, close - dollar - 2);
-        TemplateSlot slot;
-        bool known = false;
-        for (const std::string& name : names.names) {
-            if (name.ends_with(':') ? inside.starts_with(name) && inside.size() > name.size()
-                                    : inside == name) {
-                slot.name = name.ends_with(':') ? name.substr(0, name.size() - 1) : name;
-                slot.argument = name.ends_with(':') ? std::string(inside.substr(name.size())) : "";
-                known = true;
-                break;
-            }
-        }
-        if (!known) {
-            std::string pathProblem;
-            const std::optional<FieldPath> path =
-                names.paths ? parseFieldPath(inside, pathProblem) : std::nullopt;
-            if (!path) {
-                problem = lineAndColumn(message, dollar) + ": '${" + std::string(inside)
-                          + "}' is none of " + listed(names)
-                          + (names.paths ? " (as a path, " + pathProblem + ")" : "");
-                return std::nullopt;
-            }
-            slot.kind = TemplateSlot::Path;
-            slot.path = *path;
+        std::optional<TemplateSlot> slot =
+            slotNamed(message.substr(dollar + 2, close - dollar - 2), names, problem);
+        if (!slot) {
+            problem = lineAndColumn(message, dollar) + ": " + problem;
+            return std::nullopt;
         }
         piece.slot = int(made.slotList.size());
-        made.slotList.push_back(std::move(slot));
+        made.slotList.push_back(std::move(*slot));
         made.pieces.push_back(piece);
         piece = {};
         at = close + 1;

@@ -61,6 +61,78 @@ struct Declared {
                                 "N", "64M"};
 };
 
+// What to read and what to say of it: -f, --where, --count, --json, --color.
+QString readQuery(const QCommandLineParser& parser, const Declared& d, InspectOptions& options)
+{
+    std::string problem;
+    for (const QString& text : parser.values(d.field)) {
+        const auto path = parseFieldPath(text.toStdString(), problem);
+        if (!path)
+            return "-f '" + text + "': " + QString::fromStdString(problem);
+        options.fields.push_back({*path, text.toStdString()});
+    }
+    for (const QString& text : parser.values(d.where)) {
+        const auto condition = parseCondition(text.toStdString(), problem);
+        if (!condition || condition->kind == Condition::Always)
+            return "--where "
+                   + QString::fromStdString(condition ? "'*' is no condition here" : problem);
+        options.conditions.push_back(*condition);
+    }
+    options.count = parser.isSet(d.count);
+    options.json = parser.isSet(d.json);
+    const QString color = parser.value(d.color).toLower();
+    if (color == "always")
+        options.color = true;
+    else if (color == "auto")
+        options.color = sys::isTerminal(sys::StandardOutput);
+    else if (color != "never")
+        return "--color takes auto, always or never, not '" + parser.value(d.color) + "'";
+    return {};
+}
+
+// How the files are read and compared: --diff, --ignore, --charset,
+// --max-bytes.
+QString readReading(const QCommandLineParser& parser, const Declared& d, InspectOptions& options)
+{
+    std::string problem;
+    options.diff = parser.isSet(d.diff);
+    for (const QString& list : parser.values(d.ignore))
+        for (const QString& text : list.split(',', Qt::SkipEmptyParts)) {
+            const auto path = parseIgnoredPath(text.trimmed().toStdString(), problem);
+            if (!path)
+                return "--ignore '" + text + "': " + QString::fromStdString(problem);
+            options.ignored.push_back(*path);
+        }
+    if (parser.isSet(d.charset)) {
+        options.charset = parser.value(d.charset).toStdString();
+        if (!Utf8Converter::open(options.charset, problem))
+            return "--charset: " + QString::fromStdString(problem);
+    }
+    const std::optional<std::int64_t> bytes = byteSize(parser.value(d.maxBytes).toStdString());
+    if (!bytes || *bytes < 16)
+        return "--max-bytes takes a size of at least 16 bytes, not '" + parser.value(d.maxBytes)
+               + "'";
+    options.maxBytes = std::size_t(*bytes);
+    return {};
+}
+
+// The options that do not go together.
+QString checkTogether(const InspectOptions& options)
+{
+    if (options.diff) {
+        if (options.files.size() != 2)
+            return "--diff compares two files or folders: A B";
+        if (!options.fields.empty() || !options.conditions.empty() || options.count
+            || options.json)
+            return "--diff goes with neither -f, --where, --count nor --json";
+    } else if (!options.ignored.empty()) {
+        return "--ignore goes with --diff";
+    }
+    if (options.count && (options.json || !options.fields.empty()))
+        return "--count prints a count alone: not with -f or --json";
+    return {};
+}
+
 } // namespace
 
 ParsedCommandLine<InspectOptions> parseInspectCommandLine(const QStringList& arguments)
@@ -76,64 +148,12 @@ ParsedCommandLine<InspectOptions> parseInspectCommandLine(const QStringList& arg
     result.outcome = command.parse(arguments, result.text);
     if (result.outcome != CommandOutcome::Run)
         return result;
-
-    InspectOptions& options = result.options;
     for (const QString& name : parser.positionalArguments())
-        options.files.push_back(name.toStdString());
-    std::string problem;
-    for (const QString& text : parser.values(d.field)) {
-        const auto path = parseFieldPath(text.toStdString(), problem);
-        if (!path)
-            return result.usageError("-f '" + text + "': " + QString::fromStdString(problem));
-        options.fields.push_back({*path, text.toStdString()});
-    }
-    for (const QString& text : parser.values(d.where)) {
-        const auto condition = parseCondition(text.toStdString(), problem);
-        if (!condition || condition->kind == Condition::Always)
-            return result.usageError("--where " + QString::fromStdString(
-                                         condition ? "'*' is no condition here" : problem));
-        options.conditions.push_back(*condition);
-    }
-    options.count = parser.isSet(d.count);
-    options.json = parser.isSet(d.json);
-    const QString color = parser.value(d.color).toLower();
-    if (color == "always")
-        options.color = true;
-    else if (color == "auto")
-        options.color = sys::isTerminal(sys::StandardOutput);
-    else if (color != "never")
-        return result.usageError("--color takes auto, always or never, not '"
-                                 + parser.value(d.color) + "'");
-    options.diff = parser.isSet(d.diff);
-    for (const QString& list : parser.values(d.ignore))
-        for (const QString& text : list.split(',', Qt::SkipEmptyParts)) {
-            const auto path = parseIgnoredPath(text.trimmed().toStdString(), problem);
-            if (!path)
-                return result.usageError("--ignore '" + text
-                                         + "': " + QString::fromStdString(problem));
-            options.ignored.push_back(*path);
-        }
-    if (parser.isSet(d.charset)) {
-        options.charset = parser.value(d.charset).toStdString();
-        if (!Utf8Converter::open(options.charset, problem))
-            return result.usageError("--charset: " + QString::fromStdString(problem));
-    }
-    const std::optional<std::int64_t> bytes = byteSize(parser.value(d.maxBytes).toStdString());
-    if (!bytes || *bytes < 16)
-        return result.usageError("--max-bytes takes a size of at least 16 bytes, not '"
-                                 + parser.value(d.maxBytes) + "'");
-    options.maxBytes = std::size_t(*bytes);
-
-    if (options.diff) {
-        if (options.files.size() != 2)
-            return result.usageError("--diff compares two files or folders: A B");
-        if (!options.fields.empty() || !options.conditions.empty() || options.count
-            || options.json)
-            return result.usageError("--diff goes with neither -f, --where, --count nor --json");
-    } else if (!options.ignored.empty()) {
-        return result.usageError("--ignore goes with --diff");
-    }
-    if (options.count && (options.json || !options.fields.empty()))
-        return result.usageError("--count prints a count alone: not with -f or --json");
+        result.options.files.push_back(name.toStdString());
+    for (const auto read : {readQuery, readReading})
+        if (const QString wrong = read(parser, d, result.options); !wrong.isEmpty())
+            return result.usageError(wrong);
+    if (const QString wrong = checkTogether(result.options); !wrong.isEmpty())
+        return result.usageError(wrong);
     return result;
 }

@@ -168,6 +168,8 @@ public:
 
 private:
     bool listen();
+    bool startKeeping();
+    int serve();
     bool listenOn(const std::vector<sys::Endpoint>& endpoints, std::string& problem, int& error);
     void take(sys::OwnedHandle socket, const sys::Endpoint& from);
     void turnAway(sys::OwnedHandle socket);
@@ -182,6 +184,7 @@ private:
     std::unordered_map<const Inbound*, std::unique_ptr<Inbound>> inbound;
     std::unordered_map<std::uint64_t, Inbound*> byNumber;
     std::unique_ptr<StoreWriter> writer;
+    std::unique_ptr<SavedWatch> savedWatch;
     bool stopping = false;
     Clock::time_point stopBy;
     // Connections turned away past --max-connections: in all, and since
@@ -372,19 +375,18 @@ int ListenRun::run()
 {
     if (const sys::Result raised = sys::raiseDescriptorLimit(); !raised.done())
         state.console.complain("warning: cannot raise the limit on open descriptors ("
-                                + sys::errorText(raised.error)
-                                + "): fewer connections can be open at once");
-    if (!state.options.saveFolder.empty()) {
-        std::string problem;
-        if (!state.store.open(state.options.saveFolder, state.options.sync, problem)) {
-            state.console.complain(problem);
-            return Trouble;
-        }
+                               + sys::errorText(raised.error)
+                               + "): fewer connections can be open at once");
+    std::string problem;
+    if (!state.options.saveFolder.empty()
+        && !state.store.open(state.options.saveFolder, state.options.sync, problem)) {
+        state.console.complain(problem);
+        return Trouble;
     }
     const sys::Result stopSignals = sys::stopSignalHandle(true);
     if (!stopSignals.done()) {
         state.console.complain("cannot watch for Ctrl+C and SIGTERM: "
-                                + sys::errorText(stopSignals.error));
+                               + sys::errorText(stopSignals.error));
         return Trouble;
     }
     SignalWatch signalWatch(sys::Handle(stopSignals.value), state.console, [this] { beginStop(); });
@@ -397,29 +399,9 @@ int ListenRun::run()
         state.console.complain("cannot wait for events: " + sys::errorText(loop.status().error));
         return Trouble;
     }
-    if (!listen())
+    if (!listen() || !startKeeping())
         return Trouble;
     state.flush();
-    const auto started = Clock::now();
-    std::unique_ptr<SavedWatch> savedWatch;
-    if (state.store.isOpen()) {
-        writer = std::make_unique<StoreWriter>(state.store);
-        if (!writer->status().done()) {
-            state.console.complain("cannot keep the messages: "
-                                    + sys::errorText(writer->status().error));
-            return Trouble;
-        }
-        state.writer = writer.get();
-        savedWatch = std::make_unique<SavedWatch>(
-            *writer,
-            [this](std::vector<StoreWriter::Result> results) { deliver(std::move(results)); },
-            [this](const sys::Result& failure) {
-                // Nothing kept could be answered: the run cannot go on.
-                state.console.complain("cannot watch for the messages kept: "
-                                        + sys::errorText(failure.error) + "; stopping");
-                beginStop();
-            });
-    }
     std::vector<Pollable*> watched{&signalWatch};
     if (savedWatch)
         watched.push_back(savedWatch.get());
@@ -430,6 +412,40 @@ int ListenRun::run()
             state.console.complain("cannot wait for events: " + sys::errorText(added.error));
             return Trouble;
         }
+    const int status = serve();
+    loop.remove(signalWatch);
+    if (savedWatch)
+        loop.remove(*savedWatch);
+    return status;
+}
+
+// With --save: the writer thread, and the watch on what it has kept.
+bool ListenRun::startKeeping()
+{
+    if (!state.store.isOpen())
+        return true;
+    writer = std::make_unique<StoreWriter>(state.store);
+    if (!writer->status().done()) {
+        state.console.complain("cannot keep the messages: " + sys::errorText(writer->status().error));
+        return false;
+    }
+    state.writer = writer.get();
+    savedWatch = std::make_unique<SavedWatch>(
+        *writer, [this](std::vector<StoreWriter::Result> results) { deliver(std::move(results)); },
+        [this](const sys::Result& failure) {
+            // Nothing kept could be answered: the run cannot go on.
+            state.console.complain("cannot watch for the messages kept: "
+                                   + sys::errorText(failure.error) + "; stopping");
+            beginStop();
+        });
+    return true;
+}
+
+// Serves until the stop, and what came whole after it is finished; then
+// the summary. The exit status.
+int ListenRun::serve()
+{
+    const auto started = Clock::now();
     int status = Success;
     while (!stopping || (!inbound.empty() && Clock::now() < stopBy)) {
         const sys::Result waited = loop.runOnce(stopping ? stopBy : sys::NoDeadline);
@@ -448,9 +464,6 @@ int ListenRun::run()
         state.flush();
     }
     const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
-    loop.remove(signalWatch);
-    if (savedWatch)
-        loop.remove(*savedWatch);
     state.console.write(summary(seconds));
     state.flush();
     return status;

@@ -160,6 +160,48 @@ bool takeTimes(std::string& rest, std::int64_t& times)
     return true;
 }
 
+// A reply rule's template, read from its file (relative to the rules
+// file's folder): what is wrong with it, or nothing.
+std::string readReply(Rule& rule, const std::string& file, const std::string& folder,
+                      const ReadFile& read)
+{
+    rule.kind = Rule::Reply;
+    rule.replyFile = file;
+    const std::string path = file.starts_with('/') || folder.empty() ? file : folder + "/" + file;
+    std::string bytes;
+    std::string problem;
+    if (!read(path, bytes, problem))
+        return "the reply " + path + ": " + problem;
+    const SplitMessages split = splitMessages(bytes);
+    if (!split.problem.empty())
+        return "the reply " + path + " is not HL7: " + split.problem;
+    if (split.messages.size() != 1)
+        return "the reply " + path + " holds " + std::to_string(split.messages.size())
+               + " messages; a reply is one";
+    std::optional<MessageTemplate> made =
+        MessageTemplate::parse(split.messages.front(), replyNames(), problem);
+    if (!made)
+        return "the reply " + path + ", " + problem;
+    rule.reply = std::make_shared<const MessageTemplate>(std::move(*made));
+    return {};
+}
+
+// A fault rule's kind: false for a word that names none.
+bool readFault(Rule& rule, const std::string& word)
+{
+    static const std::pair<const char*, Fault::Kind> kinds[] = {{"silence", Fault::Silence},
+                                                                {"close", Fault::Close},
+                                                                {"reset", Fault::Reset},
+                                                                {"split", Fault::Split}};
+    const auto found = std::find_if(std::begin(kinds), std::end(kinds),
+                                    [&](const auto& kind) { return lower(word) == kind.first; });
+    if (found == std::end(kinds))
+        return false;
+    rule.kind = Rule::FaultOnPurpose;
+    rule.fault = {0, found->second};
+    return true;
+}
+
 } // namespace
 
 const TemplateNames& replyNames()
@@ -216,58 +258,30 @@ bool Rules::add(std::string_view line, const std::string& where, const std::stri
     std::string upper = word;
     for (char& c : upper)
         c = char(std::toupper(static_cast<unsigned char>(c)));
+    const char* expected = nullptr;
     if (const std::optional<AckCode> code = ackCodeNamed(upper)) {
         rule.kind = Rule::Acknowledge;
         rule.code = *code;
         rule.text = rest;
     } else if (action == "reply") {
-        if (rest.empty()) {
-            reader.fail(restAt, "the reply's file after 'reply'");
-            return bad(why);
-        }
-        rule.kind = Rule::Reply;
-        rule.replyFile = rest;
-        const std::string path =
-            rest.starts_with('/') || folder.empty() ? rest : folder + "/" + rest;
-        std::string bytes;
-        std::string readProblem;
-        if (!read(path, bytes, readProblem))
-            return bad("the reply " + path + ": " + readProblem);
-        const SplitMessages split = splitMessages(bytes);
-        if (!split.problem.empty())
-            return bad("the reply " + path + " is not HL7: " + split.problem);
-        if (split.messages.size() != 1)
-            return bad("the reply " + path + " holds " + std::to_string(split.messages.size())
-                       + " messages; a reply is one");
-        std::string templateProblem;
-        std::optional<MessageTemplate> made =
-            MessageTemplate::parse(split.messages.front(), replyNames(), templateProblem);
-        if (!made)
-            return bad("the reply " + path + ", " + templateProblem);
-        rule.reply = std::make_shared<const MessageTemplate>(std::move(*made));
+        if (rest.empty())
+            expected = "the reply's file after 'reply'";
+        else if (std::string failed = readReply(rule, rest, folder, read); !failed.empty())
+            return bad(failed);
     } else if (action == "fault") {
-        static const std::pair<const char*, Fault::Kind> kinds[] = {{"silence", Fault::Silence},
-                                                                    {"close", Fault::Close},
-                                                                    {"reset", Fault::Reset},
-                                                                    {"split", Fault::Split}};
-        const auto found = std::find_if(std::begin(kinds), std::end(kinds),
-                                        [&](const auto& kind) { return lower(rest) == kind.first; });
-        if (found == std::end(kinds)) {
-            reader.fail(restAt, "silence, close, reset or split after 'fault'");
-            return bad(why);
-        }
-        rule.kind = Rule::FaultOnPurpose;
-        rule.fault = {0, found->second};
+        if (!readFault(rule, rest))
+            expected = "silence, close, reset or split after 'fault'";
     } else if (action == "delay") {
-        if (!delayRange(rest, rule.delayMinMs, rule.delayMaxMs)) {
-            reader.fail(restAt, "milliseconds MS or MIN-MAX (or 2s, 1s-3s), up to 3600000 ms, "
-                                "after 'delay'");
-            return bad(why);
-        }
         rule.kind = Rule::Delay;
+        if (!delayRange(rest, rule.delayMinMs, rule.delayMaxMs))
+            expected = "milliseconds MS or MIN-MAX (or 2s, 1s-3s), up to 3600000 ms, after 'delay'";
     } else {
         reader.fail(reader.wordColumn(), "an action: AA, AE, AR, reply, fault or delay, not '"
                                              + word + "'");
+        return bad(why);
+    }
+    if (expected) {
+        reader.fail(restAt, expected);
         return bad(why);
     }
     rules.push_back(std::move(rule));

@@ -246,6 +246,8 @@ private:
 
     bool lookUp();
     void runWorkers();
+    bool makeWorkers(int count, int most, bool fixed);
+    void watchWorkers(ThreadSharing& sharing);
     void startWorker();
     void share(ThreadSharing& sharing, Window& window, Clock::time_point now);
     void showProgress(Clock::time_point now);
@@ -340,16 +342,42 @@ void SendRun::runWorkers()
     const int most =
         std::min(count, fixed ? options.threads
                               : std::min(processorCount() * ThreadsAProcessor, MaxWorkers));
+    if (!makeWorkers(count, most, fixed))
+        return;
+    state.unfinished = count;
+    state.scheduleStart = Clock::now();
+    if (options.durationSeconds > 0)
+        state.endAt = state.scheduleStart
+                      + std::chrono::duration_cast<Clock::duration>(
+                          std::chrono::duration<double>(options.durationSeconds));
+    for (int w = 0; w < (fixed ? most : 1); ++w)
+        startWorker();
     ThreadSharing sharing(fixed ? 1 : most);
+    watchWorkers(sharing);
+    for (std::thread& thread : threads)
+        thread.join();
+    for (const auto& connection : connections)
+        perConnection.push_back(
+            {connection->numberOf(), connection->messagesSent(), connection->replied()});
+}
+
+// The workers, their books and their first shares of the connections;
+// false, the run failed, when one cannot be started.
+bool SendRun::makeWorkers(int count, int most, bool fixed)
+{
     // Every worker's books are there before any thread starts: the progress
     // line and the first trouble read them all.
     for (int w = 0; w < most; ++w)
         workers.push_back(std::make_unique<Worker>(state, state.tallies.emplace_back()));
+    std::vector<sys::Result> made{finished.status()};
     for (const auto& worker : workers)
-        if (!worker->status().done())
-            return state.fail(SendState::Trouble::System,
-                               "cannot start the connections: "
-                                   + sys::errorText(worker->status().error));
+        made.push_back(worker->status());
+    for (const sys::Result& one : made)
+        if (!one.done()) {
+            state.fail(SendState::Trouble::System,
+                       "cannot start the connections: " + sys::errorText(one.error));
+            return false;
+        }
     for (int i = 0; i < count; ++i) {
         connections.push_back(std::make_unique<Connection>(
             state, state.tallies[0], i + 1, count, (options.repeat - i + count - 1) / count));
@@ -357,21 +385,13 @@ void SendRun::runWorkers()
         connections.back()->moveTo(state.tallies[std::size_t(owner)]);
         workers[std::size_t(owner)]->take(*connections.back());
     }
-    state.unfinished = count;
-    state.scheduleStart = Clock::now();
-    if (options.durationSeconds > 0)
-        state.endAt = state.scheduleStart
-                       + std::chrono::duration_cast<Clock::duration>(
-                           std::chrono::duration<double>(options.durationSeconds));
+    return true;
+}
 
-    if (!finished.status().done())
-        return state.fail(SendState::Trouble::System,
-                           "cannot start the connections: "
-                               + sys::errorText(finished.status().error));
-    for (int w = 0; w < (fixed ? most : 1); ++w)
-        startWorker();
-    // Meanwhile: the sharing of threads, the progress line, and the
-    // interrupt.
+// While the workers work: the sharing of threads, the progress line, and
+// the interrupt.
+void SendRun::watchWorkers(ThreadSharing& sharing)
+{
     Window window{Clock::now(), 0, {}};
     while (working > 0) {
         sys::Deadline wake = sharing.settled() ? sys::NoDeadline : window.began + SharingWindow;
@@ -386,18 +406,13 @@ void SendRun::runWorkers()
             // end is waited for as it is heard of no more.
             state.fail(SendState::Trouble::System,
                        "cannot wait for the run: " + sys::errorText(woken.failure));
-            break;
+            return;
         }
         const auto now = Clock::now();
         if (!sharing.settled() && now >= window.began + SharingWindow)
             share(sharing, window, now);
         showProgress(now);
     }
-    for (std::thread& thread : threads)
-        thread.join();
-    for (const auto& connection : connections)
-        perConnection.push_back(
-            {connection->numberOf(), connection->messagesSent(), connection->replied()});
 }
 
 void SendRun::startWorker()

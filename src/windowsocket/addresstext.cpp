@@ -25,6 +25,48 @@ constexpr int hexValue(char c)
     return -1;
 }
 
+// One number of an address from at: decimal, octal after a 0, hexadecimal
+// after 0x, at most 32 bits; at is left after it. False when none is there.
+bool readPart(std::string_view text, std::size_t& at, std::uint64_t& value)
+{
+    const auto byteAt = [&](std::size_t k) { return k < text.size() ? text[k] : '\0'; };
+    // Every part begins with a digit.
+    if (!isDigit(byteAt(at)))
+        return false;
+    value = 0;
+    unsigned base = 10;
+    bool sawDigit = false;
+    if (byteAt(at) == '0') {
+        ++at;
+        if (byteAt(at) == 'x' || byteAt(at) == 'X') {
+            base = 16;
+            ++at;
+        } else {
+            base = 8;
+            sawDigit = true;
+        }
+    }
+    for (;;) {
+        const char c = byteAt(at);
+        int digit = -1;
+        if (base == 16)
+            digit = hexValue(c);
+        else if (isDigit(c)) {
+            digit = c - '0';
+            if (base == 8 && digit > 7)
+                return false;
+        }
+        if (digit < 0)
+            break;
+        value = value * base + static_cast<unsigned>(digit);
+        if (value > 0xFFFFFFFFu)
+            return false;
+        sawDigit = true;
+        ++at;
+    }
+    return sawDigit;
+}
+
 } // namespace
 
 std::uint32_t inetAddr(std::string_view text)
@@ -36,47 +78,11 @@ std::uint32_t inetAddr(std::string_view text)
     std::array<std::uint64_t, 3> parts{};
     std::size_t partCount = 0;
     std::size_t i = 0;
-    auto at = [&](std::size_t k) { return k < text.size() ? text[k] : '\0'; };
-
     std::uint64_t value = 0;
     for (;;) {
-        // Every part begins with a digit.
-        if (!isDigit(at(i)))
+        if (!readPart(text, i, value))
             return InetAddrNone;
-        value = 0;
-        unsigned base = 10;
-        bool sawDigit = false;
-        if (at(i) == '0') {
-            ++i;
-            if (at(i) == 'x' || at(i) == 'X') {
-                base = 16;
-                ++i;
-            } else {
-                base = 8;
-                sawDigit = true;
-            }
-        }
-        for (;;) {
-            const char c = at(i);
-            int digit = -1;
-            if (base == 16)
-                digit = hexValue(c);
-            else if (isDigit(c)) {
-                digit = c - '0';
-                if (base == 8 && digit > 7)
-                    return InetAddrNone;
-            }
-            if (digit < 0)
-                break;
-            value = value * base + static_cast<unsigned>(digit);
-            if (value > 0xFFFFFFFFu)
-                return InetAddrNone;
-            sawDigit = true;
-            ++i;
-        }
-        if (!sawDigit)
-            return InetAddrNone;
-        if (at(i) != '.')
+        if (i >= text.size() || text[i] != '.')
             break;
         if (partCount == parts.size() || value > 0xFF)
             return InetAddrNone;
