@@ -53,8 +53,14 @@ void printFigures(const LatencyHistogram& times, Clock::duration elapsed)
                 std::chrono::duration<double, std::milli>(times.percentile(0.99)).count());
 }
 
-// A blocking thread a connection, each sending its share in order.
-void clientThreads(std::uint16_t port, int messages, int connections)
+// How long the spinning clients ask before they sleep, as obrantis-send's
+// workers do.
+constexpr auto SpinFor = std::chrono::microseconds(50);
+
+// A blocking thread a connection, each sending its share in order. spin:
+// each asks for its reply without waiting for up to SpinFor, when it came
+// that soon the last time, before it waits.
+void clientThreads(std::uint16_t port, int messages, int connections, bool spin = false)
 {
     const std::string frame = WrapMllpFrame(baselineMessage());
     std::vector<LatencyHistogram> times{std::size_t(connections)};
@@ -66,6 +72,7 @@ void clientThreads(std::uint16_t port, int messages, int connections)
             FrameReader reader;
             std::string stray;
             char buffer[65536];
+            bool lastShort = false;
             for (int i = c; i < messages; i += connections) {
                 const auto sent = Clock::now();
                 if (!sendAll(fd, frame.data(), frame.size()))
@@ -73,11 +80,18 @@ void clientThreads(std::uint16_t port, int messages, int connections)
                 for (;;) {
                     if (reader.nextFrame(stray))
                         break;
-                    const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
+                    ssize_t got = -1;
+                    if (spin && lastShort)
+                        while ((got = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT)) < 0
+                               && errno == EAGAIN && Clock::now() - sent < SpinFor) {
+                        }
+                    if (got < 0)
+                        got = ::recv(fd, buffer, sizeof buffer, 0);
                     if (got <= 0)
                         die("recv");
                     reader.feed(std::string_view(buffer, std::size_t(got)));
                 }
+                lastShort = Clock::now() - sent < SpinFor;
                 times[std::size_t(c)].record(Clock::now() - sent);
             }
             ::close(fd);
@@ -90,12 +104,15 @@ void clientThreads(std::uint16_t port, int messages, int connections)
     printFigures(times[0], elapsed);
 }
 
-// One thread driving every connection through epoll.
+// One thread driving every connection through epoll. spin: it asks for
+// events for up to SpinFor before it sleeps, when they came that soon the
+// last time.
 class EpollClient {
 public:
-    EpollClient(std::uint16_t port, int messages, int connections)
+    EpollClient(std::uint16_t port, int messages, int connections, bool spin)
         : clients(std::size_t(connections))
         , poller(::epoll_create1(EPOLL_CLOEXEC))
+        , spin(spin)
     {
         if (poller < 0)
             die("epoll_create1");
@@ -117,8 +134,17 @@ public:
     void run()
     {
         epoll_event events[64];
+        bool lastShort = false;
         while (running > 0) {
-            const int ready = ::epoll_wait(poller, events, 64, -1);
+            const auto before = Clock::now();
+            int ready = 0;
+            if (spin && lastShort)
+                while ((ready = ::epoll_wait(poller, events, 64, 0)) == 0
+                       && Clock::now() - before < SpinFor) {
+                }
+            if (ready <= 0)
+                ready = ::epoll_wait(poller, events, 64, -1);
+            lastShort = Clock::now() - before < SpinFor;
             if (ready < 0 && errno != EINTR)
                 die("epoll_wait");
             for (int i = 0; i < ready; ++i)
@@ -174,6 +200,7 @@ private:
     const std::string frame = WrapMllpFrame(baselineMessage());
     std::vector<ClientConnection> clients;
     const int poller;
+    const bool spin;
     int running = 0;
     char buffer[65536];
     std::string stray;
@@ -181,10 +208,11 @@ private:
 
 // hold: once every reply has come, print "HELD replies" and keep the
 // connections open, idle, until standard input ends.
-void clientEpoll(std::uint16_t port, int messages, int connections, bool hold = false)
+void clientEpoll(std::uint16_t port, int messages, int connections, bool hold = false,
+                 bool spin = false)
 {
     const auto start = Clock::now();
-    EpollClient client(port, messages, connections);
+    EpollClient client(port, messages, connections, spin);
     client.run();
     const auto elapsed = Clock::now() - start;
     if (hold) {
@@ -303,15 +331,20 @@ int main(int argc, char* argv[])
         clientEpoll(std::uint16_t(std::atoi(argv[2])), std::atoi(argv[3]), std::atoi(argv[4]),
                     true);
         return 0;
-    } else if (argc == 5 && (what == "client-threads" || what == "client-epoll")) {
+    } else if (argc == 5 && what.starts_with("client-")) {
         const auto port = std::uint16_t(std::atoi(argv[2]));
-        if (what == "client-threads")
-            clientThreads(port, std::atoi(argv[3]), std::atoi(argv[4]));
+        const int messages = std::atoi(argv[3]);
+        const int connections = std::atoi(argv[4]);
+        if (what == "client-threads" || what == "client-spin-threads")
+            clientThreads(port, messages, connections, what == "client-spin-threads");
+        else if (what == "client-epoll" || what == "client-spin")
+            clientEpoll(port, messages, connections, false, what == "client-spin");
         else
-            clientEpoll(port, std::atoi(argv[3]), std::atoi(argv[4]));
+            return 2;
         return 0;
     }
-    std::fprintf(stderr, "usage: obrantis_baseline client-threads|client-epoll|hold PORT "
+    std::fprintf(stderr, "usage: obrantis_baseline client-threads|client-spin-threads|client-epoll|"
+                         "client-spin|hold PORT "
                          "MESSAGES CONNECTIONS | listen-threads | listen-epoll\n");
     return 2;
 }

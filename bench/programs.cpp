@@ -161,40 +161,47 @@ double medianOf(const std::vector<LoadFigures>& runs, double LoadFigures::*figur
 }
 
 // 7. obrantis-send, 40,000 messages at one and four connections, against
-// each listener (one epoll thread; a thread a connection) and the faster
-// of the two plain clients against it (a blocking thread a connection; one
-// epoll thread), three rounds each, turn about. Returns the unpaced rate
-// and 99th percentile at four connections against the epoll listener.
+// each listener (one epoll thread; a thread a connection) and the fastest
+// of four plain clients against it (a blocking thread a connection; one
+// epoll thread; and each of those spinning before it sleeps, as our workers
+// do), three rounds each, turn about; its CPU time a message against that
+// client's. Returns the unpaced rate and 99th percentile at four
+// connections against the epoll listener.
 LoadFigures unpacedLoad(const std::string& file)
 {
     constexpr int Messages = 40000;
+    static const char* const clients[] = {"client-threads", "client-spin-threads", "client-epoll",
+                                          "client-spin"};
+    constexpr int Clients = int(std::size(clients));
     LoadFigures reference;
     for (const char* kind : {"listen-epoll", "listen-threads"}) {
         const BaselineListener listener(kind);
         const std::string name =
             std::strcmp(kind, "listen-epoll") == 0 ? "epoll listener" : "thread listener";
         for (int connections : {1, 4}) {
-            std::vector<LoadFigures> ours, threads, epoll;
+            std::vector<LoadFigures> ours;
+            std::vector<LoadFigures> plain[Clients];
             for (int round = 0; round < 3; ++round) {
                 ours.push_back(sendLoad(listener.port, file, connections, repeat(Messages)));
-                threads.push_back(
-                    plainLoad("client-threads", listener.port, Messages, connections));
-                epoll.push_back(plainLoad("client-epoll", listener.port, Messages, connections));
+                for (int c = 0; c < Clients; ++c)
+                    plain[c].push_back(plainLoad(clients[c], listener.port, Messages, connections));
             }
-            const bool epollFaster = medianOf(epoll, &LoadFigures::perSecond)
-                                     > medianOf(threads, &LoadFigures::perSecond);
-            const auto& faster = epollFaster ? epoll : threads;
+            int fastest = 0;
+            for (int c = 1; c < Clients; ++c)
+                if (medianOf(plain[c], &LoadFigures::perSecond)
+                    > medianOf(plain[fastest], &LoadFigures::perSecond))
+                    fastest = c;
+            const auto& faster = plain[fastest];
             const std::string label = name + ", " + std::to_string(connections)
                                       + (connections == 1 ? " connection" : " connections");
-            report("obrantis-send, 40,000 messages, " + label + " (vs "
-                       + (epollFaster ? "epoll" : "threads") + " client)",
+            report("obrantis-send, 40,000 messages, " + label + " (vs " + clients[fastest] + ")",
                    medianOf(ours, &LoadFigures::perSecond) / 1000,
                    medianOf(faster, &LoadFigures::perSecond) / 1000, 0.8, "k/s", true);
             report("  99th-percentile round trip", medianOf(ours, &LoadFigures::p99),
                    medianOf(faster, &LoadFigures::p99), 2);
-            report("  CPU time a message (vs epoll client)",
+            report(std::string("  CPU time a message (vs ") + clients[fastest] + ")",
                    medianOf(ours, &LoadFigures::cpuPerMessage),
-                   medianOf(epoll, &LoadFigures::cpuPerMessage), 1.3, "us");
+                   medianOf(faster, &LoadFigures::cpuPerMessage), 1.3, "us");
             if (connections == 4 && name == "epoll listener") {
                 reference.perSecond = medianOf(ours, &LoadFigures::perSecond);
                 reference.p99 = medianOf(ours, &LoadFigures::p99);

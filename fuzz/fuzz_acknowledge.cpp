@@ -51,7 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                     [](char c) { return std::isalnum((unsigned char)c); }))
         return 0;
     check(header->headerField(9).starts_with("ACK"));
-    const auto read = readAcknowledgement(ack.text);
+    const auto read = readAcknowledgement(*header);
     check(read.has_value() && read->code == ack.code);
     // MSA-2 is the message's MSH-10, unless that held a frame byte, which
     // goes back in hexadecimal.

@@ -90,9 +90,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 {
     const std::string_view bytes(reinterpret_cast<const char*>(data), size);
     checkMessages(bytes);
-    if (const auto ack = readAcknowledgement(bytes))
-        for (const std::string& field : {ack->code, ack->controlId})
-            check(field.find_first_of("\r\n") == std::string::npos
+    std::string problem;
+    const std::optional<MessageView> reply = MessageView::read(bytes, problem);
+    if (const auto ack = reply ? readAcknowledgement(*reply) : std::nullopt)
+        for (const std::string_view field : {ack->code, ack->controlId})
+            check(field.find_first_of("\r\n") == std::string_view::npos
                   && bytes.find(field) != std::string_view::npos);
     return 0;
 }

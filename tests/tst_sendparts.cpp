@@ -164,15 +164,15 @@ void TestSendParts::acknowledgement()
     QFETCH(QByteArray, code);
     QFETCH(QByteArray, controlId);
     QFETCH(bool, accepted);
-    const std::optional<Acknowledgement> found = readAcknowledgement(reply.toStdString());
-    QCOMPARE(found.has_value(), hasMsa);
-    if (found) {
-        QCOMPARE(QByteArray::fromStdString(found->code), code);
-        QCOMPARE(QByteArray::fromStdString(found->controlId), controlId);
-    }
     std::string problem;
     const std::string bytes = reply.toStdString();
     const std::optional<MessageView> view = MessageView::read(bytes, problem);
+    const std::optional<Acknowledgement> found = view ? readAcknowledgement(*view) : std::nullopt;
+    QCOMPARE(found.has_value(), hasMsa);
+    if (found) {
+        QCOMPARE(QByteArray::fromStdString(std::string(found->code)), code);
+        QCOMPARE(QByteArray::fromStdString(std::string(found->controlId)), controlId);
+    }
     QCOMPARE(judgeReply(view ? &*view : nullptr, {}).accepted, accepted);
 }
 
@@ -424,25 +424,31 @@ void TestSendParts::tallyAndSummary()
 void TestSendParts::sharingOfThreads_data()
 {
     QTest::addColumn<int>("most");
-    // Each window: "RATE/BUSIEST" (replies a second, the busiest thread's
-    // share of a processor).
+    // Each window: "RATE/BUSIEST/TIME" (replies a second, the busiest
+    // thread's share of a processor, the microseconds of processor time of
+    // all threads a reply).
     QTest::addColumn<QStringList>("windows");
     QTest::addColumn<QString>("steps");
     QTest::addColumn<int>("threads");
     QTest::addColumn<bool>("settled");
     QTest::newRow("one thread at most: nothing to try")
-        << 1 << QStringList{"50000/1.0"} << "keep" << 1 << true;
+        << 1 << QStringList{"50000/1.0/6"} << "keep" << 1 << true;
     QTest::newRow("not busy: one thread, still watching")
-        << 8 << QStringList{"2000/0.1", "2000/0.2"} << "keep keep" << 1 << false;
+        << 8 << QStringList{"2000/0.1/6", "2000/0.2/6"} << "keep keep" << 1 << false;
     QTest::newRow("no replies yet: nothing judged")
-        << 8 << QStringList{"0/0.9"} << "keep" << 1 << false;
+        << 8 << QStringList{"0/0.9/0"} << "keep" << 1 << false;
     QTest::newRow("busy, and more threads raise the rate: kept")
-        << 8 << QStringList{"60000/0.8", "75000/0.5", "90000/0.9"} << "add keep keep" << 8 << true;
+        << 8 << QStringList{"60000/0.8/13", "75000/0.5/14", "90000/0.9/14"} << "add keep keep" << 8
+        << true;
+    QTest::newRow("more time a reply, for far more rate: kept")
+        << 4 << QStringList{"75000/1.0/13", "170000/1.0/20"} << "add keep" << 4 << true;
     QTest::newRow("busy, and more threads take turns: back to one")
-        << 8 << QStringList{"90000/0.95", "55000/0.3", "90000/0.95"} << "add remove keep" << 1
+        << 8 << QStringList{"90000/0.95/6", "55000/0.3/9", "90000/0.95/6"} << "add remove keep" << 1
         << true;
     QTest::newRow("a gain under a tenth is no gain")
-        << 4 << QStringList{"60000/0.6", "65000/0.4"} << "add remove" << 1 << true;
+        << 4 << QStringList{"60000/0.6/6", "65000/0.4/6"} << "add remove" << 1 << true;
+    QTest::newRow("a little more rate for twice the time: back to one")
+        << 4 << QStringList{"150000/1.0/6.5", "170000/1.0/15"} << "add remove" << 1 << true;
 }
 
 void TestSendParts::sharingOfThreads()
@@ -456,7 +462,8 @@ void TestSendParts::sharingOfThreads()
     QStringList taken;
     for (const QString& window : windows) {
         const QStringList figures = window.split('/');
-        switch (sharing.next(figures[0].toDouble(), figures[1].toDouble())) {
+        switch (sharing.next(figures[0].toDouble(), figures[1].toDouble(),
+                             figures[2].toDouble() / 1e6)) {
         case ThreadSharing::Step::Keep:
             taken << "keep";
             break;

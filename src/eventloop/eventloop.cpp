@@ -111,6 +111,32 @@ sys::Result EventLoop::update(std::uint64_t id, Entry& entry)
     return {};
 }
 
+void EventLoop::spinBeforeSleeping(std::chrono::nanoseconds most)
+{
+    spin = most;
+}
+
+// The wait for events. A loop told to spin, whose last wait was short, asks
+// again and again without sleeping for that long first: the events of a
+// round trip on loopback come within microseconds, and a thread that went
+// to sleep for them must be woken, which on a virtual machine costs more
+// than the asking.
+sys::Result EventLoop::wait(sys::Deadline wake)
+{
+    const auto before = sys::Clock::now();
+    if (spin.count() > 0 && lastWaitShort) {
+        const auto spinUntil = std::min(wake, before + spin);
+        for (auto now = before; now < spinUntil; now = sys::Clock::now()) {
+            const sys::Result polled = poller.wait(events, sys::Deadline());
+            if (!polled.done() || polled.value > 0)
+                return polled;
+        }
+    }
+    const sys::Result waited = poller.wait(events, wake);
+    lastWaitShort = sys::Clock::now() - before < spin;
+    return waited;
+}
+
 sys::Result EventLoop::runOnce(sys::Deadline until)
 {
     // Timers that no longer stand are dropped from the front.
@@ -121,7 +147,7 @@ sys::Result EventLoop::runOnce(sys::Deadline until)
         timers.pop();
     }
     const sys::Deadline wake = timers.empty() ? until : std::min(until, timers.top().at);
-    const sys::Result waited = poller.wait(events, wake);
+    const sys::Result waited = wait(wake);
     if (!waited.done())
         return waited;
     for (std::int64_t i = 0; i < waited.value; ++i) {

@@ -64,6 +64,11 @@ public:
     // itself failed.
     sys::Result runOnce(sys::Deadline until);
 
+    // Spin up to most before each wait that is likely to be short (the
+    // last one was): for a loop whose events come within microseconds of
+    // each other, a load's round trips. Off (zero) by default.
+    void spinBeforeSleeping(std::chrono::nanoseconds most);
+
 private:
     struct Entry {
         Pollable* pollable = nullptr;
@@ -78,6 +83,7 @@ private:
     };
 
     sys::Result update(std::uint64_t id, Entry& entry);
+    sys::Result wait(sys::Deadline wake);
     // After one of its calls: asked again, or removed and told when the
     // poller refuses what it now wants.
     void askAgain(std::uint64_t id);
@@ -99,4 +105,6 @@ private:
     // messages go.
     std::priority_queue<Timer, std::vector<Timer>, std::greater<Timer>> timers;
     std::vector<sys::Poller::Event> events = std::vector<sys::Poller::Event>(256);
+    std::chrono::nanoseconds spin{0};
+    bool lastWaitShort = false;
 };

@@ -34,12 +34,21 @@ void FrameReader::feed(std::string_view bytes)
 
 std::optional<MllpFrame> FrameReader::nextFrame(std::string& stray)
 {
+    MllpFrame frame;
+    if (!nextFrame(frame, stray))
+        return std::nullopt;
+    return frame;
+}
+
+bool FrameReader::nextFrame(MllpFrame& frame, std::string& stray)
+{
     if (overLimit) {
         if (!overLimit->ended)
-            return std::nullopt;
-        MllpFrame frame{std::move(overLimit->head), overLimit->size};
+            return false;
+        frame.payload = std::move(overLimit->head);
+        frame.size = overLimit->size;
         overLimit.reset();
-        return frame;
+        return true;
     }
     const std::size_t start = held.find(MllpFrameStart);
     if (start == std::string::npos) {
@@ -47,7 +56,7 @@ std::optional<MllpFrame> FrameReader::nextFrame(std::string& stray)
         stray.append(held);
         held.clear();
         searched = 0;
-        return std::nullopt;
+        return false;
     }
     if (start > 0) {
         stray.append(held, 0, start);
@@ -65,27 +74,26 @@ std::optional<MllpFrame> FrameReader::nextFrame(std::string& stray)
         const bool endMayFollow = held.back() == MllpFrameEnd[0];
         if (payloadSize - (endMayFollow ? 1 : 0) <= limit) {
             searched = held.size() > 0 ? held.size() - 1 : 0;
-            return std::nullopt;
+            return false;
         }
         // Past the limit with no end in sight: keep the head, drop the rest
         // as it comes. A last byte that may begin the end pair is counted
         // as payload until the next read tells.
-        Oversize frame;
-        frame.head = held.substr(MllpFrameStart.size(), headSize);
-        frame.size = payloadSize;
-        frame.lastWasEndByte = endMayFollow;
+        Oversize oversize;
+        oversize.head = held.substr(MllpFrameStart.size(), headSize);
+        oversize.size = payloadSize;
+        oversize.lastWasEndByte = endMayFollow;
         held.clear();
         searched = 0;
-        overLimit = std::move(frame);
-        return std::nullopt;
+        overLimit = std::move(oversize);
+        return false;
     }
-    MllpFrame frame;
     frame.size = payloadSize;
-    frame.payload =
-        held.substr(MllpFrameStart.size(), payloadSize <= limit ? payloadSize : headSize);
+    frame.payload.assign(held, MllpFrameStart.size(),
+                         payloadSize <= limit ? payloadSize : headSize);
     held.erase(0, end + MllpFrameEnd.size());
     searched = 0;
-    return frame;
+    return true;
 }
 
 void FrameReader::clear()

@@ -43,6 +43,9 @@ public:
     // start byte belong to no frame: they are appended to stray, and
     // dropped.
     std::optional<MllpFrame> nextFrame(std::string& stray);
+    // The same into frame, whose room is kept from one frame to the next (a
+    // sender's loop): false when no frame has come.
+    bool nextFrame(MllpFrame& frame, std::string& stray);
 
     // What is held: the beginning of a frame, or bytes of none. Empty while
     // a frame past the limit is being dropped.

@@ -131,17 +131,10 @@ std::optional<Acknowledgement> readAcknowledgement(const MessageView& reply)
     for (const MessageView::Segment& segment : reply.segments()) {
         if (segment.name() != "MSA")
             continue;
-        return Acknowledgement{std::string(reply.field(segment, 1).value_or("")),
-                               std::string(reply.field(segment, 2).value_or(""))};
+        return Acknowledgement{reply.field(segment, 1).value_or(std::string_view()),
+                               reply.field(segment, 2).value_or(std::string_view())};
     }
     return std::nullopt;
-}
-
-std::optional<Acknowledgement> readAcknowledgement(std::string_view reply)
-{
-    std::string problem;
-    const std::optional<MessageView> view = MessageView::read(reply, problem);
-    return view ? readAcknowledgement(*view) : std::nullopt;
 }
 
 bool isAcceptance(std::string_view code)

@@ -33,16 +33,15 @@ bool isAcceptance(std::string_view code);
 
 // --- Reading a reply ----------------------------------------------------
 
+// As they stand in the reply's bytes, which must outlive them.
 struct Acknowledgement {
-    std::string code;      // MSA-1: AA, AE, AR, CA, CE, CR, or what the peer wrote
-    std::string controlId; // MSA-2: the control ID (MSH-10) of the message acknowledged
+    std::string_view code;      // MSA-1: AA, AE, AR, CA, CE, CR, or what the peer wrote
+    std::string_view controlId; // MSA-2: the control ID (MSH-10) of the message acknowledged
 };
 
-// MSA-1 and MSA-2 of the reply's first MSA segment, as they stand; nothing
-// when it has none.
+// MSA-1 and MSA-2 of the reply's first MSA segment; nothing when it has
+// none.
 std::optional<Acknowledgement> readAcknowledgement(const MessageView& reply);
-// The same of bytes, nothing too when they are no message.
-std::optional<Acknowledgement> readAcknowledgement(std::string_view reply);
 
 // --- Building one -------------------------------------------------------
 

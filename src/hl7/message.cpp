@@ -59,11 +59,9 @@ bool MessageView::reset(std::string_view bytes, std::string& problem)
 {
     lines.clear();
     whole = {};
-    std::optional<Separators> read = readSeparators(bytes, problem);
-    if (!read)
+    if (!readSeparators(bytes, marks, problem))
         return false;
     whole = bytes;
-    marks = std::move(*read);
     forEachLine(bytes, [&](std::string_view text, std::string_view lineBreak) {
         const std::size_t name = std::min(text.find(marks.field), text.size());
         lines.push_back({text, lineBreak, name});

@@ -34,3 +34,6 @@ struct Separators {
 // is too short to name the component, repetition, escape and subcomponent
 // separators (why: in problem).
 std::optional<Separators> readSeparators(std::string_view message, std::string& problem);
+// The same into marks, their storage kept (a reader of many messages);
+// false when the message names none.
+bool readSeparators(std::string_view message, Separators& marks, std::string& problem);

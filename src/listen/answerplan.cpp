@@ -91,6 +91,6 @@ MadeAnswer makeAnswer(const AnswerPlan& plan, const MessageView* message, std::s
     // The reply's own MSA-1 is what it answered, when it has one.
     const std::optional<Acknowledgement> said =
         reply ? readAcknowledgement(*reply) : std::nullopt;
-    ack.code = said && !said->code.empty() ? said->code : "reply";
+    ack.code = said && !said->code.empty() ? std::string(said->code) : "reply";
     return made;
 }

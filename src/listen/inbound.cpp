@@ -115,6 +115,14 @@ void Inbound::stop()
         close("the listener stopped");
 }
 
+Inbound::Clock::time_point Inbound::lastDue() const
+{
+    Clock::time_point last = Clock::now();
+    for (const PendingAnswer& answer : answers)
+        last = std::max(last, answer.at);
+    return last;
+}
+
 void Inbound::continueHandshake()
 {
     const sys::Result shaken = stream->handshake();

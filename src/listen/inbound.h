@@ -26,6 +26,8 @@ struct ListenState;
 
 class Inbound : public Pollable {
 public:
+    using Clock = sys::Clock;
+
     Inbound(ListenState& state, std::unique_ptr<Stream> stream, const std::string& address,
             std::uint64_t number);
 
@@ -42,12 +44,13 @@ public:
     // The listener is stopping: no more is read; what came whole is
     // finished, then the connection closes.
     void stop();
+    // When the last answer waiting is due (now, when none waits).
+    Clock::time_point lastDue() const;
     // Ends the connection, saying why; it goes on the run's list of the
     // closed, to be swept.
     void close(const std::string& why, bool reset = false);
 
 private:
-    using Clock = sys::Clock;
     enum Phase { Handshake, Open, Closed };
 
     // What an answer does when its time comes.

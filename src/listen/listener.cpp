@@ -20,8 +20,8 @@ using Clock = sys::Clock;
 // When no descriptor is left for a new connection, accepting waits this
 // long before it tries again: never a spin, never an exit.
 constexpr auto AcceptBackOff = std::chrono::milliseconds(100);
-// How long a stop waits for the answers still to go, beyond the longest
-// delay asked for.
+// How long a stop waits for the answers still to go, beyond the last one's
+// due time (a --delay's or a rule's).
 constexpr auto StopGrace = std::chrono::seconds(10);
 // Connections turned away past --max-connections are told of at most this
 // often.
@@ -331,15 +331,19 @@ void ListenRun::beginStop()
     if (stopping)
         return;
     stopping = true;
-    stopBy = Clock::now() + StopGrace + std::chrono::milliseconds(state.options.delayMaxMs);
     for (const auto& acceptor : acceptors)
         loop.remove(*acceptor);
     acceptors.clear();
+    auto lastDue = Clock::now();
     for (const auto& [key, connection] : inbound) {
         connection->stop();
+        lastDue = std::max(lastDue, connection->lastDue());
         if (const sys::Result changed = loop.refresh(*connection); !changed.done())
             connection->unwatchable(changed);
     }
+    // An answer is never cut off by the stop before its own time: a
+    // delay of a rule's may be an hour.
+    stopBy = lastDue + StopGrace;
 }
 
 void ListenRun::sweep()

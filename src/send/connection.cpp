@@ -220,7 +220,7 @@ void Connection::continueHandshake()
     connectedOnce = true;
     failedAttempts = 0;
     backOff = FirstBackOff;
-    nextMessage();
+    nextMessage(Clock::now());
 }
 
 void Connection::handshakeOverdue(Clock::time_point)
@@ -289,9 +289,8 @@ void Connection::reconnectTime(Clock::time_point)
 
 // --- Pausing ------------------------------------------------------------
 
-void Connection::nextMessage()
+void Connection::nextMessage(Clock::time_point now)
 {
-    const auto now = Clock::now();
     // No message starts after the end of a timed run, or in a paced run is
     // due after it; a paced timed run still lasts its time, so that the
     // rate it reached is counted over the whole of it.
@@ -336,7 +335,8 @@ void Connection::prepareMessage()
     const Outgoing& set = state.messages[next];
     sentRead = false;
     if (set.pattern) {
-        filler.fill(set, messageNumber, options.data.get(), options.raw, wire);
+        filler.fill(set, messageNumber, options.data.get(), options.raw, built);
+        wire = built;
         // The control ID it went with, for the check of MSA-2.
         const MessageView* filled = sentMessage();
         controlId.assign(filled ? filled->headerField(10) : std::string_view());
@@ -346,11 +346,13 @@ void Connection::prepareMessage()
         // A header of its own: the control ID and the time of sending.
         controlId = uniqueControlId(set, messageNumber);
         composeOutgoing(set, options.raw, hl7Timestamp(std::chrono::system_clock::now()), controlId,
-                        wire);
+                        built);
+        wire = built;
         return;
     }
+    // The same bytes each time: framed once, when the set was read.
     controlId = set.controlId;
-    composeOutgoing(set, options.raw, {}, {}, wire);
+    wire = options.raw ? set.payload() : set.framed();
 }
 
 void Connection::startExchange()
@@ -505,11 +507,11 @@ void Connection::warnSkipped(std::string_view where, std::string_view bytes)
 void Connection::takeFrames()
 {
     std::string skipped;
-    std::optional<MllpFrame> reply = frames.nextFrame(skipped);
+    const bool framed = frames.nextFrame(replyFrame, skipped);
     if (!skipped.empty())
         warnSkipped("outside a frame", skipped);
-    if (reply)
-        complete(reply->payload);
+    if (framed)
+        complete(replyFrame.payload);
 }
 
 // The exchange's end: the reply read once, then judged, checked, kept,
@@ -533,7 +535,7 @@ void Connection::complete(const std::string& reply)
         warnSkipped("after the reply", frames.pending());
         frames.clear();
     }
-    advance();
+    advance(true, came);
 }
 
 // What the reply says of the message: counted, and said in its status line.
@@ -543,12 +545,13 @@ void Connection::judge(const MessageView* reply, Clock::time_point came)
     tally->noteReply(verdict, came - due, came - sentAt, came);
     ++replies;
     if (options.statusLines())
-        state.console.say(messageHead() + ": " + verdict.code + " in "
+        state.console.say(messageHead() + ": " + std::string(verdict.code) + " in "
                           + durationText(came - sentAt));
     if (verdict.mismatch)
         state.console.complain("message " + std::to_string(messageNumber)
-                               + ": the reply acknowledges control ID '" + verdict.acknowledged
-                               + "', not '" + controlId + "' that was sent");
+                               + ": the reply acknowledges control ID '"
+                               + std::string(verdict.acknowledged) + "', not '" + controlId
+                               + "' that was sent");
 }
 
 // The reply on standard output, as --show asks.
@@ -685,7 +688,7 @@ void Connection::doneWithoutAnswer(const std::string& why)
 
 // The next message of the share, or the next round, at its time; after a
 // loss, once the connection is made again.
-void Connection::advance(bool connected)
+void Connection::advance(bool connected, Clock::time_point now)
 {
     if (++next == state.messages.size()) {
         next = 0;
@@ -694,11 +697,11 @@ void Connection::advance(bool connected)
     due += interval;
     if (!connected) {
         // Nothing more to send: the share ends here, not on a new connection.
-        if (roundsLeft == 0 || Clock::now() >= state.endAt)
+        if (roundsLeft == 0 || now >= state.endAt)
             return finish();
         return reconnectLater();
     }
-    nextMessage();
+    nextMessage(now);
 }
 
 // --- Done ---------------------------------------------------------------

@@ -72,7 +72,7 @@ private:
     void continueHandshake();
     void handshakeOverdue(Clock::time_point now);
     // Pausing: a paced run's next message is not due yet.
-    void nextMessage();
+    void nextMessage(Clock::time_point now);
     Interest waitForDueTime() const;
     void pauseReady(bool readable, bool writable);
     void dueTimeCame(Clock::time_point now);
@@ -109,7 +109,8 @@ private:
     std::string_view sentPayload() const;
     const MessageView* sentMessage();
     void doneWithoutAnswer(const std::string& why);
-    void advance(bool connected = true);
+    // now: about now, as the caller last read the clock.
+    void advance(bool connected = true, Clock::time_point now = Clock::now());
     void finish();
     void fail(Trouble kind, const std::string& what);
     void failOver(const sys::Result& result, Trouble kind, const std::string& doing);
@@ -133,7 +134,9 @@ private:
     // The exchange under way.
     std::size_t next = 0; // the message of the set that goes next
     std::int64_t messageNumber = 0;
-    std::string wire;      // its bytes as they go out
+    std::string_view wire; // its bytes as they go out: built's, or the set's own
+    std::string built;     // a message filled or stamped for this sending
+    MllpFrame replyFrame;  // the reply's frame, its room kept
     std::string controlId; // MSH-10 as it went out
     TemplateFiller filler; // with --template
     // The message filled or stamped for this sending, once read.

@@ -11,7 +11,7 @@ namespace {
 // The longest control ID (MSH-10) that HL7 v2.5 allows.
 constexpr std::size_t ControlIdLength = 20;
 
-Outgoing::Place placeOf(std::string_view field, const std::string& payload)
+Outgoing::Place placeOf(std::string_view field, std::string_view payload)
 {
     return {std::size_t(field.data() - payload.data()), field.size()};
 }
@@ -23,9 +23,9 @@ namespace {
 // The message's bytes taken, and read.
 void takeBytes(Outgoing& out, std::string message)
 {
-    out.bytes = std::make_shared<const std::string>(std::move(message));
+    out.inFrame = std::make_shared<const std::string>(WrapMllpFrame(message));
     std::string problem;
-    out.view = MessageView::read(*out.bytes, problem);
+    out.view = MessageView::read(out.payload(), problem);
 }
 
 } // namespace
@@ -57,8 +57,8 @@ Outgoing prepareOutgoing(std::string message, bool stampable)
             break;
         }
     const MessageView::Segment& header = view.segments().front();
-    out.time = placeOf(*view.field(header, 7), *out.bytes);
-    out.control = placeOf(*view.field(header, 10), *out.bytes);
+    out.time = placeOf(*view.field(header, 7), out.payload());
+    out.control = placeOf(*view.field(header, 10), out.payload());
     out.stampable = true;
     return out;
 }

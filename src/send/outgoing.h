@@ -21,10 +21,12 @@
 #include <vector>
 
 struct Outgoing {
-    // The message, no frame: its bytes shared by the copies of the set, so
-    // that view stays over them.
-    std::shared_ptr<const std::string> bytes = std::make_shared<const std::string>();
-    std::string_view payload() const { return *bytes; }
+    // The message in its MLLP frame, made once: its bytes shared by the
+    // copies of the set, so that view stays over them.
+    std::shared_ptr<const std::string> inFrame = std::make_shared<const std::string>("\x0b\x1c\r");
+    std::string_view framed() const { return *inFrame; }
+    // The message, no frame.
+    std::string_view payload() const { return framed().substr(1, inFrame->size() - 3); }
     // The message read, once: nothing when it is no HL7 message.
     std::optional<MessageView> view;
     std::string controlId; // MSH-10 as the message declares it; empty: none readable

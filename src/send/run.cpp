@@ -35,6 +35,9 @@ constexpr int MaxWorkers = 64;
 constexpr int ThreadsAProcessor = 4;
 // How long the sharing of threads measures before each step.
 constexpr auto SharingWindow = std::chrono::milliseconds(50);
+// How long a worker asks for events before it sleeps, when they came soon
+// the last time.
+constexpr auto SpinBeforeSleeping = std::chrono::microseconds(50);
 
 int processorCount()
 {
@@ -53,6 +56,9 @@ public:
         , tally(tally)
         , mailbox(*this)
     {
+        // A reply on loopback comes within microseconds: asked for, not
+        // slept for (eventloop.h).
+        loop.spinBeforeSleeping(SpinBeforeSleeping);
     }
 
     // Before the thread starts: a connection of its first share.
@@ -435,24 +441,28 @@ void SendRun::share(ThreadSharing& sharing, Window& window, Clock::time_point no
     std::vector<std::int64_t> used;
     double busiest = 0;
     std::size_t donor = 0;
+    // Every thread's time over the window; one begun in it, from its start.
+    double allTime = 0;
     for (std::size_t w = 0; w < threads.size(); ++w) {
         const sys::Result time = sys::threadProcessorTime(threads[w].native_handle());
         used.push_back(time.done() ? time.value : 0);
-        const double share = w < window.used.size() && seconds > 0
-                                 ? double(used[w] - window.used[w]) / 1e9 / seconds
-                                 : 0;
+        const std::int64_t spent = used[w] - (w < window.used.size() ? window.used[w] : 0);
+        allTime += double(spent) / 1e9;
+        const double share = w < window.used.size() && seconds > 0 ? double(spent) / 1e9 / seconds : 0;
         if (share > busiest) {
             busiest = share;
             donor = w;
         }
     }
     const double rate = seconds > 0 ? double(replied - window.replied) / seconds : 0;
+    const double timePerReply =
+        replied > window.replied ? allTime / double(replied - window.replied) : 0;
     // The first window holds the connecting: it is measured, not judged.
     const bool judged = !window.used.empty();
     window = {now, replied, used};
     if (!judged)
         return;
-    switch (sharing.next(rate, busiest)) {
+    switch (sharing.next(rate, busiest, timePerReply)) {
     case ThreadSharing::Step::Add: {
         // The one worker there is deals its connections among the new.
         std::vector<Worker*> added;

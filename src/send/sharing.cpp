@@ -6,14 +6,15 @@ ThreadSharing::ThreadSharing(int mostThreads)
 {
 }
 
-ThreadSharing::Step ThreadSharing::next(double rate, double busiest)
+ThreadSharing::Step ThreadSharing::next(double rate, double busiest, double timePerReply)
 {
     if (done)
         return Step::Keep;
     if (trying) {
         trying = false;
         done = true;
-        if (rate >= before * Growth)
+        const double growth = before > 0 ? rate / before : 0;
+        if (growth >= Growth && timePerReply <= timeBefore * growth * TimeAllowed)
             return Step::Keep;
         count = 1;
         return Step::Remove;
@@ -21,6 +22,7 @@ ThreadSharing::Step ThreadSharing::next(double rate, double busiest)
     if (busiest < Busy || rate <= 0)
         return Step::Keep; // not busy (yet): the listener or the network sets the pace
     before = rate;
+    timeBefore = timePerReply;
     trying = true;
     count = most;
     return Step::Add;

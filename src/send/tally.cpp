@@ -8,7 +8,7 @@
 
 namespace {
 
-void addCode(std::vector<std::pair<std::string, std::int64_t>>& codes, const std::string& code,
+void addCode(std::vector<std::pair<std::string, std::int64_t>>& codes, std::string_view code,
              std::int64_t count)
 {
     const auto found = std::find_if(codes.begin(), codes.end(),
@@ -42,10 +42,10 @@ void Tally::noteReply(const Verdict& verdict, Duration fromDue, Duration fromSen
     sendTimes.record(fromSending);
     latest = std::max(latest, came);
     if (!verdict.accepted)
-        refusedCount.fetch_add(1, std::memory_order_relaxed);
+        bump(refusedCount);
     if (verdict.mismatch)
-        mismatchCount.fetch_add(1, std::memory_order_relaxed);
-    replyCount.fetch_add(1, std::memory_order_relaxed);
+        bump(mismatchCount);
+    bump(replyCount);
 }
 
 double Tally::rateFrom(TimePoint scheduleStart) const
@@ -58,18 +58,18 @@ double Tally::rateFrom(TimePoint scheduleStart) const
 void Tally::noteNoAnswerAsked(TimePoint done)
 {
     latest = std::max(latest, done);
-    unaskedCount.fetch_add(1, std::memory_order_relaxed);
+    bump(unaskedCount);
 }
 
 void Tally::noteExpectations(std::uint64_t failed)
 {
-    checkedCount.fetch_add(1, std::memory_order_relaxed);
+    bump(checkedCount);
     if (failed == 0)
         return;
-    failedCount.fetch_add(1, std::memory_order_relaxed);
+    bump(failedCount);
     for (std::size_t i = 0; i < MostExpectations; ++i)
         if (failed & (std::uint64_t(1) << i))
-            failedBy[i].fetch_add(1, std::memory_order_relaxed);
+            bump(failedBy[i]);
 }
 
 void Tally::merge(const Tally& other)

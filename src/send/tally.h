@@ -20,13 +20,14 @@
 // What a reply says.
 struct Verdict {
     // As the status lines and the summary name it: MSA-1 as it stands,
-    // "no MSA", "empty MSA-1", or "not HL7".
-    std::string code;
+    // "no MSA", "empty MSA-1", or "not HL7"; views of the reply's bytes or
+    // of those words, for as long as the reply stands.
+    std::string_view code;
     // AA or CA: the receiver took the message.
     bool accepted = false;
     // MSA-2 is not the control ID sent: an answer to another message.
     bool mismatch = false;
-    std::string acknowledged; // MSA-2
+    std::string_view acknowledged; // MSA-2
 };
 // reply: the reply read, nothing when it is no HL7 message. sentControlId:
 // MSH-10 of the message that went out; empty when it has none that can be
@@ -43,7 +44,7 @@ public:
 
     using TimePoint = std::chrono::steady_clock::time_point;
 
-    void noteSent() { sentCount.fetch_add(1, std::memory_order_relaxed); }
+    void noteSent() { bump(sentCount); }
     // A reply that came at a time: its latency from the message's due time
     // (its slot in a paced run, otherwise when it went) and from its first
     // byte sent.
@@ -51,8 +52,8 @@ public:
     // A message lost with its connection (--reconnect), by how the
     // connection ended; and a connection made again.
     enum class Lost { Close, Reset, Timeout };
-    void noteLost(Lost kind) { lostCounts[int(kind)].fetch_add(1, std::memory_order_relaxed); }
-    void noteReconnection() { reconnectCount.fetch_add(1, std::memory_order_relaxed); }
+    void noteLost(Lost kind) { bump(lostCounts[int(kind)]); }
+    void noteReconnection() { bump(reconnectCount); }
     std::int64_t lost(Lost kind) const
     {
         return lostCounts[int(kind)].load(std::memory_order_relaxed);
@@ -79,9 +80,9 @@ public:
     // or one the earlier run has none for.
     void noteCompared(bool same)
     {
-        (same ? sameCount : differentCount).fetch_add(1, std::memory_order_relaxed);
+        bump(same ? sameCount : differentCount);
     }
-    void noteExtra() { extraCount.fetch_add(1, std::memory_order_relaxed); }
+    void noteExtra() { bump(extraCount); }
     std::int64_t same() const { return sameCount.load(std::memory_order_relaxed); }
     std::int64_t different() const { return differentCount.load(std::memory_order_relaxed); }
     std::int64_t extra() const { return extraCount.load(std::memory_order_relaxed); }
@@ -111,6 +112,14 @@ public:
     std::string summary(Duration elapsed, double rate = 0, TimePoint scheduleStart = {}) const;
 
 private:
+    // One writer a tally, its worker: a count goes up by a plain add, not a
+    // locked one (which would cost the hot path of every message), and a
+    // reader on another thread sees each count whole.
+    static void bump(std::atomic<std::int64_t>& count)
+    {
+        count.store(count.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+    }
+
     std::atomic<std::int64_t> sentCount{0};
     std::atomic<std::int64_t> replyCount{0};
     std::atomic<std::int64_t> refusedCount{0};
