@@ -3,7 +3,7 @@
 // no sender would do on purpose. Everything on loopback, on ports the
 // system picks.
 
-#include "sendrun.h"
+#include "runprogram.h"
 
 #include <QDir>
 #include <QJsonDocument>
@@ -182,14 +182,13 @@ QString TestListen::file(const QByteArray& content)
 void TestListen::mllpSendGetsItsAnswers()
 {
     Listener listener({"--show", "raw"});
-    QProcess sender;
-    sender.start("/usr/bin/mllp_send",
-                 {"--port", QString::number(listener.port), "--file",
-                  file("\x0b" + message("P1") + "\x1c\r\x0b" + message("P2") + "\x1c\r"),
-                  "127.0.0.1"});
-    QVERIFY(sender.waitForFinished(20000));
-    QCOMPARE(sender.exitCode(), 0);
-    const QByteArray acks = sender.readAllStandardOutput();
+    const ProgramOutcome sent = runProgram(
+        "/usr/bin/mllp_send",
+        {"--port", QString::number(listener.port), "--file",
+         file("\x0b" + message("P1") + "\x1c\r\x0b" + message("P2") + "\x1c\r"), "127.0.0.1"},
+        {}, {.limitMs = 20000});
+    QCOMPARE(sent.status, 0);
+    const QByteArray acks = sent.out;
     QVERIFY2(acks.contains("MSA|AA|P1") && acks.contains("MSA|AA|P2"), acks.constData());
     QVERIFY2(acks.contains("ACK^A01^ACK"), acks.constData());
     QCOMPARE(listener.stop(), 0);
@@ -229,7 +228,7 @@ void TestListen::answersAndFaults()
     QFETCH(QByteArray, codes);
     QFETCH(QByteArray, said);
     Listener listener(options);
-    const SendOutcome sent =
+    const ProgramOutcome sent =
         runSend({"--show", "raw", "--timeout", "1", listener.target(),
                  file(message("F1") + message("F2") + message("F3") + message("F4"))});
     QCOMPARE(sent.status, status);
@@ -253,7 +252,7 @@ void TestListen::delayedAnswersHoldUpNoOne()
     QProcess first;
     first.start(OBRANTIS_SEND,
                 {"--show", "none", "-n", "3", listener.target(), file(message("D1"))});
-    const SendOutcome second =
+    const ProgramOutcome second =
         runSend({"--show", "none", "-n", "3", listener.target(), file(message("D2"))});
     QVERIFY(first.state() == QProcess::NotRunning || first.waitForFinished(10000));
     QCOMPARE(first.exitCode(), 0);
@@ -268,7 +267,7 @@ void TestListen::delayedAnswersHoldUpNoOne()
 void TestListen::countEndsTheRun()
 {
     Listener listener({"--count", "3", "--show", "raw", "-q"});
-    const SendOutcome sent = runSend(
+    const ProgramOutcome sent = runSend(
         {"--show", "none", listener.target(), file(message("C1") + message("C2") + message("C3"))});
     QCOMPARE(sent.status, 0);
     QCOMPARE(listener.finish(), 0);
@@ -303,7 +302,7 @@ void TestListen::savesEachMessageWhole()
     QTemporaryDir kept;
     Listener listener({"--save", kept.path(), "--sync", "--show", "none"});
     const QByteArray odd = message("../x y/..", "|||||AL");
-    const SendOutcome sent =
+    const ProgramOutcome sent =
         runSend({"--show", "none", listener.target(), file(message("K1") + message("K2") + odd)});
     QCOMPARE(sent.status, 0);
     QCOMPARE(listener.stop(), 0);
@@ -379,7 +378,7 @@ void TestListen::aDiskErrorIsNeverAA()
     Listener listener({"--save", gone, "--show", "none"});
     // The folder goes while the listener runs: no file can be made in it.
     QVERIFY(QDir().rmdir(gone));
-    const SendOutcome sent =
+    const ProgramOutcome sent =
         runSend({"--show", "raw", listener.target(), file(message("E1") + message("E2"))});
     QCOMPARE(sent.status, 1);
     QCOMPARE(msas(sent.out), QList<QByteArray>({"MSA|AR|E1", "MSA|AR|E2"}));
@@ -399,7 +398,7 @@ void TestListen::oneBytePastTheLimit()
     const QByteArray over = message("M2") + "x";
     QCOMPARE(over.size(), fits.size() + 1);
     Listener listener({"--max-bytes", QString::number(fits.size()), "--show", "none"});
-    const SendOutcome sent =
+    const ProgramOutcome sent =
         runSend({"--show", "raw", "--keep-bytes", listener.target(), file(fits), file(over)});
     QCOMPARE(sent.status, 1);
     QCOMPARE(msas(sent.out), QList<QByteArray>({"MSA|AA|M1", "MSA|AR|M2"}));
@@ -431,7 +430,7 @@ void TestListen::garbageOnOneConnectionHarmsNoOther()
     // Bytes outside any frame, then a frame begun and never ended.
     noisy.write("GET / HTTP/1.0\r\n\r\n\x0bMSH|^~\\&|half");
     QVERIFY(noisy.waitForBytesWritten(5000));
-    const SendOutcome sent = runSend({"--show", "none", listener.target(), file(message("G1"))});
+    const ProgramOutcome sent = runSend({"--show", "none", listener.target(), file(message("G1"))});
     QCOMPARE(sent.status, 0);
     // A flood of bytes outside frames costs a short line a burst: its head
     // and how many more.
@@ -481,7 +480,7 @@ void TestListen::garbageOnOneConnectionHarmsNoOther()
 void TestListen::hundredsOfConnections()
 {
     Listener listener({"--show", "none", "-q"});
-    const SendOutcome sent = runSend(
+    const ProgramOutcome sent = runSend(
         {"--show", "none", "-c", "300", "-n", "900", listener.target(), file(message("H1"))}, {},
         60000);
     QVERIFY2(sent.status == 0, sent.err.constData());
@@ -586,7 +585,7 @@ void TestListen::tlsAndMutualTls()
     stalledFor.start();
     // A sender that speaks plain TCP loses its own connection only.
     QVERIFY(runSend({"--timeout", "2", tls.target(), messages}).status == 2);
-    SendOutcome sent = runSend(trusting + QStringList{tls.target(), messages});
+    ProgramOutcome sent = runSend(trusting + QStringList{tls.target(), messages});
     QVERIFY2(sent.status == 0, sent.err.constData());
     QVERIFY(stalled.state() == QAbstractSocket::ConnectedState);
     QTRY_VERIFY_WITH_TIMEOUT(stalled.state() == QAbstractSocket::UnconnectedState, 20000);
@@ -643,10 +642,10 @@ void TestListen::anOrderlyCloseEndsTheTlsSession()
 
     Listener closing({"--tls", "--cert", pem("server"), "--key", key("server"), "--fault",
                       "1:close", "--show", "none"});
-    QProcess ask;
-    ask.start("/usr/bin/python3", {fixture, "ask", pem("ca"), QString::number(closing.port)});
-    QVERIFY(ask.waitForFinished(30000));
-    QCOMPARE(ask.readAllStandardOutput(), QByteArray("close_notify\n"));
+    const ProgramOutcome ask =
+        runProgram("/usr/bin/python3", {fixture, "ask", pem("ca"), QString::number(closing.port)},
+                   {}, {.limitMs = 30000});
+    QCOMPARE(ask.out, QByteArray("close_notify\n"));
     QCOMPARE(closing.stop(), 0);
 
     QProcess hear;
@@ -657,7 +656,7 @@ void TestListen::anOrderlyCloseEndsTheTlsSession()
         hear.waitForReadyRead(100);
     const QByteArray port = hear.readLine().trimmed().split(' ').value(1);
     QVERIFY2(!port.isEmpty(), hear.readAllStandardError().constData());
-    const SendOutcome sent =
+    const ProgramOutcome sent =
         runSend({"--tls", "--ca", pem("ca"), "127.0.0.1:" + port, file(message("N1"))});
     QVERIFY2(sent.status == 0, sent.err.constData());
     // (It may have ended while the sender ran, and then there is nothing to wait for.)
@@ -716,12 +715,13 @@ void TestListen::aClosedStandardOutputIsSaidOnce()
             ::dup2(ends[1], STDOUT_FILENO);
         }
     });
-    const SendOutcome sent = runSend(
+    const ProgramOutcome sent = runSend(
         {"--show", "none", listener.target(), file(message("O1") + message("O2") + message("O3"))});
     QVERIFY2(sent.status == 0, sent.err.constData());
     QCOMPARE(listener.stop(), status);
     QCOMPARE(listener.err.count("standard output"), 1);
-    QVERIFY2(listener.err.contains("cannot write the messages to standard output (" + reason.toUtf8()
+    QVERIFY2(listener.err.contains("cannot write the messages to standard output ("
+                                   + reason.toUtf8()
                                    + "): they are shown no more; answering and keeping go on"),
              listener.err.constData());
     QVERIFY2(listener.err.contains("3 messages: 3 AA;"), listener.err.constData());
@@ -733,7 +733,7 @@ void TestListen::aClosedStandardOutputIsSaidOnce()
 void TestListen::noAnswerWhereTheMessageAsksNone()
 {
     Listener listener({"--show", "none"});
-    const SendOutcome sent =
+    const ProgramOutcome sent =
         runSend({"-t", "1", listener.target(),
                  file(message("N1", "|||NE") + message("N2", "|||ER") + message("N3"))});
     QVERIFY2(sent.status == 0, sent.err.constData());
@@ -765,8 +765,8 @@ void TestListen::reconnectGoesOnPastADroppedConnection()
     QFETCH(QString, kind);
     Listener listener({"--fault", fault, "--show", "none", "-q"});
     const QString report = folder->filePath("reconnect.json");
-    const SendOutcome sent = runSend({"--show", "none", "-n", "40", "--reconnect", "--report",
-                                      report, listener.target(), file(message("R1"))});
+    const ProgramOutcome sent = runSend({"--show", "none", "-n", "40", "--reconnect", "--report",
+                                         report, listener.target(), file(message("R1"))});
     QCOMPARE(sent.status, 2);
     QVERIFY2(sent.err.contains("40 messages sent, 36 replies: 36 AA"), sent.err.constData());
     // The last message's loss ends the run: nothing is left to reconnect for.
@@ -826,8 +826,9 @@ void TestListen::aSecondSignalEndsAtOnce()
 // rule, and everything else taken, each said with the rule that decided.
 void TestListen::rulesDecideTheAnswers()
 {
-    const QString reply = file("MSH|^~\\&|EMPI|HOSP|${MSH-3}||${now}||RSP^K22^RSP_K21|${control}|P|2.5\n"
-                               "MSA|AA|${MSH-10}\nQAK|${QPD-2}|OK\n${QPD}\n");
+    const QString reply =
+        file("MSH|^~\\&|EMPI|HOSP|${MSH-3}||${now}||RSP^K22^RSP_K21|${control}|P|2.5\n"
+             "MSA|AA|${MSH-10}\nQAK|${QPD-2}|OK\n${QPD}\n");
     const QString rules = folder->filePath("test.rules");
     QFile rulesFile(rules);
     QVERIFY(rulesFile.open(QIODevice::WriteOnly));
@@ -839,10 +840,10 @@ void TestListen::rulesDecideTheAnswers()
                        "* AA all good", "--show", "none"});
     const QByteArray query = "MSH|^~\\&|CLINIC|HOSP|EMPI|HOSP|20261216||QBP^Q22^QBP_Q21|Q1|P|2.5\r"
                              "QPD|Q22^Find^HL7|TAG7|@PID.5.1.1^DOE\r";
-    const SendOutcome sent = runSend(
-        {"--show", "raw", listener.target(),
-         file(query + message("UNKNOWN") + message("RETRY") + message("RETRY") + message("RETRY")
-              + message("BYE") + message("LATE"))});
+    const ProgramOutcome sent =
+        runSend({"--show", "raw", listener.target(),
+                 file(query + message("UNKNOWN") + message("RETRY") + message("RETRY")
+                      + message("RETRY") + message("BYE") + message("LATE"))});
     QCOMPARE(sent.status, 2);
     const QByteArray out = sent.out;
     QVERIFY2(out.contains("|RSP^K22^RSP_K21|OL1|P|2.5\rMSA|AA|Q1\rQAK|TAG7|OK\r"
@@ -872,10 +873,11 @@ void TestListen::aReplyPastTheLimitIsAnsweredAR()
                                "MSA|AA|${MSH-10}\nNTE|1||"
                                + QByteArray(300, 'x') + "\n");
     Listener listener({"--rule", "* reply " + reply, "--max-bytes", "250", "--show", "none"});
-    const SendOutcome sent = runSend({"--show", "raw", listener.target(), file(message("BIG"))});
+    const ProgramOutcome sent = runSend({"--show", "raw", listener.target(), file(message("BIG"))});
     QCOMPARE(sent.status, 1);
     QVERIFY2(sent.out.contains("MSA|AR|BIG\rERR|||207^Application internal error^HL70357|E||||"
-                               "the reply " + reply.toUtf8() + " fills to "),
+                               "the reply "
+                               + reply.toUtf8() + " fills to "),
              sent.out.constData());
     QCOMPARE(listener.stop(), 0);
     QVERIFY2(listener.err.contains("bytes, more than --max-bytes 250; answered AR\n"),
@@ -885,13 +887,14 @@ void TestListen::aReplyPastTheLimitIsAnsweredAR()
 void TestListen::rulesAreCheckedOnFiles()
 {
     const QString samples = file(message("P1") + message("UNKNOWN") + message("P3", "|||NE"));
-    QProcess check;
-    check.start(Listen, {"--rule", "PID-3.1=UNKNOWN AE not here", "--rule", "MSH-9.1=ADT delay 1-5",
-                         "--rule", "* AA", "--check-rules", samples});
-    QVERIFY(check.waitForFinished(10000));
-    QCOMPARE(check.exitCode(), 0);
+    const ProgramOutcome check =
+        runProgram(Listen,
+                   {"--rule", "PID-3.1=UNKNOWN AE not here", "--rule", "MSH-9.1=ADT delay 1-5",
+                    "--rule", "* AA", "--check-rules", samples},
+                   {}, {.limitMs = 10000});
+    QCOMPARE(check.status, 0);
     const QByteArray name = samples.toUtf8();
-    QCOMPARE(check.readAllStandardOutput(),
+    QCOMPARE(check.out,
              name + " message 1: --rule 2: delay 1-5, then --rule 3: AA\n" + name
                  + " message 2: --rule 1: AE not here\n" + name
                  + " message 3: --rule 2: delay 1-5, then --rule 3: no answer (CA withheld, as "
@@ -903,15 +906,16 @@ void TestListen::rulesAreCheckedOnFiles()
     QFile rules(catchAll);
     QVERIFY(rules.open(QIODevice::WriteOnly) && rules.write("* AR\n") == 5);
     rules.close();
-    QProcess ordered;
-    ordered.start(Listen, {"--rule", "PID-3.1=UNKNOWN AE not here", "--rules", catchAll, "--rule",
-                           "* AA", "--check-rules", samples});
-    QVERIFY(ordered.waitForFinished(10000));
-    QCOMPARE(ordered.exitCode(), 0);
+    const ProgramOutcome ordered =
+        runProgram(Listen,
+                   {"--rule", "PID-3.1=UNKNOWN AE not here", "--rules", catchAll, "--rule", "* AA",
+                    "--check-rules", samples},
+                   {}, {.limitMs = 10000});
+    QCOMPARE(ordered.status, 0);
     const QByteArray file = catchAll.toUtf8();
-    QCOMPARE(ordered.readAllStandardOutput(),
-             name + " message 1: " + file + ":1: AR\n" + name + " message 2: --rule 1: AE not here\n"
-                 + name + " message 3: " + file + ":1: no answer (CR withheld, as MSH-15 asks)\n");
+    QCOMPARE(ordered.out, name + " message 1: " + file + ":1: AR\n" + name
+                              + " message 2: --rule 1: AE not here\n" + name + " message 3: " + file
+                              + ":1: no answer (CR withheld, as MSH-15 asks)\n");
 }
 
 // Every reply checked against --expect, a value of the message sent among
@@ -921,16 +925,16 @@ void TestListen::expectationsCheckEveryReply()
 {
     const QString reply = file("MSH|^~\\&|EMPI|HOSP|||${now}||RSP^K22|${control}|P|2.5\n"
                                "MSA|AA|${MSH-10}\nQAK|${QPD-2}|OK\n");
-    Listener listener({"--rule", "MSH-10=Q2 reply " + reply, "--rule",
-                       "MSH-9.1=QBP reply " + reply, "--show", "none", "-q"});
+    Listener listener({"--rule", "MSH-10=Q2 reply " + reply, "--rule", "MSH-9.1=QBP reply " + reply,
+                       "--show", "none", "-q"});
     const QByteArray query = "MSH|^~\\&|CLINIC|HOSP|EMPI|HOSP|20261216||QBP^Q22|Q1|P|2.5\r"
                              "QPD|Q22^Find^HL7|TAG1\r";
     const QString report = folder->filePath("expect.json");
-    const SendOutcome sent = runSend(
-        {"--show", "none", "--report", report, "--expect", "QAK-1=${sent:QPD-2}", "--expect",
-         "MSH-9~^RSP", listener.target(),
-         file(query + QByteArray(query).replace("|Q1|", "|Q2|").replace("TAG1", "TAG2")
-              + message("A3"))});
+    const ProgramOutcome sent =
+        runSend({"--show", "none", "--report", report, "--expect", "QAK-1=${sent:QPD-2}",
+                 "--expect", "MSH-9~^RSP", listener.target(),
+                 file(query + QByteArray(query).replace("|Q1|", "|Q2|").replace("TAG1", "TAG2")
+                      + message("A3"))});
     QCOMPARE(sent.status, 1);
     QVERIFY2(sent.err.contains("message 3: expected MSH-9~^RSP, came 'ACK^A01^ACK'\n"),
              sent.err.constData());
@@ -940,7 +944,8 @@ void TestListen::expectationsCheckEveryReply()
              sent.err.constData());
     QFile json(report);
     QVERIFY(json.open(QIODevice::ReadOnly));
-    const QJsonObject expect = QJsonDocument::fromJson(json.readAll()).object()["expect"].toObject();
+    const QJsonObject expect =
+        QJsonDocument::fromJson(json.readAll()).object()["expect"].toObject();
     QCOMPARE(expect["checked"].toInt(), 3);
     QCOMPARE(expect["failed"].toInt(), 1);
     QCOMPARE(expect["by_expectation"].toObject()["QAK-1=${sent:QPD-2}"].toInt(), 0);
@@ -959,8 +964,9 @@ void TestListen::repliesKeptAndCompared()
     const QString messages = file(message("C1") + message("C2") + message("C3"));
     {
         Listener before({"--show", "none", "-q"});
-        const SendOutcome recorded = runSend({"--show", "none", "--save-replies", kept,
-                                              "--save-sent", sentKept, before.target(), messages});
+        const ProgramOutcome recorded =
+            runSend({"--show", "none", "--save-replies", kept, "--save-sent", sentKept,
+                     before.target(), messages});
         QVERIFY2(recorded.status == 0, recorded.err.constData());
         QCOMPARE(before.stop(), 0);
     }
@@ -974,8 +980,8 @@ void TestListen::repliesKeptAndCompared()
 
     Listener after({"--rule", "MSH-10=C2 AE not today", "--show", "none", "-q"});
     const QString report = folder->filePath("compare.json");
-    const SendOutcome compared = runSend({"--show", "none", "--compare", kept, "--report", report,
-                                          after.target(), messages});
+    const ProgramOutcome compared = runSend(
+        {"--show", "none", "--compare", kept, "--report", report, after.target(), messages});
     QCOMPARE(compared.status, 1);
     QVERIFY2(compared.err.contains("obrantis-send: message 2: MSA-1: \"AA\" -> \"AE\"\n"
                                    "obrantis-send: message 2: ERR: only in B: \"ERR|||"),
@@ -989,20 +995,21 @@ void TestListen::repliesKeptAndCompared()
              compared.err.constData());
     QFile json(report);
     QVERIFY(json.open(QIODevice::ReadOnly));
-    const QJsonObject counts = QJsonDocument::fromJson(json.readAll()).object()["compare"].toObject();
+    const QJsonObject counts =
+        QJsonDocument::fromJson(json.readAll()).object()["compare"].toObject();
     QCOMPARE(counts["same"].toInt(), 2);
     QCOMPARE(counts["different"].toInt(), 1);
 
     // Nothing left out, and fewer messages than the replies kept: each
     // reply differs in MSH-7, and one is missing.
-    const SendOutcome all = runSend({"--show", "none", "--compare", kept, "--ignore", "",
-                                     after.target(), file(message("C1") + message("C2"))});
+    const ProgramOutcome all = runSend({"--show", "none", "--compare", kept, "--ignore", "",
+                                        after.target(), file(message("C1") + message("C2"))});
     QCOMPARE(all.status, 1);
     QVERIFY2(all.err.contains("message 1: MSH-7: ") && all.err.contains("message 1: MSH-10: ")
                  && all.err.contains(": 0 the same, 2 different, 1 missing, 0 extra\n"),
              all.err.constData());
     // More messages than replies kept: the fourth reply is extra.
-    const SendOutcome more =
+    const ProgramOutcome more =
         runSend({"--show", "none", "--compare", kept, after.target(),
                  file(message("C1") + message("C2") + message("C3") + message("C4"))});
     QCOMPARE(more.status, 1);
@@ -1018,8 +1025,8 @@ void TestListen::templatesFilledFromData_data()
     QTest::addColumn<QByteArray>("ids"); // PID-3 of each message, in order
     QTest::newRow("--data-once: a message a row, the file's in turn")
         << QStringList{"--data-once"} << QByteArray("A:101 B:102 A:103");
-    QTest::newRow("rows start again") << QStringList{"-n", "2"}
-                                      << QByteArray("A:101 B:102 A:103 B:101");
+    QTest::newRow("rows start again")
+        << QStringList{"-n", "2"} << QByteArray("A:101 B:102 A:103 B:101");
     QTest::newRow("--data-once ends the run sooner than -n")
         << QStringList{"--data-once", "-n", "5"} << QByteArray("A:101 B:102 A:103");
 }
@@ -1035,13 +1042,12 @@ void TestListen::templatesFilledFromData()
     csv.write("id,name\r\n101,\"DOE, JANE\"\r\n102,ROE\r\n103,\"O'NEIL|X\"\r\n");
     csv.close();
     Listener listener({"--show", "raw", "-q"});
-    const SendOutcome sent = runSend(
+    const ProgramOutcome sent = runSend(
         QStringList{"--show", "none", "--template", "--data", data} + options
-        + QStringList{listener.target(),
-                      file("MSH|^~\\&|T|H|||${now}||ADT^A04|${control}|P|2.5\n"
-                           "PID|${seq}||A:${data:id}||${data:name}\n"
-                           "MSH|^~\\&|T|H|||${now}||ADT^A04|${control}|P|2.5\n"
-                           "PID|${seq}||B:${data:id}||${data:name}\n")});
+        + QStringList{listener.target(), file("MSH|^~\\&|T|H|||${now}||ADT^A04|${control}|P|2.5\n"
+                                              "PID|${seq}||A:${data:id}||${data:name}\n"
+                                              "MSH|^~\\&|T|H|||${now}||ADT^A04|${control}|P|2.5\n"
+                                              "PID|${seq}||B:${data:id}||${data:name}\n")});
     QVERIFY2(sent.status == 0, sent.err.constData());
     QCOMPARE(listener.stop(), 0);
     QByteArray got;
@@ -1077,38 +1083,32 @@ void TestListen::badRulesStopTheStart()
 {
     QFETCH(QStringList, options);
     QFETCH(QByteArray, said);
-    QProcess listen;
-    listen.start(Listen, options + (options.contains("--check-rules") ? QStringList()
-                                                                       : QStringList{"127.0.0.1:0"}));
-    QVERIFY(listen.waitForFinished(10000));
-    QCOMPARE(listen.exitCode(), 2);
-    const QByteArray err = listen.readAllStandardError();
+    const ProgramOutcome listen = runProgram(
+        Listen,
+        options + (options.contains("--check-rules") ? QStringList() : QStringList{"127.0.0.1:0"}),
+        {}, {.limitMs = 10000});
+    QCOMPARE(listen.status, 2);
+    const QByteArray err = listen.err;
     QVERIFY2(err.contains(said) && !err.contains("listening on"), err.constData());
 }
 
 void TestListen::helpVersionAndUsage()
 {
-    QProcess version;
-    version.start(Listen, {"--version"});
-    QVERIFY(version.waitForFinished(5000));
-    QCOMPARE(version.readAllStandardOutput(), QByteArray("obrantis-listen 1.0.0.0\n"));
-    QProcess help;
-    help.start(Listen, {"--help"});
-    QVERIFY(help.waitForFinished(5000));
-    QVERIFY(help.readAllStandardOutput().startsWith("Usage: obrantis-listen [options] "));
-    QProcess wrong;
-    wrong.start(Listen, {"--fault", "2:explode", "6711"});
-    QVERIFY(wrong.waitForFinished(5000));
-    QCOMPARE(wrong.exitCode(), 2);
-    QVERIFY(wrong.readAllStandardError().startsWith("obrantis-listen: --fault takes N:WHAT"));
+    const ProgramOptions quick{.limitMs = 5000};
+    const ProgramOutcome version = runProgram(Listen, {"--version"}, {}, quick);
+    QCOMPARE(version.out, QByteArray("obrantis-listen 1.0.0.0\n"));
+    const ProgramOutcome help = runProgram(Listen, {"--help"}, {}, quick);
+    QVERIFY(help.out.startsWith("Usage: obrantis-listen [options] "));
+    const ProgramOutcome wrong = runProgram(Listen, {"--fault", "2:explode", "6711"}, {}, quick);
+    QCOMPARE(wrong.status, 2);
+    QVERIFY(wrong.err.startsWith("obrantis-listen: --fault takes N:WHAT"));
     // Help that cannot be written is no success.
-    QProcess full;
-    full.setStandardOutputFile("/dev/full");
-    full.start(Listen, {"--help"});
-    QVERIFY(full.waitForFinished(5000));
-    QCOMPARE(full.exitCode(), 2);
-    QCOMPARE(full.readAllStandardError(),
-             QByteArray("obrantis-listen: cannot write to standard output: No space left on device\n"));
+    const ProgramOutcome full =
+        runProgram(Listen, {"--help"}, {}, {.outputFile = "/dev/full", .limitMs = 5000});
+    QCOMPARE(full.status, 2);
+    QCOMPARE(
+        full.err,
+        QByteArray("obrantis-listen: cannot write to standard output: No space left on device\n"));
 }
 
 QTEST_GUILESS_MAIN(TestListen)

@@ -2,7 +2,7 @@
 // loopback that the test starts, its exit status, standard output and
 // standard error.
 
-#include "sendrun.h"
+#include "runprogram.h"
 
 #include <QDir>
 #include <QJsonDocument>
@@ -183,7 +183,7 @@ void TestSend::batchToTheHl7Listener()
 
     const QString batch = file("FHS|^~\\&|OBRANTIS\rBHS|^~\\&|OBRANTIS\r" + message("M1")
                                + message("M2") + message("M3") + "BTS|3\rFTS|1\r");
-    const SendOutcome outcome = runSend({"--show", "raw", "127.0.0.1:" + port, batch});
+    const ProgramOutcome outcome = runSend({"--show", "raw", "127.0.0.1:" + port, batch});
     QCOMPARE(outcome.status, 0);
     QByteArray acks;
     for (int i = 0; i < 3; ++i) {
@@ -218,7 +218,7 @@ void TestSend::replyCodes()
     QFETCH(int, status);
     FakeListener listener;
     listener.code = code;
-    const SendOutcome outcome =
+    const ProgramOutcome outcome =
         runSend({"--show", "none", listener.target(), file(message("X1") + message("X2"))});
     QCOMPARE(outcome.status, status);
     QVERIFY(outcome.out.isEmpty());
@@ -260,7 +260,7 @@ void TestSend::troubleEndsTheRun()
     listener.silent = setup == "silent";
     listener.closeOn = setup == "close" ? 2 : 0;
 
-    const SendOutcome outcome =
+    const ProgramOutcome outcome =
         runSend(options + QStringList{target, file(message("A") + message("B") + message("C"))});
     QCOMPARE(outcome.status, 2);
     QVERIFY2(outcome.err.contains(said.arg(target).toUtf8()), outcome.err.constData());
@@ -272,7 +272,7 @@ void TestSend::aReplySplitOverReadsIsOneReply()
 {
     FakeListener listener;
     listener.pieces = 4;
-    const SendOutcome outcome =
+    const ProgramOutcome outcome =
         runSend({"--show", "raw", listener.target(), file(message("S1") + message("S2"))});
     QCOMPARE(outcome.status, 0);
     QCOMPARE(outcome.out, ack("AA", "S1") + ack("AA", "S2"));
@@ -285,8 +285,9 @@ void TestSend::rawRepliesEndWhenThePeerIsSilent()
     listener.raw = true;
     // The reply comes in two writes 50 ms apart: one reply within the idle
     // time, and each message goes out without a frame.
-    const SendOutcome outcome = runSend({"--raw", "--idle", "300", "--show", "raw",
-                                         listener.target(), file(message("R1") + message("R2"))});
+    const ProgramOutcome outcome =
+        runSend({"--raw", "--idle", "300", "--show", "raw", listener.target(),
+                 file(message("R1") + message("R2"))});
     QCOMPARE(outcome.status, 0);
     QCOMPARE(outcome.out, ack("AA", "R1") + ack("AA", "R2"));
     QCOMPARE(listener.messages, 2);
@@ -298,7 +299,7 @@ void TestSend::keepBytesSendsTheFileAsItIs()
     FakeListener listener;
     listener.raw = true;
     const QByteArray bytes = "MSH|^~\\&|K\r\nweird\n\n\xC9\x00tail";
-    const SendOutcome outcome =
+    const ProgramOutcome outcome =
         runSend({"--raw", "--keep-bytes", "--show", "none", listener.target(), file(bytes)});
     QCOMPARE(outcome.status, 0);
     QCOMPARE(listener.received, bytes);
@@ -311,7 +312,7 @@ void TestSend::showMarks()
     // 127.0.0.1, whatever order the name's addresses come in.
     const QString byName = "localhost:" + listener.target().section(':', 1);
     // From standard input, the default output: as the reply box shows it.
-    const SendOutcome outcome = runSend({byName}, message("K1"));
+    const ProgramOutcome outcome = runSend({byName}, message("K1"));
     QCOMPARE(outcome.status, 0);
     QCOMPARE(QString::fromUtf8(outcome.out),
              QString::fromUtf8("MSH|^~\\&|LIS|T|OBRANTIS|T|20261215||ACK^A01|AK1|P|2.5␍\n"
@@ -321,7 +322,7 @@ void TestSend::showMarks()
 void TestSend::loadOverFourConnections()
 {
     FakeListener listener;
-    const SendOutcome outcome =
+    const ProgramOutcome outcome =
         runSend({"-q", "--show", "none", "--repeat", "75", "--connections", "4", listener.target(),
                  file(message("L1") + message("L2") + message("L3") + message("L4"))});
     QCOMPARE(outcome.status, 0);
@@ -381,7 +382,7 @@ void TestSend::aReportThatCannotBeWrittenFailsTheRun()
 {
     FakeListener listener;
     const QString messages = file(message("R1"));
-    SendOutcome outcome =
+    ProgramOutcome outcome =
         runSend({"--report", "/nonexistent/folder/r.json", listener.target(), messages});
     QCOMPARE(outcome.status, 2);
     QVERIFY2(outcome.err.startsWith("obrantis-send: cannot write the report to "
@@ -408,14 +409,14 @@ void TestSend::aReportThatCannotBeWrittenFailsTheRun()
 
 void TestSend::helpAndVersion()
 {
-    const SendOutcome version = runSend({"--version"});
+    const ProgramOutcome version = runSend({"--version"});
     QCOMPARE(version.status, 0);
     QCOMPARE(version.out, QByteArray("obrantis-send 1.0.0.0\n"));
-    const SendOutcome help = runSend({"--help"});
+    const ProgramOutcome help = runSend({"--help"});
     QCOMPARE(help.status, 0);
     QVERIFY(help.out.startsWith("Usage: obrantis-send [options] HOST:PORT [FILE...]\n"));
     QVERIFY(help.out.contains("  130  interrupted"));
-    const SendOutcome wrong = runSend({"--repeat", "x", "h:1"});
+    const ProgramOutcome wrong = runSend({"--repeat", "x", "h:1"});
     QCOMPARE(wrong.status, 2);
     QVERIFY(wrong.out.isEmpty());
     QCOMPARE(wrong.err, QByteArray("obrantis-send: --repeat takes a whole number from 1 up, not "
@@ -442,7 +443,7 @@ void TestSend::pacingCountsAStallFromTheDueTime()
     listener.stallOn = 10;
     listener.stallMs = 1000;
     const QString reportFile = folder->filePath("paced.json");
-    const SendOutcome outcome =
+    const ProgramOutcome outcome =
         runSend({"--show", "none", "--rate", "50", "--repeat", "60", "--report", reportFile,
                  listener.target(), file(message("P1"))});
     QVERIFY2(outcome.status == 0, outcome.err.constData());
@@ -471,7 +472,7 @@ void TestSend::aTimedRunEndsOnTime()
 {
     FakeListener listener;
     const QString reportFile = folder->filePath("timed.json");
-    const SendOutcome outcome =
+    const ProgramOutcome outcome =
         runSend({"--show", "none", "--rate", "40", "--duration", "1", "--connections", "2",
                  "--report", reportFile, listener.target(), file(message("D1"))});
     QVERIFY2(outcome.status == 0, outcome.err.constData());
@@ -492,8 +493,8 @@ void TestSend::aTimedRunEndsOnTime()
 void TestSend::uniqueIdsGiveEachMessageItsOwn()
 {
     FakeListener listener;
-    const SendOutcome outcome = runSend({"--show", "none", "--unique-ids", "--repeat", "5",
-                                         listener.target(), file(message("U1"))});
+    const ProgramOutcome outcome = runSend({"--show", "none", "--unique-ids", "--repeat", "5",
+                                            listener.target(), file(message("U1"))});
     QVERIFY2(outcome.status == 0, outcome.err.constData());
     QCOMPARE(listener.ids.size(), 5);
     QCOMPARE(QSet<QByteArray>(listener.ids.begin(), listener.ids.end()).size(), 5);
@@ -511,7 +512,7 @@ void TestSend::anotherControlIdIsAMismatch()
     FakeListener listener;
     listener.answerId = "ELSEWHERE";
     const QString reportFile = folder->filePath("mismatch.json");
-    const SendOutcome outcome =
+    const ProgramOutcome outcome =
         runSend({"--show", "none", "--report", reportFile, listener.target(), file(message("W1"))});
     QCOMPARE(outcome.status, 1);
     QVERIFY2(outcome.err.contains("message 1: the reply acknowledges control ID 'ELSEWHERE', "
@@ -540,14 +541,14 @@ void TestSend::aFolderIsItsFilesInNameOrder()
     put("sub/d.hl7", message("F9"));
     // A listener's file on its way, hidden: left out without a word.
     put(".0001-F8.hl7.part", message("F8"));
-    SendOutcome outcome = runSend({"--show", "none", listener.target(), captured.path()});
+    ProgramOutcome outcome = runSend({"--show", "none", listener.target(), captured.path()});
     QVERIFY2(outcome.status == 0, outcome.err.constData());
     QCOMPARE(listener.ids, QList<QByteArray>({"F1", "F2", "F3", "F4"}));
 
     // A stray text file and one that cannot be read are said and skipped;
     // the rest goes, and the run fails in the end.
     put("notes.txt", "to do: ask about PID-3\n");
-    const SendOutcome mixed = runSend(
+    const ProgramOutcome mixed = runSend(
         {"--show", "none", listener.target(), captured.path(), folder->filePath("missing.hl7")});
     QCOMPARE(mixed.status, 2);
     QCOMPARE(listener.ids.mid(4), QList<QByteArray>({"F1", "F2", "F3", "F4"}));

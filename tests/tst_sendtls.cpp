@@ -2,9 +2,9 @@
 // that is not ours (Python's ssl module around python3-hl7), with
 // certificates that the test makes itself.
 
-#include <QFile>
-#include "sendrun.h"
+#include "runprogram.h"
 
+#include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
@@ -91,7 +91,7 @@ void TestSendTls::trustedServer()
 {
     const QString server = listen("server");
     QVERIFY(!server.isEmpty());
-    const SendOutcome outcome =
+    const ProgramOutcome outcome =
         runSend({"--tls", "--ca", cert("ca"), "--show", "raw", server, messages});
     QCOMPARE(outcome.status, 0);
     QVERIFY2(outcome.out.contains("\rMSA|AA|T1") && outcome.out.contains("\rMSA|AA|T2"),
@@ -119,7 +119,7 @@ void TestSendTls::untrustedServers()
     QFETCH(QString, reason);
     const QString server = listen(certificate);
     QVERIFY(!server.isEmpty());
-    const SendOutcome outcome = runSend({"--tls", "--ca", cert("ca"), server, messages});
+    const ProgramOutcome outcome = runSend({"--tls", "--ca", cert("ca"), server, messages});
     QCOMPARE(outcome.status, 2);
     // The program, the peer and the reason.
     const QByteArray said = ("obrantis-send: cannot connect to " + server + ": " + reason).toUtf8();
@@ -144,7 +144,7 @@ void TestSendTls::clientCertificate()
     QStringList arguments{"--tls", "--ca", cert("ca"), "-q", server, messages};
     if (presented)
         arguments << "--cert" << cert("client") << "--key" << key("client");
-    const SendOutcome outcome = runSend(arguments);
+    const ProgramOutcome outcome = runSend(arguments);
     QCOMPARE(outcome.status, status);
     if (!presented)
         QVERIFY2(outcome.err.contains("the server requires a client certificate"),
@@ -157,7 +157,7 @@ void TestSendTls::insecureConnectsAndWarns()
 {
     const QString server = listen("untrusted");
     QVERIFY(!server.isEmpty());
-    const SendOutcome outcome = runSend({"--tls", "--insecure", "-q", server, messages});
+    const ProgramOutcome outcome = runSend({"--tls", "--insecure", "-q", server, messages});
     QCOMPARE(outcome.status, 0);
     QVERIFY2(outcome.err.startsWith("obrantis-send: warning: --insecure: the server's certificate "
                                     "is not checked"),
@@ -172,8 +172,8 @@ void TestSendTls::keyReadableByOthersDrawsAWarning()
     QVERIFY(QFile::copy(key("client"), open));
     QVERIFY(QFile::setPermissions(open, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup
                                             | QFile::ReadOther));
-    const SendOutcome outcome = runSend({"--tls", "--ca", cert("ca"), "--cert", cert("client"),
-                                         "--key", open, "-q", server, messages});
+    const ProgramOutcome outcome = runSend({"--tls", "--ca", cert("ca"), "--cert", cert("client"),
+                                            "--key", open, "-q", server, messages});
     QCOMPARE(outcome.status, 0);
     QVERIFY2(outcome.err.contains("obrantis-send: warning: the key file " + open.toUtf8()
                                   + " can be read by others than its owner (mode 0644)"),
@@ -220,7 +220,7 @@ void TestSendTls::fileProblemsInPlainWords()
     QFETCH(QString, said);
     options.replaceInStrings("CERTS", certs.path());
     said.replace("CERTS", certs.path());
-    const SendOutcome outcome =
+    const ProgramOutcome outcome =
         runSend(QStringList{"--tls"} + options + QStringList{"127.0.0.1:1", messages});
     QCOMPARE(outcome.status, 2);
     QVERIFY2(outcome.err.contains("obrantis-send: " + said.toUtf8()), outcome.err.constData());
@@ -232,8 +232,8 @@ void TestSendTls::loadOverFourConnections()
 {
     const QString server = listen("server");
     QVERIFY(!server.isEmpty());
-    const SendOutcome outcome = runSend({"--tls", "--ca", cert("ca"), "-q", "--show", "none", "-n",
-                                         "50", "-c", "4", server, messages});
+    const ProgramOutcome outcome = runSend({"--tls", "--ca", cert("ca"), "-q", "--show", "none",
+                                            "-n", "50", "-c", "4", server, messages});
     QCOMPARE(outcome.status, 0);
     QVERIFY2(outcome.err.contains("100 messages sent, 100 replies: 100 AA"),
              outcome.err.constData());
