@@ -2,13 +2,11 @@
 // its standard output, standard error and exit status.
 
 #include "runprogram.h"
+#include "scratchfolder.h"
 
-#include <QDir>
-#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QTemporaryDir>
 #include <QTest>
 
 #include <memory>
@@ -53,26 +51,18 @@ private:
     // obrantis-inspect run in the test's folder.
     ProgramOutcome inspect(const QStringList& arguments, const QByteArray& input = {});
 
-    std::unique_ptr<QTemporaryDir> folder;
+    std::unique_ptr<ScratchFolder> folder;
 };
 
 void TestInspect::init()
 {
-    folder = std::make_unique<QTemporaryDir>();
-    QVERIFY(folder->isValid());
+    folder = std::make_unique<ScratchFolder>();
 }
 
 void TestInspect::write(const Files& files)
 {
-    for (const auto& [name, content] : files) {
-        const QString path = folder->filePath(name);
-        QDir().mkpath(QFileInfo(path).path());
-        if (name.endsWith('/'))
-            continue;
-        QFile file(path);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        QCOMPARE(file.write(content), content.size());
-    }
+    for (const auto& [name, content] : files)
+        folder->file(name, content);
 }
 
 ProgramOutcome TestInspect::inspect(const QStringList& arguments, const QByteArray& input)

@@ -4,6 +4,7 @@
 // system picks.
 
 #include "runprogram.h"
+#include "scratchfolder.h"
 
 #include <QDir>
 #include <QJsonDocument>
@@ -160,33 +161,23 @@ private slots:
     void helpVersionAndUsage();
 
 private:
-    QString file(const QByteArray& content);
-    std::unique_ptr<QTemporaryDir> folder;
-    int files = 0;
+    std::unique_ptr<ScratchFolder> folder;
 };
 
 void TestListen::init()
 {
-    folder = std::make_unique<QTemporaryDir>();
-}
-
-QString TestListen::file(const QByteArray& content)
-{
-    const QString path = folder->filePath(QString("m%1.hl7").arg(++files));
-    QFile f(path);
-    if (!f.open(QIODevice::WriteOnly) || f.write(content) != content.size())
-        qFatal("cannot write %s", qPrintable(path));
-    return path;
+    folder = std::make_unique<ScratchFolder>();
 }
 
 void TestListen::mllpSendGetsItsAnswers()
 {
     Listener listener({"--show", "raw"});
-    const ProgramOutcome sent = runProgram(
-        "/usr/bin/mllp_send",
-        {"--port", QString::number(listener.port), "--file",
-         file("\x0b" + message("P1") + "\x1c\r\x0b" + message("P2") + "\x1c\r"), "127.0.0.1"},
-        {}, {.limitMs = 20000});
+    const ProgramOutcome sent =
+        runProgram("/usr/bin/mllp_send",
+                   {"--port", QString::number(listener.port), "--file",
+                    folder->file("\x0b" + message("P1") + "\x1c\r\x0b" + message("P2") + "\x1c\r"),
+                    "127.0.0.1"},
+                   {}, {.limitMs = 20000});
     QCOMPARE(sent.status, 0);
     const QByteArray acks = sent.out;
     QVERIFY2(acks.contains("MSA|AA|P1") && acks.contains("MSA|AA|P2"), acks.constData());
@@ -230,7 +221,7 @@ void TestListen::answersAndFaults()
     Listener listener(options);
     const ProgramOutcome sent =
         runSend({"--show", "raw", "--timeout", "1", listener.target(),
-                 file(message("F1") + message("F2") + message("F3") + message("F4"))});
+                 folder->file(message("F1") + message("F2") + message("F3") + message("F4"))});
     QCOMPARE(sent.status, status);
     QByteArrayList got;
     for (const QByteArray& msa : msas(sent.out))
@@ -251,9 +242,9 @@ void TestListen::delayedAnswersHoldUpNoOne()
     Listener listener({"--show", "none", "--delay", "300"});
     QProcess first;
     first.start(OBRANTIS_SEND,
-                {"--show", "none", "-n", "3", listener.target(), file(message("D1"))});
+                {"--show", "none", "-n", "3", listener.target(), folder->file(message("D1"))});
     const ProgramOutcome second =
-        runSend({"--show", "none", "-n", "3", listener.target(), file(message("D2"))});
+        runSend({"--show", "none", "-n", "3", listener.target(), folder->file(message("D2"))});
     QVERIFY(first.state() == QProcess::NotRunning || first.waitForFinished(10000));
     QCOMPARE(first.exitCode(), 0);
     QCOMPARE(second.status, 0);
@@ -267,8 +258,9 @@ void TestListen::delayedAnswersHoldUpNoOne()
 void TestListen::countEndsTheRun()
 {
     Listener listener({"--count", "3", "--show", "raw", "-q"});
-    const ProgramOutcome sent = runSend(
-        {"--show", "none", listener.target(), file(message("C1") + message("C2") + message("C3"))});
+    const ProgramOutcome sent =
+        runSend({"--show", "none", listener.target(),
+                 folder->file(message("C1") + message("C2") + message("C3"))});
     QCOMPARE(sent.status, 0);
     QCOMPARE(listener.finish(), 0);
     QCOMPARE(listener.out, message("C1") + message("C2") + message("C3"));
@@ -282,7 +274,7 @@ void TestListen::stopFinishesWhatCame()
     // A message waits its delay when SIGTERM comes: it is still answered.
     Listener listener({"--delay", "800", "--show", "none"});
     QProcess sender;
-    sender.start(OBRANTIS_SEND, {"--show", "none", listener.target(), file(message("S1"))});
+    sender.start(OBRANTIS_SEND, {"--show", "none", listener.target(), folder->file(message("S1"))});
     QTRY_VERIFY_WITH_TIMEOUT((listener.gather(), listener.err.contains("opened")), 10000);
     QTest::qWait(200);
     QVERIFY(listener.process.processId() > 0);
@@ -299,11 +291,11 @@ void TestListen::stopFinishesWhatCame()
 
 void TestListen::savesEachMessageWhole()
 {
-    QTemporaryDir kept;
+    ScratchFolder kept;
     Listener listener({"--save", kept.path(), "--sync", "--show", "none"});
     const QByteArray odd = message("../x y/..", "|||||AL");
-    const ProgramOutcome sent =
-        runSend({"--show", "none", listener.target(), file(message("K1") + message("K2") + odd)});
+    const ProgramOutcome sent = runSend(
+        {"--show", "none", listener.target(), folder->file(message("K1") + message("K2") + odd)});
     QCOMPARE(sent.status, 0);
     QCOMPARE(listener.stop(), 0);
     const QStringList names = QDir(kept.path()).entryList(QDir::Files | QDir::Hidden, QDir::Name);
@@ -312,7 +304,7 @@ void TestListen::savesEachMessageWhole()
     QVERIFY2(names[0].endsWith("-000000001-K1.hl7"), qPrintable(names[0]));
     QVERIFY2(names[1].endsWith("-000000002-K2.hl7"), qPrintable(names[1]));
     QVERIFY2(names[2].endsWith("-000000003-.._x_y_...hl7"), qPrintable(names[2]));
-    QFile third(kept.filePath(names[2]));
+    QFile third(kept.path(names[2]));
     QVERIFY(third.open(QIODevice::ReadOnly));
     QCOMPARE(third.readAll(), odd);
 
@@ -320,7 +312,7 @@ void TestListen::savesEachMessageWhole()
     Listener again({"--save", kept.path(), "--show", "raw", "-q"});
     QStringList paths;
     for (const QString& name : names)
-        paths += kept.filePath(name);
+        paths += kept.path(name);
     QCOMPARE(runSend(QStringList{"--show", "none", again.target()} + paths).status, 0);
     QCOMPARE(again.stop(), 0);
     QCOMPARE(again.out, message("K1") + message("K2") + odd);
@@ -331,14 +323,14 @@ void TestListen::savesEachMessageWhole()
 
 void TestListen::aKillLeavesNoPartialFile()
 {
-    QTemporaryDir kept;
+    ScratchFolder kept;
     Listener listener({"--save", kept.path(), "--show", "none", "-q"});
     // Large messages, so that a kill is likely to fall in the middle of a
     // file; each with a control ID of its own.
     const QByteArray body = "NTE|1||" + QByteArray(200000, 'x') + "\r";
     QProcess sender;
     sender.start(OBRANTIS_SEND, {"--show", "raw", "--unique-ids", "-n", "100000", "-c", "4",
-                                 listener.target(), file(message("K") + body)});
+                                 listener.target(), folder->file(message("K") + body)});
     QTRY_VERIFY_WITH_TIMEOUT(QDir(kept.path()).entryList(QDir::Files).size() >= 20, 20000);
     QVERIFY(listener.process.processId() > 0);
     ::kill(pid_t(listener.process.processId()), SIGKILL);
@@ -355,7 +347,7 @@ void TestListen::aKillLeavesNoPartialFile()
 
     QMap<QByteArray, QByteArray> files; // control ID: content
     for (const QString& name : QDir(kept.path()).entryList(QDir::Files, QDir::Name)) {
-        QFile f(kept.filePath(name));
+        QFile f(kept.path(name));
         QVERIFY(f.open(QIODevice::ReadOnly));
         const QByteArray content = f.readAll();
         const QByteArray id = content.split('\r').first().split('|').value(9);
@@ -372,14 +364,14 @@ void TestListen::aKillLeavesNoPartialFile()
 
 void TestListen::aDiskErrorIsNeverAA()
 {
-    QTemporaryDir parent;
-    const QString gone = parent.filePath("kept");
+    ScratchFolder parent;
+    const QString gone = parent.path("kept");
     QVERIFY(QDir().mkdir(gone));
     Listener listener({"--save", gone, "--show", "none"});
     // The folder goes while the listener runs: no file can be made in it.
     QVERIFY(QDir().rmdir(gone));
     const ProgramOutcome sent =
-        runSend({"--show", "raw", listener.target(), file(message("E1") + message("E2"))});
+        runSend({"--show", "raw", listener.target(), folder->file(message("E1") + message("E2"))});
     QCOMPARE(sent.status, 1);
     QCOMPARE(msas(sent.out), QList<QByteArray>({"MSA|AR|E1", "MSA|AR|E2"}));
     // Where it fails (making the file, or naming it) depends on the file
@@ -398,8 +390,8 @@ void TestListen::oneBytePastTheLimit()
     const QByteArray over = message("M2") + "x";
     QCOMPARE(over.size(), fits.size() + 1);
     Listener listener({"--max-bytes", QString::number(fits.size()), "--show", "none"});
-    const ProgramOutcome sent =
-        runSend({"--show", "raw", "--keep-bytes", listener.target(), file(fits), file(over)});
+    const ProgramOutcome sent = runSend({"--show", "raw", "--keep-bytes", listener.target(),
+                                         folder->file(fits), folder->file(over)});
     QCOMPARE(sent.status, 1);
     QCOMPARE(msas(sent.out), QList<QByteArray>({"MSA|AA|M1", "MSA|AR|M2"}));
     QVERIFY2(sent.out.contains("|E||||message too large: "), sent.out.constData());
@@ -430,7 +422,8 @@ void TestListen::garbageOnOneConnectionHarmsNoOther()
     // Bytes outside any frame, then a frame begun and never ended.
     noisy.write("GET / HTTP/1.0\r\n\r\n\x0bMSH|^~\\&|half");
     QVERIFY(noisy.waitForBytesWritten(5000));
-    const ProgramOutcome sent = runSend({"--show", "none", listener.target(), file(message("G1"))});
+    const ProgramOutcome sent =
+        runSend({"--show", "none", listener.target(), folder->file(message("G1"))});
     QCOMPARE(sent.status, 0);
     // A flood of bytes outside frames costs a short line a burst: its head
     // and how many more.
@@ -480,9 +473,9 @@ void TestListen::garbageOnOneConnectionHarmsNoOther()
 void TestListen::hundredsOfConnections()
 {
     Listener listener({"--show", "none", "-q"});
-    const ProgramOutcome sent = runSend(
-        {"--show", "none", "-c", "300", "-n", "900", listener.target(), file(message("H1"))}, {},
-        60000);
+    const ProgramOutcome sent = runSend({"--show", "none", "-c", "300", "-n", "900",
+                                         listener.target(), folder->file(message("H1"))},
+                                        {}, 60000);
     QVERIFY2(sent.status == 0, sent.err.constData());
     QVERIFY2(sent.err.contains("900 messages sent, 900 replies: 900 AA"), sent.err.constData());
     QCOMPARE(listener.stop(), 0);
@@ -572,7 +565,7 @@ void TestListen::tlsAndMutualTls()
     QVERIFY(makeCertificates(certs));
     const auto pem = [&](const QString& name) { return certs.filePath(name + ".pem"); };
     const auto key = [&](const QString& name) { return certs.filePath(name + ".key"); };
-    const QString messages = file(message("T1") + message("T2"));
+    const QString messages = folder->file(message("T1") + message("T2"));
     const QStringList trusting{"--tls", "--ca", pem("ca")};
 
     Listener tls({"--tls", "--cert", pem("server"), "--key", key("server"), "--show", "none"});
@@ -657,7 +650,7 @@ void TestListen::anOrderlyCloseEndsTheTlsSession()
     const QByteArray port = hear.readLine().trimmed().split(' ').value(1);
     QVERIFY2(!port.isEmpty(), hear.readAllStandardError().constData());
     const ProgramOutcome sent =
-        runSend({"--tls", "--ca", pem("ca"), "127.0.0.1:" + port, file(message("N1"))});
+        runSend({"--tls", "--ca", pem("ca"), "127.0.0.1:" + port, folder->file(message("N1"))});
     QVERIFY2(sent.status == 0, sent.err.constData());
     // (It may have ended while the sender ran, and then there is nothing to wait for.)
     QVERIFY2(hear.state() == QProcess::NotRunning || hear.waitForFinished(30000),
@@ -715,8 +708,9 @@ void TestListen::aClosedStandardOutputIsSaidOnce()
             ::dup2(ends[1], STDOUT_FILENO);
         }
     });
-    const ProgramOutcome sent = runSend(
-        {"--show", "none", listener.target(), file(message("O1") + message("O2") + message("O3"))});
+    const ProgramOutcome sent =
+        runSend({"--show", "none", listener.target(),
+                 folder->file(message("O1") + message("O2") + message("O3"))});
     QVERIFY2(sent.status == 0, sent.err.constData());
     QCOMPARE(listener.stop(), status);
     QCOMPARE(listener.err.count("standard output"), 1);
@@ -735,7 +729,7 @@ void TestListen::noAnswerWhereTheMessageAsksNone()
     Listener listener({"--show", "none"});
     const ProgramOutcome sent =
         runSend({"-t", "1", listener.target(),
-                 file(message("N1", "|||NE") + message("N2", "|||ER") + message("N3"))});
+                 folder->file(message("N1", "|||NE") + message("N2", "|||ER") + message("N3"))});
     QVERIFY2(sent.status == 0, sent.err.constData());
     QVERIFY2(sent.err.contains("message 1: no answer asked (MSH-15 NE)\n"), sent.err.constData());
     QVERIFY2(sent.err.contains("message 2: no answer within 1 s, none is sent on success (MSH-15 "
@@ -764,9 +758,9 @@ void TestListen::reconnectGoesOnPastADroppedConnection()
     QFETCH(QString, fault);
     QFETCH(QString, kind);
     Listener listener({"--fault", fault, "--show", "none", "-q"});
-    const QString report = folder->filePath("reconnect.json");
+    const QString report = folder->path("reconnect.json");
     const ProgramOutcome sent = runSend({"--show", "none", "-n", "40", "--reconnect", "--report",
-                                         report, listener.target(), file(message("R1"))});
+                                         report, listener.target(), folder->file(message("R1"))});
     QCOMPARE(sent.status, 2);
     QVERIFY2(sent.err.contains("40 messages sent, 36 replies: 36 AA"), sent.err.constData());
     // The last message's loss ends the run: nothing is left to reconnect for.
@@ -827,23 +821,20 @@ void TestListen::aSecondSignalEndsAtOnce()
 void TestListen::rulesDecideTheAnswers()
 {
     const QString reply =
-        file("MSH|^~\\&|EMPI|HOSP|${MSH-3}||${now}||RSP^K22^RSP_K21|${control}|P|2.5\n"
-             "MSA|AA|${MSH-10}\nQAK|${QPD-2}|OK\n${QPD}\n");
-    const QString rules = folder->filePath("test.rules");
-    QFile rulesFile(rules);
-    QVERIFY(rulesFile.open(QIODevice::WriteOnly));
-    rulesFile.write("# a test\nMSH-9.1=QBP   reply " + QFileInfo(reply).fileName().toUtf8()
-                    + "\nPID-3.1=UNKNOWN   AE patient not known here\n"
-                      "MSH-10=RETRY    AR times 2\n");
-    rulesFile.close();
+        folder->file("MSH|^~\\&|EMPI|HOSP|${MSH-3}||${now}||RSP^K22^RSP_K21|${control}|P|2.5\n"
+                     "MSA|AA|${MSH-10}\nQAK|${QPD-2}|OK\n${QPD}\n");
+    const QString rules = folder->file(
+        "test.rules", "# a test\nMSH-9.1=QBP   reply " + QFileInfo(reply).fileName().toUtf8()
+                          + "\nPID-3.1=UNKNOWN   AE patient not known here\n"
+                            "MSH-10=RETRY    AR times 2\n");
     Listener listener({"--rules", rules, "--rule", "PID-3.1=BYE fault close", "--rule",
                        "* AA all good", "--show", "none"});
     const QByteArray query = "MSH|^~\\&|CLINIC|HOSP|EMPI|HOSP|20261216||QBP^Q22^QBP_Q21|Q1|P|2.5\r"
                              "QPD|Q22^Find^HL7|TAG7|@PID.5.1.1^DOE\r";
     const ProgramOutcome sent =
         runSend({"--show", "raw", listener.target(),
-                 file(query + message("UNKNOWN") + message("RETRY") + message("RETRY")
-                      + message("RETRY") + message("BYE") + message("LATE"))});
+                 folder->file(query + message("UNKNOWN") + message("RETRY") + message("RETRY")
+                              + message("RETRY") + message("BYE") + message("LATE"))});
     QCOMPARE(sent.status, 2);
     const QByteArray out = sent.out;
     QVERIFY2(out.contains("|RSP^K22^RSP_K21|OL1|P|2.5\rMSA|AA|Q1\rQAK|TAG7|OK\r"
@@ -869,11 +860,12 @@ void TestListen::rulesDecideTheAnswers()
 // A reply that fills to more than --max-bytes goes as an AR that says so.
 void TestListen::aReplyPastTheLimitIsAnsweredAR()
 {
-    const QString reply = file("MSH|^~\\&|EMPI|HOSP|||${now}||RSP^K22|${control}|P|2.5\n"
-                               "MSA|AA|${MSH-10}\nNTE|1||"
-                               + QByteArray(300, 'x') + "\n");
+    const QString reply = folder->file("MSH|^~\\&|EMPI|HOSP|||${now}||RSP^K22|${control}|P|2.5\n"
+                                       "MSA|AA|${MSH-10}\nNTE|1||"
+                                       + QByteArray(300, 'x') + "\n");
     Listener listener({"--rule", "* reply " + reply, "--max-bytes", "250", "--show", "none"});
-    const ProgramOutcome sent = runSend({"--show", "raw", listener.target(), file(message("BIG"))});
+    const ProgramOutcome sent =
+        runSend({"--show", "raw", listener.target(), folder->file(message("BIG"))});
     QCOMPARE(sent.status, 1);
     QVERIFY2(sent.out.contains("MSA|AR|BIG\rERR|||207^Application internal error^HL70357|E||||"
                                "the reply "
@@ -886,7 +878,8 @@ void TestListen::aReplyPastTheLimitIsAnsweredAR()
 
 void TestListen::rulesAreCheckedOnFiles()
 {
-    const QString samples = file(message("P1") + message("UNKNOWN") + message("P3", "|||NE"));
+    const QString samples =
+        folder->file(message("P1") + message("UNKNOWN") + message("P3", "|||NE"));
     const ProgramOutcome check =
         runProgram(Listen,
                    {"--rule", "PID-3.1=UNKNOWN AE not here", "--rule", "MSH-9.1=ADT delay 1-5",
@@ -902,10 +895,7 @@ void TestListen::rulesAreCheckedOnFiles()
 
     // A catch-all file after a --rule is tried after it: rules go in the
     // order of the command line, --rule and --rules as they come.
-    const QString catchAll = folder->filePath("catch-all.rules");
-    QFile rules(catchAll);
-    QVERIFY(rules.open(QIODevice::WriteOnly) && rules.write("* AR\n") == 5);
-    rules.close();
+    const QString catchAll = folder->file("catch-all.rules", "* AR\n");
     const ProgramOutcome ordered =
         runProgram(Listen,
                    {"--rule", "PID-3.1=UNKNOWN AE not here", "--rules", catchAll, "--rule", "* AA",
@@ -923,17 +913,17 @@ void TestListen::rulesAreCheckedOnFiles()
 // the run.
 void TestListen::expectationsCheckEveryReply()
 {
-    const QString reply = file("MSH|^~\\&|EMPI|HOSP|||${now}||RSP^K22|${control}|P|2.5\n"
-                               "MSA|AA|${MSH-10}\nQAK|${QPD-2}|OK\n");
+    const QString reply = folder->file("MSH|^~\\&|EMPI|HOSP|||${now}||RSP^K22|${control}|P|2.5\n"
+                                       "MSA|AA|${MSH-10}\nQAK|${QPD-2}|OK\n");
     Listener listener({"--rule", "MSH-10=Q2 reply " + reply, "--rule", "MSH-9.1=QBP reply " + reply,
                        "--show", "none", "-q"});
     const QByteArray query = "MSH|^~\\&|CLINIC|HOSP|EMPI|HOSP|20261216||QBP^Q22|Q1|P|2.5\r"
                              "QPD|Q22^Find^HL7|TAG1\r";
-    const QString report = folder->filePath("expect.json");
-    const ProgramOutcome sent =
-        runSend({"--show", "none", "--report", report, "--expect", "QAK-1=${sent:QPD-2}",
-                 "--expect", "MSH-9~^RSP", listener.target(),
-                 file(query + QByteArray(query).replace("|Q1|", "|Q2|").replace("TAG1", "TAG2")
+    const QString report = folder->path("expect.json");
+    const ProgramOutcome sent = runSend(
+        {"--show", "none", "--report", report, "--expect", "QAK-1=${sent:QPD-2}", "--expect",
+         "MSH-9~^RSP", listener.target(),
+         folder->file(query + QByteArray(query).replace("|Q1|", "|Q2|").replace("TAG1", "TAG2")
                       + message("A3"))});
     QCOMPARE(sent.status, 1);
     QVERIFY2(sent.err.contains("message 3: expected MSH-9~^RSP, came 'ACK^A01^ACK'\n"),
@@ -959,9 +949,9 @@ void TestListen::expectationsCheckEveryReply()
 // the counts in the summary and the report; what was sent kept too.
 void TestListen::repliesKeptAndCompared()
 {
-    const QString kept = folder->filePath("replies");
-    const QString sentKept = folder->filePath("sent");
-    const QString messages = file(message("C1") + message("C2") + message("C3"));
+    const QString kept = folder->path("replies");
+    const QString sentKept = folder->path("sent");
+    const QString messages = folder->file(message("C1") + message("C2") + message("C3"));
     {
         Listener before({"--show", "none", "-q"});
         const ProgramOutcome recorded =
@@ -979,7 +969,7 @@ void TestListen::repliesKeptAndCompared()
     QCOMPARE(second.readAll(), message("C2"));
 
     Listener after({"--rule", "MSH-10=C2 AE not today", "--show", "none", "-q"});
-    const QString report = folder->filePath("compare.json");
+    const QString report = folder->path("compare.json");
     const ProgramOutcome compared = runSend(
         {"--show", "none", "--compare", kept, "--report", report, after.target(), messages});
     QCOMPARE(compared.status, 1);
@@ -1002,8 +992,9 @@ void TestListen::repliesKeptAndCompared()
 
     // Nothing left out, and fewer messages than the replies kept: each
     // reply differs in MSH-7, and one is missing.
-    const ProgramOutcome all = runSend({"--show", "none", "--compare", kept, "--ignore", "",
-                                        after.target(), file(message("C1") + message("C2"))});
+    const ProgramOutcome all =
+        runSend({"--show", "none", "--compare", kept, "--ignore", "", after.target(),
+                 folder->file(message("C1") + message("C2"))});
     QCOMPARE(all.status, 1);
     QVERIFY2(all.err.contains("message 1: MSH-7: ") && all.err.contains("message 1: MSH-10: ")
                  && all.err.contains(": 0 the same, 2 different, 1 missing, 0 extra\n"),
@@ -1011,7 +1002,7 @@ void TestListen::repliesKeptAndCompared()
     // More messages than replies kept: the fourth reply is extra.
     const ProgramOutcome more =
         runSend({"--show", "none", "--compare", kept, after.target(),
-                 file(message("C1") + message("C2") + message("C3") + message("C4"))});
+                 folder->file(message("C1") + message("C2") + message("C3") + message("C4"))});
     QCOMPARE(more.status, 1);
     QVERIFY2(more.err.contains("message 4: a reply " + kept.toUtf8() + " has none for\n")
                  && more.err.contains(": 2 the same, 1 different, 0 missing, 1 extra\n"),
@@ -1036,18 +1027,16 @@ void TestListen::templatesFilledFromData()
 {
     QFETCH(QStringList, options);
     QFETCH(QByteArray, ids);
-    const QString data = folder->filePath("patients.csv");
-    QFile csv(data);
-    QVERIFY(csv.open(QIODevice::WriteOnly));
-    csv.write("id,name\r\n101,\"DOE, JANE\"\r\n102,ROE\r\n103,\"O'NEIL|X\"\r\n");
-    csv.close();
+    const QString data = folder->file(
+        "patients.csv", "id,name\r\n101,\"DOE, JANE\"\r\n102,ROE\r\n103,\"O'NEIL|X\"\r\n");
     Listener listener({"--show", "raw", "-q"});
-    const ProgramOutcome sent = runSend(
-        QStringList{"--show", "none", "--template", "--data", data} + options
-        + QStringList{listener.target(), file("MSH|^~\\&|T|H|||${now}||ADT^A04|${control}|P|2.5\n"
-                                              "PID|${seq}||A:${data:id}||${data:name}\n"
-                                              "MSH|^~\\&|T|H|||${now}||ADT^A04|${control}|P|2.5\n"
-                                              "PID|${seq}||B:${data:id}||${data:name}\n")});
+    const ProgramOutcome sent =
+        runSend(QStringList{"--show", "none", "--template", "--data", data} + options
+                + QStringList{listener.target(),
+                              folder->file("MSH|^~\\&|T|H|||${now}||ADT^A04|${control}|P|2.5\n"
+                                           "PID|${seq}||A:${data:id}||${data:name}\n"
+                                           "MSH|^~\\&|T|H|||${now}||ADT^A04|${control}|P|2.5\n"
+                                           "PID|${seq}||B:${data:id}||${data:name}\n")});
     QVERIFY2(sent.status == 0, sent.err.constData());
     QCOMPARE(listener.stop(), 0);
     QByteArray got;

@@ -8,6 +8,7 @@
 #include "program.h"
 #include "splitter.h"
 #include "statusbar.h"
+#include "scratchfolder.h"
 #include "testsupport.h"
 
 #include <QAccessible>
@@ -21,10 +22,8 @@
 #include <QPushButton>
 #include <QDragEnterEvent>
 #include <QDropEvent>
-#include <QFile>
 #include <QMimeData>
 #include <QSignalSpy>
-#include <QTemporaryDir>
 #include <QUrl>
 #include <private/qguiapplication_p.h>
 #include <qpa/qplatformaccessibility.h>
@@ -505,15 +504,11 @@ void TestMainWindow::aDroppedFileIsTakenInAsText()
     QFETCH(QString, boxText);
     QFETCH(QString, error);
     ErrorRecorder recorder;
-    QTemporaryDir folder;
+    ScratchFolder folder;
     QList<QUrl> urls;
-    for (int i = 0; i < files.size(); ++i) {
-        QFile file(folder.filePath(QString("m%1.hl7").arg(i)));
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write(files[i]);
-        urls << QUrl::fromLocalFile(file.fileName());
-    }
-    const QString missing = folder.filePath("missing.hl7");
+    for (const QByteArray& content : files)
+        urls << QUrl::fromLocalFile(folder.file(content));
+    const QString missing = folder.path("missing.hl7");
     if (files.isEmpty())
         urls << QUrl::fromLocalFile(missing);
 

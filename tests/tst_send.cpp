@@ -3,6 +3,7 @@
 // standard error.
 
 #include "runprogram.h"
+#include "scratchfolder.h"
 
 #include <QDir>
 #include <QJsonDocument>
@@ -11,7 +12,6 @@
 #include <QProcess>
 #include <QTcpServer>
 #include <QTcpSocket>
-#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
@@ -150,25 +150,14 @@ private slots:
     void aFolderIsItsFilesInNameOrder();
 
 private:
-    QString file(const QByteArray& content);
     QJsonObject report(const QString& path);
 
-    std::unique_ptr<QTemporaryDir> folder;
-    int files = 0;
+    std::unique_ptr<ScratchFolder> folder;
 };
 
 void TestSend::init()
 {
-    folder = std::make_unique<QTemporaryDir>();
-}
-
-QString TestSend::file(const QByteArray& content)
-{
-    const QString path = folder->filePath(QString("m%1.hl7").arg(++files));
-    QFile f(path);
-    if (!f.open(QIODevice::WriteOnly) || f.write(content) != content.size())
-        qFatal("cannot write %s", qPrintable(path));
-    return path;
+    folder = std::make_unique<ScratchFolder>();
 }
 
 void TestSend::batchToTheHl7Listener()
@@ -181,8 +170,8 @@ void TestSend::batchToTheHl7Listener()
     QTRY_VERIFY_WITH_TIMEOUT(peer.canReadLine(), 20000);
     const QByteArray port = peer.readLine().trimmed().mid(5);
 
-    const QString batch = file("FHS|^~\\&|OBRANTIS\rBHS|^~\\&|OBRANTIS\r" + message("M1")
-                               + message("M2") + message("M3") + "BTS|3\rFTS|1\r");
+    const QString batch = folder->file("FHS|^~\\&|OBRANTIS\rBHS|^~\\&|OBRANTIS\r" + message("M1")
+                                       + message("M2") + message("M3") + "BTS|3\rFTS|1\r");
     const ProgramOutcome outcome = runSend({"--show", "raw", "127.0.0.1:" + port, batch});
     QCOMPARE(outcome.status, 0);
     QByteArray acks;
@@ -219,7 +208,7 @@ void TestSend::replyCodes()
     FakeListener listener;
     listener.code = code;
     const ProgramOutcome outcome =
-        runSend({"--show", "none", listener.target(), file(message("X1") + message("X2"))});
+        runSend({"--show", "none", listener.target(), folder->file(message("X1") + message("X2"))});
     QCOMPARE(outcome.status, status);
     QVERIFY(outcome.out.isEmpty());
     QVERIFY2(outcome.err.contains("message 2: " + code + " in "), outcome.err.constData());
@@ -260,8 +249,8 @@ void TestSend::troubleEndsTheRun()
     listener.silent = setup == "silent";
     listener.closeOn = setup == "close" ? 2 : 0;
 
-    const ProgramOutcome outcome =
-        runSend(options + QStringList{target, file(message("A") + message("B") + message("C"))});
+    const ProgramOutcome outcome = runSend(
+        options + QStringList{target, folder->file(message("A") + message("B") + message("C"))});
     QCOMPARE(outcome.status, 2);
     QVERIFY2(outcome.err.contains(said.arg(target).toUtf8()), outcome.err.constData());
     // The summary of what was done comes all the same.
@@ -273,7 +262,7 @@ void TestSend::aReplySplitOverReadsIsOneReply()
     FakeListener listener;
     listener.pieces = 4;
     const ProgramOutcome outcome =
-        runSend({"--show", "raw", listener.target(), file(message("S1") + message("S2"))});
+        runSend({"--show", "raw", listener.target(), folder->file(message("S1") + message("S2"))});
     QCOMPARE(outcome.status, 0);
     QCOMPARE(outcome.out, ack("AA", "S1") + ack("AA", "S2"));
     QVERIFY(!outcome.err.contains("outside a frame"));
@@ -287,7 +276,7 @@ void TestSend::rawRepliesEndWhenThePeerIsSilent()
     // time, and each message goes out without a frame.
     const ProgramOutcome outcome =
         runSend({"--raw", "--idle", "300", "--show", "raw", listener.target(),
-                 file(message("R1") + message("R2"))});
+                 folder->file(message("R1") + message("R2"))});
     QCOMPARE(outcome.status, 0);
     QCOMPARE(outcome.out, ack("AA", "R1") + ack("AA", "R2"));
     QCOMPARE(listener.messages, 2);
@@ -299,8 +288,8 @@ void TestSend::keepBytesSendsTheFileAsItIs()
     FakeListener listener;
     listener.raw = true;
     const QByteArray bytes = "MSH|^~\\&|K\r\nweird\n\n\xC9\x00tail";
-    const ProgramOutcome outcome =
-        runSend({"--raw", "--keep-bytes", "--show", "none", listener.target(), file(bytes)});
+    const ProgramOutcome outcome = runSend(
+        {"--raw", "--keep-bytes", "--show", "none", listener.target(), folder->file(bytes)});
     QCOMPARE(outcome.status, 0);
     QCOMPARE(listener.received, bytes);
 }
@@ -324,7 +313,7 @@ void TestSend::loadOverFourConnections()
     FakeListener listener;
     const ProgramOutcome outcome =
         runSend({"-q", "--show", "none", "--repeat", "75", "--connections", "4", listener.target(),
-                 file(message("L1") + message("L2") + message("L3") + message("L4"))});
+                 folder->file(message("L1") + message("L2") + message("L3") + message("L4"))});
     QCOMPARE(outcome.status, 0);
     QCOMPARE(listener.connections, 4);
     QCOMPARE(listener.messages, 300);
@@ -354,8 +343,9 @@ void TestSend::interruptPrintsTheSummary()
     FakeListener listener;
     listener.silent = true;
     QProcess process;
-    const QString reportFile = folder->filePath("interrupted.json");
-    process.start(Program, {"--report", reportFile, listener.target(), file(message("I1"))});
+    const QString reportFile = folder->path("interrupted.json");
+    process.start(Program,
+                  {"--report", reportFile, listener.target(), folder->file(message("I1"))});
     QVERIFY(process.waitForStarted(5000));
     QTRY_COMPARE(listener.messages, 1);
     QVERIFY(process.processId() > 0);
@@ -381,7 +371,7 @@ void TestSend::interruptPrintsTheSummary()
 void TestSend::aReportThatCannotBeWrittenFailsTheRun()
 {
     FakeListener listener;
-    const QString messages = file(message("R1"));
+    const QString messages = folder->file(message("R1"));
     ProgramOutcome outcome =
         runSend({"--report", "/nonexistent/folder/r.json", listener.target(), messages});
     QCOMPARE(outcome.status, 2);
@@ -391,20 +381,20 @@ void TestSend::aReportThatCannotBeWrittenFailsTheRun()
     QCOMPARE(listener.messages, 0);
 
     // A folder where the file should go: made and written, but not named.
-    const QString taken = folder->filePath("taken");
+    const QString taken = folder->path("taken");
     QVERIFY(QDir().mkpath(taken));
     outcome = runSend({"--report", taken, listener.target(), messages});
     QCOMPARE(outcome.status, 2);
     QCOMPARE(listener.messages, 1);
     QVERIFY2(outcome.err.contains("cannot write the report to " + taken.toUtf8() + ": "),
              outcome.err.constData());
-    QVERIFY(!QFile::exists(folder->filePath(".taken.part")));
+    QVERIFY(!QFile::exists(folder->path(".taken.part")));
 
-    const QString written = folder->filePath("r.json");
+    const QString written = folder->path("r.json");
     outcome = runSend({"--report", written, listener.target(), messages});
     QCOMPARE(outcome.status, 0);
     QCOMPARE(report(written)["replies"].toInt(), 1);
-    QVERIFY(!QFile::exists(folder->filePath(".r.json.part")));
+    QVERIFY(!QFile::exists(folder->path(".r.json.part")));
 }
 
 void TestSend::helpAndVersion()
@@ -442,10 +432,10 @@ void TestSend::pacingCountsAStallFromTheDueTime()
     FakeListener listener;
     listener.stallOn = 10;
     listener.stallMs = 1000;
-    const QString reportFile = folder->filePath("paced.json");
+    const QString reportFile = folder->path("paced.json");
     const ProgramOutcome outcome =
         runSend({"--show", "none", "--rate", "50", "--repeat", "60", "--report", reportFile,
-                 listener.target(), file(message("P1"))});
+                 listener.target(), folder->file(message("P1"))});
     QVERIFY2(outcome.status == 0, outcome.err.constData());
     QCOMPARE(listener.messages, 60);
     const QJsonObject facts = report(reportFile);
@@ -471,10 +461,10 @@ void TestSend::pacingCountsAStallFromTheDueTime()
 void TestSend::aTimedRunEndsOnTime()
 {
     FakeListener listener;
-    const QString reportFile = folder->filePath("timed.json");
+    const QString reportFile = folder->path("timed.json");
     const ProgramOutcome outcome =
         runSend({"--show", "none", "--rate", "40", "--duration", "1", "--connections", "2",
-                 "--report", reportFile, listener.target(), file(message("D1"))});
+                 "--report", reportFile, listener.target(), folder->file(message("D1"))});
     QVERIFY2(outcome.status == 0, outcome.err.constData());
     const QJsonObject facts = report(reportFile);
     const double elapsed = facts["elapsed_seconds"].toDouble();
@@ -494,7 +484,7 @@ void TestSend::uniqueIdsGiveEachMessageItsOwn()
 {
     FakeListener listener;
     const ProgramOutcome outcome = runSend({"--show", "none", "--unique-ids", "--repeat", "5",
-                                            listener.target(), file(message("U1"))});
+                                            listener.target(), folder->file(message("U1"))});
     QVERIFY2(outcome.status == 0, outcome.err.constData());
     QCOMPARE(listener.ids.size(), 5);
     QCOMPARE(QSet<QByteArray>(listener.ids.begin(), listener.ids.end()).size(), 5);
@@ -511,9 +501,9 @@ void TestSend::anotherControlIdIsAMismatch()
 {
     FakeListener listener;
     listener.answerId = "ELSEWHERE";
-    const QString reportFile = folder->filePath("mismatch.json");
-    const ProgramOutcome outcome =
-        runSend({"--show", "none", "--report", reportFile, listener.target(), file(message("W1"))});
+    const QString reportFile = folder->path("mismatch.json");
+    const ProgramOutcome outcome = runSend(
+        {"--show", "none", "--report", reportFile, listener.target(), folder->file(message("W1"))});
     QCOMPARE(outcome.status, 1);
     QVERIFY2(outcome.err.contains("message 1: the reply acknowledges control ID 'ELSEWHERE', "
                                   "not 'W1' that was sent"),
@@ -528,28 +518,22 @@ void TestSend::anotherControlIdIsAMismatch()
 void TestSend::aFolderIsItsFilesInNameOrder()
 {
     FakeListener listener;
-    QTemporaryDir captured;
-    QDir dir(captured.path());
-    QVERIFY(dir.mkdir("sub"));
-    const auto put = [&](const QString& name, const QByteArray& content) {
-        QFile f(dir.filePath(name));
-        QVERIFY(f.open(QIODevice::WriteOnly) && f.write(content) == content.size());
-    };
-    put("b.hl7", message("F2"));
-    put("a.hl7", message("F1"));
-    put("c.hl7", message("F3") + message("F4"));
-    put("sub/d.hl7", message("F9"));
+    ScratchFolder captured;
+    captured.file("b.hl7", message("F2"));
+    captured.file("a.hl7", message("F1"));
+    captured.file("c.hl7", message("F3") + message("F4"));
+    captured.file("sub/d.hl7", message("F9"));
     // A listener's file on its way, hidden: left out without a word.
-    put(".0001-F8.hl7.part", message("F8"));
+    captured.file(".0001-F8.hl7.part", message("F8"));
     ProgramOutcome outcome = runSend({"--show", "none", listener.target(), captured.path()});
     QVERIFY2(outcome.status == 0, outcome.err.constData());
     QCOMPARE(listener.ids, QList<QByteArray>({"F1", "F2", "F3", "F4"}));
 
     // A stray text file and one that cannot be read are said and skipped;
     // the rest goes, and the run fails in the end.
-    put("notes.txt", "to do: ask about PID-3\n");
+    captured.file("notes.txt", "to do: ask about PID-3\n");
     const ProgramOutcome mixed = runSend(
-        {"--show", "none", listener.target(), captured.path(), folder->filePath("missing.hl7")});
+        {"--show", "none", listener.target(), captured.path(), folder->path("missing.hl7")});
     QCOMPARE(mixed.status, 2);
     QCOMPARE(listener.ids.mid(4), QList<QByteArray>({"F1", "F2", "F3", "F4"}));
     QVERIFY2(mixed.err.contains(": line 1: a segment before the first MSH (--keep-bytes sends a "

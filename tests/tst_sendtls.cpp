@@ -3,10 +3,10 @@
 // certificates that the test makes itself.
 
 #include "runprogram.h"
+#include "scratchfolder.h"
 
 #include <QFile>
 #include <QProcess>
-#include <QTemporaryDir>
 #include <QTest>
 
 #include <memory>
@@ -36,28 +36,24 @@ private slots:
     void loadOverFourConnections();
 
 private:
-    QString cert(const QString& name) const { return certs.filePath(name + ".pem"); }
-    QString key(const QString& name) const { return certs.filePath(name + ".key"); }
+    QString cert(const QString& name) const { return certs.path(name + ".pem"); }
+    QString key(const QString& name) const { return certs.path(name + ".key"); }
     // A listener with the named certificate; requiring a client
     // certificate from our authority when asked. Its address.
     QString listen(const QString& name, bool requireClient = false);
 
-    QTemporaryDir certs;
+    ScratchFolder certs;
     QString messages;
     std::vector<std::unique_ptr<QProcess>> listeners;
 };
 
 void TestSendTls::initTestCase()
 {
-    QVERIFY(certs.isValid());
     QProcess make;
     make.start("/usr/bin/python3", {QFINDTESTDATA("tls_fixture.py"), "certs", certs.path()});
     QVERIFY(make.waitForFinished(60000));
     QVERIFY2(make.exitCode() == 0, make.readAllStandardError().constData());
-    messages = certs.filePath("two.hl7");
-    QFile file(messages);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write(Messages);
+    messages = certs.file("two.hl7", Messages);
 }
 
 void TestSendTls::cleanup()
@@ -168,7 +164,7 @@ void TestSendTls::keyReadableByOthersDrawsAWarning()
 {
     const QString server = listen("server", true);
     QVERIFY(!server.isEmpty());
-    const QString open = certs.filePath("open.key");
+    const QString open = certs.path("open.key");
     QVERIFY(QFile::copy(key("client"), open));
     QVERIFY(QFile::setPermissions(open, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup
                                             | QFile::ReadOther));
