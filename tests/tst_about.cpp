@@ -3,6 +3,7 @@
 #include "Unit1.h"
 #include "clientsocket.h"
 #include "errorbox.h"
+#include "fakelistener.h"
 #include "program.h"
 #include "frmAboutBox.h"
 #include "richedit.h"
@@ -18,6 +19,7 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTextBlock>
+#include <QTest>
 #include <QTimer>
 
 #include <cstring>
@@ -421,7 +423,7 @@ void TestAbout::openedThreeTimesFromTheMenu()
 void TestAbout::replyArrivesWhileTheWindowIsOpen()
 {
     ErrorRecorder recorder;
-    Listener listener;
+    FakeListener listener;
     TForm1 form;
     form.frmAbout = new TfrmAbout(&form);
     form.show();

@@ -4,6 +4,7 @@
 #include "Unit1.h"
 #include "clientsocket.h"
 #include "errorbox.h"
+#include "fakelistener.h"
 #include "program.h"
 #include "statusbar.h"
 #include "testsupport.h"
@@ -13,6 +14,7 @@
 #include <QEventLoop>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTest>
 #include <QTimer>
 
 #include <cerrno>
@@ -93,7 +95,7 @@ void TestConnection::verifyDisplay(bool connected)
 
 void TestConnection::connectAndDisconnect()
 {
-    Listener listener;
+    FakeListener listener;
     clickConnect("127.0.0.1", listener.portText());
     // The click only starts the attempt: its outcome comes from the event
     // loop, even when the stack completes it at once.
@@ -151,7 +153,7 @@ void TestConnection::reachesTheListener()
 {
     QFETCH(QString, address);
     QFETCH(QString, portText);
-    Listener listener;
+    FakeListener listener;
     const int port = listener.port();
     const QString typed = QString(portText)
                               .replace("%1", QString::number(port))
@@ -168,7 +170,7 @@ void TestConnection::reachesTheListener()
 
 void TestConnection::peerClosesInOrder()
 {
-    Listener listener;
+    FakeListener listener;
     clickConnect("127.0.0.1", listener.portText());
     QTRY_COMPARE(listener.connectionCount(), 1);
     QTRY_VERIFY(form->ClientSocket1->Active());
@@ -182,7 +184,7 @@ void TestConnection::peerClosesInOrder()
 
 void TestConnection::peerResets()
 {
-    Listener listener;
+    FakeListener listener;
     clickConnect("127.0.0.1", listener.portText());
     QTRY_COMPARE(listener.connectionCount(), 1);
     QTRY_VERIFY(form->ClientSocket1->Active());
@@ -253,7 +255,7 @@ void TestConnection::noSocketCanBeCreated()
 
 void TestConnection::hostNameIsNotLookedUp()
 {
-    Listener listener;
+    FakeListener listener;
     clickConnect("localhost", listener.portText());
     // The attempt goes to 255.255.255.255, and fails there.
     QTRY_COMPARE(recorder->errors.size(), 1);
@@ -276,7 +278,7 @@ void TestConnection::secondClickReplacesThePendingAttempt_data()
 void TestConnection::secondClickReplacesThePendingAttempt()
 {
     QFETCH(bool, firstRefused);
-    Listener first, second;
+    FakeListener first, second;
     clickConnect("127.0.0.1", firstRefused ? QString::number(closedPort()) : first.portText());
     clickConnect("127.0.0.1", second.portText());
     QTRY_VERIFY(form->ClientSocket1->Active());
@@ -293,7 +295,7 @@ void TestConnection::secondClickReplacesThePendingAttempt()
 
 void TestConnection::textsEditedWhileConnected()
 {
-    Listener first, second;
+    FakeListener first, second;
     clickConnect("127.0.0.1", first.portText());
     QTRY_VERIFY(form->ClientSocket1->Active());
 
@@ -327,7 +329,7 @@ void TestConnection::closingTheWindowClosesTheConnection()
 {
     QFETCH(bool, established);
     QFETCH(QStringList, events);
-    Listener listener;
+    FakeListener listener;
     clickConnect("127.0.0.1", listener.portText());
     if (established)
         QTRY_VERIFY(form->ClientSocket1->Active());
@@ -350,7 +352,7 @@ void TestConnection::closingTheWindowClosesTheConnection()
 
 void TestConnection::notificationsFlowWhileAnErrorBoxIsOpen()
 {
-    Listener resetting, other;
+    FakeListener resetting, other;
     clickConnect("127.0.0.1", resetting.portText());
     QTRY_VERIFY(form->ClientSocket1->Active());
 
@@ -387,7 +389,7 @@ void TestConnection::notificationsFlowWhileAnErrorBoxIsOpen()
 
 void TestConnection::anyErrorInAHandlerIsShownAndTheProgramGoesOn()
 {
-    Listener listener;
+    FakeListener listener;
     ClientSocket* socket = form->ClientSocket1;
     socket->OnConnect = [handler = socket->OnConnect](QObject* sender, ClientSocket* s) {
         handler(sender, s);

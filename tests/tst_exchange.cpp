@@ -5,6 +5,7 @@
 #include "Unit1.h"
 #include "clientsocket.h"
 #include "errorbox.h"
+#include "fakelistener.h"
 #include "program.h"
 #include "statusbar.h"
 #include "testbytes.h"
@@ -17,6 +18,7 @@
 #include <QPlainTextEdit>
 #include <QProcess>
 #include <QPushButton>
+#include <QTest>
 
 #include <cerrno>
 #include <csignal>
@@ -62,7 +64,7 @@ private:
     void reply(const QByteArray& chunk);
 
     std::unique_ptr<ErrorRecorder> recorder;
-    std::unique_ptr<Listener> listener;
+    std::unique_ptr<FakeListener> listener;
     std::unique_ptr<TForm1> form;
     int reads = 0;
 };
@@ -75,7 +77,7 @@ void TestExchange::initTestCase()
 void TestExchange::init()
 {
     recorder = std::make_unique<ErrorRecorder>();
-    listener = std::make_unique<Listener>();
+    listener = std::make_unique<FakeListener>();
     form = std::make_unique<TForm1>();
     reads = 0;
     ClientSocket* socket = form->ClientSocket1;

@@ -6,6 +6,7 @@
 #include "Unit1.h"
 #include "clientsocket.h"
 #include "errorbox.h"
+#include "fakelistener.h"
 #include "program.h"
 #include "statusbar.h"
 #include "testsupport.h"
@@ -16,6 +17,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTest>
 #include <QTimer>
 
 #include <memory>
@@ -99,7 +101,7 @@ void TestFaults::connectTo(quint16 port)
 
 void TestFaults::peerStopsReadingDuringALargeSend()
 {
-    Listener listener;
+    FakeListener listener;
     listener.setAutoRead(false);
     connectTo(listener.port());
     const NumberedMessage message = numberedMessage(6 * 1024 * 1024);
@@ -130,7 +132,7 @@ void TestFaults::peerStopsReadingDuringALargeSend()
 
 void TestFaults::peerFloods64MiB()
 {
-    Listener listener;
+    FakeListener listener;
     connectTo(listener.port());
     QTRY_COMPARE(listener.connectionCount(), 1);
 
@@ -185,7 +187,7 @@ void TestFaults::peerClosesAtEachPoint()
     QFETCH(int, errors);
     QFETCH(QString, shown);
 
-    Listener listener;
+    FakeListener listener;
     if (point == "accept") {
         QObject::connect(&listener.server, &QTcpServer::newConnection, &listener,
                          [&] { listener.peer(listener.connectionCount() - 1)->close(); });

@@ -2,6 +2,7 @@
 // loopback that the test starts, its exit status, standard output and
 // standard error.
 
+#include "fakelistener.h"
 #include "runprogram.h"
 #include "scratchfolder.h"
 
@@ -10,14 +11,10 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QProcess>
-#include <QTcpServer>
-#include <QTcpSocket>
 #include <QTest>
-#include <QTimer>
 
 #include <csignal>
 #include <memory>
-#include <vector>
 
 namespace {
 
@@ -28,98 +25,6 @@ QByteArray message(const QByteArray& id)
 {
     return "MSH|^~\\&|OBRANTIS|T|LIS|T|20261215||ADT^A01|" + id + "|P|2.5\nPID|1||" + id + "\n";
 }
-
-// What the listener sends for the message with control id id.
-QByteArray ack(const QByteArray& code, const QByteArray& id)
-{
-    return "MSH|^~\\&|LIS|T|OBRANTIS|T|20261215||ACK^A01|A" + id + "|P|2.5\rMSA|" + code + "|" + id
-           + "\r";
-}
-
-QByteArray controlId(const QByteArray& frame)
-{
-    const QList<QByteArray> fields = frame.split('\r').first().split('|');
-    return fields.size() > 9 ? fields[9] : QByteArray();
-}
-
-// A listener on loopback that reads MLLP frames and answers each as told.
-class FakeListener : public QObject {
-public:
-    QByteArray code = "AA";
-    // The reply goes out in this many writes, a little apart.
-    int pieces = 1;
-    // Answers nothing at all.
-    bool silent = false;
-    // Closes the connection on this message (counted over all), unanswered.
-    int closeOn = 0;
-    // Without frames: answers each read with the reply, in two writes.
-    bool raw = false;
-    // The reply to this message (counted over all) waits stallMs.
-    int stallOn = 0;
-    int stallMs = 0;
-    // Acknowledges this control ID, whatever came.
-    QByteArray answerId;
-
-    FakeListener()
-    {
-        if (!server.listen(QHostAddress::LocalHost, 0))
-            qFatal("cannot listen on loopback");
-        connect(&server, &QTcpServer::newConnection, this, [this] {
-            while (QTcpSocket* peer = server.nextPendingConnection()) {
-                ++connections;
-                auto buffer = std::make_shared<QByteArray>();
-                connect(peer, &QTcpSocket::readyRead, this,
-                        [this, peer, buffer] { serve(peer, *buffer); });
-            }
-        });
-    }
-    QString target() const { return "127.0.0.1:" + QString::number(server.serverPort()); }
-
-    int connections = 0;
-    int messages = 0;
-    QByteArray received;
-    // MSH-7 and MSH-10 of each message, in order of arrival.
-    QList<QByteArray> times;
-    QList<QByteArray> ids;
-
-private:
-    void serve(QTcpSocket* peer, QByteArray& buffer)
-    {
-        const QByteArray got = peer->readAll();
-        received += got;
-        if (raw) {
-            ++messages;
-            const QByteArray reply = ack(code, controlId(got));
-            peer->write(reply.left(10));
-            QTimer::singleShot(50, peer, [peer, reply] { peer->write(reply.mid(10)); });
-            return;
-        }
-        buffer += got;
-        for (qsizetype end; (end = buffer.indexOf("\x1c\r")) >= 0;) {
-            const QByteArray frame = buffer.mid(1, end - 1);
-            buffer.remove(0, end + 2);
-            const QList<QByteArray> fields = frame.split('\r').first().split('|');
-            times += fields.value(6);
-            ids += fields.value(9);
-            if (++messages == closeOn) {
-                peer->disconnectFromHost();
-                return;
-            }
-            if (silent)
-                continue;
-            const QByteArray reply =
-                "\x0b" + ack(code, answerId.isEmpty() ? controlId(frame) : answerId) + "\x1c\r";
-            const int wait = messages == stallOn ? stallMs : 0;
-            const qsizetype step = (reply.size() + pieces - 1) / pieces;
-            for (int i = 0; i < pieces; ++i)
-                QTimer::singleShot(wait + 20 * i, peer, [peer, piece = reply.mid(i * step, step)] {
-                    peer->write(piece);
-                });
-        }
-    }
-
-    QTcpServer server;
-};
 
 } // namespace
 
@@ -205,7 +110,7 @@ void TestSend::replyCodes()
 {
     QFETCH(QByteArray, code);
     QFETCH(int, status);
-    FakeListener listener;
+    FakeListener listener(FakeListener::Acks);
     listener.code = code;
     const ProgramOutcome outcome =
         runSend({"--show", "none", listener.target(), folder->file(message("X1") + message("X2"))});
@@ -239,14 +144,12 @@ void TestSend::troubleEndsTheRun()
     QFETCH(QString, setup);
     QFETCH(QStringList, options);
     QFETCH(QString, said);
-    FakeListener listener;
+    FakeListener listener(FakeListener::Acks);
     QString target = listener.target();
-    if (setup == "refused") {
-        QTcpServer closed;
-        QVERIFY(closed.listen(QHostAddress::LocalHost, 0));
-        target = "127.0.0.1:" + QString::number(closed.serverPort());
-    }
-    listener.silent = setup == "silent";
+    if (setup == "refused")
+        target = "127.0.0.1:" + QString::number(closedPort());
+    if (setup == "silent")
+        listener.answer = FakeListener::Nothing;
     listener.closeOn = setup == "close" ? 2 : 0;
 
     const ProgramOutcome outcome = runSend(
@@ -259,18 +162,18 @@ void TestSend::troubleEndsTheRun()
 
 void TestSend::aReplySplitOverReadsIsOneReply()
 {
-    FakeListener listener;
+    FakeListener listener(FakeListener::Acks);
     listener.pieces = 4;
     const ProgramOutcome outcome =
         runSend({"--show", "raw", listener.target(), folder->file(message("S1") + message("S2"))});
     QCOMPARE(outcome.status, 0);
-    QCOMPARE(outcome.out, ack("AA", "S1") + ack("AA", "S2"));
+    QCOMPARE(outcome.out, FakeListener::ack("AA", "S1") + FakeListener::ack("AA", "S2"));
     QVERIFY(!outcome.err.contains("outside a frame"));
 }
 
 void TestSend::rawRepliesEndWhenThePeerIsSilent()
 {
-    FakeListener listener;
+    FakeListener listener(FakeListener::Acks);
     listener.raw = true;
     // The reply comes in two writes 50 ms apart: one reply within the idle
     // time, and each message goes out without a frame.
@@ -278,25 +181,25 @@ void TestSend::rawRepliesEndWhenThePeerIsSilent()
         runSend({"--raw", "--idle", "300", "--show", "raw", listener.target(),
                  folder->file(message("R1") + message("R2"))});
     QCOMPARE(outcome.status, 0);
-    QCOMPARE(outcome.out, ack("AA", "R1") + ack("AA", "R2"));
-    QCOMPARE(listener.messages, 2);
-    QCOMPARE(listener.received, QByteArray(message("R1") + message("R2")).replace('\n', '\r'));
+    QCOMPARE(outcome.out, FakeListener::ack("AA", "R1") + FakeListener::ack("AA", "R2"));
+    QCOMPARE(listener.messageCount(), 2);
+    QCOMPARE(listener.received(), QByteArray(message("R1") + message("R2")).replace('\n', '\r'));
 }
 
 void TestSend::keepBytesSendsTheFileAsItIs()
 {
-    FakeListener listener;
+    FakeListener listener(FakeListener::Acks);
     listener.raw = true;
     const QByteArray bytes = "MSH|^~\\&|K\r\nweird\n\n\xC9\x00tail";
     const ProgramOutcome outcome = runSend(
         {"--raw", "--keep-bytes", "--show", "none", listener.target(), folder->file(bytes)});
     QCOMPARE(outcome.status, 0);
-    QCOMPARE(listener.received, bytes);
+    QCOMPARE(listener.received(), bytes);
 }
 
 void TestSend::showMarks()
 {
-    FakeListener listener;
+    FakeListener listener(FakeListener::Acks);
     // A name, looked up in the system's hosts file: the listener is on
     // 127.0.0.1, whatever order the name's addresses come in.
     const QString byName = "localhost:" + listener.target().section(':', 1);
@@ -310,13 +213,13 @@ void TestSend::showMarks()
 
 void TestSend::loadOverFourConnections()
 {
-    FakeListener listener;
+    FakeListener listener(FakeListener::Acks);
     const ProgramOutcome outcome =
         runSend({"-q", "--show", "none", "--repeat", "75", "--connections", "4", listener.target(),
                  folder->file(message("L1") + message("L2") + message("L3") + message("L4"))});
     QCOMPARE(outcome.status, 0);
-    QCOMPARE(listener.connections, 4);
-    QCOMPARE(listener.messages, 300);
+    QCOMPARE(listener.connectionCount(), 4);
+    QCOMPARE(listener.messageCount(), 300);
     QVERIFY2(outcome.err.contains("300 messages sent, 300 replies: 300 AA"),
              outcome.err.constData());
     QVERIFY2(outcome.err.contains("round trip: median "), outcome.err.constData());
@@ -341,13 +244,12 @@ void TestSend::interruptPrintsTheSummary()
     QFETCH(int, status);
     QFETCH(QByteArray, said);
     FakeListener listener;
-    listener.silent = true;
     QProcess process;
     const QString reportFile = folder->path("interrupted.json");
     process.start(Program,
                   {"--report", reportFile, listener.target(), folder->file(message("I1"))});
     QVERIFY(process.waitForStarted(5000));
-    QTRY_COMPARE(listener.messages, 1);
+    QTRY_COMPARE(listener.messageCount(), 1);
     QVERIFY(process.processId() > 0);
     ::kill(pid_t(process.processId()), signal);
     QTRY_COMPARE_WITH_TIMEOUT(process.state(), QProcess::NotRunning, 10000);
@@ -370,7 +272,7 @@ void TestSend::interruptPrintsTheSummary()
 // nothing beside it.
 void TestSend::aReportThatCannotBeWrittenFailsTheRun()
 {
-    FakeListener listener;
+    FakeListener listener(FakeListener::Acks);
     const QString messages = folder->file(message("R1"));
     ProgramOutcome outcome =
         runSend({"--report", "/nonexistent/folder/r.json", listener.target(), messages});
@@ -378,14 +280,14 @@ void TestSend::aReportThatCannotBeWrittenFailsTheRun()
     QVERIFY2(outcome.err.startsWith("obrantis-send: cannot write the report to "
                                     "/nonexistent/folder/r.json: No such file or directory\n"),
              outcome.err.constData());
-    QCOMPARE(listener.messages, 0);
+    QCOMPARE(listener.messageCount(), 0);
 
     // A folder where the file should go: made and written, but not named.
     const QString taken = folder->path("taken");
     QVERIFY(QDir().mkpath(taken));
     outcome = runSend({"--report", taken, listener.target(), messages});
     QCOMPARE(outcome.status, 2);
-    QCOMPARE(listener.messages, 1);
+    QCOMPARE(listener.messageCount(), 1);
     QVERIFY2(outcome.err.contains("cannot write the report to " + taken.toUtf8() + ": "),
              outcome.err.constData());
     QVERIFY(!QFile::exists(folder->path(".taken.part")));
@@ -429,7 +331,7 @@ void TestSend::pacingCountsAStallFromTheDueTime()
 {
     // 50 messages a second; the 10th reply waits a second, during which
     // about 50 more fall due and go out only when it comes.
-    FakeListener listener;
+    FakeListener listener(FakeListener::Acks);
     listener.stallOn = 10;
     listener.stallMs = 1000;
     const QString reportFile = folder->path("paced.json");
@@ -437,7 +339,7 @@ void TestSend::pacingCountsAStallFromTheDueTime()
         runSend({"--show", "none", "--rate", "50", "--repeat", "60", "--report", reportFile,
                  listener.target(), folder->file(message("P1"))});
     QVERIFY2(outcome.status == 0, outcome.err.constData());
-    QCOMPARE(listener.messages, 60);
+    QCOMPARE(listener.messageCount(), 60);
     const QJsonObject facts = report(reportFile);
     QCOMPARE(facts["messages_sent"].toInt(), 60);
     QCOMPARE(facts["replies"].toInt(), 60);
@@ -460,7 +362,7 @@ void TestSend::pacingCountsAStallFromTheDueTime()
 
 void TestSend::aTimedRunEndsOnTime()
 {
-    FakeListener listener;
+    FakeListener listener(FakeListener::Acks);
     const QString reportFile = folder->path("timed.json");
     const ProgramOutcome outcome =
         runSend({"--show", "none", "--rate", "40", "--duration", "1", "--connections", "2",
@@ -474,32 +376,33 @@ void TestSend::aTimedRunEndsOnTime()
     const int sent = facts["messages_sent"].toInt();
     QVERIFY2(sent >= 30 && sent <= 41, qPrintable(QString::number(sent)));
     QCOMPARE(facts["replies"].toInt(), sent);
-    QCOMPARE(listener.messages, sent);
-    QCOMPARE(listener.connections, 2);
+    QCOMPARE(listener.messageCount(), sent);
+    QCOMPARE(listener.connectionCount(), 2);
     // A load run: no status line per message.
     QVERIFY(!outcome.err.contains("message 1:"));
 }
 
 void TestSend::uniqueIdsGiveEachMessageItsOwn()
 {
-    FakeListener listener;
+    FakeListener listener(FakeListener::Acks);
     const ProgramOutcome outcome = runSend({"--show", "none", "--unique-ids", "--repeat", "5",
                                             listener.target(), folder->file(message("U1"))});
     QVERIFY2(outcome.status == 0, outcome.err.constData());
-    QCOMPARE(listener.ids.size(), 5);
-    QCOMPARE(QSet<QByteArray>(listener.ids.begin(), listener.ids.end()).size(), 5);
-    for (const QByteArray& id : std::as_const(listener.ids)) {
+    const QList<QByteArray> ids = listener.ids();
+    QCOMPARE(ids.size(), 5);
+    QCOMPARE(QSet<QByteArray>(ids.begin(), ids.end()).size(), 5);
+    for (const QByteArray& id : ids) {
         QVERIFY2(id.startsWith("U1-"), id.constData());
         QVERIFY(id.size() <= 20);
     }
     // MSH-7 is the time of sending, not the file's.
-    for (const QByteArray& time : std::as_const(listener.times))
+    for (const QByteArray& time : listener.times())
         QVERIFY2(time != "20261215" && time.size() >= 14, time.constData());
 }
 
 void TestSend::anotherControlIdIsAMismatch()
 {
-    FakeListener listener;
+    FakeListener listener(FakeListener::Acks);
     listener.answerId = "ELSEWHERE";
     const QString reportFile = folder->path("mismatch.json");
     const ProgramOutcome outcome = runSend(
@@ -517,7 +420,7 @@ void TestSend::anotherControlIdIsAMismatch()
 
 void TestSend::aFolderIsItsFilesInNameOrder()
 {
-    FakeListener listener;
+    FakeListener listener(FakeListener::Acks);
     ScratchFolder captured;
     captured.file("b.hl7", message("F2"));
     captured.file("a.hl7", message("F1"));
@@ -527,7 +430,7 @@ void TestSend::aFolderIsItsFilesInNameOrder()
     captured.file(".0001-F8.hl7.part", message("F8"));
     ProgramOutcome outcome = runSend({"--show", "none", listener.target(), captured.path()});
     QVERIFY2(outcome.status == 0, outcome.err.constData());
-    QCOMPARE(listener.ids, QList<QByteArray>({"F1", "F2", "F3", "F4"}));
+    QCOMPARE(listener.ids(), QList<QByteArray>({"F1", "F2", "F3", "F4"}));
 
     // A stray text file and one that cannot be read are said and skipped;
     // the rest goes, and the run fails in the end.
@@ -535,7 +438,7 @@ void TestSend::aFolderIsItsFilesInNameOrder()
     const ProgramOutcome mixed = runSend(
         {"--show", "none", listener.target(), captured.path(), folder->path("missing.hl7")});
     QCOMPARE(mixed.status, 2);
-    QCOMPARE(listener.ids.mid(4), QList<QByteArray>({"F1", "F2", "F3", "F4"}));
+    QCOMPARE(listener.ids().mid(4), QList<QByteArray>({"F1", "F2", "F3", "F4"}));
     QVERIFY2(mixed.err.contains(": line 1: a segment before the first MSH (--keep-bytes sends a "
                                 "file as it is); skipped\n"),
              mixed.err.constData());
