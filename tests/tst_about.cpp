@@ -7,8 +7,8 @@
 #include "program.h"
 #include "frmAboutBox.h"
 #include "richedit.h"
-#include "testsupport.h"
 #include "versionrecord.h"
+#include "windowfixture.h"
 
 #include <QApplication>
 #include <QImageReader>
@@ -391,9 +391,9 @@ void TestAbout::selectionShowsOnlyWithTheFocus()
 
 void TestAbout::openedThreeTimesFromTheMenu()
 {
-    TForm1 form;
+    WindowFixture window;
+    TForm1& form = *window.form;
     form.frmAbout = new TfrmAbout(&form);
-    form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form));
     const QString lines = form.frmAbout->reVerInfo->toPlainText();
 
@@ -418,15 +418,15 @@ void TestAbout::openedThreeTimesFromTheMenu()
     QCOMPARE(places.at(0), centredOver(form.frameGeometry(), outerSize));
     QCOMPARE(places.at(1), QPoint(40, 50));
     QCOMPARE(places.at(2), QPoint(40, 50));
+    QVERIFY(window.recorder.errors.isEmpty());
 }
 
 void TestAbout::replyArrivesWhileTheWindowIsOpen()
 {
-    ErrorRecorder recorder;
     FakeListener listener;
-    TForm1 form;
+    WindowFixture window;
+    TForm1& form = *window.form;
     form.frmAbout = new TfrmAbout(&form);
-    form.show();
     form.ebPort->setText(listener.portText());
     QTest::mouseClick(form.Connect, Qt::LeftButton);
     QTRY_COMPARE(listener.connectionCount(), 1);
@@ -449,7 +449,7 @@ void TestAbout::replyArrivesWhileTheWindowIsOpen()
     });
     form.About1->trigger();
     QVERIFY(shownWhileOpen);
-    QVERIFY(recorder.errors.isEmpty());
+    QVERIFY(window.recorder.errors.isEmpty());
 }
 
 QTEST_MAIN(TestAbout)
