@@ -6,6 +6,7 @@
 #include "clientsocket.h"
 #include "errorbox.h"
 #include "fakelistener.h"
+#include "listenprocess.h"
 #include "program.h"
 #include "statusbar.h"
 #include "testbytes.h"
@@ -586,13 +587,9 @@ void TestExchange::obrantisListen()
 {
     // The listener of this project: the window's message arrives as it was
     // sent, and its acknowledgement stands in the reply box.
-    QProcess peer;
-    peer.start(OBRANTIS_LISTEN, {"--show", "raw", "127.0.0.1:0"});
-    QVERIFY(peer.waitForStarted(5000));
-    QByteArray said;
-    QTRY_VERIFY_WITH_TIMEOUT((said += peer.readAllStandardError()).contains('\n'), 10000);
-    QVERIFY2(said.startsWith("listening on 127.0.0.1:"), said.constData());
-    window->form->ebPort->setText(QString::fromLatin1(said.mid(23).trimmed()));
+    ListenProcess peer({"--show", "raw"});
+    QVERIFY2(peer.err.startsWith("listening on 127.0.0.1:"), peer.err.constData());
+    window->form->ebPort->setText(QString::number(peer.port));
     QTest::mouseClick(window->form->Connect, Qt::LeftButton);
     QTRY_VERIFY(window->form->ClientSocket1->Active());
     window->form->cbxMLP->setChecked(true);
@@ -610,16 +607,14 @@ void TestExchange::obrantisListen()
     QVERIFY2(shown.contains("||ACK^A01^ACK|"), qPrintable(shown));
     QVERIFY2(shown.contains(QString("MSA|AA|MSG00002") + QChar(0x240D)), qPrintable(shown));
     QVERIFY(window->recorder.errors.isEmpty());
-    QVERIFY(peer.processId() > 0);
-    ::kill(pid_t(peer.processId()), SIGTERM);
-    QVERIFY(peer.waitForFinished(10000));
-    QCOMPARE(peer.exitCode(), 0);
+    QVERIFY(peer.process.processId() > 0);
+    QCOMPARE(peer.stop(SIGTERM), 0);
     // What the listener took is the message as the window put it on the
     // wire, its lines apart by CR LF as the text box holds them.
-    QCOMPARE(peer.readAllStandardOutput(),
+    QCOMPARE(peer.out,
              QByteArray("MSH|^~\\&|OBRANTIS|TEST|LISTENER|TEST|20260101120000||ADT^A01|MSG00002|P|"
                         "2.5\r\nPID|1||PATID1234^^^TEST^MR||JONES^WILLIAM^A"));
-    QVERIFY(peer.readAllStandardError().contains(": ADT^A01 MSG00002: AA\n"));
+    QVERIFY(peer.err.contains(": ADT^A01 MSG00002: AA\n"));
 }
 
 QTEST_MAIN(TestExchange)

@@ -3,10 +3,12 @@
 // no sender would do on purpose. Everything on loopback, on ports the
 // system picks.
 
+#include "listenprocess.h"
 #include "runprogram.h"
 #include "scratchfolder.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -30,69 +32,6 @@ QByteArray message(const QByteArray& id, const QByteArray& extra = {})
     return "MSH|^~\\&|OBRANTIS|T|LIS|T|20261215||ADT^A01|" + id + "|P|2.5" + extra + "\rPID|1||"
            + id + "\r";
 }
-
-// obrantis-listen running with the given options on 127.0.0.1:0, and what
-// it wrote.
-class Listener {
-public:
-    // inChild: run in the child before the program starts (its limits).
-    explicit Listener(const QStringList& options, const QString& where = "127.0.0.1:0",
-                      const std::function<void()>& inChild = {})
-    {
-        if (inChild)
-            process.setChildProcessModifier(inChild);
-        process.start(Listen, options + QStringList{where});
-        if (!process.waitForStarted(5000))
-            qFatal("obrantis-listen did not start");
-        // Its first line names the port.
-        QElapsedTimer clock;
-        clock.start();
-        while (!err.contains('\n') && clock.elapsed() < 10000) {
-            process.waitForReadyRead(100);
-            err += process.readAllStandardError();
-        }
-        const QRegularExpressionMatch found =
-            QRegularExpression("^listening on (\\S+):(\\d+)\n").match(QString::fromUtf8(err));
-        if (!found.hasMatch())
-            qFatal("obrantis-listen said: %s", err.constData());
-        port = found.captured(2).toUShort();
-    }
-    ~Listener()
-    {
-        if (process.state() != QProcess::NotRunning) {
-            process.kill();
-            process.waitForFinished(5000);
-        }
-    }
-    QString target() const { return "127.0.0.1:" + QString::number(port); }
-
-    // Ends it with a signal; its exit status, and all it wrote.
-    int stop(int signal = SIGTERM)
-    {
-        // (Not when it has ended already: a pid of 0 is the test's own group.)
-        if (process.processId() > 0)
-            ::kill(pid_t(process.processId()), signal);
-        return finish();
-    }
-    int finish(int limitMs = 15000)
-    {
-        if (process.state() != QProcess::NotRunning && !process.waitForFinished(limitMs))
-            return -1;
-        gather();
-        return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    }
-    // What it has written so far.
-    void gather()
-    {
-        err += process.readAllStandardError();
-        out += process.readAllStandardOutput();
-    }
-
-    QProcess process;
-    std::uint16_t port = 0;
-    QByteArray err;
-    QByteArray out;
-};
 
 // Certificates from the TLS tests' own fixture, on another TLS stack: the
 // authority (ca), the server's (server) and a client's (client), each
@@ -171,7 +110,7 @@ void TestListen::init()
 
 void TestListen::mllpSendGetsItsAnswers()
 {
-    Listener listener({"--show", "raw"});
+    ListenProcess listener({"--show", "raw"});
     const ProgramOutcome sent =
         runProgram("/usr/bin/mllp_send",
                    {"--port", QString::number(listener.port), "--file",
@@ -218,7 +157,7 @@ void TestListen::answersAndFaults()
     QFETCH(int, status);
     QFETCH(QByteArray, codes);
     QFETCH(QByteArray, said);
-    Listener listener(options);
+    ListenProcess listener(options);
     const ProgramOutcome sent =
         runSend({"--show", "raw", "--timeout", "1", listener.target(),
                  folder->file(message("F1") + message("F2") + message("F3") + message("F4"))});
@@ -239,7 +178,7 @@ void TestListen::delayedAnswersHoldUpNoOne()
 {
     // Every answer waits 300 ms; two senders at once take no longer than
     // one, and a third connection's garbage changes nothing.
-    Listener listener({"--show", "none", "--delay", "300"});
+    ListenProcess listener({"--show", "none", "--delay", "300"});
     QProcess first;
     first.start(OBRANTIS_SEND,
                 {"--show", "none", "-n", "3", listener.target(), folder->file(message("D1"))});
@@ -257,7 +196,7 @@ void TestListen::delayedAnswersHoldUpNoOne()
 
 void TestListen::countEndsTheRun()
 {
-    Listener listener({"--count", "3", "--show", "raw", "-q"});
+    ListenProcess listener({"--count", "3", "--show", "raw", "-q"});
     const ProgramOutcome sent =
         runSend({"--show", "none", listener.target(),
                  folder->file(message("C1") + message("C2") + message("C3"))});
@@ -272,7 +211,7 @@ void TestListen::countEndsTheRun()
 void TestListen::stopFinishesWhatCame()
 {
     // A message waits its delay when SIGTERM comes: it is still answered.
-    Listener listener({"--delay", "800", "--show", "none"});
+    ListenProcess listener({"--delay", "800", "--show", "none"});
     QProcess sender;
     sender.start(OBRANTIS_SEND, {"--show", "none", listener.target(), folder->file(message("S1"))});
     QTRY_VERIFY_WITH_TIMEOUT((listener.gather(), listener.err.contains("opened")), 10000);
@@ -292,7 +231,7 @@ void TestListen::stopFinishesWhatCame()
 void TestListen::savesEachMessageWhole()
 {
     ScratchFolder kept;
-    Listener listener({"--save", kept.path(), "--sync", "--show", "none"});
+    ListenProcess listener({"--save", kept.path(), "--sync", "--show", "none"});
     const QByteArray odd = message("../x y/..", "|||||AL");
     const ProgramOutcome sent = runSend(
         {"--show", "none", listener.target(), folder->file(message("K1") + message("K2") + odd)});
@@ -309,7 +248,7 @@ void TestListen::savesEachMessageWhole()
     QCOMPARE(third.readAll(), odd);
 
     // The files replay as they came; a second run's names sort after.
-    Listener again({"--save", kept.path(), "--show", "raw", "-q"});
+    ListenProcess again({"--save", kept.path(), "--show", "raw", "-q"});
     QStringList paths;
     for (const QString& name : names)
         paths += kept.path(name);
@@ -324,7 +263,7 @@ void TestListen::savesEachMessageWhole()
 void TestListen::aKillLeavesNoPartialFile()
 {
     ScratchFolder kept;
-    Listener listener({"--save", kept.path(), "--show", "none", "-q"});
+    ListenProcess listener({"--save", kept.path(), "--show", "none", "-q"});
     // Large messages, so that a kill is likely to fall in the middle of a
     // file; each with a control ID of its own.
     const QByteArray body = "NTE|1||" + QByteArray(200000, 'x') + "\r";
@@ -367,7 +306,7 @@ void TestListen::aDiskErrorIsNeverAA()
     ScratchFolder parent;
     const QString gone = parent.path("kept");
     QVERIFY(QDir().mkdir(gone));
-    Listener listener({"--save", gone, "--show", "none"});
+    ListenProcess listener({"--save", gone, "--show", "none"});
     // The folder goes while the listener runs: no file can be made in it.
     QVERIFY(QDir().rmdir(gone));
     const ProgramOutcome sent =
@@ -389,7 +328,7 @@ void TestListen::oneBytePastTheLimit()
     const QByteArray fits = message("M1");
     const QByteArray over = message("M2") + "x";
     QCOMPARE(over.size(), fits.size() + 1);
-    Listener listener({"--max-bytes", QString::number(fits.size()), "--show", "none"});
+    ListenProcess listener({"--max-bytes", QString::number(fits.size()), "--show", "none"});
     const ProgramOutcome sent = runSend({"--show", "raw", "--keep-bytes", listener.target(),
                                          folder->file(fits), folder->file(over)});
     QCOMPARE(sent.status, 1);
@@ -415,7 +354,7 @@ void TestListen::oneBytePastTheLimit()
 
 void TestListen::garbageOnOneConnectionHarmsNoOther()
 {
-    Listener listener({"--show", "none"});
+    ListenProcess listener({"--show", "none"});
     QTcpSocket noisy;
     noisy.connectToHost(QHostAddress::LocalHost, listener.port);
     QVERIFY(noisy.waitForConnected(5000));
@@ -472,7 +411,7 @@ void TestListen::garbageOnOneConnectionHarmsNoOther()
 
 void TestListen::hundredsOfConnections()
 {
-    Listener listener({"--show", "none", "-q"});
+    ListenProcess listener({"--show", "none", "-q"});
     const ProgramOutcome sent = runSend({"--show", "none", "-c", "300", "-n", "900",
                                          listener.target(), folder->file(message("H1"))},
                                         {}, 60000);
@@ -500,7 +439,7 @@ void TestListen::noDescriptorLeftWaitsItsTurn()
 {
     // Room for a few connections only: the program cannot raise this limit.
     constexpr int Connections = 40;
-    Listener listener({"--show", "none"}, "127.0.0.1:0", [] {
+    ListenProcess listener({"--show", "none"}, "127.0.0.1:0", [] {
         const rlimit few{24, 24};
         ::setrlimit(RLIMIT_NOFILE, &few);
     });
@@ -550,7 +489,7 @@ void TestListen::noDescriptorLeftWaitsItsTurn()
 
 void TestListen::idleConnectionsClose()
 {
-    Listener listener({"--idle-timeout", "0.3"});
+    ListenProcess listener({"--idle-timeout", "0.3"});
     QTcpSocket quiet;
     quiet.connectToHost(QHostAddress::LocalHost, listener.port);
     QVERIFY(quiet.waitForConnected(5000));
@@ -568,7 +507,7 @@ void TestListen::tlsAndMutualTls()
     const QString messages = folder->file(message("T1") + message("T2"));
     const QStringList trusting{"--tls", "--ca", pem("ca")};
 
-    Listener tls({"--tls", "--cert", pem("server"), "--key", key("server"), "--show", "none"});
+    ListenProcess tls({"--tls", "--cert", pem("server"), "--key", key("server"), "--show", "none"});
     // A connection that never begins its handshake holds up no other, and
     // is closed after 10 s.
     QTcpSocket stalled;
@@ -588,8 +527,8 @@ void TestListen::tlsAndMutualTls()
     QVERIFY2(tls.err.contains("closed: the TLS handshake did not finish within 10 s\n"),
              tls.err.constData());
 
-    Listener mutual({"--tls", "--cert", pem("server"), "--key", key("server"), "--ca", pem("ca"),
-                     "--show", "none"});
+    ListenProcess mutual({"--tls", "--cert", pem("server"), "--key", key("server"), "--ca",
+                          pem("ca"), "--show", "none"});
     sent = runSend(
         trusting
         + QStringList{"--cert", pem("client"), "--key", key("client"), mutual.target(), messages});
@@ -633,8 +572,8 @@ void TestListen::anOrderlyCloseEndsTheTlsSession()
     const auto key = [&](const QString& name) { return certs.filePath(name + ".key"); };
     const QString fixture = QFINDTESTDATA("tls_fixture.py");
 
-    Listener closing({"--tls", "--cert", pem("server"), "--key", key("server"), "--fault",
-                      "1:close", "--show", "none"});
+    ListenProcess closing({"--tls", "--cert", pem("server"), "--key", key("server"), "--fault",
+                           "1:close", "--show", "none"});
     const ProgramOutcome ask =
         runProgram("/usr/bin/python3", {fixture, "ask", pem("ca"), QString::number(closing.port)},
                    {}, {.limitMs = 30000});
@@ -660,7 +599,7 @@ void TestListen::anOrderlyCloseEndsTheTlsSession()
 
 void TestListen::connectionsPastTheLimitAreTurnedAway()
 {
-    Listener listener({"--max-connections", "1", "--show", "none"});
+    ListenProcess listener({"--max-connections", "1", "--show", "none"});
     QTcpSocket first;
     first.connectToHost(QHostAddress::LocalHost, listener.port);
     QVERIFY(first.waitForConnected(5000));
@@ -699,7 +638,7 @@ void TestListen::aClosedStandardOutputIsSaidOnce()
     QFETCH(bool, readerGone);
     QFETCH(QString, reason);
     QFETCH(int, status);
-    Listener listener({}, "127.0.0.1:0", [readerGone] {
+    ListenProcess listener({}, "127.0.0.1:0", [readerGone] {
         int ends[2];
         if (!readerGone) {
             ::close(STDOUT_FILENO);
@@ -726,7 +665,7 @@ void TestListen::aClosedStandardOutputIsSaidOnce()
 // into a failure.
 void TestListen::noAnswerWhereTheMessageAsksNone()
 {
-    Listener listener({"--show", "none"});
+    ListenProcess listener({"--show", "none"});
     const ProgramOutcome sent =
         runSend({"-t", "1", listener.target(),
                  folder->file(message("N1", "|||NE") + message("N2", "|||ER") + message("N3"))});
@@ -757,7 +696,7 @@ void TestListen::reconnectGoesOnPastADroppedConnection()
 {
     QFETCH(QString, fault);
     QFETCH(QString, kind);
-    Listener listener({"--fault", fault, "--show", "none", "-q"});
+    ListenProcess listener({"--fault", fault, "--show", "none", "-q"});
     const QString report = folder->path("reconnect.json");
     const ProgramOutcome sent = runSend({"--show", "none", "-n", "40", "--reconnect", "--report",
                                          report, listener.target(), folder->file(message("R1"))});
@@ -791,7 +730,7 @@ void TestListen::aSecondSignalEndsAtOnce()
     QFETCH(int, signal);
     QFETCH(int, status);
     QFETCH(QByteArray, name);
-    Listener listener({"--delay", "8s", "--show", "none"});
+    ListenProcess listener({"--delay", "8s", "--show", "none"});
     QTcpSocket sender;
     sender.connectToHost(QHostAddress::LocalHost, listener.port);
     QVERIFY(sender.waitForConnected(5000));
@@ -827,8 +766,8 @@ void TestListen::rulesDecideTheAnswers()
         "test.rules", "# a test\nMSH-9.1=QBP   reply " + QFileInfo(reply).fileName().toUtf8()
                           + "\nPID-3.1=UNKNOWN   AE patient not known here\n"
                             "MSH-10=RETRY    AR times 2\n");
-    Listener listener({"--rules", rules, "--rule", "PID-3.1=BYE fault close", "--rule",
-                       "* AA all good", "--show", "none"});
+    ListenProcess listener({"--rules", rules, "--rule", "PID-3.1=BYE fault close", "--rule",
+                            "* AA all good", "--show", "none"});
     const QByteArray query = "MSH|^~\\&|CLINIC|HOSP|EMPI|HOSP|20261216||QBP^Q22^QBP_Q21|Q1|P|2.5\r"
                              "QPD|Q22^Find^HL7|TAG7|@PID.5.1.1^DOE\r";
     const ProgramOutcome sent =
@@ -863,7 +802,7 @@ void TestListen::aReplyPastTheLimitIsAnsweredAR()
     const QString reply = folder->file("MSH|^~\\&|EMPI|HOSP|||${now}||RSP^K22|${control}|P|2.5\n"
                                        "MSA|AA|${MSH-10}\nNTE|1||"
                                        + QByteArray(300, 'x') + "\n");
-    Listener listener({"--rule", "* reply " + reply, "--max-bytes", "250", "--show", "none"});
+    ListenProcess listener({"--rule", "* reply " + reply, "--max-bytes", "250", "--show", "none"});
     const ProgramOutcome sent =
         runSend({"--show", "raw", listener.target(), folder->file(message("BIG"))});
     QCOMPARE(sent.status, 1);
@@ -915,8 +854,8 @@ void TestListen::expectationsCheckEveryReply()
 {
     const QString reply = folder->file("MSH|^~\\&|EMPI|HOSP|||${now}||RSP^K22|${control}|P|2.5\n"
                                        "MSA|AA|${MSH-10}\nQAK|${QPD-2}|OK\n");
-    Listener listener({"--rule", "MSH-10=Q2 reply " + reply, "--rule", "MSH-9.1=QBP reply " + reply,
-                       "--show", "none", "-q"});
+    ListenProcess listener({"--rule", "MSH-10=Q2 reply " + reply, "--rule",
+                            "MSH-9.1=QBP reply " + reply, "--show", "none", "-q"});
     const QByteArray query = "MSH|^~\\&|CLINIC|HOSP|EMPI|HOSP|20261216||QBP^Q22|Q1|P|2.5\r"
                              "QPD|Q22^Find^HL7|TAG1\r";
     const QString report = folder->path("expect.json");
@@ -953,7 +892,7 @@ void TestListen::repliesKeptAndCompared()
     const QString sentKept = folder->path("sent");
     const QString messages = folder->file(message("C1") + message("C2") + message("C3"));
     {
-        Listener before({"--show", "none", "-q"});
+        ListenProcess before({"--show", "none", "-q"});
         const ProgramOutcome recorded =
             runSend({"--show", "none", "--save-replies", kept, "--save-sent", sentKept,
                      before.target(), messages});
@@ -968,7 +907,7 @@ void TestListen::repliesKeptAndCompared()
     QVERIFY(second.open(QIODevice::ReadOnly));
     QCOMPARE(second.readAll(), message("C2"));
 
-    Listener after({"--rule", "MSH-10=C2 AE not today", "--show", "none", "-q"});
+    ListenProcess after({"--rule", "MSH-10=C2 AE not today", "--show", "none", "-q"});
     const QString report = folder->path("compare.json");
     const ProgramOutcome compared = runSend(
         {"--show", "none", "--compare", kept, "--report", report, after.target(), messages});
@@ -1029,7 +968,7 @@ void TestListen::templatesFilledFromData()
     QFETCH(QByteArray, ids);
     const QString data = folder->file(
         "patients.csv", "id,name\r\n101,\"DOE, JANE\"\r\n102,ROE\r\n103,\"O'NEIL|X\"\r\n");
-    Listener listener({"--show", "raw", "-q"});
+    ListenProcess listener({"--show", "raw", "-q"});
     const ProgramOutcome sent =
         runSend(QStringList{"--show", "none", "--template", "--data", data} + options
                 + QStringList{listener.target(),
