@@ -8,6 +8,7 @@
 #include "fakelistener.h"
 #include "listenprocess.h"
 #include "program.h"
+#include "pythonpeer.h"
 #include "statusbar.h"
 #include "testbytes.h"
 #include "testsupport.h"
@@ -18,7 +19,6 @@
 #include <QElapsedTimer>
 #include <QLineEdit>
 #include <QPlainTextEdit>
-#include <QProcess>
 #include <QPushButton>
 #include <QTest>
 
@@ -545,16 +545,10 @@ void TestExchange::realHl7Listener()
 {
     // Debian's python3-hl7 runs an MLLP server that answers with its own ACK
     // and prints the port, then each ACK it sent, in hexadecimal.
-    QProcess peer;
-    peer.setProgram("/usr/bin/python3");
-    peer.setArguments({QFINDTESTDATA("hl7_listener.py")});
-    peer.start();
-    QVERIFY(peer.waitForStarted(5000));
-    QTRY_VERIFY_WITH_TIMEOUT(peer.canReadLine(), 20000);
-    const QByteArray portLine = peer.readLine().trimmed();
-    QVERIFY2(portLine.startsWith("PORT "), portLine.constData());
+    PythonPeer peer("hl7_listener.py");
+    QVERIFY2(!peer.port.isEmpty(), peer.process.readAllStandardError().constData());
 
-    window->form->ebPort->setText(QString::fromLatin1(portLine.mid(5)));
+    window->form->ebPort->setText(peer.port);
     QTest::mouseClick(window->form->Connect, Qt::LeftButton);
     QTRY_VERIFY(window->form->ClientSocket1->Active());
     window->form->cbxMLP->setChecked(true);
@@ -567,8 +561,7 @@ void TestExchange::realHl7Listener()
     }
     QTest::mouseClick(window->form->Send, Qt::LeftButton);
     QTRY_COMPARE_WITH_TIMEOUT(reads, 1, 20000);
-    QTRY_VERIFY_WITH_TIMEOUT(peer.canReadLine(), 20000);
-    const QByteArray ackLine = peer.readLine().trimmed();
+    const QByteArray ackLine = peer.line(20000);
     QVERIFY2(ackLine.startsWith("ACK "), ackLine.constData());
     const QByteArray ack = QByteArray::fromHex(ackLine.mid(4));
 
@@ -579,8 +572,6 @@ void TestExchange::realHl7Listener()
     const QString shown = QString::fromLatin1(ack).replace("\r", QString(QChar(0x240D)) + "\n");
     QCOMPARE(window->form->memReply->toPlainText(), shown + "\n");
     QVERIFY(window->recorder.errors.isEmpty());
-    peer.kill();
-    peer.waitForFinished(5000);
 }
 
 void TestExchange::obrantisListen()

@@ -4,6 +4,7 @@
 // system picks.
 
 #include "listenprocess.h"
+#include "pythonpeer.h"
 #include "runprogram.h"
 #include "scratchfolder.h"
 
@@ -14,7 +15,6 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTcpSocket>
-#include <QTemporaryDir>
 #include <QTest>
 
 #include <csignal>
@@ -31,20 +31,6 @@ QByteArray message(const QByteArray& id, const QByteArray& extra = {})
 {
     return "MSH|^~\\&|OBRANTIS|T|LIS|T|20261215||ADT^A01|" + id + "|P|2.5" + extra + "\rPID|1||"
            + id + "\r";
-}
-
-// Certificates from the TLS tests' own fixture, on another TLS stack: the
-// authority (ca), the server's (server) and a client's (client), each
-// NAME.pem with NAME.key.
-bool makeCertificates(const QTemporaryDir& certs)
-{
-    QProcess make;
-    make.start("/usr/bin/python3", {QFINDTESTDATA("tls_fixture.py"), "certs", certs.path()});
-    if (!make.waitForFinished(60000) || make.exitCode() != 0) {
-        qWarning("%s", make.readAllStandardError().constData());
-        return false;
-    }
-    return true;
 }
 
 // The MSA segments of raw replies, in order.
@@ -500,10 +486,11 @@ void TestListen::idleConnectionsClose()
 
 void TestListen::tlsAndMutualTls()
 {
-    QTemporaryDir certs;
-    QVERIFY(makeCertificates(certs));
-    const auto pem = [&](const QString& name) { return certs.filePath(name + ".pem"); };
-    const auto key = [&](const QString& name) { return certs.filePath(name + ".key"); };
+    ScratchFolder certs;
+    const ProgramOutcome made = makeCertificates(certs.path());
+    QVERIFY2(made.status == 0, made.err.constData());
+    const auto pem = [&](const QString& name) { return certs.path(name + ".pem"); };
+    const auto key = [&](const QString& name) { return certs.path(name + ".key"); };
     const QString messages = folder->file(message("T1") + message("T2"));
     const QStringList trusting{"--tls", "--ca", pem("ca")};
 
@@ -538,7 +525,7 @@ void TestListen::tlsAndMutualTls()
     // comes after the client has finished the handshake, and the reset of
     // its close can beat the alert to the client's next call), counted as
     // a handshake error.
-    const QString reportFile = certs.filePath("refused.json");
+    const QString reportFile = certs.path("refused.json");
     for (int round = 0; round < 10; ++round) {
         for (const auto& [client, reason] :
              {std::pair(QStringList{}, QByteArray("the server requires a client certificate")),
@@ -566,35 +553,30 @@ void TestListen::tlsAndMutualTls()
 // listener's close on purpose, and the sender's once its messages are done.
 void TestListen::anOrderlyCloseEndsTheTlsSession()
 {
-    QTemporaryDir certs;
-    QVERIFY(makeCertificates(certs));
-    const auto pem = [&](const QString& name) { return certs.filePath(name + ".pem"); };
-    const auto key = [&](const QString& name) { return certs.filePath(name + ".key"); };
-    const QString fixture = QFINDTESTDATA("tls_fixture.py");
+    ScratchFolder certs;
+    const ProgramOutcome made = makeCertificates(certs.path());
+    QVERIFY2(made.status == 0, made.err.constData());
+    const auto pem = [&](const QString& name) { return certs.path(name + ".pem"); };
+    const auto key = [&](const QString& name) { return certs.path(name + ".key"); };
 
     ListenProcess closing({"--tls", "--cert", pem("server"), "--key", key("server"), "--fault",
                            "1:close", "--show", "none"});
-    const ProgramOutcome ask =
-        runProgram("/usr/bin/python3", {fixture, "ask", pem("ca"), QString::number(closing.port)},
-                   {}, {.limitMs = 30000});
+    const ProgramOutcome ask = runProgram(
+        "/usr/bin/python3",
+        {QFINDTESTDATA("tls_fixture.py"), "ask", pem("ca"), QString::number(closing.port)}, {},
+        {.limitMs = 30000});
     QCOMPARE(ask.out, QByteArray("close_notify\n"));
     QCOMPARE(closing.stop(), 0);
 
-    QProcess hear;
-    hear.start("/usr/bin/python3", {fixture, "hear", pem("server"), key("server")});
-    QElapsedTimer clock;
-    clock.start();
-    while (!hear.canReadLine() && clock.elapsed() < 30000)
-        hear.waitForReadyRead(100);
-    const QByteArray port = hear.readLine().trimmed().split(' ').value(1);
-    QVERIFY2(!port.isEmpty(), hear.readAllStandardError().constData());
+    PythonPeer hear("tls_fixture.py", {"hear", pem("server"), key("server")}, 30000);
+    QVERIFY2(!hear.port.isEmpty(), hear.process.readAllStandardError().constData());
     const ProgramOutcome sent =
-        runSend({"--tls", "--ca", pem("ca"), "127.0.0.1:" + port, folder->file(message("N1"))});
+        runSend({"--tls", "--ca", pem("ca"), hear.target(), folder->file(message("N1"))});
     QVERIFY2(sent.status == 0, sent.err.constData());
     // (It may have ended while the sender ran, and then there is nothing to wait for.)
-    QVERIFY2(hear.state() == QProcess::NotRunning || hear.waitForFinished(30000),
-             hear.readAllStandardError().constData());
-    QCOMPARE(hear.readAllStandardOutput(), QByteArray("close_notify\n"));
+    QVERIFY2(hear.process.state() == QProcess::NotRunning || hear.process.waitForFinished(30000),
+             hear.process.readAllStandardError().constData());
+    QCOMPARE(hear.process.readAllStandardOutput(), QByteArray("close_notify\n"));
 }
 
 void TestListen::connectionsPastTheLimitAreTurnedAway()

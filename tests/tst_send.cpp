@@ -3,6 +3,7 @@
 // standard error.
 
 #include "fakelistener.h"
+#include "pythonpeer.h"
 #include "runprogram.h"
 #include "scratchfolder.h"
 
@@ -69,20 +70,16 @@ void TestSend::batchToTheHl7Listener()
 {
     // Debian's python3-hl7 MLLP server, as in the window's end-to-end test:
     // it prints its port, then each ACK it sent, in hexadecimal.
-    QProcess peer;
-    peer.start("/usr/bin/python3", {QFINDTESTDATA("hl7_listener.py")});
-    QVERIFY(peer.waitForStarted(5000));
-    QTRY_VERIFY_WITH_TIMEOUT(peer.canReadLine(), 20000);
-    const QByteArray port = peer.readLine().trimmed().mid(5);
+    PythonPeer peer("hl7_listener.py");
+    QVERIFY2(!peer.port.isEmpty(), peer.process.readAllStandardError().constData());
 
     const QString batch = folder->file("FHS|^~\\&|OBRANTIS\rBHS|^~\\&|OBRANTIS\r" + message("M1")
                                        + message("M2") + message("M3") + "BTS|3\rFTS|1\r");
-    const ProgramOutcome outcome = runSend({"--show", "raw", "127.0.0.1:" + port, batch});
+    const ProgramOutcome outcome = runSend({"--show", "raw", peer.target(), batch});
     QCOMPARE(outcome.status, 0);
     QByteArray acks;
     for (int i = 0; i < 3; ++i) {
-        QTRY_VERIFY_WITH_TIMEOUT(peer.canReadLine(), 5000);
-        const QByteArray line = peer.readLine().trimmed();
+        const QByteArray line = peer.line(5000);
         QVERIFY(line.startsWith("ACK "));
         acks += QByteArray::fromHex(line.mid(4));
     }
@@ -91,8 +88,6 @@ void TestSend::batchToTheHl7Listener()
     QVERIFY(acks.contains("MSA|AA|M1\r") && acks.contains("MSA|AA|M3\r"));
     QVERIFY2(outcome.err.contains("message 3: AA in "), outcome.err.constData());
     QVERIFY2(outcome.err.contains("3 messages sent, 3 replies: 3 AA"), outcome.err.constData());
-    peer.kill();
-    peer.waitForFinished(5000);
 }
 
 void TestSend::replyCodes_data()

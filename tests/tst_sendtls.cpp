@@ -2,11 +2,11 @@
 // that is not ours (Python's ssl module around python3-hl7), with
 // certificates that the test makes itself.
 
+#include "pythonpeer.h"
 #include "runprogram.h"
 #include "scratchfolder.h"
 
 #include <QFile>
-#include <QProcess>
 #include <QTest>
 
 #include <memory>
@@ -44,43 +44,28 @@ private:
 
     ScratchFolder certs;
     QString messages;
-    std::vector<std::unique_ptr<QProcess>> listeners;
+    std::vector<std::unique_ptr<PythonPeer>> listeners;
 };
 
 void TestSendTls::initTestCase()
 {
-    QProcess make;
-    make.start("/usr/bin/python3", {QFINDTESTDATA("tls_fixture.py"), "certs", certs.path()});
-    QVERIFY(make.waitForFinished(60000));
-    QVERIFY2(make.exitCode() == 0, make.readAllStandardError().constData());
+    const ProgramOutcome made = makeCertificates(certs.path());
+    QVERIFY2(made.status == 0, made.err.constData());
     messages = certs.file("two.hl7", Messages);
 }
 
 void TestSendTls::cleanup()
 {
-    for (auto& listener : listeners) {
-        listener->closeWriteChannel();
-        if (!listener->waitForFinished(5000))
-            listener->kill();
-    }
     listeners.clear();
 }
 
 QString TestSendTls::listen(const QString& name, bool requireClient)
 {
-    auto listener = std::make_unique<QProcess>();
-    QStringList arguments{QFINDTESTDATA("tls_fixture.py"), "listen", cert(name), key(name)};
+    QStringList arguments{"listen", cert(name), key(name)};
     if (requireClient)
         arguments << cert("ca");
-    listener->start("/usr/bin/python3", arguments);
-    if (!listener->waitForStarted(5000))
-        return {};
-    // The port, once the listener is up.
-    for (int wait = 0; wait < 400 && !listener->canReadLine(); ++wait)
-        listener->waitForReadyRead(50);
-    const QByteArray line = listener->readLine().trimmed();
-    listeners.push_back(std::move(listener));
-    return line.startsWith("PORT ") ? "127.0.0.1:" + QString::fromLatin1(line.mid(5)) : QString();
+    listeners.push_back(std::make_unique<PythonPeer>("tls_fixture.py", arguments));
+    return listeners.back()->target();
 }
 
 void TestSendTls::trustedServer()
