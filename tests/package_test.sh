@@ -102,19 +102,17 @@ QT_QPA_PLATFORM=offscreen timeout -s TERM 3 "$work/root/usr/bin/obrantis" || sta
 [ "$status" -eq 124 ] || fail "the unpacked program ended by itself with status $status"
 zcat "$work/root/usr/share/man/man1/obrantis.1.gz" | grep -q '^.SH DESCRIPTION' \
     || fail "the window's manual page has no description"
-# The command-line programs and their manual pages.
-[ "$("$work/root/usr/bin/obrantis-send" --version)" = "obrantis-send $version" ] \
-    || fail "obrantis-send does not tell its version"
-zcat "$work/root/usr/share/man/man1/obrantis-send.1.gz" | grep -q '^.SH EXIT STATUS' \
-    || fail "the manual page has no exit statuses"
-[ "$("$work/root/usr/bin/obrantis-listen" --version)" = "obrantis-listen $version" ] \
-    || fail "obrantis-listen does not tell its version"
-zcat "$work/root/usr/share/man/man1/obrantis-listen.1.gz" | grep -q '^.SH FAULTS ON PURPOSE' \
-    || fail "the listener's manual page has no faults"
-[ "$("$work/root/usr/bin/obrantis-inspect" --version)" = "obrantis-inspect $version" ] \
-    || fail "obrantis-inspect does not tell its version"
-zcat "$work/root/usr/share/man/man1/obrantis-inspect.1.gz" | grep -q '^.SH FIELD PATHS' \
-    || fail "the inspector's manual page has no field paths"
+# The command-line programs and their manual pages:
+#   tool PROGRAM SECTION MISSING: the unpacked PROGRAM tells its version,
+#   and its manual page has SECTION (MISSING is said when it has not).
+tool() {
+    [ "$("$work/root/usr/bin/$1" --version)" = "$1 $version" ] \
+        || fail "$1 does not tell its version"
+    zcat "$work/root/usr/share/man/man1/$1.1.gz" | grep -q "^.SH $2" || fail "$3"
+}
+tool obrantis-send 'EXIT STATUS' "the manual page has no exit statuses"
+tool obrantis-listen 'FAULTS ON PURPOSE' "the listener's manual page has no faults"
+tool obrantis-inspect 'FIELD PATHS' "the inspector's manual page has no field paths"
 # The table of field names is built in, and its source named.
 printf 'MSH|^~\\&|A||||||ADT^A01|1|P|2.5\rPID|1||||DOE\r' \
     | "$work/root/usr/bin/obrantis-inspect" | grep -q 'PID-5  *Patient Name  *DOE' \

@@ -3,11 +3,12 @@
 #include "Unit1.h"
 #include "clientsocket.h"
 #include "errorbox.h"
+#include "fakelistener.h"
 #include "program.h"
 #include "frmAboutBox.h"
 #include "richedit.h"
-#include "testsupport.h"
 #include "versionrecord.h"
+#include "windowfixture.h"
 
 #include <QApplication>
 #include <QImageReader>
@@ -18,6 +19,7 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTextBlock>
+#include <QTest>
 #include <QTimer>
 
 #include <cstring>
@@ -389,9 +391,9 @@ void TestAbout::selectionShowsOnlyWithTheFocus()
 
 void TestAbout::openedThreeTimesFromTheMenu()
 {
-    TForm1 form;
+    WindowFixture window;
+    TForm1& form = *window.form;
     form.frmAbout = new TfrmAbout(&form);
-    form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form));
     const QString lines = form.frmAbout->reVerInfo->toPlainText();
 
@@ -416,15 +418,15 @@ void TestAbout::openedThreeTimesFromTheMenu()
     QCOMPARE(places.at(0), centredOver(form.frameGeometry(), outerSize));
     QCOMPARE(places.at(1), QPoint(40, 50));
     QCOMPARE(places.at(2), QPoint(40, 50));
+    QVERIFY(window.recorder.errors.isEmpty());
 }
 
 void TestAbout::replyArrivesWhileTheWindowIsOpen()
 {
-    ErrorRecorder recorder;
-    Listener listener;
-    TForm1 form;
+    FakeListener listener;
+    WindowFixture window;
+    TForm1& form = *window.form;
     form.frmAbout = new TfrmAbout(&form);
-    form.show();
     form.ebPort->setText(listener.portText());
     QTest::mouseClick(form.Connect, Qt::LeftButton);
     QTRY_COMPARE(listener.connectionCount(), 1);
@@ -447,7 +449,7 @@ void TestAbout::replyArrivesWhileTheWindowIsOpen()
     });
     form.About1->trigger();
     QVERIFY(shownWhileOpen);
-    QVERIFY(recorder.errors.isEmpty());
+    QVERIFY(window.recorder.errors.isEmpty());
 }
 
 QTEST_MAIN(TestAbout)

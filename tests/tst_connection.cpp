@@ -4,15 +4,18 @@
 #include "Unit1.h"
 #include "clientsocket.h"
 #include "errorbox.h"
+#include "fakelistener.h"
 #include "program.h"
 #include "statusbar.h"
 #include "testsupport.h"
+#include "windowfixture.h"
 
 #include <QApplication>
 #include <QCheckBox>
 #include <QEventLoop>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTest>
 #include <QTimer>
 
 #include <cerrno>
@@ -50,8 +53,7 @@ private:
     void clickConnect(const QString& address, const QString& port);
     void verifyDisplay(bool connected);
 
-    std::unique_ptr<ErrorRecorder> recorder;
-    std::unique_ptr<TForm1> form;
+    std::unique_ptr<WindowFixture> window;
 };
 
 void TestConnection::initTestCase()
@@ -61,67 +63,62 @@ void TestConnection::initTestCase()
 
 void TestConnection::init()
 {
-    recorder = std::make_unique<ErrorRecorder>();
-    form = std::make_unique<TForm1>();
-    recorder->note(form->ClientSocket1->OnConnect, "connect");
-    recorder->note(form->ClientSocket1->OnDisconnect, "disconnect");
-    form->show();
+    window = std::make_unique<WindowFixture>(QStringList{"connect", "disconnect"});
 }
 
 void TestConnection::cleanup()
 {
-    form.reset();
-    recorder.reset();
+    window.reset();
 }
 
 void TestConnection::clickConnect(const QString& address, const QString& port)
 {
-    form->ebIP->setText(address);
-    form->ebPort->setText(port);
-    QTest::mouseClick(form->Connect, Qt::LeftButton);
+    window->form->ebIP->setText(address);
+    window->form->ebPort->setText(port);
+    QTest::mouseClick(window->form->Connect, Qt::LeftButton);
 }
 
 void TestConnection::verifyDisplay(bool connected)
 {
-    QCOMPARE(form->StatusBar1->panelText(0),
+    QCOMPARE(window->form->StatusBar1->panelText(0),
              connected ? QString("Connected") : QString("Disconnected"));
-    QCOMPARE(form->ClientSocket1->Active(), connected);
-    QCOMPARE(form->Connect->isEnabled(), !connected);
-    QCOMPARE(form->Disconnect->isEnabled(), connected);
-    QCOMPARE(form->Send->isEnabled(), connected);
+    QCOMPARE(window->form->ClientSocket1->Active(), connected);
+    QCOMPARE(window->form->Connect->isEnabled(), !connected);
+    QCOMPARE(window->form->Disconnect->isEnabled(), connected);
+    QCOMPARE(window->form->Send->isEnabled(), connected);
 }
 
 void TestConnection::connectAndDisconnect()
 {
-    Listener listener;
+    FakeListener listener;
     clickConnect("127.0.0.1", listener.portText());
     // The click only starts the attempt: its outcome comes from the event
     // loop, even when the stack completes it at once.
     verifyDisplay(false);
-    QVERIFY(recorder->events.isEmpty());
+    QVERIFY(window->recorder.events.isEmpty());
 
-    QTRY_COMPARE(form->StatusBar1->panelText(0), QString("Connected"));
+    QTRY_COMPARE(window->form->StatusBar1->panelText(0), QString("Connected"));
     verifyDisplay(true);
     QTRY_COMPARE(listener.connectionCount(), 1);
 
     // Clicked from the keyboard; the focus does not move on to the framing
     // switch, where a blank would tick it.
-    QVERIFY(QTest::qWaitForWindowActive(form.get()));
-    form->Disconnect->setFocus();
-    QTest::keyClick(form->Disconnect, Qt::Key_Space);
+    QVERIFY(QTest::qWaitForWindowActive(window->form.get()));
+    window->form->Disconnect->setFocus();
+    QTest::keyClick(window->form->Disconnect, Qt::Key_Space);
     verifyDisplay(false);
-    QVERIFY(QApplication::focusWidget() != form->cbxMLP);
-    QCOMPARE(recorder->events, (QStringList{"connect", "disconnect"}));
+    QVERIFY(QApplication::focusWidget() != window->form->cbxMLP);
+    QCOMPARE(window->recorder.events, (QStringList{"connect", "disconnect"}));
     QTRY_COMPARE(listener.peer()->state(), QAbstractSocket::UnconnectedState);
-    QVERIFY(recorder->errors.isEmpty());
+    QVERIFY(window->recorder.errors.isEmpty());
 
     // A Disconnect click while not connected sets the buttons alone.
-    form->Send->setEnabled(true);
-    form->StatusBar1->setPanelText(0, "untouched");
-    form->DisconnectClick(form->Disconnect);
-    QCOMPARE(form->StatusBar1->panelText(0), QString("untouched"));
-    QVERIFY(!form->Send->isEnabled());
-    QCOMPARE(recorder->events.size(), 2);
+    window->form->Send->setEnabled(true);
+    window->form->StatusBar1->setPanelText(0, "untouched");
+    window->form->DisconnectClick(window->form->Disconnect);
+    QCOMPARE(window->form->StatusBar1->panelText(0), QString("untouched"));
+    QVERIFY(!window->form->Send->isEnabled());
+    QCOMPARE(window->recorder.events.size(), 2);
 }
 
 void TestConnection::reachesTheListener_data()
@@ -151,7 +148,7 @@ void TestConnection::reachesTheListener()
 {
     QFETCH(QString, address);
     QFETCH(QString, portText);
-    Listener listener;
+    FakeListener listener;
     const int port = listener.port();
     const QString typed = QString(portText)
                               .replace("%1", QString::number(port))
@@ -159,45 +156,45 @@ void TestConnection::reachesTheListener()
                               .replace("%3", QString::number(port - 65536));
     clickConnect(address, typed);
     QTRY_COMPARE(listener.connectionCount(), 1);
-    QTRY_VERIFY(form->ClientSocket1->Active());
+    QTRY_VERIFY(window->form->ClientSocket1->Active());
     verifyDisplay(true);
     // The boxes keep the texts as typed.
-    QCOMPARE(form->ebPort->text(), typed);
-    QVERIFY(recorder->errors.isEmpty());
+    QCOMPARE(window->form->ebPort->text(), typed);
+    QVERIFY(window->recorder.errors.isEmpty());
 }
 
 void TestConnection::peerClosesInOrder()
 {
-    Listener listener;
+    FakeListener listener;
     clickConnect("127.0.0.1", listener.portText());
     QTRY_COMPARE(listener.connectionCount(), 1);
-    QTRY_VERIFY(form->ClientSocket1->Active());
+    QTRY_VERIFY(window->form->ClientSocket1->Active());
 
     listener.peer()->disconnectFromHost();
-    QTRY_COMPARE(form->StatusBar1->panelText(0), QString("Disconnected"));
+    QTRY_COMPARE(window->form->StatusBar1->panelText(0), QString("Disconnected"));
     verifyDisplay(false);
-    QCOMPARE(recorder->events, (QStringList{"connect", "disconnect"}));
-    QVERIFY(recorder->errors.isEmpty());
+    QCOMPARE(window->recorder.events, (QStringList{"connect", "disconnect"}));
+    QVERIFY(window->recorder.errors.isEmpty());
 }
 
 void TestConnection::peerResets()
 {
-    Listener listener;
+    FakeListener listener;
     clickConnect("127.0.0.1", listener.portText());
     QTRY_COMPARE(listener.connectionCount(), 1);
-    QTRY_VERIFY(form->ClientSocket1->Active());
+    QTRY_VERIFY(window->form->ClientSocket1->Active());
 
     listener.reset();
     const QString expected = QString("Asynchronous socket error %1").arg(ECONNRESET);
-    QTRY_COMPARE(recorder->errors, QStringList{expected});
+    QTRY_COMPARE(window->recorder.errors, QStringList{expected});
     // Reported once, and the display stays Connected.
     QTest::qWait(300);
-    QCOMPARE(recorder->errors, QStringList{expected});
+    QCOMPARE(window->recorder.errors, QStringList{expected});
     verifyDisplay(true);
 
-    QTest::mouseClick(form->Disconnect, Qt::LeftButton);
+    QTest::mouseClick(window->form->Disconnect, Qt::LeftButton);
     verifyDisplay(false);
-    QCOMPARE(recorder->events, (QStringList{"connect", "error: " + expected, "disconnect"}));
+    QCOMPARE(window->recorder.events, (QStringList{"connect", "error: " + expected, "disconnect"}));
 }
 
 void TestConnection::refused()
@@ -210,25 +207,26 @@ void TestConnection::refused()
 
     for (int attempt = 1; attempt <= 2; ++attempt) {
         clickConnect("127.0.0.1", port);
-        QTRY_COMPARE(recorder->errors.size(), attempt);
-        QVERIFY2(refusal.contains(recorder->errors.last()), qPrintable(recorder->errors.last()));
+        QTRY_COMPARE(window->recorder.errors.size(), attempt);
+        QVERIFY2(refusal.contains(window->recorder.errors.last()),
+                 qPrintable(window->recorder.errors.last()));
         verifyDisplay(false);
     }
-    QVERIFY(!recorder->events.contains("connect"));
+    QVERIFY(!window->recorder.events.contains("connect"));
     // A failure on completion gives no disconnect notification; only an
     // immediate failure does.
-    if (recorder->errors.first().startsWith("Asynchronous"))
-        QVERIFY(!recorder->events.contains("disconnect"));
+    if (window->recorder.errors.first().startsWith("Asynchronous"))
+        QVERIFY(!window->recorder.events.contains("disconnect"));
 }
 
 void TestConnection::emptyAddress()
 {
-    form->Send->setEnabled(true);
-    form->Connect->setEnabled(false);
+    window->form->Send->setEnabled(true);
+    window->form->Connect->setEnabled(false);
     clickConnect("", "6711");
     // The button was disabled on purpose: the handler itself is the subject.
-    guard([this] { form->ConnectClick(form->Connect); });
-    QCOMPARE(recorder->events, (QStringList{"disconnect", "error: No address specified"}));
+    guard([this] { window->form->ConnectClick(window->form->Connect); });
+    QCOMPARE(window->recorder.events, (QStringList{"disconnect", "error: No address specified"}));
     verifyDisplay(false);
 }
 
@@ -247,17 +245,17 @@ void TestConnection::noSocketCanBeCreated()
     clickConnect("127.0.0.1", "6711");
     QCOMPARE(::setrlimit(RLIMIT_NOFILE, &saved), 0);
 
-    QCOMPARE(recorder->events, QStringList{"error: Can't create new socket"});
+    QCOMPARE(window->recorder.events, QStringList{"error: Can't create new socket"});
     verifyDisplay(false);
 }
 
 void TestConnection::hostNameIsNotLookedUp()
 {
-    Listener listener;
+    FakeListener listener;
     clickConnect("localhost", listener.portText());
     // The attempt goes to 255.255.255.255, and fails there.
-    QTRY_COMPARE(recorder->errors.size(), 1);
-    const QString error = recorder->errors.first();
+    QTRY_COMPARE(window->recorder.errors.size(), 1);
+    const QString error = window->recorder.errors.first();
     QVERIFY2((error.startsWith("Windows socket error: ") && error.endsWith(", on API 'connect'"))
                  || error.startsWith("Asynchronous socket error "),
              qPrintable(error));
@@ -276,15 +274,15 @@ void TestConnection::secondClickReplacesThePendingAttempt_data()
 void TestConnection::secondClickReplacesThePendingAttempt()
 {
     QFETCH(bool, firstRefused);
-    Listener first, second;
+    FakeListener first, second;
     clickConnect("127.0.0.1", firstRefused ? QString::number(closedPort()) : first.portText());
     clickConnect("127.0.0.1", second.portText());
-    QTRY_VERIFY(form->ClientSocket1->Active());
+    QTRY_VERIFY(window->form->ClientSocket1->Active());
     QTRY_COMPARE(second.connectionCount(), 1);
     QTest::qWait(200);
     // Only the second attempt's outcome counts.
-    QCOMPARE(recorder->events, QStringList{"connect"});
-    QVERIFY(recorder->errors.isEmpty());
+    QCOMPARE(window->recorder.events, QStringList{"connect"});
+    QVERIFY(window->recorder.errors.isEmpty());
     QCOMPARE(second.peer()->state(), QAbstractSocket::ConnectedState);
     if (first.connectionCount() > 0)
         QTRY_COMPARE(first.peer()->state(), QAbstractSocket::UnconnectedState);
@@ -293,25 +291,25 @@ void TestConnection::secondClickReplacesThePendingAttempt()
 
 void TestConnection::textsEditedWhileConnected()
 {
-    Listener first, second;
+    FakeListener first, second;
     clickConnect("127.0.0.1", first.portText());
-    QTRY_VERIFY(form->ClientSocket1->Active());
+    QTRY_VERIFY(window->form->ClientSocket1->Active());
 
-    form->ebIP->setText("127.1");
-    form->ebPort->setText(second.portText());
-    guard([this] { form->ConnectClick(form->Connect); });
-    QCOMPARE(form->ClientSocket1->Address(), std::string("127.0.0.1"));
-    QCOMPARE(form->ClientSocket1->Port(), int(first.port()));
+    window->form->ebIP->setText("127.1");
+    window->form->ebPort->setText(second.portText());
+    guard([this] { window->form->ConnectClick(window->form->Connect); });
+    QCOMPARE(window->form->ClientSocket1->Address(), std::string("127.0.0.1"));
+    QCOMPARE(window->form->ClientSocket1->Port(), int(first.port()));
     QTest::qWait(100);
     QCOMPARE(second.connectionCount(), 0);
     QCOMPARE(first.peer()->state(), QAbstractSocket::ConnectedState);
 
-    QTest::mouseClick(form->Disconnect, Qt::LeftButton);
-    QTest::mouseClick(form->Connect, Qt::LeftButton);
+    QTest::mouseClick(window->form->Disconnect, Qt::LeftButton);
+    QTest::mouseClick(window->form->Connect, Qt::LeftButton);
     QTRY_COMPARE(second.connectionCount(), 1);
-    QTRY_VERIFY(form->ClientSocket1->Active());
-    QCOMPARE(form->ClientSocket1->Address(), std::string("127.1"));
-    QVERIFY(recorder->errors.isEmpty());
+    QTRY_VERIFY(window->form->ClientSocket1->Active());
+    QCOMPARE(window->form->ClientSocket1->Address(), std::string("127.1"));
+    QVERIFY(window->recorder.errors.isEmpty());
 }
 
 void TestConnection::closingTheWindowClosesTheConnection_data()
@@ -327,22 +325,22 @@ void TestConnection::closingTheWindowClosesTheConnection()
 {
     QFETCH(bool, established);
     QFETCH(QStringList, events);
-    Listener listener;
+    FakeListener listener;
     clickConnect("127.0.0.1", listener.portText());
     if (established)
-        QTRY_VERIFY(form->ClientSocket1->Active());
-    const int descriptor = form->ClientSocket1->socketDescriptor();
+        QTRY_VERIFY(window->form->ClientSocket1->Active());
+    const int descriptor = window->form->ClientSocket1->socketDescriptor();
     QVERIFY(descriptor != sys::InvalidHandle);
 
-    form->close();
-    form.reset();
+    window->form->close();
+    window->form.reset();
     // The socket is released at once (nothing else has run to take its
     // number meanwhile).
     QCOMPARE(::fcntl(descriptor, F_GETFD), -1);
     QCOMPARE(errno, EBADF);
     QTest::qWait(100);
-    QCOMPARE(recorder->events, events);
-    QVERIFY(recorder->errors.isEmpty());
+    QCOMPARE(window->recorder.events, events);
+    QVERIFY(window->recorder.errors.isEmpty());
     // The listener may have accepted the attempt: it sees the end too.
     for (int i = 0; i < listener.connectionCount(); ++i)
         QTRY_COMPARE(listener.peer(i)->state(), QAbstractSocket::UnconnectedState);
@@ -350,9 +348,9 @@ void TestConnection::closingTheWindowClosesTheConnection()
 
 void TestConnection::notificationsFlowWhileAnErrorBoxIsOpen()
 {
-    Listener resetting, other;
+    FakeListener resetting, other;
     clickConnect("127.0.0.1", resetting.portText());
-    QTRY_VERIFY(form->ClientSocket1->Active());
+    QTRY_VERIFY(window->form->ClientSocket1->Active());
 
     // The error box runs a loop of its own; meanwhile a second client
     // connects, and the reset is not reported again.
@@ -387,19 +385,19 @@ void TestConnection::notificationsFlowWhileAnErrorBoxIsOpen()
 
 void TestConnection::anyErrorInAHandlerIsShownAndTheProgramGoesOn()
 {
-    Listener listener;
-    ClientSocket* socket = form->ClientSocket1;
+    FakeListener listener;
+    ClientSocket* socket = window->form->ClientSocket1;
     socket->OnConnect = [handler = socket->OnConnect](QObject* sender, ClientSocket* s) {
         handler(sender, s);
         throw std::bad_alloc();
     };
     clickConnect("127.0.0.1", listener.portText());
-    QTRY_COMPARE(recorder->errors, QStringList{"Out of memory"});
+    QTRY_COMPARE(window->recorder.errors, QStringList{"Out of memory"});
     // The handler's steps before the error stand; the window goes on.
     verifyDisplay(true);
-    QTest::mouseClick(form->Disconnect, Qt::LeftButton);
+    QTest::mouseClick(window->form->Disconnect, Qt::LeftButton);
     verifyDisplay(false);
-    QCOMPARE(recorder->errors.size(), 1);
+    QCOMPARE(window->recorder.errors.size(), 1);
 }
 
 QTEST_MAIN(TestConnection)

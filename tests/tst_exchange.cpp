@@ -5,18 +5,22 @@
 #include "Unit1.h"
 #include "clientsocket.h"
 #include "errorbox.h"
+#include "fakelistener.h"
+#include "listenprocess.h"
 #include "program.h"
+#include "pythonpeer.h"
 #include "statusbar.h"
 #include "testbytes.h"
 #include "testsupport.h"
+#include "windowfixture.h"
 
 #include <QApplication>
 #include <QCheckBox>
 #include <QElapsedTimer>
 #include <QLineEdit>
 #include <QPlainTextEdit>
-#include <QProcess>
 #include <QPushButton>
+#include <QTest>
 
 #include <cerrno>
 #include <csignal>
@@ -61,9 +65,8 @@ private:
     // The peer sends the chunk; waits until the window has read it.
     void reply(const QByteArray& chunk);
 
-    std::unique_ptr<ErrorRecorder> recorder;
-    std::unique_ptr<Listener> listener;
-    std::unique_ptr<TForm1> form;
+    std::unique_ptr<FakeListener> listener;
+    std::unique_ptr<WindowFixture> window;
     int reads = 0;
 };
 
@@ -74,32 +77,28 @@ void TestExchange::initTestCase()
 
 void TestExchange::init()
 {
-    recorder = std::make_unique<ErrorRecorder>();
-    listener = std::make_unique<Listener>();
-    form = std::make_unique<TForm1>();
+    listener = std::make_unique<FakeListener>();
+    window = std::make_unique<WindowFixture>(QStringList{"disconnect"});
     reads = 0;
-    ClientSocket* socket = form->ClientSocket1;
+    ClientSocket* socket = window->form->ClientSocket1;
     socket->OnRead = [this, handler = socket->OnRead](QObject* sender, ClientSocket* s) {
         ++reads;
         handler(sender, s);
     };
-    recorder->note(socket->OnDisconnect, "disconnect");
-    form->show();
-    QVERIFY(QTest::qWaitForWindowActive(form.get()));
+    QVERIFY(QTest::qWaitForWindowActive(window->form.get()));
 }
 
 void TestExchange::cleanup()
 {
-    form.reset();
+    window.reset();
     listener.reset();
-    recorder.reset();
 }
 
 void TestExchange::connectToListener()
 {
-    form->ebPort->setText(listener->portText());
-    QTest::mouseClick(form->Connect, Qt::LeftButton);
-    QTRY_VERIFY(form->ClientSocket1->Active());
+    window->form->ebPort->setText(listener->portText());
+    QTest::mouseClick(window->form->Connect, Qt::LeftButton);
+    QTRY_VERIFY(window->form->ClientSocket1->Active());
     QTRY_COMPARE(listener->connectionCount(), 1);
 }
 
@@ -132,20 +131,20 @@ void TestExchange::typedMessageGoesOut()
     QFETCH(bool, finalBreak);
     QFETCH(QByteArray, wire);
     connectToListener();
-    QTest::keyClicks(form->memMsg, "A");
-    QTest::keyClick(form->memMsg, Qt::Key_Return);
-    QTest::keyClicks(form->memMsg, "B");
+    QTest::keyClicks(window->form->memMsg, "A");
+    QTest::keyClick(window->form->memMsg, Qt::Key_Return);
+    QTest::keyClicks(window->form->memMsg, "B");
     if (finalBreak)
-        QTest::keyClick(form->memMsg, Qt::Key_Enter);
-    form->cbxMLP->setChecked(framed);
+        QTest::keyClick(window->form->memMsg, Qt::Key_Enter);
+    window->form->cbxMLP->setChecked(framed);
 
-    QTest::mouseClick(form->Send, Qt::LeftButton);
-    QVERIFY(!form->Send->isEnabled());
+    QTest::mouseClick(window->form->Send, Qt::LeftButton);
+    QVERIFY(!window->form->Send->isEnabled());
     QTRY_COMPARE(listener->bytes(), wire);
     // The message stays; nothing is shown for a send.
-    QCOMPARE(form->memMsg->toPlainText(), finalBreak ? QString("A\nB\n") : QString("A\nB"));
-    QVERIFY(form->memReply->document()->isEmpty());
-    QVERIFY(recorder->errors.isEmpty());
+    QCOMPARE(window->form->memMsg->toPlainText(), finalBreak ? QString("A\nB\n") : QString("A\nB"));
+    QVERIFY(window->form->memReply->document()->isEmpty());
+    QVERIFY(window->recorder.errors.isEmpty());
 }
 
 void TestExchange::messageBytes_data()
@@ -183,9 +182,9 @@ void TestExchange::messageBytes()
     QFETCH(bool, framed);
     QFETCH(QByteArray, wire);
     connectToListener();
-    form->memMsg->setPlainText(text);
-    form->cbxMLP->setChecked(framed);
-    QTest::mouseClick(form->Send, Qt::LeftButton);
+    window->form->memMsg->setPlainText(text);
+    window->form->cbxMLP->setChecked(framed);
+    QTest::mouseClick(window->form->Send, Qt::LeftButton);
     QTRY_COMPARE(listener->bytes().size(), wire.size());
     QCOMPARE(listener->bytes(), wire);
 }
@@ -193,15 +192,15 @@ void TestExchange::messageBytes()
 void TestExchange::emptyRawMessagePutsNothingOnTheWire()
 {
     connectToListener();
-    QTest::mouseClick(form->Send, Qt::LeftButton);
-    QVERIFY(!form->Send->isEnabled());
+    QTest::mouseClick(window->form->Send, Qt::LeftButton);
+    QVERIFY(!window->form->Send->isEnabled());
     QTest::qWait(100);
     QVERIFY(listener->bytes().isEmpty());
-    QVERIFY(form->ClientSocket1->Active());
-    QVERIFY(!form->Send->isEnabled());
+    QVERIFY(window->form->ClientSocket1->Active());
+    QVERIFY(!window->form->Send->isEnabled());
     // Only a reply enables it again.
     reply("x");
-    QVERIFY(form->Send->isEnabled());
+    QVERIFY(window->form->Send->isEnabled());
 }
 
 void TestExchange::replies_data()
@@ -248,29 +247,29 @@ void TestExchange::replies()
     QFETCH(QList<QByteArray>, chunks);
     QFETCH(QString, shown);
     connectToListener();
-    form->cbxMLP->setChecked(framed);
+    window->form->cbxMLP->setChecked(framed);
     for (const QByteArray& chunk : chunks) {
         reply(chunk);
-        QVERIFY(form->Send->isEnabled());
+        QVERIFY(window->form->Send->isEnabled());
     }
-    QCOMPARE(form->memReply->toPlainText(), shown);
+    QCOMPARE(window->form->memReply->toPlainText(), shown);
     // The caret stands behind the last entry.
-    QCOMPARE(form->memReply->textCursor().position(),
-             form->memReply->document()->characterCount() - 1);
+    QCOMPARE(window->form->memReply->textCursor().position(),
+             window->form->memReply->document()->characterCount() - 1);
 }
 
 void TestExchange::entriesFollowOperatorText()
 {
     connectToListener();
-    form->memReply->setPlainText("typed");
+    window->form->memReply->setPlainText("typed");
     reply("r1");
     reply("r2");
-    QCOMPARE(form->memReply->toPlainText(), QString("typed\nr1\nr2"));
-    form->memReply->setPlainText("typed\n");
+    QCOMPARE(window->form->memReply->toPlainText(), QString("typed\nr1\nr2"));
+    window->form->memReply->setPlainText("typed\n");
     reply("r3");
-    QCOMPARE(form->memReply->toPlainText(), QString("typed\nr3\n"));
-    QCOMPARE(form->memReply->textCursor().position(),
-             form->memReply->document()->characterCount() - 1);
+    QCOMPARE(window->form->memReply->toPlainText(), QString("typed\nr3\n"));
+    QCOMPARE(window->form->memReply->textCursor().position(),
+             window->form->memReply->document()->characterCount() - 1);
 }
 
 void TestExchange::aLargeReplyIsTakenInBoundedReceives()
@@ -280,43 +279,44 @@ void TestExchange::aLargeReplyIsTakenInBoundedReceives()
     const QByteArray burst = numberedSegments(3 * qsizetype(ClientSocket::ReceiveLimit) + 1000);
     listener->peer()->write(burst);
     listener->peer()->flush();
-    QTRY_VERIFY(bytesShown(form->memReply).size() >= burst.size());
+    QTRY_VERIFY(bytesShown(window->form->memReply).size() >= burst.size());
     QVERIFY(reads >= 4);
-    QVERIFY(bytesShown(form->memReply) == burst);
+    QVERIFY(bytesShown(window->form->memReply) == burst);
 }
 
 void TestExchange::sendStateAndFocus()
 {
-    QVERIFY(!form->Send->isEnabled());
+    QVERIFY(!window->form->Send->isEnabled());
     connectToListener();
-    QVERIFY(form->Send->isEnabled());
-    form->memMsg->setPlainText("MSH|1");
-    form->memMsg->setFocus();
+    QVERIFY(window->form->Send->isEnabled());
+    window->form->memMsg->setPlainText("MSH|1");
+    window->form->memMsg->setFocus();
 
-    QTest::mouseClick(form->Send, Qt::LeftButton);
-    QVERIFY(!form->Send->isEnabled());
+    QTest::mouseClick(window->form->Send, Qt::LeftButton);
+    QVERIFY(!window->form->Send->isEnabled());
     QTRY_COMPARE(listener->bytes(), QByteArray("MSH|1"));
     reply("ACK");
-    QVERIFY(form->Send->isEnabled());
-    QCOMPARE(QApplication::focusWidget(), form->Send);
+    QVERIFY(window->form->Send->isEnabled());
+    QCOMPARE(QApplication::focusWidget(), window->form->Send);
 
     // Sent from the keyboard, the focus does not wander on to the port box
     // while Send is off.
-    QTest::keyClick(form->Send, Qt::Key_Space);
-    QVERIFY(!form->Send->isEnabled());
-    QVERIFY(QApplication::focusWidget() != form->ebPort);
-    QTest::keyClicks(QApplication::focusWidget() ? QApplication::focusWidget() : form.get(), "99");
-    QCOMPARE(form->ebPort->text(), listener->portText());
+    QTest::keyClick(window->form->Send, Qt::Key_Space);
+    QVERIFY(!window->form->Send->isEnabled());
+    QVERIFY(QApplication::focusWidget() != window->form->ebPort);
+    QTest::keyClicks(QApplication::focusWidget() ? QApplication::focusWidget() : window->form.get(),
+                     "99");
+    QCOMPARE(window->form->ebPort->text(), listener->portText());
     reply("ACK");
-    QCOMPARE(QApplication::focusWidget(), form->Send);
+    QCOMPARE(QApplication::focusWidget(), window->form->Send);
 
     // An unsolicited reply is shown like any other and enables Send.
-    form->memMsg->setFocus();
-    form->Send->setEnabled(false);
+    window->form->memMsg->setFocus();
+    window->form->Send->setEnabled(false);
     reply("unasked");
-    QVERIFY(form->Send->isEnabled());
-    QCOMPARE(QApplication::focusWidget(), form->Send);
-    QCOMPARE(form->memReply->toPlainText(), QString("ACK\nACK\nunasked\n"));
+    QVERIFY(window->form->Send->isEnabled());
+    QCOMPARE(QApplication::focusWidget(), window->form->Send);
+    QCOMPARE(window->form->memReply->toPlainText(), QString("ACK\nACK\nunasked\n"));
 }
 
 void TestExchange::framingIsReadWhenTheReplyArrives_data()
@@ -333,13 +333,13 @@ void TestExchange::framingIsReadWhenTheReplyArrives()
     QFETCH(bool, framedAtSend);
     QFETCH(QString, shown);
     connectToListener();
-    form->memMsg->setPlainText("m");
-    form->cbxMLP->setChecked(framedAtSend);
-    QTest::mouseClick(form->Send, Qt::LeftButton);
+    window->form->memMsg->setPlainText("m");
+    window->form->cbxMLP->setChecked(framedAtSend);
+    QTest::mouseClick(window->form->Send, Qt::LeftButton);
     QTRY_VERIFY(!listener->bytes().isEmpty());
-    form->cbxMLP->setChecked(!framedAtSend);
+    window->form->cbxMLP->setChecked(!framedAtSend);
     reply("\x0bok\x1c\r");
-    QCOMPARE(form->memReply->toPlainText(), shown);
+    QCOMPARE(window->form->memReply->toPlainText(), shown);
 }
 
 void TestExchange::characterOutside8BitTextIsNotSent_data()
@@ -359,17 +359,17 @@ void TestExchange::characterOutside8BitTextIsNotSent()
     QFETCH(QString, text);
     QFETCH(QString, named);
     connectToListener();
-    form->memMsg->setPlainText(text);
-    QTest::mouseClick(form->Send, Qt::LeftButton);
-    QCOMPARE(recorder->errors,
+    window->form->memMsg->setPlainText(text);
+    QTest::mouseClick(window->form->Send, Qt::LeftButton);
+    QCOMPARE(window->recorder.errors,
              QStringList{"Message not sent: character " + named + " is not 8-bit text"});
-    QVERIFY(form->Send->isEnabled());
-    QVERIFY(form->ClientSocket1->Active());
+    QVERIFY(window->form->Send->isEnabled());
+    QVERIFY(window->form->ClientSocket1->Active());
     QTest::qWait(100);
     QVERIFY(listener->bytes().isEmpty());
     // Mended, the same text goes out.
-    form->memMsg->setPlainText("PID|E");
-    QTest::mouseClick(form->Send, Qt::LeftButton);
+    window->form->memMsg->setPlainText("PID|E");
+    QTest::mouseClick(window->form->Send, Qt::LeftButton);
     QTRY_COMPARE(listener->bytes(), QByteArray("PID|E"));
 }
 
@@ -377,23 +377,23 @@ void TestExchange::sendFailure()
 {
     connectToListener();
     listener->reset();
-    QTRY_COMPARE(recorder->errors.size(), 1);
-    QVERIFY(form->ClientSocket1->Active());
+    QTRY_COMPARE(window->recorder.errors.size(), 1);
+    QVERIFY(window->form->ClientSocket1->Active());
 
-    form->memMsg->setPlainText("MSH|after the reset");
-    QTest::mouseClick(form->Send, Qt::LeftButton);
+    window->form->memMsg->setPlainText("MSH|after the reset");
+    QTest::mouseClick(window->form->Send, Qt::LeftButton);
     const QString expected = QString("Windows socket error: %1 (%2), on API 'send'")
                                  .arg(std::strerror(EPIPE))
                                  .arg(EPIPE);
-    QCOMPARE(recorder->errors.last(), expected);
+    QCOMPARE(window->recorder.errors.last(), expected);
     // The close sequence ran before the error was shown.
-    QCOMPARE(recorder->events.mid(recorder->events.size() - 2),
+    QCOMPARE(window->recorder.events.mid(window->recorder.events.size() - 2),
              (QStringList{"disconnect", "error: " + expected}));
-    QCOMPARE(form->StatusBar1->panelText(0), QString("Disconnected"));
-    QVERIFY(!form->Send->isEnabled());
-    QVERIFY(form->Connect->isEnabled());
-    QCOMPARE(form->memMsg->toPlainText(), QString("MSH|after the reset"));
-    QVERIFY(form->memReply->document()->isEmpty());
+    QCOMPARE(window->form->StatusBar1->panelText(0), QString("Disconnected"));
+    QVERIFY(!window->form->Send->isEnabled());
+    QVERIFY(window->form->Connect->isEnabled());
+    QCOMPARE(window->form->memMsg->toPlainText(), QString("MSH|after the reset"));
+    QVERIFY(window->form->memReply->document()->isEmpty());
 }
 
 void TestExchange::receiveFailure()
@@ -404,17 +404,17 @@ void TestExchange::receiveFailure()
     int pipeEnds[2];
     QCOMPARE(::pipe(pipeEnds), 0);
     QCOMPARE(::write(pipeEnds[1], "x", 1), ssize_t(1));
-    QVERIFY(::dup2(pipeEnds[0], form->ClientSocket1->socketDescriptor()) >= 0);
+    QVERIFY(::dup2(pipeEnds[0], window->form->ClientSocket1->socketDescriptor()) >= 0);
     ::close(pipeEnds[0]);
 
     const QString expected = QString("Windows socket error: %1 (%2), on API 'recv'")
                                  .arg(std::strerror(ENOTSOCK))
                                  .arg(ENOTSOCK);
-    QTRY_COMPARE(recorder->errors, QStringList{expected});
-    QCOMPARE(recorder->events, (QStringList{"disconnect", "error: " + expected}));
-    QVERIFY(!form->ClientSocket1->Active());
-    QVERIFY(!form->Send->isEnabled());
-    QVERIFY(form->memReply->document()->isEmpty());
+    QTRY_COMPARE(window->recorder.errors, QStringList{expected});
+    QCOMPARE(window->recorder.events, (QStringList{"disconnect", "error: " + expected}));
+    QVERIFY(!window->form->ClientSocket1->Active());
+    QVERIFY(!window->form->Send->isEnabled());
+    QVERIFY(window->form->memReply->document()->isEmpty());
     ::close(pipeEnds[1]);
 }
 
@@ -424,23 +424,23 @@ void TestExchange::largeMessageToASlowReaderArrivesWholeAndInOrder()
     connectToListener();
 
     const NumberedMessage message = numberedMessage(8 * 1024 * 1024);
-    form->memMsg->setPlainText(message.text);
-    form->cbxMLP->setChecked(true);
+    window->form->memMsg->setPlainText(message.text);
+    window->form->cbxMLP->setChecked(true);
     QByteArray expected = "\x0b" + message.wire + "\x1c\x0d";
 
     QElapsedTimer clock;
     clock.start();
-    QTest::mouseClick(form->Send, Qt::LeftButton);
+    QTest::mouseClick(window->form->Send, Qt::LeftButton);
     // The click returns with most of the message still queued.
-    QVERIFY(form->ClientSocket1->pendingOutput() > 0);
+    QVERIFY(window->form->ClientSocket1->pendingOutput() > 0);
 
     // A reply while the message is still going out enables Send; a second
     // message queues behind the first.
     listener->peer()->write("busy");
-    QTRY_VERIFY(form->Send->isEnabled());
-    QVERIFY(form->ClientSocket1->pendingOutput() > 0);
-    form->memMsg->setPlainText("SECOND");
-    QTest::mouseClick(form->Send, Qt::LeftButton);
+    QTRY_VERIFY(window->form->Send->isEnabled());
+    QVERIFY(window->form->ClientSocket1->pendingOutput() > 0);
+    window->form->memMsg->setPlainText("SECOND");
+    QTest::mouseClick(window->form->Send, Qt::LeftButton);
     expected += "\x0bSECOND\x1c\x0d";
 
     // The peer reads slowly, a little at a time, while the loop runs.
@@ -450,8 +450,8 @@ void TestExchange::largeMessageToASlowReaderArrivesWholeAndInOrder()
     }
     QCOMPARE(listener->bytes().size(), expected.size());
     QVERIFY(listener->bytes() == expected);
-    QCOMPARE(form->ClientSocket1->pendingOutput(), std::size_t(0));
-    QVERIFY(recorder->errors.isEmpty());
+    QCOMPARE(window->form->ClientSocket1->pendingOutput(), std::size_t(0));
+    QVERIFY(window->recorder.errors.isEmpty());
 }
 
 void TestExchange::resetWhileASendIsQueued()
@@ -461,21 +461,21 @@ void TestExchange::resetWhileASendIsQueued()
     QString text;
     for (int i = 0; i < 50000; ++i)
         text += QString(80, QChar('x')) + '\n';
-    form->memMsg->setPlainText(text);
-    QTest::mouseClick(form->Send, Qt::LeftButton);
-    QVERIFY(form->ClientSocket1->pendingOutput() > 0);
+    window->form->memMsg->setPlainText(text);
+    QTest::mouseClick(window->form->Send, Qt::LeftButton);
+    QVERIFY(window->form->ClientSocket1->pendingOutput() > 0);
 
     listener->reset();
-    QTRY_COMPARE(recorder->errors.size(), 1);
+    QTRY_COMPARE(window->recorder.errors.size(), 1);
     QTest::qWait(200);
     // One error, for the send that can no longer complete; the rest dropped.
-    QCOMPARE(recorder->errors.size(), 1);
-    QVERIFY2(recorder->errors.first().endsWith(", on API 'send'"),
-             qPrintable(recorder->errors.first()));
-    QCOMPARE(recorder->events.first(), QString("disconnect"));
-    QVERIFY(!form->ClientSocket1->Active());
-    QCOMPARE(form->StatusBar1->panelText(0), QString("Disconnected"));
-    QCOMPARE(form->ClientSocket1->pendingOutput(), std::size_t(0));
+    QCOMPARE(window->recorder.errors.size(), 1);
+    QVERIFY2(window->recorder.errors.first().endsWith(", on API 'send'"),
+             qPrintable(window->recorder.errors.first()));
+    QCOMPARE(window->recorder.events.first(), QString("disconnect"));
+    QVERIFY(!window->form->ClientSocket1->Active());
+    QCOMPARE(window->form->StatusBar1->panelText(0), QString("Disconnected"));
+    QCOMPARE(window->form->ClientSocket1->pendingOutput(), std::size_t(0));
 }
 
 void TestExchange::closeWhileASendIsQueued_data()
@@ -496,20 +496,20 @@ void TestExchange::closeWhileASendIsQueued()
     listener->setAutoRead(false);
     connectToListener();
     const NumberedMessage message = numberedMessage(8 * 1024 * 1024);
-    form->memMsg->setPlainText(message.text);
-    form->cbxMLP->setChecked(true);
+    window->form->memMsg->setPlainText(message.text);
+    window->form->cbxMLP->setChecked(true);
     const QByteArray wire = "\x0b" + message.wire + "\x1c\x0d";
-    QTest::mouseClick(form->Send, Qt::LeftButton);
-    QVERIFY(form->ClientSocket1->pendingOutput() > 0);
+    QTest::mouseClick(window->form->Send, Qt::LeftButton);
+    QVERIFY(window->form->ClientSocket1->pendingOutput() > 0);
 
     if (closedBy == "peer") {
         // An orderly close: the peer ends its side and still reads.
         QCOMPARE(::shutdown(int(listener->peer()->socketDescriptor()), SHUT_WR), 0);
-        QTRY_VERIFY(!form->ClientSocket1->Active());
+        QTRY_VERIFY(!window->form->ClientSocket1->Active());
     } else if (closedBy == "operator") {
-        QTest::mouseClick(form->Disconnect, Qt::LeftButton);
+        QTest::mouseClick(window->form->Disconnect, Qt::LeftButton);
     } else {
-        form.reset();
+        window->form.reset();
     }
 
     // What the connection took before the close still reaches the peer;
@@ -527,47 +527,41 @@ void TestExchange::closeWhileASendIsQueued()
     QVERIFY(arrived.size() < wire.size());
     QVERIFY(arrived == wire.left(arrived.size()));
     if (reported.isEmpty()) {
-        QVERIFY(recorder->errors.isEmpty());
+        QVERIFY(window->recorder.errors.isEmpty());
         return;
     }
-    QCOMPARE(recorder->errors, QStringList{QString("%1: %2 of %3 bytes not sent")
-                                               .arg(reported)
-                                               .arg(wire.size() - arrived.size())
-                                               .arg(wire.size())});
+    QCOMPARE(window->recorder.errors, QStringList{QString("%1: %2 of %3 bytes not sent")
+                                                      .arg(reported)
+                                                      .arg(wire.size() - arrived.size())
+                                                      .arg(wire.size())});
     // After the close sequence, once.
-    QCOMPARE(recorder->events, (QStringList{"disconnect", "error: " + recorder->errors.first()}));
-    QCOMPARE(form->StatusBar1->panelText(0), QString("Disconnected"));
-    QCOMPARE(form->ClientSocket1->pendingOutput(), std::size_t(0));
+    QCOMPARE(window->recorder.events,
+             (QStringList{"disconnect", "error: " + window->recorder.errors.first()}));
+    QCOMPARE(window->form->StatusBar1->panelText(0), QString("Disconnected"));
+    QCOMPARE(window->form->ClientSocket1->pendingOutput(), std::size_t(0));
 }
 
 void TestExchange::realHl7Listener()
 {
     // Debian's python3-hl7 runs an MLLP server that answers with its own ACK
     // and prints the port, then each ACK it sent, in hexadecimal.
-    QProcess peer;
-    peer.setProgram("/usr/bin/python3");
-    peer.setArguments({QFINDTESTDATA("hl7_listener.py")});
-    peer.start();
-    QVERIFY(peer.waitForStarted(5000));
-    QTRY_VERIFY_WITH_TIMEOUT(peer.canReadLine(), 20000);
-    const QByteArray portLine = peer.readLine().trimmed();
-    QVERIFY2(portLine.startsWith("PORT "), portLine.constData());
+    PythonPeer peer("hl7_listener.py");
+    QVERIFY2(!peer.port.isEmpty(), peer.process.readAllStandardError().constData());
 
-    form->ebPort->setText(QString::fromLatin1(portLine.mid(5)));
-    QTest::mouseClick(form->Connect, Qt::LeftButton);
-    QTRY_VERIFY(form->ClientSocket1->Active());
-    form->cbxMLP->setChecked(true);
-    form->memMsg->setFocus();
+    window->form->ebPort->setText(peer.port);
+    QTest::mouseClick(window->form->Connect, Qt::LeftButton);
+    QTRY_VERIFY(window->form->ClientSocket1->Active());
+    window->form->cbxMLP->setChecked(true);
+    window->form->memMsg->setFocus();
     for (const char* segment :
          {"MSH|^~\\&|OBRANTIS|TEST|LISTENER|TEST|20260101120000||ADT^A01|MSG00001|P|2.5",
           "EVN|A01|20260101120000", "PID|1||PATID1234^^^TEST^MR||JONES^WILLIAM^A||19610615|M"}) {
-        QTest::keyClicks(form->memMsg, segment);
-        QTest::keyClick(form->memMsg, Qt::Key_Return);
+        QTest::keyClicks(window->form->memMsg, segment);
+        QTest::keyClick(window->form->memMsg, Qt::Key_Return);
     }
-    QTest::mouseClick(form->Send, Qt::LeftButton);
+    QTest::mouseClick(window->form->Send, Qt::LeftButton);
     QTRY_COMPARE_WITH_TIMEOUT(reads, 1, 20000);
-    QTRY_VERIFY_WITH_TIMEOUT(peer.canReadLine(), 20000);
-    const QByteArray ackLine = peer.readLine().trimmed();
+    const QByteArray ackLine = peer.line(20000);
     QVERIFY2(ackLine.startsWith("ACK "), ackLine.constData());
     const QByteArray ack = QByteArray::fromHex(ackLine.mid(4));
 
@@ -576,49 +570,42 @@ void TestExchange::realHl7Listener()
     QVERIFY(ack.endsWith('\r'));
     // The entry is the ACK, unwrapped, final CR included.
     const QString shown = QString::fromLatin1(ack).replace("\r", QString(QChar(0x240D)) + "\n");
-    QCOMPARE(form->memReply->toPlainText(), shown + "\n");
-    QVERIFY(recorder->errors.isEmpty());
-    peer.kill();
-    peer.waitForFinished(5000);
+    QCOMPARE(window->form->memReply->toPlainText(), shown + "\n");
+    QVERIFY(window->recorder.errors.isEmpty());
 }
 
 void TestExchange::obrantisListen()
 {
     // The listener of this project: the window's message arrives as it was
     // sent, and its acknowledgement stands in the reply box.
-    QProcess peer;
-    peer.start(OBRANTIS_LISTEN, {"--show", "raw", "127.0.0.1:0"});
-    QVERIFY(peer.waitForStarted(5000));
-    QByteArray said;
-    QTRY_VERIFY_WITH_TIMEOUT((said += peer.readAllStandardError()).contains('\n'), 10000);
-    QVERIFY2(said.startsWith("listening on 127.0.0.1:"), said.constData());
-    form->ebPort->setText(QString::fromLatin1(said.mid(23).trimmed()));
-    QTest::mouseClick(form->Connect, Qt::LeftButton);
-    QTRY_VERIFY(form->ClientSocket1->Active());
-    form->cbxMLP->setChecked(true);
-    form->memMsg->setFocus();
-    QTest::keyClicks(form->memMsg, "MSH|^~\\&|OBRANTIS|TEST|LISTENER|TEST|20260101120000||ADT^A01|"
-                                   "MSG00002|P|2.5");
-    QTest::keyClick(form->memMsg, Qt::Key_Return);
-    QTest::keyClicks(form->memMsg, "PID|1||PATID1234^^^TEST^MR||JONES^WILLIAM^A");
-    QTest::mouseClick(form->Send, Qt::LeftButton);
+    ListenProcess peer({"--show", "raw"});
+    QVERIFY2(peer.err.startsWith("listening on 127.0.0.1:"), peer.err.constData());
+    window->form->ebPort->setText(QString::number(peer.port));
+    QTest::mouseClick(window->form->Connect, Qt::LeftButton);
+    QTRY_VERIFY(window->form->ClientSocket1->Active());
+    window->form->cbxMLP->setChecked(true);
+    window->form->memMsg->setFocus();
+    QTest::keyClicks(window->form->memMsg,
+                     "MSH|^~\\&|OBRANTIS|TEST|LISTENER|TEST|20260101120000||ADT^A01|"
+                     "MSG00002|P|2.5");
+    QTest::keyClick(window->form->memMsg, Qt::Key_Return);
+    QTest::keyClicks(window->form->memMsg, "PID|1||PATID1234^^^TEST^MR||JONES^WILLIAM^A");
+    QTest::mouseClick(window->form->Send, Qt::LeftButton);
     QTRY_COMPARE_WITH_TIMEOUT(reads, 1, 20000);
 
-    const QString shown = form->memReply->toPlainText();
+    const QString shown = window->form->memReply->toPlainText();
     QVERIFY2(shown.startsWith("MSH|^~\\&|LISTENER|TEST|OBRANTIS|TEST|"), qPrintable(shown));
     QVERIFY2(shown.contains("||ACK^A01^ACK|"), qPrintable(shown));
     QVERIFY2(shown.contains(QString("MSA|AA|MSG00002") + QChar(0x240D)), qPrintable(shown));
-    QVERIFY(recorder->errors.isEmpty());
-    QVERIFY(peer.processId() > 0);
-    ::kill(pid_t(peer.processId()), SIGTERM);
-    QVERIFY(peer.waitForFinished(10000));
-    QCOMPARE(peer.exitCode(), 0);
+    QVERIFY(window->recorder.errors.isEmpty());
+    QVERIFY(peer.process.processId() > 0);
+    QCOMPARE(peer.stop(SIGTERM), 0);
     // What the listener took is the message as the window put it on the
     // wire, its lines apart by CR LF as the text box holds them.
-    QCOMPARE(peer.readAllStandardOutput(),
+    QCOMPARE(peer.out,
              QByteArray("MSH|^~\\&|OBRANTIS|TEST|LISTENER|TEST|20260101120000||ADT^A01|MSG00002|P|"
                         "2.5\r\nPID|1||PATID1234^^^TEST^MR||JONES^WILLIAM^A"));
-    QVERIFY(peer.readAllStandardError().contains(": ADT^A01 MSG00002: AA\n"));
+    QVERIFY(peer.err.contains(": ADT^A01 MSG00002: AA\n"));
 }
 
 QTEST_MAIN(TestExchange)

@@ -6,9 +6,11 @@
 #include "Unit1.h"
 #include "clientsocket.h"
 #include "errorbox.h"
+#include "fakelistener.h"
 #include "program.h"
 #include "statusbar.h"
 #include "testsupport.h"
+#include "windowfixture.h"
 
 #include <QCheckBox>
 #include <QDir>
@@ -16,6 +18,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTest>
 #include <QTimer>
 
 #include <memory>
@@ -67,8 +70,7 @@ private slots:
 private:
     void connectTo(quint16 port);
 
-    std::unique_ptr<ErrorRecorder> recorder;
-    std::unique_ptr<TForm1> form;
+    std::unique_ptr<WindowFixture> window;
 };
 
 void TestFaults::initTestCase()
@@ -78,43 +80,39 @@ void TestFaults::initTestCase()
 
 void TestFaults::init()
 {
-    recorder = std::make_unique<ErrorRecorder>();
-    form = std::make_unique<TForm1>();
-    recorder->note(form->ClientSocket1->OnDisconnect, "disconnect");
-    form->show();
+    window = std::make_unique<WindowFixture>(QStringList{"disconnect"});
 }
 
 void TestFaults::cleanup()
 {
-    form.reset();
-    recorder.reset();
+    window.reset();
 }
 
 void TestFaults::connectTo(quint16 port)
 {
-    form->ebPort->setText(QString::number(port));
-    QTest::mouseClick(form->Connect, Qt::LeftButton);
-    QVERIFY(runUntil([&] { return form->ClientSocket1->Active(); }, 10000));
+    window->form->ebPort->setText(QString::number(port));
+    QTest::mouseClick(window->form->Connect, Qt::LeftButton);
+    QVERIFY(runUntil([&] { return window->form->ClientSocket1->Active(); }, 10000));
 }
 
 void TestFaults::peerStopsReadingDuringALargeSend()
 {
-    Listener listener;
+    FakeListener listener;
     listener.setAutoRead(false);
     connectTo(listener.port());
     const NumberedMessage message = numberedMessage(6 * 1024 * 1024);
     const QByteArray& expected = message.wire;
-    form->memMsg->setPlainText(message.text);
-    QTest::mouseClick(form->Send, Qt::LeftButton);
-    QVERIFY(form->ClientSocket1->pendingOutput() > 0);
+    window->form->memMsg->setPlainText(message.text);
+    QTest::mouseClick(window->form->Send, Qt::LeftButton);
+    QVERIFY(window->form->ClientSocket1->pendingOutput() > 0);
 
     // The peer reads nothing for a while: the window goes on working.
     Ticker ticker;
     QTest::qWait(300);
     QVERIFY2(ticker.ticks >= 5, qPrintable(QString::number(ticker.ticks)));
-    QTest::keyClicks(form->ebIP, "x");
-    QCOMPARE(form->ebIP->text(), QString("127.0.0.1x"));
-    QVERIFY(form->ClientSocket1->pendingOutput() > 0);
+    QTest::keyClicks(window->form->ebIP, "x");
+    QCOMPARE(window->form->ebIP->text(), QString("127.0.0.1x"));
+    QVERIFY(window->form->ClientSocket1->pendingOutput() > 0);
 
     // Then it reads again, and every byte arrives, in order.
     QVERIFY(runUntil(
@@ -125,12 +123,12 @@ void TestFaults::peerStopsReadingDuringALargeSend()
         60000));
     QCOMPARE(listener.bytes().size(), expected.size());
     QVERIFY(listener.bytes() == expected);
-    QVERIFY(recorder->errors.isEmpty());
+    QVERIFY(window->recorder.errors.isEmpty());
 }
 
 void TestFaults::peerFloods64MiB()
 {
-    Listener listener;
+    FakeListener listener;
     connectTo(listener.port());
     QTRY_COMPARE(listener.connectionCount(), 1);
 
@@ -140,20 +138,20 @@ void TestFaults::peerFloods64MiB()
     qint64 written = 0;
     Ticker ticker;
     int readsSeen = 0;
-    form->ClientSocket1->OnRead = [&, handler = form->ClientSocket1->OnRead](QObject* s,
-                                                                             ClientSocket* c) {
-        ++readsSeen;
-        handler(s, c);
-    };
+    window->form->ClientSocket1->OnRead =
+        [&, handler = window->form->ClientSocket1->OnRead](QObject* s, ClientSocket* c) {
+            ++readsSeen;
+            handler(s, c);
+        };
     QVERIFY(runUntil(
         [&] {
             if (written < flood.size() && peer->bytesToWrite() < 4 * 1024 * 1024)
                 written += peer->write(flood.constData() + written,
                                        qMin<qint64>(1 << 20, flood.size() - written));
             return written == flood.size() && peer->bytesToWrite() == 0
-                   && form->ClientSocket1->Active()
-                   && form->memReply->document()->characterCount()
-                              - form->memReply->document()->blockCount()
+                   && window->form->ClientSocket1->Active()
+                   && window->form->memReply->document()->characterCount()
+                              - window->form->memReply->document()->blockCount()
                           == flood.size();
         },
         240000));
@@ -161,10 +159,10 @@ void TestFaults::peerFloods64MiB()
     QVERIFY(readsSeen > 1);
 
     // Every byte stands in the box, in order.
-    const QByteArray shown = bytesShown(form->memReply);
+    const QByteArray shown = bytesShown(window->form->memReply);
     QCOMPARE(shown.size(), flood.size());
     QVERIFY(shown == flood);
-    QVERIFY(recorder->errors.isEmpty());
+    QVERIFY(window->recorder.errors.isEmpty());
 }
 
 void TestFaults::peerClosesAtEachPoint_data()
@@ -185,22 +183,22 @@ void TestFaults::peerClosesAtEachPoint()
     QFETCH(int, errors);
     QFETCH(QString, shown);
 
-    Listener listener;
+    FakeListener listener;
     if (point == "accept") {
         QObject::connect(&listener.server, &QTcpServer::newConnection, &listener,
                          [&] { listener.peer(listener.connectionCount() - 1)->close(); });
-        form->ebPort->setText(listener.portText());
-        QTest::mouseClick(form->Connect, Qt::LeftButton);
+        window->form->ebPort->setText(listener.portText());
+        QTest::mouseClick(window->form->Connect, Qt::LeftButton);
     } else {
         if (point == "send")
             listener.setAutoRead(false);
         connectTo(listener.port());
         QVERIFY(runUntil([&] { return listener.connectionCount() == 1; }, 10000));
-        form->cbxMLP->setChecked(true);
+        window->form->cbxMLP->setChecked(true);
         if (point == "send") {
-            form->memMsg->setPlainText(numberedMessage(11 * 1024 * 1024).text);
-            QTest::mouseClick(form->Send, Qt::LeftButton);
-            QVERIFY(form->ClientSocket1->pendingOutput() > 0);
+            window->form->memMsg->setPlainText(numberedMessage(11 * 1024 * 1024).text);
+            QTest::mouseClick(window->form->Send, Qt::LeftButton);
+            QVERIFY(window->form->ClientSocket1->pendingOutput() > 0);
             listener.peer()->close();
         } else {
             // Half a frame, then the close.
@@ -208,17 +206,17 @@ void TestFaults::peerClosesAtEachPoint()
             listener.peer()->disconnectFromHost();
         }
     }
-    QVERIFY(runUntil([&] { return recorder->events.contains("disconnect"); }, 20000));
+    QVERIFY(runUntil([&] { return window->recorder.events.contains("disconnect"); }, 20000));
     QTest::qWait(100);
-    QCOMPARE(recorder->errors.size(), errors);
+    QCOMPARE(window->recorder.errors.size(), errors);
     if (errors)
-        QVERIFY2(recorder->errors.first().endsWith("on API 'send'"),
-                 qPrintable(recorder->errors.first()));
-    QCOMPARE(recorder->events.count("disconnect"), 1);
-    QVERIFY(!form->ClientSocket1->Active());
-    QCOMPARE(form->StatusBar1->panelText(0), QString("Disconnected"));
-    QCOMPARE(form->ClientSocket1->pendingOutput(), std::size_t(0));
-    QCOMPARE(form->memReply->toPlainText(), shown);
+        QVERIFY2(window->recorder.errors.first().endsWith("on API 'send'"),
+                 qPrintable(window->recorder.errors.first()));
+    QCOMPARE(window->recorder.events.count("disconnect"), 1);
+    QVERIFY(!window->form->ClientSocket1->Active());
+    QCOMPARE(window->form->StatusBar1->panelText(0), QString("Disconnected"));
+    QCOMPARE(window->form->ClientSocket1->pendingOutput(), std::size_t(0));
+    QCOMPARE(window->form->memReply->toPlainText(), shown);
 }
 
 void TestFaults::thousandConnectionsLeaveNoDescriptor()
@@ -230,34 +228,34 @@ void TestFaults::thousandConnectionsLeaveNoDescriptor()
         while (QTcpSocket* peer = server.nextPendingConnection())
             peers.emplace_back(peer);
     });
-    form->ebPort->setText(QString::number(server.serverPort()));
+    window->form->ebPort->setText(QString::number(server.serverPort()));
     const int before = openDescriptors();
 
     for (int cycle = 0; cycle < 1000; ++cycle) {
-        QTest::mouseClick(form->Connect, Qt::LeftButton);
-        QVERIFY2(runUntil([&] { return form->ClientSocket1->Active(); }, 5000),
+        QTest::mouseClick(window->form->Connect, Qt::LeftButton);
+        QVERIFY2(runUntil([&] { return window->form->ClientSocket1->Active(); }, 5000),
                  qPrintable(QString("cycle %1").arg(cycle)));
-        QTest::mouseClick(form->Disconnect, Qt::LeftButton);
-        QVERIFY(!form->ClientSocket1->Active());
+        QTest::mouseClick(window->form->Disconnect, Qt::LeftButton);
+        QVERIFY(!window->form->ClientSocket1->Active());
         QVERIFY(runUntil([&] { return !peers.empty(); }, 5000));
         peers.clear();
     }
     QCoreApplication::processEvents();
-    QCOMPARE(recorder->events.count("disconnect"), 1000);
-    QVERIFY(recorder->errors.isEmpty());
+    QCOMPARE(window->recorder.events.count("disconnect"), 1000);
+    QVERIFY(window->recorder.errors.isEmpty());
     QCOMPARE(openDescriptors(), before);
 }
 
 void TestFaults::thousandRefusalsLeaveNoDescriptor()
 {
-    form->ebPort->setText(QString::number(closedPort()));
+    window->form->ebPort->setText(QString::number(closedPort()));
     const int before = openDescriptors();
     for (int attempt = 1; attempt <= 1000; ++attempt) {
-        QTest::mouseClick(form->Connect, Qt::LeftButton);
-        QVERIFY2(runUntil([&] { return recorder->errors.size() == attempt; }, 5000),
+        QTest::mouseClick(window->form->Connect, Qt::LeftButton);
+        QVERIFY2(runUntil([&] { return window->recorder.errors.size() == attempt; }, 5000),
                  qPrintable(QString("attempt %1").arg(attempt)));
     }
-    QVERIFY(!form->ClientSocket1->Active());
+    QVERIFY(!window->form->ClientSocket1->Active());
     QCOMPARE(openDescriptors(), before);
 }
 

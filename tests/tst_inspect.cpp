@@ -1,14 +1,15 @@
 // obrantis-inspect as a user runs it: on files in a folder of its own,
 // its standard output, standard error and exit status.
 
-#include <QDir>
-#include <QFile>
+#include "runprogram.h"
+#include "scratchfolder.h"
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
-#include <QTemporaryDir>
 #include <QTest>
+
+#include <memory>
 
 namespace {
 
@@ -25,33 +26,10 @@ const QByteArray Adt = "MSH|^~\\&|LAB|HOSP|EHR|HOSP|20260101120000||ADT^A01^ADT_
 
 QByteArray adt(const char* id, const char* family, const char* sex = "F")
 {
-    return QByteArray(Adt).replace("|C1|", QByteArray("|") + id + "|")
+    return QByteArray(Adt)
+        .replace("|C1|", QByteArray("|") + id + "|")
         .replace("DOE^", QByteArray(family) + "^")
         .replace("|F|", QByteArray("|") + sex + "|");
-}
-
-struct Outcome {
-    int status = -1;
-    QByteArray out;
-    QByteArray err;
-};
-
-Outcome runInspect(const QString& folder, const QStringList& arguments, const QByteArray& input = {})
-{
-    QProcess process;
-    process.setWorkingDirectory(folder);
-    process.start(Inspect, arguments);
-    if (!process.waitForStarted(5000))
-        return {};
-    process.write(input);
-    process.closeWriteChannel();
-    if (!process.waitForFinished(60000)) {
-        process.kill();
-        process.waitForFinished(5000);
-        return {};
-    }
-    return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
-            process.readAllStandardOutput(), process.readAllStandardError()};
 }
 
 } // namespace
@@ -70,26 +48,27 @@ private slots:
 
 private:
     void write(const Files& files);
-    std::unique_ptr<QTemporaryDir> folder;
+    // obrantis-inspect run in the test's folder.
+    ProgramOutcome inspect(const QStringList& arguments, const QByteArray& input = {});
+
+    std::unique_ptr<ScratchFolder> folder;
 };
 
 void TestInspect::init()
 {
-    folder = std::make_unique<QTemporaryDir>();
-    QVERIFY(folder->isValid());
+    folder = std::make_unique<ScratchFolder>();
 }
 
 void TestInspect::write(const Files& files)
 {
-    for (const auto& [name, content] : files) {
-        const QString path = folder->filePath(name);
-        QDir().mkpath(QFileInfo(path).path());
-        if (name.endsWith('/'))
-            continue;
-        QFile file(path);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        QCOMPARE(file.write(content), content.size());
-    }
+    for (const auto& [name, content] : files)
+        folder->file(name, content);
+}
+
+ProgramOutcome TestInspect::inspect(const QStringList& arguments, const QByteArray& input)
+{
+    return runProgram(Inspect, arguments, input,
+                      {.workingDirectory = folder->path(), .limitMs = 60000});
 }
 
 void TestInspect::runs_data()
@@ -103,9 +82,8 @@ void TestInspect::runs_data()
 
     const Files two{{"a.hl7", adt("C1", "DOE") + adt("C2", "ROE", "M")}};
     QTest::newRow("fields as TSV: decoded leaves, parts as they stand, absent, null")
-        << two
-        << QStringList{"-f", "PID-3.1", "-f", "PID-3[2].4", "-f", "PID-5", "-f", "ZZZ-1", "-f",
-                       "PID-11", "a.hl7"}
+        << two << QStringList{"-f", "PID-3.1", "-f", "PID-3[2].4", "-f",   "PID-5",
+                              "-f", "ZZZ-1",   "-f", "PID-11",     "a.hl7"}
         << QByteArray() << 0
         << QByteArray("a.hl7\t1\t12345\tCITY\tDOE^JANE^Q\t\t\"\"\n"
                       "a.hl7\t2\t12345\tCITY\tROE^JANE^Q\t\t\"\"\n")
@@ -131,9 +109,8 @@ void TestInspect::runs_data()
                       "{\"fields\":{\"OBX[1]-5\":\"5.4\",\"PID-3[1].1\":\"12345\"},"
                       "\"file\":\"a.hl7\",\"message\":2}\n")
         << QByteArray();
-    QTest::newRow("standard input")
-        << Files{} << QStringList{"-f", "MSH-10"} << adt("S1", "DOE") << 0
-        << QByteArray("standard input\t1\tS1\n") << QByteArray();
+    QTest::newRow("standard input") << Files{} << QStringList{"-f", "MSH-10"} << adt("S1", "DOE")
+                                    << 0 << QByteArray("standard input\t1\tS1\n") << QByteArray();
     QTest::newRow("where =") << two << QStringList{"--where", "PID-8=M", "-f", "MSH-10", "a.hl7"}
                              << QByteArray() << 0 << QByteArray("a.hl7\t2\tC2\n") << QByteArray();
     QTest::newRow("where != holds for an absent value")
@@ -144,8 +121,7 @@ void TestInspect::runs_data()
         << QByteArray("2\n") << QByteArray();
     QTest::newRow("where ~ is searched anywhere, all must hold")
         << two
-        << QStringList{"--where", "PID-5.1~O.$", "--where", "OBX-3.2~^Glu", "-f", "MSH-10",
-                       "a.hl7"}
+        << QStringList{"--where", "PID-5.1~O.$", "--where", "OBX-3.2~^Glu", "-f", "MSH-10", "a.hl7"}
         << QByteArray() << 0 << QByteArray("a.hl7\t1\tC1\na.hl7\t2\tC2\n") << QByteArray();
     QTest::newRow("where compares decoded values")
         << two << QStringList{"--where", "NTE-3~a&b", "--count", "a.hl7"} << QByteArray() << 0
@@ -153,7 +129,8 @@ void TestInspect::runs_data()
     QTest::newRow("none matched: 1") << two << QStringList{"--where", "PID-8=U", "a.hl7"}
                                      << QByteArray() << 1 << QByteArray() << QByteArray();
     QTest::newRow("count over a folder in name order")
-        << Files{{"d/b.hl7", adt("B", "X")}, {"d/a.hl7", adt("A", "X") + adt("A2", "Y")},
+        << Files{{"d/b.hl7", adt("B", "X")},
+                 {"d/a.hl7", adt("A", "X") + adt("A2", "Y")},
                  {"d/.hidden", "junk"}}
         << QStringList{"-f", "MSH-10", "d"} << QByteArray() << 0
         << QByteArray("d/a.hl7\t1\tA\nd/a.hl7\t2\tA2\nd/b.hl7\t1\tB\n") << QByteArray();
@@ -176,8 +153,8 @@ void TestInspect::runs_data()
                  {"4.hl7", "MSH|^~\\&|A\rPID|1|\x01\x02\r"},
                  {"5.hl7", ""},
                  {"6.hl7", "MSH|^~\rPID|1\r"}}
-        << QStringList{"-f", "MSH-10", "1.hl7", "2.txt", "3.hl7", "4.hl7", "5.hl7", "6.hl7",
-                       "missing.hl7"}
+        << QStringList{"-f",    "MSH-10", "1.hl7", "2.txt",      "3.hl7",
+                       "4.hl7", "5.hl7",  "6.hl7", "missing.hl7"}
         << QByteArray() << 2 << QByteArray("1.hl7\t1\tG1\n3.hl7\t2\tG3\n")
         << QByteArray("obrantis-inspect: 2.txt: line 1: a segment before the first MSH\n"
                       "obrantis-inspect: 3.hl7: message 1: the character set KLINGON is not one "
@@ -191,11 +168,12 @@ void TestInspect::runs_data()
     QTest::newRow("the same but for ignored fields: 0")
         << Files{{"a.hl7", adt("C1", "DOE")},
                  {"b.hl7", QByteArray(adt("C9", "DOE")).replace("20260101120000", "20261216")}}
-        << QStringList{"--diff", "a.hl7", "b.hl7", "--ignore", "MSH-7,MSH-10"} << QByteArray()
-        << 0 << QByteArray() << QByteArray();
+        << QStringList{"--diff", "a.hl7", "b.hl7", "--ignore", "MSH-7,MSH-10"} << QByteArray() << 0
+        << QByteArray() << QByteArray();
     QTest::newRow("differences, one a line")
         << Files{{"a.hl7", adt("C1", "DOE")},
-                 {"b.hl7", QByteArray(adt("C9", "DOE")).replace("JANE^Q", "JOAN^Q")
+                 {"b.hl7", QByteArray(adt("C9", "DOE"))
+                               .replace("JANE^Q", "JOAN^Q")
                                .replace("5.4|mmol", "5.9|mmol")}}
         << QStringList{"--diff", "a.hl7", "b.hl7", "--ignore", "MSH-7"} << QByteArray() << 1
         << QByteArray("a.hl7 message 1: MSH-10: \"C1\" -> \"C9\"\n"
@@ -239,9 +217,9 @@ void TestInspect::runs_data()
         << QByteArray("x.hl7 message 1: PID-5.1: \"DOE\" -> \"ROE\"\n")
         << QByteArray("obrantis-inspect: y.hl7: only in old\n"
                       "obrantis-inspect: z.hl7: only in new\n");
-    QTest::newRow("usage: --diff needs two") << Files{} << QStringList{"--diff", "a"}
-                                             << QByteArray() << 2 << QByteArray()
-                                             << QByteArray("--diff compares two files");
+    QTest::newRow("usage: --diff needs two")
+        << Files{} << QStringList{"--diff", "a"} << QByteArray() << 2 << QByteArray()
+        << QByteArray("--diff compares two files");
     QTest::newRow("usage: a bad path names its column")
         << Files{} << QStringList{"-f", "PID-5.x"} << QByteArray() << 2 << QByteArray()
         << QByteArray("-f 'PID-5.x': column 7: expected a component number, found 'x'");
@@ -265,7 +243,7 @@ void TestInspect::runs()
     QFETCH(QByteArray, out);
     QFETCH(QByteArray, err);
     write(files);
-    const Outcome outcome = runInspect(folder->path(), arguments, input);
+    const ProgramOutcome outcome = inspect(arguments, input);
     QVERIFY2(outcome.status == status, outcome.err.constData());
     QCOMPARE(outcome.out, out);
     if (err.isEmpty())
@@ -297,7 +275,7 @@ void TestInspect::showsNamesByVersion()
     QFETCH(QByteArray, names);
     QFETCH(QByteArray, line);
     write({{"m.hl7", QByteArray(Adt).replace("|2.5.1\r", "|" + version + "\r")}});
-    const Outcome outcome = runInspect(folder->path(), {"m.hl7"});
+    const ProgramOutcome outcome = inspect({"m.hl7"});
     QCOMPARE(outcome.status, 0);
     QVERIFY2(outcome.out.startsWith("m.hl7, message 1: ADT^A01^ADT_A01 (" + names
                                     + ", text in UNICODE UTF-8)\nMSH     Message "),
@@ -312,7 +290,7 @@ void TestInspect::showsNamesByVersion()
 void TestInspect::showsAsJson()
 {
     write({{"m.hl7", Adt}});
-    const Outcome outcome = runInspect(folder->path(), {"--json", "m.hl7"});
+    const ProgramOutcome outcome = inspect({"--json", "m.hl7"});
     QCOMPARE(outcome.status, 0);
     QJsonParseError error;
     const QJsonObject message = QJsonDocument::fromJson(outcome.out, &error).object();
@@ -331,9 +309,8 @@ void TestInspect::showsAsJson()
 
     // A segment is named by its whole name, as -f names it: PIDX is no PID.
     write({{"x.hl7", QByteArray(Adt).replace("PID|1|", "PIDX|x\rPID|1|")}});
-    const QJsonArray named = QJsonDocument::fromJson(runInspect(folder->path(), {"--json", "x.hl7"}).out)
-                                 .object()["segments"]
-                                 .toArray();
+    const QJsonArray named =
+        QJsonDocument::fromJson(inspect({"--json", "x.hl7"}).out).object()["segments"].toArray();
     QCOMPARE(named.size(), 6);
     QCOMPARE(named[1].toObject()["path"].toString(), QString("PIDX"));
     QCOMPARE(named[2].toObject()["path"].toString(), QString("PID"));
@@ -343,10 +320,10 @@ void TestInspect::showsAsJson()
 void TestInspect::colourOnlyWhenAsked()
 {
     write({{"m.hl7", Adt}});
-    QVERIFY(runInspect(folder->path(), {"--color", "always", "m.hl7"}).out.contains("\x1b[36mPID-5"));
+    QVERIFY(inspect({"--color", "always", "m.hl7"}).out.contains("\x1b[36mPID-5"));
     // Standard output here is a pipe: auto means none.
-    QVERIFY(!runInspect(folder->path(), {"m.hl7"}).out.contains('\x1b'));
-    QCOMPARE(runInspect(folder->path(), {"--color", "sometimes", "m.hl7"}).status, 2);
+    QVERIFY(!inspect({"m.hl7"}).out.contains('\x1b'));
+    QCOMPARE(inspect({"--color", "sometimes", "m.hl7"}).status, 2);
 }
 
 // A segment past --max-bytes is said with its message's number and left
@@ -355,12 +332,12 @@ void TestInspect::aLargeSegmentIsSkippedAndTheRestRead()
 {
     write({{"big.hl7", adt("A", "DOE") + "MSH|^~\\&|B\rOBX|1|ED|" + QByteArray(3 << 20, 'x') + "\r"
                            + adt("C", "DOE")}});
-    const Outcome outcome =
-        runInspect(folder->path(), {"--max-bytes", "1M", "-f", "MSH-10", "big.hl7"});
+    const ProgramOutcome outcome = inspect({"--max-bytes", "1M", "-f", "MSH-10", "big.hl7"});
     QCOMPARE(outcome.status, 2);
     QCOMPARE(outcome.out, QByteArray("big.hl7\t1\tA\nbig.hl7\t3\tC\n"));
-    QCOMPARE(outcome.err,
-             QByteArray("obrantis-inspect: big.hl7: message 2: more than 1048576 bytes; skipped\n"));
+    QCOMPARE(
+        outcome.err,
+        QByteArray("obrantis-inspect: big.hl7: message 2: more than 1048576 bytes; skipped\n"));
 }
 
 QTEST_GUILESS_MAIN(TestInspect)

@@ -3,15 +3,18 @@
 // no sender would do on purpose. Everything on loopback, on ports the
 // system picks.
 
-#include "sendrun.h"
+#include "listenprocess.h"
+#include "pythonpeer.h"
+#include "runprogram.h"
+#include "scratchfolder.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTcpSocket>
-#include <QTemporaryDir>
 #include <QTest>
 
 #include <csignal>
@@ -28,83 +31,6 @@ QByteArray message(const QByteArray& id, const QByteArray& extra = {})
 {
     return "MSH|^~\\&|OBRANTIS|T|LIS|T|20261215||ADT^A01|" + id + "|P|2.5" + extra + "\rPID|1||"
            + id + "\r";
-}
-
-// obrantis-listen running with the given options on 127.0.0.1:0, and what
-// it wrote.
-class Listener {
-public:
-    // inChild: run in the child before the program starts (its limits).
-    explicit Listener(const QStringList& options, const QString& where = "127.0.0.1:0",
-                      const std::function<void()>& inChild = {})
-    {
-        if (inChild)
-            process.setChildProcessModifier(inChild);
-        process.start(Listen, options + QStringList{where});
-        if (!process.waitForStarted(5000))
-            qFatal("obrantis-listen did not start");
-        // Its first line names the port.
-        QElapsedTimer clock;
-        clock.start();
-        while (!err.contains('\n') && clock.elapsed() < 10000) {
-            process.waitForReadyRead(100);
-            err += process.readAllStandardError();
-        }
-        const QRegularExpressionMatch found =
-            QRegularExpression("^listening on (\\S+):(\\d+)\n").match(QString::fromUtf8(err));
-        if (!found.hasMatch())
-            qFatal("obrantis-listen said: %s", err.constData());
-        port = found.captured(2).toUShort();
-    }
-    ~Listener()
-    {
-        if (process.state() != QProcess::NotRunning) {
-            process.kill();
-            process.waitForFinished(5000);
-        }
-    }
-    QString target() const { return "127.0.0.1:" + QString::number(port); }
-
-    // Ends it with a signal; its exit status, and all it wrote.
-    int stop(int signal = SIGTERM)
-    {
-        // (Not when it has ended already: a pid of 0 is the test's own group.)
-        if (process.processId() > 0)
-            ::kill(pid_t(process.processId()), signal);
-        return finish();
-    }
-    int finish(int limitMs = 15000)
-    {
-        if (process.state() != QProcess::NotRunning && !process.waitForFinished(limitMs))
-            return -1;
-        gather();
-        return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    }
-    // What it has written so far.
-    void gather()
-    {
-        err += process.readAllStandardError();
-        out += process.readAllStandardOutput();
-    }
-
-    QProcess process;
-    std::uint16_t port = 0;
-    QByteArray err;
-    QByteArray out;
-};
-
-// Certificates from the TLS tests' own fixture, on another TLS stack: the
-// authority (ca), the server's (server) and a client's (client), each
-// NAME.pem with NAME.key.
-bool makeCertificates(const QTemporaryDir& certs)
-{
-    QProcess make;
-    make.start("/usr/bin/python3", {QFINDTESTDATA("tls_fixture.py"), "certs", certs.path()});
-    if (!make.waitForFinished(60000) || make.exitCode() != 0) {
-        qWarning("%s", make.readAllStandardError().constData());
-        return false;
-    }
-    return true;
 }
 
 // The MSA segments of raw replies, in order.
@@ -160,36 +86,25 @@ private slots:
     void helpVersionAndUsage();
 
 private:
-    QString file(const QByteArray& content);
-    std::unique_ptr<QTemporaryDir> folder;
-    int files = 0;
+    std::unique_ptr<ScratchFolder> folder;
 };
 
 void TestListen::init()
 {
-    folder = std::make_unique<QTemporaryDir>();
-}
-
-QString TestListen::file(const QByteArray& content)
-{
-    const QString path = folder->filePath(QString("m%1.hl7").arg(++files));
-    QFile f(path);
-    if (!f.open(QIODevice::WriteOnly) || f.write(content) != content.size())
-        qFatal("cannot write %s", qPrintable(path));
-    return path;
+    folder = std::make_unique<ScratchFolder>();
 }
 
 void TestListen::mllpSendGetsItsAnswers()
 {
-    Listener listener({"--show", "raw"});
-    QProcess sender;
-    sender.start("/usr/bin/mllp_send",
-                 {"--port", QString::number(listener.port), "--file",
-                  file("\x0b" + message("P1") + "\x1c\r\x0b" + message("P2") + "\x1c\r"),
-                  "127.0.0.1"});
-    QVERIFY(sender.waitForFinished(20000));
-    QCOMPARE(sender.exitCode(), 0);
-    const QByteArray acks = sender.readAllStandardOutput();
+    ListenProcess listener({"--show", "raw"});
+    const ProgramOutcome sent =
+        runProgram("/usr/bin/mllp_send",
+                   {"--port", QString::number(listener.port), "--file",
+                    folder->file("\x0b" + message("P1") + "\x1c\r\x0b" + message("P2") + "\x1c\r"),
+                    "127.0.0.1"},
+                   {}, {.limitMs = 20000});
+    QCOMPARE(sent.status, 0);
+    const QByteArray acks = sent.out;
     QVERIFY2(acks.contains("MSA|AA|P1") && acks.contains("MSA|AA|P2"), acks.constData());
     QVERIFY2(acks.contains("ACK^A01^ACK"), acks.constData());
     QCOMPARE(listener.stop(), 0);
@@ -228,10 +143,10 @@ void TestListen::answersAndFaults()
     QFETCH(int, status);
     QFETCH(QByteArray, codes);
     QFETCH(QByteArray, said);
-    Listener listener(options);
-    const SendOutcome sent =
+    ListenProcess listener(options);
+    const ProgramOutcome sent =
         runSend({"--show", "raw", "--timeout", "1", listener.target(),
-                 file(message("F1") + message("F2") + message("F3") + message("F4"))});
+                 folder->file(message("F1") + message("F2") + message("F3") + message("F4"))});
     QCOMPARE(sent.status, status);
     QByteArrayList got;
     for (const QByteArray& msa : msas(sent.out))
@@ -249,12 +164,12 @@ void TestListen::delayedAnswersHoldUpNoOne()
 {
     // Every answer waits 300 ms; two senders at once take no longer than
     // one, and a third connection's garbage changes nothing.
-    Listener listener({"--show", "none", "--delay", "300"});
+    ListenProcess listener({"--show", "none", "--delay", "300"});
     QProcess first;
     first.start(OBRANTIS_SEND,
-                {"--show", "none", "-n", "3", listener.target(), file(message("D1"))});
-    const SendOutcome second =
-        runSend({"--show", "none", "-n", "3", listener.target(), file(message("D2"))});
+                {"--show", "none", "-n", "3", listener.target(), folder->file(message("D1"))});
+    const ProgramOutcome second =
+        runSend({"--show", "none", "-n", "3", listener.target(), folder->file(message("D2"))});
     QVERIFY(first.state() == QProcess::NotRunning || first.waitForFinished(10000));
     QCOMPARE(first.exitCode(), 0);
     QCOMPARE(second.status, 0);
@@ -267,9 +182,10 @@ void TestListen::delayedAnswersHoldUpNoOne()
 
 void TestListen::countEndsTheRun()
 {
-    Listener listener({"--count", "3", "--show", "raw", "-q"});
-    const SendOutcome sent = runSend(
-        {"--show", "none", listener.target(), file(message("C1") + message("C2") + message("C3"))});
+    ListenProcess listener({"--count", "3", "--show", "raw", "-q"});
+    const ProgramOutcome sent =
+        runSend({"--show", "none", listener.target(),
+                 folder->file(message("C1") + message("C2") + message("C3"))});
     QCOMPARE(sent.status, 0);
     QCOMPARE(listener.finish(), 0);
     QCOMPARE(listener.out, message("C1") + message("C2") + message("C3"));
@@ -281,9 +197,9 @@ void TestListen::countEndsTheRun()
 void TestListen::stopFinishesWhatCame()
 {
     // A message waits its delay when SIGTERM comes: it is still answered.
-    Listener listener({"--delay", "800", "--show", "none"});
+    ListenProcess listener({"--delay", "800", "--show", "none"});
     QProcess sender;
-    sender.start(OBRANTIS_SEND, {"--show", "none", listener.target(), file(message("S1"))});
+    sender.start(OBRANTIS_SEND, {"--show", "none", listener.target(), folder->file(message("S1"))});
     QTRY_VERIFY_WITH_TIMEOUT((listener.gather(), listener.err.contains("opened")), 10000);
     QTest::qWait(200);
     QVERIFY(listener.process.processId() > 0);
@@ -300,11 +216,11 @@ void TestListen::stopFinishesWhatCame()
 
 void TestListen::savesEachMessageWhole()
 {
-    QTemporaryDir kept;
-    Listener listener({"--save", kept.path(), "--sync", "--show", "none"});
+    ScratchFolder kept;
+    ListenProcess listener({"--save", kept.path(), "--sync", "--show", "none"});
     const QByteArray odd = message("../x y/..", "|||||AL");
-    const SendOutcome sent =
-        runSend({"--show", "none", listener.target(), file(message("K1") + message("K2") + odd)});
+    const ProgramOutcome sent = runSend(
+        {"--show", "none", listener.target(), folder->file(message("K1") + message("K2") + odd)});
     QCOMPARE(sent.status, 0);
     QCOMPARE(listener.stop(), 0);
     const QStringList names = QDir(kept.path()).entryList(QDir::Files | QDir::Hidden, QDir::Name);
@@ -313,15 +229,15 @@ void TestListen::savesEachMessageWhole()
     QVERIFY2(names[0].endsWith("-000000001-K1.hl7"), qPrintable(names[0]));
     QVERIFY2(names[1].endsWith("-000000002-K2.hl7"), qPrintable(names[1]));
     QVERIFY2(names[2].endsWith("-000000003-.._x_y_...hl7"), qPrintable(names[2]));
-    QFile third(kept.filePath(names[2]));
+    QFile third(kept.path(names[2]));
     QVERIFY(third.open(QIODevice::ReadOnly));
     QCOMPARE(third.readAll(), odd);
 
     // The files replay as they came; a second run's names sort after.
-    Listener again({"--save", kept.path(), "--show", "raw", "-q"});
+    ListenProcess again({"--save", kept.path(), "--show", "raw", "-q"});
     QStringList paths;
     for (const QString& name : names)
-        paths += kept.filePath(name);
+        paths += kept.path(name);
     QCOMPARE(runSend(QStringList{"--show", "none", again.target()} + paths).status, 0);
     QCOMPARE(again.stop(), 0);
     QCOMPARE(again.out, message("K1") + message("K2") + odd);
@@ -332,14 +248,14 @@ void TestListen::savesEachMessageWhole()
 
 void TestListen::aKillLeavesNoPartialFile()
 {
-    QTemporaryDir kept;
-    Listener listener({"--save", kept.path(), "--show", "none", "-q"});
+    ScratchFolder kept;
+    ListenProcess listener({"--save", kept.path(), "--show", "none", "-q"});
     // Large messages, so that a kill is likely to fall in the middle of a
     // file; each with a control ID of its own.
     const QByteArray body = "NTE|1||" + QByteArray(200000, 'x') + "\r";
     QProcess sender;
     sender.start(OBRANTIS_SEND, {"--show", "raw", "--unique-ids", "-n", "100000", "-c", "4",
-                                 listener.target(), file(message("K") + body)});
+                                 listener.target(), folder->file(message("K") + body)});
     QTRY_VERIFY_WITH_TIMEOUT(QDir(kept.path()).entryList(QDir::Files).size() >= 20, 20000);
     QVERIFY(listener.process.processId() > 0);
     ::kill(pid_t(listener.process.processId()), SIGKILL);
@@ -356,7 +272,7 @@ void TestListen::aKillLeavesNoPartialFile()
 
     QMap<QByteArray, QByteArray> files; // control ID: content
     for (const QString& name : QDir(kept.path()).entryList(QDir::Files, QDir::Name)) {
-        QFile f(kept.filePath(name));
+        QFile f(kept.path(name));
         QVERIFY(f.open(QIODevice::ReadOnly));
         const QByteArray content = f.readAll();
         const QByteArray id = content.split('\r').first().split('|').value(9);
@@ -373,14 +289,14 @@ void TestListen::aKillLeavesNoPartialFile()
 
 void TestListen::aDiskErrorIsNeverAA()
 {
-    QTemporaryDir parent;
-    const QString gone = parent.filePath("kept");
+    ScratchFolder parent;
+    const QString gone = parent.path("kept");
     QVERIFY(QDir().mkdir(gone));
-    Listener listener({"--save", gone, "--show", "none"});
+    ListenProcess listener({"--save", gone, "--show", "none"});
     // The folder goes while the listener runs: no file can be made in it.
     QVERIFY(QDir().rmdir(gone));
-    const SendOutcome sent =
-        runSend({"--show", "raw", listener.target(), file(message("E1") + message("E2"))});
+    const ProgramOutcome sent =
+        runSend({"--show", "raw", listener.target(), folder->file(message("E1") + message("E2"))});
     QCOMPARE(sent.status, 1);
     QCOMPARE(msas(sent.out), QList<QByteArray>({"MSA|AR|E1", "MSA|AR|E2"}));
     // Where it fails (making the file, or naming it) depends on the file
@@ -398,9 +314,9 @@ void TestListen::oneBytePastTheLimit()
     const QByteArray fits = message("M1");
     const QByteArray over = message("M2") + "x";
     QCOMPARE(over.size(), fits.size() + 1);
-    Listener listener({"--max-bytes", QString::number(fits.size()), "--show", "none"});
-    const SendOutcome sent =
-        runSend({"--show", "raw", "--keep-bytes", listener.target(), file(fits), file(over)});
+    ListenProcess listener({"--max-bytes", QString::number(fits.size()), "--show", "none"});
+    const ProgramOutcome sent = runSend({"--show", "raw", "--keep-bytes", listener.target(),
+                                         folder->file(fits), folder->file(over)});
     QCOMPARE(sent.status, 1);
     QCOMPARE(msas(sent.out), QList<QByteArray>({"MSA|AA|M1", "MSA|AR|M2"}));
     QVERIFY2(sent.out.contains("|E||||message too large: "), sent.out.constData());
@@ -424,14 +340,15 @@ void TestListen::oneBytePastTheLimit()
 
 void TestListen::garbageOnOneConnectionHarmsNoOther()
 {
-    Listener listener({"--show", "none"});
+    ListenProcess listener({"--show", "none"});
     QTcpSocket noisy;
     noisy.connectToHost(QHostAddress::LocalHost, listener.port);
     QVERIFY(noisy.waitForConnected(5000));
     // Bytes outside any frame, then a frame begun and never ended.
     noisy.write("GET / HTTP/1.0\r\n\r\n\x0bMSH|^~\\&|half");
     QVERIFY(noisy.waitForBytesWritten(5000));
-    const SendOutcome sent = runSend({"--show", "none", listener.target(), file(message("G1"))});
+    const ProgramOutcome sent =
+        runSend({"--show", "none", listener.target(), folder->file(message("G1"))});
     QCOMPARE(sent.status, 0);
     // A flood of bytes outside frames costs a short line a burst: its head
     // and how many more.
@@ -480,10 +397,10 @@ void TestListen::garbageOnOneConnectionHarmsNoOther()
 
 void TestListen::hundredsOfConnections()
 {
-    Listener listener({"--show", "none", "-q"});
-    const SendOutcome sent = runSend(
-        {"--show", "none", "-c", "300", "-n", "900", listener.target(), file(message("H1"))}, {},
-        60000);
+    ListenProcess listener({"--show", "none", "-q"});
+    const ProgramOutcome sent = runSend({"--show", "none", "-c", "300", "-n", "900",
+                                         listener.target(), folder->file(message("H1"))},
+                                        {}, 60000);
     QVERIFY2(sent.status == 0, sent.err.constData());
     QVERIFY2(sent.err.contains("900 messages sent, 900 replies: 900 AA"), sent.err.constData());
     QCOMPARE(listener.stop(), 0);
@@ -508,7 +425,7 @@ void TestListen::noDescriptorLeftWaitsItsTurn()
 {
     // Room for a few connections only: the program cannot raise this limit.
     constexpr int Connections = 40;
-    Listener listener({"--show", "none"}, "127.0.0.1:0", [] {
+    ListenProcess listener({"--show", "none"}, "127.0.0.1:0", [] {
         const rlimit few{24, 24};
         ::setrlimit(RLIMIT_NOFILE, &few);
     });
@@ -558,7 +475,7 @@ void TestListen::noDescriptorLeftWaitsItsTurn()
 
 void TestListen::idleConnectionsClose()
 {
-    Listener listener({"--idle-timeout", "0.3"});
+    ListenProcess listener({"--idle-timeout", "0.3"});
     QTcpSocket quiet;
     quiet.connectToHost(QHostAddress::LocalHost, listener.port);
     QVERIFY(quiet.waitForConnected(5000));
@@ -569,14 +486,15 @@ void TestListen::idleConnectionsClose()
 
 void TestListen::tlsAndMutualTls()
 {
-    QTemporaryDir certs;
-    QVERIFY(makeCertificates(certs));
-    const auto pem = [&](const QString& name) { return certs.filePath(name + ".pem"); };
-    const auto key = [&](const QString& name) { return certs.filePath(name + ".key"); };
-    const QString messages = file(message("T1") + message("T2"));
+    ScratchFolder certs;
+    const ProgramOutcome made = makeCertificates(certs.path());
+    QVERIFY2(made.status == 0, made.err.constData());
+    const auto pem = [&](const QString& name) { return certs.path(name + ".pem"); };
+    const auto key = [&](const QString& name) { return certs.path(name + ".key"); };
+    const QString messages = folder->file(message("T1") + message("T2"));
     const QStringList trusting{"--tls", "--ca", pem("ca")};
 
-    Listener tls({"--tls", "--cert", pem("server"), "--key", key("server"), "--show", "none"});
+    ListenProcess tls({"--tls", "--cert", pem("server"), "--key", key("server"), "--show", "none"});
     // A connection that never begins its handshake holds up no other, and
     // is closed after 10 s.
     QTcpSocket stalled;
@@ -586,7 +504,7 @@ void TestListen::tlsAndMutualTls()
     stalledFor.start();
     // A sender that speaks plain TCP loses its own connection only.
     QVERIFY(runSend({"--timeout", "2", tls.target(), messages}).status == 2);
-    SendOutcome sent = runSend(trusting + QStringList{tls.target(), messages});
+    ProgramOutcome sent = runSend(trusting + QStringList{tls.target(), messages});
     QVERIFY2(sent.status == 0, sent.err.constData());
     QVERIFY(stalled.state() == QAbstractSocket::ConnectedState);
     QTRY_VERIFY_WITH_TIMEOUT(stalled.state() == QAbstractSocket::UnconnectedState, 20000);
@@ -596,8 +514,8 @@ void TestListen::tlsAndMutualTls()
     QVERIFY2(tls.err.contains("closed: the TLS handshake did not finish within 10 s\n"),
              tls.err.constData());
 
-    Listener mutual({"--tls", "--cert", pem("server"), "--key", key("server"), "--ca", pem("ca"),
-                     "--show", "none"});
+    ListenProcess mutual({"--tls", "--cert", pem("server"), "--key", key("server"), "--ca",
+                          pem("ca"), "--show", "none"});
     sent = runSend(
         trusting
         + QStringList{"--cert", pem("client"), "--key", key("client"), mutual.target(), messages});
@@ -607,7 +525,7 @@ void TestListen::tlsAndMutualTls()
     // comes after the client has finished the handshake, and the reset of
     // its close can beat the alert to the client's next call), counted as
     // a handshake error.
-    const QString reportFile = certs.filePath("refused.json");
+    const QString reportFile = certs.path("refused.json");
     for (int round = 0; round < 10; ++round) {
         for (const auto& [client, reason] :
              {std::pair(QStringList{}, QByteArray("the server requires a client certificate")),
@@ -635,40 +553,35 @@ void TestListen::tlsAndMutualTls()
 // listener's close on purpose, and the sender's once its messages are done.
 void TestListen::anOrderlyCloseEndsTheTlsSession()
 {
-    QTemporaryDir certs;
-    QVERIFY(makeCertificates(certs));
-    const auto pem = [&](const QString& name) { return certs.filePath(name + ".pem"); };
-    const auto key = [&](const QString& name) { return certs.filePath(name + ".key"); };
-    const QString fixture = QFINDTESTDATA("tls_fixture.py");
+    ScratchFolder certs;
+    const ProgramOutcome made = makeCertificates(certs.path());
+    QVERIFY2(made.status == 0, made.err.constData());
+    const auto pem = [&](const QString& name) { return certs.path(name + ".pem"); };
+    const auto key = [&](const QString& name) { return certs.path(name + ".key"); };
 
-    Listener closing({"--tls", "--cert", pem("server"), "--key", key("server"), "--fault",
-                      "1:close", "--show", "none"});
-    QProcess ask;
-    ask.start("/usr/bin/python3", {fixture, "ask", pem("ca"), QString::number(closing.port)});
-    QVERIFY(ask.waitForFinished(30000));
-    QCOMPARE(ask.readAllStandardOutput(), QByteArray("close_notify\n"));
+    ListenProcess closing({"--tls", "--cert", pem("server"), "--key", key("server"), "--fault",
+                           "1:close", "--show", "none"});
+    const ProgramOutcome ask = runProgram(
+        "/usr/bin/python3",
+        {QFINDTESTDATA("tls_fixture.py"), "ask", pem("ca"), QString::number(closing.port)}, {},
+        {.limitMs = 30000});
+    QCOMPARE(ask.out, QByteArray("close_notify\n"));
     QCOMPARE(closing.stop(), 0);
 
-    QProcess hear;
-    hear.start("/usr/bin/python3", {fixture, "hear", pem("server"), key("server")});
-    QElapsedTimer clock;
-    clock.start();
-    while (!hear.canReadLine() && clock.elapsed() < 30000)
-        hear.waitForReadyRead(100);
-    const QByteArray port = hear.readLine().trimmed().split(' ').value(1);
-    QVERIFY2(!port.isEmpty(), hear.readAllStandardError().constData());
-    const SendOutcome sent =
-        runSend({"--tls", "--ca", pem("ca"), "127.0.0.1:" + port, file(message("N1"))});
+    PythonPeer hear("tls_fixture.py", {"hear", pem("server"), key("server")}, 30000);
+    QVERIFY2(!hear.port.isEmpty(), hear.process.readAllStandardError().constData());
+    const ProgramOutcome sent =
+        runSend({"--tls", "--ca", pem("ca"), hear.target(), folder->file(message("N1"))});
     QVERIFY2(sent.status == 0, sent.err.constData());
     // (It may have ended while the sender ran, and then there is nothing to wait for.)
-    QVERIFY2(hear.state() == QProcess::NotRunning || hear.waitForFinished(30000),
-             hear.readAllStandardError().constData());
-    QCOMPARE(hear.readAllStandardOutput(), QByteArray("close_notify\n"));
+    QVERIFY2(hear.process.state() == QProcess::NotRunning || hear.process.waitForFinished(30000),
+             hear.process.readAllStandardError().constData());
+    QCOMPARE(hear.process.readAllStandardOutput(), QByteArray("close_notify\n"));
 }
 
 void TestListen::connectionsPastTheLimitAreTurnedAway()
 {
-    Listener listener({"--max-connections", "1", "--show", "none"});
+    ListenProcess listener({"--max-connections", "1", "--show", "none"});
     QTcpSocket first;
     first.connectToHost(QHostAddress::LocalHost, listener.port);
     QVERIFY(first.waitForConnected(5000));
@@ -707,7 +620,7 @@ void TestListen::aClosedStandardOutputIsSaidOnce()
     QFETCH(bool, readerGone);
     QFETCH(QString, reason);
     QFETCH(int, status);
-    Listener listener({}, "127.0.0.1:0", [readerGone] {
+    ListenProcess listener({}, "127.0.0.1:0", [readerGone] {
         int ends[2];
         if (!readerGone) {
             ::close(STDOUT_FILENO);
@@ -716,12 +629,14 @@ void TestListen::aClosedStandardOutputIsSaidOnce()
             ::dup2(ends[1], STDOUT_FILENO);
         }
     });
-    const SendOutcome sent = runSend(
-        {"--show", "none", listener.target(), file(message("O1") + message("O2") + message("O3"))});
+    const ProgramOutcome sent =
+        runSend({"--show", "none", listener.target(),
+                 folder->file(message("O1") + message("O2") + message("O3"))});
     QVERIFY2(sent.status == 0, sent.err.constData());
     QCOMPARE(listener.stop(), status);
     QCOMPARE(listener.err.count("standard output"), 1);
-    QVERIFY2(listener.err.contains("cannot write the messages to standard output (" + reason.toUtf8()
+    QVERIFY2(listener.err.contains("cannot write the messages to standard output ("
+                                   + reason.toUtf8()
                                    + "): they are shown no more; answering and keeping go on"),
              listener.err.constData());
     QVERIFY2(listener.err.contains("3 messages: 3 AA;"), listener.err.constData());
@@ -732,10 +647,10 @@ void TestListen::aClosedStandardOutputIsSaidOnce()
 // into a failure.
 void TestListen::noAnswerWhereTheMessageAsksNone()
 {
-    Listener listener({"--show", "none"});
-    const SendOutcome sent =
+    ListenProcess listener({"--show", "none"});
+    const ProgramOutcome sent =
         runSend({"-t", "1", listener.target(),
-                 file(message("N1", "|||NE") + message("N2", "|||ER") + message("N3"))});
+                 folder->file(message("N1", "|||NE") + message("N2", "|||ER") + message("N3"))});
     QVERIFY2(sent.status == 0, sent.err.constData());
     QVERIFY2(sent.err.contains("message 1: no answer asked (MSH-15 NE)\n"), sent.err.constData());
     QVERIFY2(sent.err.contains("message 2: no answer within 1 s, none is sent on success (MSH-15 "
@@ -763,10 +678,10 @@ void TestListen::reconnectGoesOnPastADroppedConnection()
 {
     QFETCH(QString, fault);
     QFETCH(QString, kind);
-    Listener listener({"--fault", fault, "--show", "none", "-q"});
-    const QString report = folder->filePath("reconnect.json");
-    const SendOutcome sent = runSend({"--show", "none", "-n", "40", "--reconnect", "--report",
-                                      report, listener.target(), file(message("R1"))});
+    ListenProcess listener({"--fault", fault, "--show", "none", "-q"});
+    const QString report = folder->path("reconnect.json");
+    const ProgramOutcome sent = runSend({"--show", "none", "-n", "40", "--reconnect", "--report",
+                                         report, listener.target(), folder->file(message("R1"))});
     QCOMPARE(sent.status, 2);
     QVERIFY2(sent.err.contains("40 messages sent, 36 replies: 36 AA"), sent.err.constData());
     // The last message's loss ends the run: nothing is left to reconnect for.
@@ -797,7 +712,7 @@ void TestListen::aSecondSignalEndsAtOnce()
     QFETCH(int, signal);
     QFETCH(int, status);
     QFETCH(QByteArray, name);
-    Listener listener({"--delay", "8s", "--show", "none"});
+    ListenProcess listener({"--delay", "8s", "--show", "none"});
     QTcpSocket sender;
     sender.connectToHost(QHostAddress::LocalHost, listener.port);
     QVERIFY(sender.waitForConnected(5000));
@@ -826,23 +741,21 @@ void TestListen::aSecondSignalEndsAtOnce()
 // rule, and everything else taken, each said with the rule that decided.
 void TestListen::rulesDecideTheAnswers()
 {
-    const QString reply = file("MSH|^~\\&|EMPI|HOSP|${MSH-3}||${now}||RSP^K22^RSP_K21|${control}|P|2.5\n"
-                               "MSA|AA|${MSH-10}\nQAK|${QPD-2}|OK\n${QPD}\n");
-    const QString rules = folder->filePath("test.rules");
-    QFile rulesFile(rules);
-    QVERIFY(rulesFile.open(QIODevice::WriteOnly));
-    rulesFile.write("# a test\nMSH-9.1=QBP   reply " + QFileInfo(reply).fileName().toUtf8()
-                    + "\nPID-3.1=UNKNOWN   AE patient not known here\n"
-                      "MSH-10=RETRY    AR times 2\n");
-    rulesFile.close();
-    Listener listener({"--rules", rules, "--rule", "PID-3.1=BYE fault close", "--rule",
-                       "* AA all good", "--show", "none"});
+    const QString reply =
+        folder->file("MSH|^~\\&|EMPI|HOSP|${MSH-3}||${now}||RSP^K22^RSP_K21|${control}|P|2.5\n"
+                     "MSA|AA|${MSH-10}\nQAK|${QPD-2}|OK\n${QPD}\n");
+    const QString rules = folder->file(
+        "test.rules", "# a test\nMSH-9.1=QBP   reply " + QFileInfo(reply).fileName().toUtf8()
+                          + "\nPID-3.1=UNKNOWN   AE patient not known here\n"
+                            "MSH-10=RETRY    AR times 2\n");
+    ListenProcess listener({"--rules", rules, "--rule", "PID-3.1=BYE fault close", "--rule",
+                            "* AA all good", "--show", "none"});
     const QByteArray query = "MSH|^~\\&|CLINIC|HOSP|EMPI|HOSP|20261216||QBP^Q22^QBP_Q21|Q1|P|2.5\r"
                              "QPD|Q22^Find^HL7|TAG7|@PID.5.1.1^DOE\r";
-    const SendOutcome sent = runSend(
-        {"--show", "raw", listener.target(),
-         file(query + message("UNKNOWN") + message("RETRY") + message("RETRY") + message("RETRY")
-              + message("BYE") + message("LATE"))});
+    const ProgramOutcome sent =
+        runSend({"--show", "raw", listener.target(),
+                 folder->file(query + message("UNKNOWN") + message("RETRY") + message("RETRY")
+                              + message("RETRY") + message("BYE") + message("LATE"))});
     QCOMPARE(sent.status, 2);
     const QByteArray out = sent.out;
     QVERIFY2(out.contains("|RSP^K22^RSP_K21|OL1|P|2.5\rMSA|AA|Q1\rQAK|TAG7|OK\r"
@@ -868,14 +781,16 @@ void TestListen::rulesDecideTheAnswers()
 // A reply that fills to more than --max-bytes goes as an AR that says so.
 void TestListen::aReplyPastTheLimitIsAnsweredAR()
 {
-    const QString reply = file("MSH|^~\\&|EMPI|HOSP|||${now}||RSP^K22|${control}|P|2.5\n"
-                               "MSA|AA|${MSH-10}\nNTE|1||"
-                               + QByteArray(300, 'x') + "\n");
-    Listener listener({"--rule", "* reply " + reply, "--max-bytes", "250", "--show", "none"});
-    const SendOutcome sent = runSend({"--show", "raw", listener.target(), file(message("BIG"))});
+    const QString reply = folder->file("MSH|^~\\&|EMPI|HOSP|||${now}||RSP^K22|${control}|P|2.5\n"
+                                       "MSA|AA|${MSH-10}\nNTE|1||"
+                                       + QByteArray(300, 'x') + "\n");
+    ListenProcess listener({"--rule", "* reply " + reply, "--max-bytes", "250", "--show", "none"});
+    const ProgramOutcome sent =
+        runSend({"--show", "raw", listener.target(), folder->file(message("BIG"))});
     QCOMPARE(sent.status, 1);
     QVERIFY2(sent.out.contains("MSA|AR|BIG\rERR|||207^Application internal error^HL70357|E||||"
-                               "the reply " + reply.toUtf8() + " fills to "),
+                               "the reply "
+                               + reply.toUtf8() + " fills to "),
              sent.out.constData());
     QCOMPARE(listener.stop(), 0);
     QVERIFY2(listener.err.contains("bytes, more than --max-bytes 250; answered AR\n"),
@@ -884,14 +799,16 @@ void TestListen::aReplyPastTheLimitIsAnsweredAR()
 
 void TestListen::rulesAreCheckedOnFiles()
 {
-    const QString samples = file(message("P1") + message("UNKNOWN") + message("P3", "|||NE"));
-    QProcess check;
-    check.start(Listen, {"--rule", "PID-3.1=UNKNOWN AE not here", "--rule", "MSH-9.1=ADT delay 1-5",
-                         "--rule", "* AA", "--check-rules", samples});
-    QVERIFY(check.waitForFinished(10000));
-    QCOMPARE(check.exitCode(), 0);
+    const QString samples =
+        folder->file(message("P1") + message("UNKNOWN") + message("P3", "|||NE"));
+    const ProgramOutcome check =
+        runProgram(Listen,
+                   {"--rule", "PID-3.1=UNKNOWN AE not here", "--rule", "MSH-9.1=ADT delay 1-5",
+                    "--rule", "* AA", "--check-rules", samples},
+                   {}, {.limitMs = 10000});
+    QCOMPARE(check.status, 0);
     const QByteArray name = samples.toUtf8();
-    QCOMPARE(check.readAllStandardOutput(),
+    QCOMPARE(check.out,
              name + " message 1: --rule 2: delay 1-5, then --rule 3: AA\n" + name
                  + " message 2: --rule 1: AE not here\n" + name
                  + " message 3: --rule 2: delay 1-5, then --rule 3: no answer (CA withheld, as "
@@ -899,19 +816,17 @@ void TestListen::rulesAreCheckedOnFiles()
 
     // A catch-all file after a --rule is tried after it: rules go in the
     // order of the command line, --rule and --rules as they come.
-    const QString catchAll = folder->filePath("catch-all.rules");
-    QFile rules(catchAll);
-    QVERIFY(rules.open(QIODevice::WriteOnly) && rules.write("* AR\n") == 5);
-    rules.close();
-    QProcess ordered;
-    ordered.start(Listen, {"--rule", "PID-3.1=UNKNOWN AE not here", "--rules", catchAll, "--rule",
-                           "* AA", "--check-rules", samples});
-    QVERIFY(ordered.waitForFinished(10000));
-    QCOMPARE(ordered.exitCode(), 0);
+    const QString catchAll = folder->file("catch-all.rules", "* AR\n");
+    const ProgramOutcome ordered =
+        runProgram(Listen,
+                   {"--rule", "PID-3.1=UNKNOWN AE not here", "--rules", catchAll, "--rule", "* AA",
+                    "--check-rules", samples},
+                   {}, {.limitMs = 10000});
+    QCOMPARE(ordered.status, 0);
     const QByteArray file = catchAll.toUtf8();
-    QCOMPARE(ordered.readAllStandardOutput(),
-             name + " message 1: " + file + ":1: AR\n" + name + " message 2: --rule 1: AE not here\n"
-                 + name + " message 3: " + file + ":1: no answer (CR withheld, as MSH-15 asks)\n");
+    QCOMPARE(ordered.out, name + " message 1: " + file + ":1: AR\n" + name
+                              + " message 2: --rule 1: AE not here\n" + name + " message 3: " + file
+                              + ":1: no answer (CR withheld, as MSH-15 asks)\n");
 }
 
 // Every reply checked against --expect, a value of the message sent among
@@ -919,18 +834,18 @@ void TestListen::rulesAreCheckedOnFiles()
 // the run.
 void TestListen::expectationsCheckEveryReply()
 {
-    const QString reply = file("MSH|^~\\&|EMPI|HOSP|||${now}||RSP^K22|${control}|P|2.5\n"
-                               "MSA|AA|${MSH-10}\nQAK|${QPD-2}|OK\n");
-    Listener listener({"--rule", "MSH-10=Q2 reply " + reply, "--rule",
-                       "MSH-9.1=QBP reply " + reply, "--show", "none", "-q"});
+    const QString reply = folder->file("MSH|^~\\&|EMPI|HOSP|||${now}||RSP^K22|${control}|P|2.5\n"
+                                       "MSA|AA|${MSH-10}\nQAK|${QPD-2}|OK\n");
+    ListenProcess listener({"--rule", "MSH-10=Q2 reply " + reply, "--rule",
+                            "MSH-9.1=QBP reply " + reply, "--show", "none", "-q"});
     const QByteArray query = "MSH|^~\\&|CLINIC|HOSP|EMPI|HOSP|20261216||QBP^Q22|Q1|P|2.5\r"
                              "QPD|Q22^Find^HL7|TAG1\r";
-    const QString report = folder->filePath("expect.json");
-    const SendOutcome sent = runSend(
+    const QString report = folder->path("expect.json");
+    const ProgramOutcome sent = runSend(
         {"--show", "none", "--report", report, "--expect", "QAK-1=${sent:QPD-2}", "--expect",
          "MSH-9~^RSP", listener.target(),
-         file(query + QByteArray(query).replace("|Q1|", "|Q2|").replace("TAG1", "TAG2")
-              + message("A3"))});
+         folder->file(query + QByteArray(query).replace("|Q1|", "|Q2|").replace("TAG1", "TAG2")
+                      + message("A3"))});
     QCOMPARE(sent.status, 1);
     QVERIFY2(sent.err.contains("message 3: expected MSH-9~^RSP, came 'ACK^A01^ACK'\n"),
              sent.err.constData());
@@ -940,7 +855,8 @@ void TestListen::expectationsCheckEveryReply()
              sent.err.constData());
     QFile json(report);
     QVERIFY(json.open(QIODevice::ReadOnly));
-    const QJsonObject expect = QJsonDocument::fromJson(json.readAll()).object()["expect"].toObject();
+    const QJsonObject expect =
+        QJsonDocument::fromJson(json.readAll()).object()["expect"].toObject();
     QCOMPARE(expect["checked"].toInt(), 3);
     QCOMPARE(expect["failed"].toInt(), 1);
     QCOMPARE(expect["by_expectation"].toObject()["QAK-1=${sent:QPD-2}"].toInt(), 0);
@@ -954,13 +870,14 @@ void TestListen::expectationsCheckEveryReply()
 // the counts in the summary and the report; what was sent kept too.
 void TestListen::repliesKeptAndCompared()
 {
-    const QString kept = folder->filePath("replies");
-    const QString sentKept = folder->filePath("sent");
-    const QString messages = file(message("C1") + message("C2") + message("C3"));
+    const QString kept = folder->path("replies");
+    const QString sentKept = folder->path("sent");
+    const QString messages = folder->file(message("C1") + message("C2") + message("C3"));
     {
-        Listener before({"--show", "none", "-q"});
-        const SendOutcome recorded = runSend({"--show", "none", "--save-replies", kept,
-                                              "--save-sent", sentKept, before.target(), messages});
+        ListenProcess before({"--show", "none", "-q"});
+        const ProgramOutcome recorded =
+            runSend({"--show", "none", "--save-replies", kept, "--save-sent", sentKept,
+                     before.target(), messages});
         QVERIFY2(recorded.status == 0, recorded.err.constData());
         QCOMPARE(before.stop(), 0);
     }
@@ -972,10 +889,10 @@ void TestListen::repliesKeptAndCompared()
     QVERIFY(second.open(QIODevice::ReadOnly));
     QCOMPARE(second.readAll(), message("C2"));
 
-    Listener after({"--rule", "MSH-10=C2 AE not today", "--show", "none", "-q"});
-    const QString report = folder->filePath("compare.json");
-    const SendOutcome compared = runSend({"--show", "none", "--compare", kept, "--report", report,
-                                          after.target(), messages});
+    ListenProcess after({"--rule", "MSH-10=C2 AE not today", "--show", "none", "-q"});
+    const QString report = folder->path("compare.json");
+    const ProgramOutcome compared = runSend(
+        {"--show", "none", "--compare", kept, "--report", report, after.target(), messages});
     QCOMPARE(compared.status, 1);
     QVERIFY2(compared.err.contains("obrantis-send: message 2: MSA-1: \"AA\" -> \"AE\"\n"
                                    "obrantis-send: message 2: ERR: only in B: \"ERR|||"),
@@ -989,22 +906,24 @@ void TestListen::repliesKeptAndCompared()
              compared.err.constData());
     QFile json(report);
     QVERIFY(json.open(QIODevice::ReadOnly));
-    const QJsonObject counts = QJsonDocument::fromJson(json.readAll()).object()["compare"].toObject();
+    const QJsonObject counts =
+        QJsonDocument::fromJson(json.readAll()).object()["compare"].toObject();
     QCOMPARE(counts["same"].toInt(), 2);
     QCOMPARE(counts["different"].toInt(), 1);
 
     // Nothing left out, and fewer messages than the replies kept: each
     // reply differs in MSH-7, and one is missing.
-    const SendOutcome all = runSend({"--show", "none", "--compare", kept, "--ignore", "",
-                                     after.target(), file(message("C1") + message("C2"))});
+    const ProgramOutcome all =
+        runSend({"--show", "none", "--compare", kept, "--ignore", "", after.target(),
+                 folder->file(message("C1") + message("C2"))});
     QCOMPARE(all.status, 1);
     QVERIFY2(all.err.contains("message 1: MSH-7: ") && all.err.contains("message 1: MSH-10: ")
                  && all.err.contains(": 0 the same, 2 different, 1 missing, 0 extra\n"),
              all.err.constData());
     // More messages than replies kept: the fourth reply is extra.
-    const SendOutcome more =
+    const ProgramOutcome more =
         runSend({"--show", "none", "--compare", kept, after.target(),
-                 file(message("C1") + message("C2") + message("C3") + message("C4"))});
+                 folder->file(message("C1") + message("C2") + message("C3") + message("C4"))});
     QCOMPARE(more.status, 1);
     QVERIFY2(more.err.contains("message 4: a reply " + kept.toUtf8() + " has none for\n")
                  && more.err.contains(": 2 the same, 1 different, 0 missing, 1 extra\n"),
@@ -1018,8 +937,8 @@ void TestListen::templatesFilledFromData_data()
     QTest::addColumn<QByteArray>("ids"); // PID-3 of each message, in order
     QTest::newRow("--data-once: a message a row, the file's in turn")
         << QStringList{"--data-once"} << QByteArray("A:101 B:102 A:103");
-    QTest::newRow("rows start again") << QStringList{"-n", "2"}
-                                      << QByteArray("A:101 B:102 A:103 B:101");
+    QTest::newRow("rows start again")
+        << QStringList{"-n", "2"} << QByteArray("A:101 B:102 A:103 B:101");
     QTest::newRow("--data-once ends the run sooner than -n")
         << QStringList{"--data-once", "-n", "5"} << QByteArray("A:101 B:102 A:103");
 }
@@ -1029,19 +948,16 @@ void TestListen::templatesFilledFromData()
 {
     QFETCH(QStringList, options);
     QFETCH(QByteArray, ids);
-    const QString data = folder->filePath("patients.csv");
-    QFile csv(data);
-    QVERIFY(csv.open(QIODevice::WriteOnly));
-    csv.write("id,name\r\n101,\"DOE, JANE\"\r\n102,ROE\r\n103,\"O'NEIL|X\"\r\n");
-    csv.close();
-    Listener listener({"--show", "raw", "-q"});
-    const SendOutcome sent = runSend(
-        QStringList{"--show", "none", "--template", "--data", data} + options
-        + QStringList{listener.target(),
-                      file("MSH|^~\\&|T|H|||${now}||ADT^A04|${control}|P|2.5\n"
-                           "PID|${seq}||A:${data:id}||${data:name}\n"
-                           "MSH|^~\\&|T|H|||${now}||ADT^A04|${control}|P|2.5\n"
-                           "PID|${seq}||B:${data:id}||${data:name}\n")});
+    const QString data = folder->file(
+        "patients.csv", "id,name\r\n101,\"DOE, JANE\"\r\n102,ROE\r\n103,\"O'NEIL|X\"\r\n");
+    ListenProcess listener({"--show", "raw", "-q"});
+    const ProgramOutcome sent =
+        runSend(QStringList{"--show", "none", "--template", "--data", data} + options
+                + QStringList{listener.target(),
+                              folder->file("MSH|^~\\&|T|H|||${now}||ADT^A04|${control}|P|2.5\n"
+                                           "PID|${seq}||A:${data:id}||${data:name}\n"
+                                           "MSH|^~\\&|T|H|||${now}||ADT^A04|${control}|P|2.5\n"
+                                           "PID|${seq}||B:${data:id}||${data:name}\n")});
     QVERIFY2(sent.status == 0, sent.err.constData());
     QCOMPARE(listener.stop(), 0);
     QByteArray got;
@@ -1077,38 +993,32 @@ void TestListen::badRulesStopTheStart()
 {
     QFETCH(QStringList, options);
     QFETCH(QByteArray, said);
-    QProcess listen;
-    listen.start(Listen, options + (options.contains("--check-rules") ? QStringList()
-                                                                       : QStringList{"127.0.0.1:0"}));
-    QVERIFY(listen.waitForFinished(10000));
-    QCOMPARE(listen.exitCode(), 2);
-    const QByteArray err = listen.readAllStandardError();
+    const ProgramOutcome listen = runProgram(
+        Listen,
+        options + (options.contains("--check-rules") ? QStringList() : QStringList{"127.0.0.1:0"}),
+        {}, {.limitMs = 10000});
+    QCOMPARE(listen.status, 2);
+    const QByteArray err = listen.err;
     QVERIFY2(err.contains(said) && !err.contains("listening on"), err.constData());
 }
 
 void TestListen::helpVersionAndUsage()
 {
-    QProcess version;
-    version.start(Listen, {"--version"});
-    QVERIFY(version.waitForFinished(5000));
-    QCOMPARE(version.readAllStandardOutput(), QByteArray("obrantis-listen 1.0.0.0\n"));
-    QProcess help;
-    help.start(Listen, {"--help"});
-    QVERIFY(help.waitForFinished(5000));
-    QVERIFY(help.readAllStandardOutput().startsWith("Usage: obrantis-listen [options] "));
-    QProcess wrong;
-    wrong.start(Listen, {"--fault", "2:explode", "6711"});
-    QVERIFY(wrong.waitForFinished(5000));
-    QCOMPARE(wrong.exitCode(), 2);
-    QVERIFY(wrong.readAllStandardError().startsWith("obrantis-listen: --fault takes N:WHAT"));
+    const ProgramOptions quick{.limitMs = 5000};
+    const ProgramOutcome version = runProgram(Listen, {"--version"}, {}, quick);
+    QCOMPARE(version.out, QByteArray("obrantis-listen 1.0.0.0\n"));
+    const ProgramOutcome help = runProgram(Listen, {"--help"}, {}, quick);
+    QVERIFY(help.out.startsWith("Usage: obrantis-listen [options] "));
+    const ProgramOutcome wrong = runProgram(Listen, {"--fault", "2:explode", "6711"}, {}, quick);
+    QCOMPARE(wrong.status, 2);
+    QVERIFY(wrong.err.startsWith("obrantis-listen: --fault takes N:WHAT"));
     // Help that cannot be written is no success.
-    QProcess full;
-    full.setStandardOutputFile("/dev/full");
-    full.start(Listen, {"--help"});
-    QVERIFY(full.waitForFinished(5000));
-    QCOMPARE(full.exitCode(), 2);
-    QCOMPARE(full.readAllStandardError(),
-             QByteArray("obrantis-listen: cannot write to standard output: No space left on device\n"));
+    const ProgramOutcome full =
+        runProgram(Listen, {"--help"}, {}, {.outputFile = "/dev/full", .limitMs = 5000});
+    QCOMPARE(full.status, 2);
+    QCOMPARE(
+        full.err,
+        QByteArray("obrantis-listen: cannot write to standard output: No space left on device\n"));
 }
 
 QTEST_GUILESS_MAIN(TestListen)

@@ -7,6 +7,7 @@
 #include "listener.h"
 #include "options.h"
 #include "failurehooks.h"
+#include "scratchfolder.h"
 #include "systemseam.h"
 
 #include <QDir>
@@ -14,7 +15,6 @@
 #include <QFile>
 #include <QRegularExpression>
 #include <QTcpSocket>
-#include <QTemporaryDir>
 #include <QTest>
 
 #include <cerrno>
@@ -36,7 +36,7 @@ class Running {
 public:
     explicit Running(ListenOptions options)
         : options(std::move(options))
-        , errPath(folder.filePath("err"))
+        , errPath(folder.path("err"))
         , err(std::fopen(errPath.toLocal8Bit().constData(), "w"))
         , out(std::fopen("/dev/null", "w"))
         , console("obrantis-listen", out, err, false)
@@ -89,7 +89,7 @@ public:
 
 private:
     ListenOptions options;
-    QTemporaryDir folder;
+    ScratchFolder folder;
     QString errPath;
     std::FILE* err;
     std::FILE* out;
@@ -155,7 +155,7 @@ void TestListener::seldomFailuresAreSaid()
     QFETCH(int, call);
     QFETCH(bool, save);
     QFETCH(QString, said);
-    QTemporaryDir kept;
+    ScratchFolder kept;
     ListenOptions options;
     if (save)
         options.saveFolder = kept.path().toStdString();
@@ -195,7 +195,7 @@ void TestListener::aConnectionThePollerRefusesHarmsNoOther()
 // same, and each answer goes only once its file stands.
 void TestListener::theStoreBudgetLosesNothing()
 {
-    QTemporaryDir kept;
+    ScratchFolder kept;
     ListenOptions options;
     options.saveFolder = kept.path().toStdString();
     options.storeBudget = 1;

@@ -8,7 +8,9 @@
 #include "program.h"
 #include "splitter.h"
 #include "statusbar.h"
+#include "scratchfolder.h"
 #include "testsupport.h"
+#include "windowfixture.h"
 
 #include <QAccessible>
 #include <QApplication>
@@ -21,10 +23,8 @@
 #include <QPushButton>
 #include <QDragEnterEvent>
 #include <QDropEvent>
-#include <QFile>
 #include <QMimeData>
 #include <QSignalSpy>
-#include <QTemporaryDir>
 #include <QUrl>
 #include <private/qguiapplication_p.h>
 #include <qpa/qplatformaccessibility.h>
@@ -74,7 +74,7 @@ private:
     // A press on the splitter, a move by distance (none for 0), a release.
     void dragSplitter(int distance);
 
-    std::unique_ptr<TForm1> form;
+    std::unique_ptr<WindowFixture> window;
 };
 
 void TestMainWindow::initTestCase()
@@ -84,76 +84,78 @@ void TestMainWindow::initTestCase()
 
 void TestMainWindow::init()
 {
-    form = std::make_unique<TForm1>();
-    form->show();
-    QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+    window = std::make_unique<WindowFixture>();
+    QVERIFY(QTest::qWaitForWindowExposed(window->form.get()));
 }
 
 void TestMainWindow::cleanup()
 {
-    form.reset();
+    // No test here looks for an error but with a recorder of its own.
+    const QStringList errors = window->recorder.errors;
+    window.reset();
+    QVERIFY2(errors.isEmpty(), qPrintable(errors.join('\n')));
 }
 
 void TestMainWindow::resizeClientArea(int width, int height)
 {
-    const QSize frame = form->size() - form->clientArea()->size();
-    form->resize(frame + QSize(width, height));
-    QTRY_COMPARE(form->clientArea()->size(), QSize(width, height));
+    const QSize frame = window->form->size() - window->form->clientArea()->size();
+    window->form->resize(frame + QSize(width, height));
+    QTRY_COMPARE(window->form->clientArea()->size(), QSize(width, height));
 }
 
 void TestMainWindow::dragSplitter(int distance)
 {
     const QPoint press(20, 1);
-    QTest::mousePress(form->Splitter1, Qt::LeftButton, {}, press);
+    QTest::mousePress(window->form->Splitter1, Qt::LeftButton, {}, press);
     if (distance != 0)
-        QTest::mouseMove(form->Splitter1, press + QPoint(0, distance));
-    QTest::mouseRelease(form->Splitter1, Qt::LeftButton, {}, press + QPoint(0, distance));
+        QTest::mouseMove(window->form->Splitter1, press + QPoint(0, distance));
+    QTest::mouseRelease(window->form->Splitter1, Qt::LeftButton, {}, press + QPoint(0, distance));
 }
 
 void TestMainWindow::startState()
 {
-    QCOMPARE(form->windowTitle(), QString("Obrantis"));
-    QCOMPARE(form->ebIP->text(), QString("127.0.0.1"));
-    QCOMPARE(form->ebPort->text(), QString("6711"));
-    QVERIFY(form->memMsg->document()->isEmpty());
-    QVERIFY(form->memReply->document()->isEmpty());
-    QCOMPARE(form->StatusBar1->panelCount(), 3);
-    QCOMPARE(form->StatusBar1->panelText(0), QString("Disconnected"));
-    QCOMPARE(form->StatusBar1->panelText(1), QString());
-    QCOMPARE(form->StatusBar1->panelText(2), QString());
-    QVERIFY(form->Connect->isEnabled());
-    QVERIFY(!form->Disconnect->isEnabled());
-    QVERIFY(!form->Send->isEnabled());
-    QVERIFY(!form->cbxMLP->isChecked());
-    QVERIFY(QTest::qWaitForWindowActive(form.get()));
-    QCOMPARE(QApplication::focusWidget(), form->memMsg);
-    QCOMPARE(form->pos(), QPoint(198, 109));
+    QCOMPARE(window->form->windowTitle(), QString("Obrantis"));
+    QCOMPARE(window->form->ebIP->text(), QString("127.0.0.1"));
+    QCOMPARE(window->form->ebPort->text(), QString("6711"));
+    QVERIFY(window->form->memMsg->document()->isEmpty());
+    QVERIFY(window->form->memReply->document()->isEmpty());
+    QCOMPARE(window->form->StatusBar1->panelCount(), 3);
+    QCOMPARE(window->form->StatusBar1->panelText(0), QString("Disconnected"));
+    QCOMPARE(window->form->StatusBar1->panelText(1), QString());
+    QCOMPARE(window->form->StatusBar1->panelText(2), QString());
+    QVERIFY(window->form->Connect->isEnabled());
+    QVERIFY(!window->form->Disconnect->isEnabled());
+    QVERIFY(!window->form->Send->isEnabled());
+    QVERIFY(!window->form->cbxMLP->isChecked());
+    QVERIFY(QTest::qWaitForWindowActive(window->form.get()));
+    QCOMPARE(QApplication::focusWidget(), window->form->memMsg);
+    QCOMPARE(window->form->pos(), QPoint(198, 109));
     // The desktop groups the window with its entry and shows its icon.
     QCOMPARE(QGuiApplication::desktopFileName(), QString("com.example.obrantis"));
-    QCOMPARE(form->windowIcon().availableSizes(), (QList<QSize>{{48, 48}, {128, 128}}));
+    QCOMPARE(window->form->windowIcon().availableSizes(), (QList<QSize>{{48, 48}, {128, 128}}));
 }
 
 void TestMainWindow::captions()
 {
-    QCOMPARE(form->Panel2->text(), QString("Message to Send"));
-    QCOMPARE(form->Label1->text(), QString("Connect To:"));
-    QCOMPARE(form->Label2->text(), QString("Port:"));
-    QCOMPARE(form->Label3->text(), QString("Reply Received"));
-    QCOMPARE(form->cbxMLP->text(), QString("Use MLP"));
-    QCOMPARE(form->Connect->text(), QString("Connect"));
-    QCOMPARE(form->Disconnect->text(), QString("Disconnect"));
-    QCOMPARE(form->Send->text(), QString("Send"));
-    QCOMPARE(form->MainMenu1->actions().size(), 1);
-    QCOMPARE(form->Help1->title(), QString("&Help"));
-    QCOMPARE(form->Help1->actions().size(), 1);
-    QCOMPARE(form->About1->text(), QString("&About"));
+    QCOMPARE(window->form->Panel2->text(), QString("Message to Send"));
+    QCOMPARE(window->form->Label1->text(), QString("Connect To:"));
+    QCOMPARE(window->form->Label2->text(), QString("Port:"));
+    QCOMPARE(window->form->Label3->text(), QString("Reply Received"));
+    QCOMPARE(window->form->cbxMLP->text(), QString("Use MLP"));
+    QCOMPARE(window->form->Connect->text(), QString("Connect"));
+    QCOMPARE(window->form->Disconnect->text(), QString("Disconnect"));
+    QCOMPARE(window->form->Send->text(), QString("Send"));
+    QCOMPARE(window->form->MainMenu1->actions().size(), 1);
+    QCOMPARE(window->form->Help1->title(), QString("&Help"));
+    QCOMPARE(window->form->Help1->actions().size(), 1);
+    QCOMPARE(window->form->About1->text(), QString("&About"));
     // The components are found by their names, as the layout gives them.
     for (const char* name :
          {"ClientSocket1", "StatusBar1", "memMsg", "Splitter1", "Panel1", "Label1", "ebIP",
           "Connect", "Send", "ebPort", "Label2", "Disconnect", "cbxMLP", "Panel2", "memReply",
           "Label3", "MainMenu1", "Help1", "About1"})
-        QVERIFY2(form->findChild<QObject*>(name), name);
-    QCOMPARE(form->objectName(), QString("Form1"));
+        QVERIFY2(window->form->findChild<QObject*>(name), name);
+    QCOMPARE(window->form->objectName(), QString("Form1"));
 }
 
 void TestMainWindow::geometry_data()
@@ -233,12 +235,12 @@ void TestMainWindow::geometry()
     QFETCH(int, splitterDrag);
     QFETCH(QString, name);
     QFETCH(QRect, rect);
-    QCOMPARE(form->clientArea()->size(), QSize(336, 303));
+    QCOMPARE(window->form->clientArea()->size(), QSize(336, 303));
     if (clientSize != QSize(336, 303))
         resizeClientArea(clientSize.width(), clientSize.height());
     if (splitterDrag != 0)
         dragSplitter(splitterDrag);
-    auto* widget = form->findChild<QWidget*>(name);
+    auto* widget = window->form->findChild<QWidget*>(name);
     QVERIFY(widget);
     QCOMPARE(widget->geometry(), rect);
 }
@@ -246,18 +248,18 @@ void TestMainWindow::geometry()
 void TestMainWindow::statusPanels()
 {
     resizeClientArea(436, 303);
-    QCOMPARE(form->StatusBar1->panelRect(0), QRect(0, 0, 100, 19));
-    QCOMPARE(form->StatusBar1->panelRect(1), QRect(100, 0, 100, 19));
-    QCOMPARE(form->StatusBar1->panelRect(2), QRect(200, 0, 236, 19));
-    QVERIFY(form->StatusBar1->findChild<QSizeGrip*>());
+    QCOMPARE(window->form->StatusBar1->panelRect(0), QRect(0, 0, 100, 19));
+    QCOMPARE(window->form->StatusBar1->panelRect(1), QRect(100, 0, 100, 19));
+    QCOMPARE(window->form->StatusBar1->panelRect(2), QRect(200, 0, 236, 19));
+    QVERIFY(window->form->StatusBar1->findChild<QSizeGrip*>());
 }
 
 void TestMainWindow::minimumSize()
 {
-    form->resize(100, 100);
-    QTRY_COMPARE(form->clientArea()->size(), QSize(336, 303));
-    QCOMPARE(form->Panel1->height(), 192);
-    QCOMPARE(form->memMsg->height(), 68);
+    window->form->resize(100, 100);
+    QTRY_COMPARE(window->form->clientArea()->size(), QSize(336, 303));
+    QCOMPARE(window->form->Panel1->height(), 192);
+    QCOMPARE(window->form->memMsg->height(), 68);
 }
 
 void TestMainWindow::splitter_data()
@@ -285,44 +287,47 @@ void TestMainWindow::splitter()
     QFETCH(int, panelHeight);
     for (int distance : drags)
         dragSplitter(distance);
-    QCOMPARE(form->Panel1->height(), panelHeight);
+    QCOMPARE(window->form->Panel1->height(), panelHeight);
     // The bands stay stacked: memMsg takes what is left, the splitter sits on
     // top of the panel, and the panel's bottom stays on the status bar.
-    QCOMPARE(form->Panel1->geometry().bottom(), form->StatusBar1->geometry().top() - 1);
-    QCOMPARE(form->Splitter1->geometry().bottom(), form->Panel1->geometry().top() - 1);
-    QCOMPARE(form->memMsg->height(), 303 - 21 - 3 - 19 - panelHeight);
+    QCOMPARE(window->form->Panel1->geometry().bottom(),
+             window->form->StatusBar1->geometry().top() - 1);
+    QCOMPARE(window->form->Splitter1->geometry().bottom(),
+             window->form->Panel1->geometry().top() - 1);
+    QCOMPARE(window->form->memMsg->height(), 303 - 21 - 3 - 19 - panelHeight);
 }
 
 void TestMainWindow::splitterShowsTheBarAndMovesNothingUntilRelease()
 {
     const QPoint press(20, 1);
-    QTest::mousePress(form->Splitter1, Qt::LeftButton, {}, press);
-    QTest::mouseMove(form->Splitter1, press + QPoint(0, -20));
-    QVERIFY(form->Splitter1->isDragging());
-    QCOMPARE(form->Panel1->height(), 192);
-    QCOMPARE(form->memMsg->height(), 68);
+    QTest::mousePress(window->form->Splitter1, Qt::LeftButton, {}, press);
+    QTest::mouseMove(window->form->Splitter1, press + QPoint(0, -20));
+    QVERIFY(window->form->Splitter1->isDragging());
+    QCOMPARE(window->form->Panel1->height(), 192);
+    QCOMPARE(window->form->memMsg->height(), 68);
     // The bar shows where the splitter would come to lie.
     QWidget* bar = nullptr;
-    for (QWidget* child : form->clientArea()->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
-        if (child->isVisible() && child != form->Splitter1
+    for (QWidget* child :
+         window->form->clientArea()->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+        if (child->isVisible() && child != window->form->Splitter1
             && child->geometry() == QRect(0, 69, 336, 3))
             bar = child;
     QVERIFY(bar);
-    QTest::mouseRelease(form->Splitter1, Qt::LeftButton, {}, press + QPoint(0, -20));
+    QTest::mouseRelease(window->form->Splitter1, Qt::LeftButton, {}, press + QPoint(0, -20));
     QVERIFY(!bar->isVisible());
-    QCOMPARE(form->Panel1->height(), 212);
+    QCOMPARE(window->form->Panel1->height(), 212);
 }
 
 void TestMainWindow::escapeCancelsASplitterDrag()
 {
     const QPoint press(20, 1);
-    QTest::mousePress(form->Splitter1, Qt::LeftButton, {}, press);
-    QTest::mouseMove(form->Splitter1, press + QPoint(0, 120));
-    QTest::keyClick(form->memMsg, Qt::Key_Escape);
-    QVERIFY(!form->Splitter1->isDragging());
-    QTest::mouseRelease(form->Splitter1, Qt::LeftButton, {}, press + QPoint(0, 120));
-    QCOMPARE(form->Panel1->height(), 192);
-    QCOMPARE(form->memMsg->height(), 68);
+    QTest::mousePress(window->form->Splitter1, Qt::LeftButton, {}, press);
+    QTest::mouseMove(window->form->Splitter1, press + QPoint(0, 120));
+    QTest::keyClick(window->form->memMsg, Qt::Key_Escape);
+    QVERIFY(!window->form->Splitter1->isDragging());
+    QTest::mouseRelease(window->form->Splitter1, Qt::LeftButton, {}, press + QPoint(0, 120));
+    QCOMPARE(window->form->Panel1->height(), 192);
+    QCOMPARE(window->form->memMsg->height(), 68);
 }
 
 void TestMainWindow::focusOrder_data()
@@ -342,11 +347,11 @@ void TestMainWindow::focusOrder()
     QFETCH(bool, connected);
     QFETCH(QStringList, order);
     if (connected) {
-        form->Send->setEnabled(true);
-        form->Disconnect->setEnabled(true);
+        window->form->Send->setEnabled(true);
+        window->form->Disconnect->setEnabled(true);
     }
-    QVERIFY(QTest::qWaitForWindowActive(form.get()));
-    QCOMPARE(QApplication::focusWidget(), form->memMsg);
+    QVERIFY(QTest::qWaitForWindowActive(window->form.get()));
+    QCOMPARE(QApplication::focusWidget(), window->form->memMsg);
     QStringList seen;
     for (int i = 0; i < order.size(); ++i) {
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
@@ -357,8 +362,8 @@ void TestMainWindow::focusOrder()
 
 void TestMainWindow::enterBreaksTheLineInTheTextBoxes()
 {
-    QSignalSpy clicks(form->Connect, &QPushButton::clicked);
-    for (QPlainTextEdit* box : {form->memMsg, form->memReply}) {
+    QSignalSpy clicks(window->form->Connect, &QPushButton::clicked);
+    for (QPlainTextEdit* box : {window->form->memMsg, window->form->memReply}) {
         box->setFocus();
         QTest::keyClicks(box, "A");
         QTest::keyClick(box, Qt::Key_Return);
@@ -399,17 +404,18 @@ void TestMainWindow::enterPressesTheFocusedButton()
     QFETCH(QString, focused);
     QFETCH(bool, enabled);
     QFETCH(QString, pressed);
-    QVERIFY(QTest::qWaitForWindowActive(form.get()));
+    QVERIFY(QTest::qWaitForWindowActive(window->form.get()));
     // The buttons' own handlers are the window's business; only the press
     // is counted here.
     std::map<QString, int> presses;
-    for (QPushButton* button : {form->Connect, form->Send, form->Disconnect}) {
-        QObject::disconnect(button, &QPushButton::clicked, form.get(), nullptr);
+    for (QPushButton* button :
+         {window->form->Connect, window->form->Send, window->form->Disconnect}) {
+        QObject::disconnect(button, &QPushButton::clicked, window->form.get(), nullptr);
         connect(button, &QPushButton::clicked, this,
                 [&presses, button] { ++presses[button->objectName()]; });
         button->setEnabled(true);
     }
-    auto* target = form->findChild<QWidget*>(focused);
+    auto* target = window->form->findChild<QWidget*>(focused);
     QVERIFY(target);
     target->setFocus();
     QCOMPARE(QApplication::focusWidget(), target);
@@ -434,7 +440,7 @@ void TestMainWindow::statusBarReachesScreenReaders()
         QGuiApplicationPrivate::platformIntegration()->accessibility();
     QVERIFY(platform);
     platform->setActive(true);
-    QAccessibleInterface* bar = QAccessible::queryAccessibleInterface(form->StatusBar1);
+    QAccessibleInterface* bar = QAccessible::queryAccessibleInterface(window->form->StatusBar1);
     QVERIFY(bar);
     QCOMPARE(bar->role(), QAccessible::StatusBar);
     QCOMPARE(bar->text(QAccessible::Name), QString("Disconnected"));
@@ -446,14 +452,14 @@ void TestMainWindow::statusBarReachesScreenReaders()
         QCOMPARE(panel->role(), QAccessible::StaticText);
         QCOMPARE(panel->parent(), bar);
         QCOMPARE(bar->indexOfChild(panel), i);
-        const QRect drawn = form->StatusBar1->panelRect(i);
+        const QRect drawn = window->form->StatusBar1->panelRect(i);
         QCOMPARE(panel->rect(),
-                 QRect(form->StatusBar1->mapToGlobal(drawn.topLeft()), drawn.size()));
+                 QRect(window->form->StatusBar1->mapToGlobal(drawn.topLeft()), drawn.size()));
     }
     QCOMPARE(bar->child(0)->text(QAccessible::Name), QString("Disconnected"));
     QCOMPARE(bar->child(1)->text(QAccessible::Name), QString());
     // A screen reader finds the bar in the window's tree.
-    QAccessibleInterface* window = QAccessible::queryAccessibleInterface(form.get());
+    QAccessibleInterface* root = QAccessible::queryAccessibleInterface(window->form.get());
     std::function<bool(QAccessibleInterface*, int)> contains = [&](QAccessibleInterface* node,
                                                                    int depth) {
         if (!node || depth > 10)
@@ -465,20 +471,20 @@ void TestMainWindow::statusBarReachesScreenReaders()
                 return true;
         return false;
     };
-    QVERIFY(contains(window, 0));
+    QVERIFY(contains(root, 0));
 
     // The connection state changes: announced on the bar, as its name.
-    form->ClientSocket1Connect(form->ClientSocket1, form->ClientSocket1);
+    window->form->ClientSocket1Connect(window->form->ClientSocket1, window->form->ClientSocket1);
     QAccessible::installUpdateHandler(nullptr);
     platform->setActive(false);
     QCOMPARE(bar->text(QAccessible::Name), QString("Connected"));
     QCOMPARE(bar->child(0)->text(QAccessible::Name), QString("Connected"));
-    const auto announced =
-        std::find(events.begin(), events.end(),
-                  std::pair(QAccessible::NameChanged, static_cast<QObject*>(form->StatusBar1)));
+    const auto announced = std::find(
+        events.begin(), events.end(),
+        std::pair(QAccessible::NameChanged, static_cast<QObject*>(window->form->StatusBar1)));
     QVERIFY(announced != events.end());
     // The look stays: three panels of 100, 100 and the rest.
-    QCOMPARE(form->StatusBar1->panelRect(1), QRect(100, 0, 100, 19));
+    QCOMPARE(window->form->StatusBar1->panelRect(1), QRect(100, 0, 100, 19));
 }
 
 void TestMainWindow::aDroppedFileIsTakenInAsText_data()
@@ -505,31 +511,27 @@ void TestMainWindow::aDroppedFileIsTakenInAsText()
     QFETCH(QString, boxText);
     QFETCH(QString, error);
     ErrorRecorder recorder;
-    QTemporaryDir folder;
+    ScratchFolder folder;
     QList<QUrl> urls;
-    for (int i = 0; i < files.size(); ++i) {
-        QFile file(folder.filePath(QString("m%1.hl7").arg(i)));
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write(files[i]);
-        urls << QUrl::fromLocalFile(file.fileName());
-    }
-    const QString missing = folder.filePath("missing.hl7");
+    for (const QByteArray& content : files)
+        urls << QUrl::fromLocalFile(folder.file(content));
+    const QString missing = folder.path("missing.hl7");
     if (files.isEmpty())
         urls << QUrl::fromLocalFile(missing);
 
-    form->memMsg->setPlainText("typed ");
-    form->memMsg->moveCursor(QTextCursor::End);
+    window->form->memMsg->setPlainText("typed ");
+    window->form->memMsg->moveCursor(QTextCursor::End);
     QMimeData dropped;
     dropped.setUrls(urls);
     // Dropped at the end of the text, as a drag over the box would.
-    const QPoint at = form->memMsg->cursorRect().center();
+    const QPoint at = window->form->memMsg->cursorRect().center();
     QDragEnterEvent enter(at, Qt::CopyAction, &dropped, Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(form->memMsg->viewport(), &enter);
+    QApplication::sendEvent(window->form->memMsg->viewport(), &enter);
     QVERIFY(enter.isAccepted());
     QDropEvent drop(at, Qt::CopyAction, &dropped, Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(form->memMsg->viewport(), &drop);
+    QApplication::sendEvent(window->form->memMsg->viewport(), &drop);
 
-    QCOMPARE(form->memMsg->toPlainText(), boxText);
+    QCOMPARE(window->form->memMsg->toPlainText(), boxText);
     QCOMPARE(recorder.errors, error.isEmpty() ? QStringList{} : QStringList{error.arg(missing)});
 }
 
@@ -575,7 +577,8 @@ void TestMainWindow::accessibleNames()
                 return found;
         return nullptr;
     };
-    QAccessibleInterface* control = find(QAccessible::queryAccessibleInterface(form.get()), 0);
+    QAccessibleInterface* control =
+        find(QAccessible::queryAccessibleInterface(window->form.get()), 0);
     QVERIFY(control);
     QCOMPARE(control->object()->objectName(), objectName);
 }

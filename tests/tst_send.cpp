@@ -2,22 +2,20 @@
 // loopback that the test starts, its exit status, standard output and
 // standard error.
 
-#include "sendrun.h"
+#include "fakelistener.h"
+#include "pythonpeer.h"
+#include "runprogram.h"
+#include "scratchfolder.h"
 
 #include <QDir>
 #include <QJsonDocument>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QProcess>
-#include <QTcpServer>
-#include <QTcpSocket>
-#include <QTemporaryDir>
 #include <QTest>
-#include <QTimer>
 
 #include <csignal>
 #include <memory>
-#include <vector>
 
 namespace {
 
@@ -28,98 +26,6 @@ QByteArray message(const QByteArray& id)
 {
     return "MSH|^~\\&|OBRANTIS|T|LIS|T|20261215||ADT^A01|" + id + "|P|2.5\nPID|1||" + id + "\n";
 }
-
-// What the listener sends for the message with control id id.
-QByteArray ack(const QByteArray& code, const QByteArray& id)
-{
-    return "MSH|^~\\&|LIS|T|OBRANTIS|T|20261215||ACK^A01|A" + id + "|P|2.5\rMSA|" + code + "|" + id
-           + "\r";
-}
-
-QByteArray controlId(const QByteArray& frame)
-{
-    const QList<QByteArray> fields = frame.split('\r').first().split('|');
-    return fields.size() > 9 ? fields[9] : QByteArray();
-}
-
-// A listener on loopback that reads MLLP frames and answers each as told.
-class FakeListener : public QObject {
-public:
-    QByteArray code = "AA";
-    // The reply goes out in this many writes, a little apart.
-    int pieces = 1;
-    // Answers nothing at all.
-    bool silent = false;
-    // Closes the connection on this message (counted over all), unanswered.
-    int closeOn = 0;
-    // Without frames: answers each read with the reply, in two writes.
-    bool raw = false;
-    // The reply to this message (counted over all) waits stallMs.
-    int stallOn = 0;
-    int stallMs = 0;
-    // Acknowledges this control ID, whatever came.
-    QByteArray answerId;
-
-    FakeListener()
-    {
-        if (!server.listen(QHostAddress::LocalHost, 0))
-            qFatal("cannot listen on loopback");
-        connect(&server, &QTcpServer::newConnection, this, [this] {
-            while (QTcpSocket* peer = server.nextPendingConnection()) {
-                ++connections;
-                auto buffer = std::make_shared<QByteArray>();
-                connect(peer, &QTcpSocket::readyRead, this,
-                        [this, peer, buffer] { serve(peer, *buffer); });
-            }
-        });
-    }
-    QString target() const { return "127.0.0.1:" + QString::number(server.serverPort()); }
-
-    int connections = 0;
-    int messages = 0;
-    QByteArray received;
-    // MSH-7 and MSH-10 of each message, in order of arrival.
-    QList<QByteArray> times;
-    QList<QByteArray> ids;
-
-private:
-    void serve(QTcpSocket* peer, QByteArray& buffer)
-    {
-        const QByteArray got = peer->readAll();
-        received += got;
-        if (raw) {
-            ++messages;
-            const QByteArray reply = ack(code, controlId(got));
-            peer->write(reply.left(10));
-            QTimer::singleShot(50, peer, [peer, reply] { peer->write(reply.mid(10)); });
-            return;
-        }
-        buffer += got;
-        for (qsizetype end; (end = buffer.indexOf("\x1c\r")) >= 0;) {
-            const QByteArray frame = buffer.mid(1, end - 1);
-            buffer.remove(0, end + 2);
-            const QList<QByteArray> fields = frame.split('\r').first().split('|');
-            times += fields.value(6);
-            ids += fields.value(9);
-            if (++messages == closeOn) {
-                peer->disconnectFromHost();
-                return;
-            }
-            if (silent)
-                continue;
-            const QByteArray reply =
-                "\x0b" + ack(code, answerId.isEmpty() ? controlId(frame) : answerId) + "\x1c\r";
-            const int wait = messages == stallOn ? stallMs : 0;
-            const qsizetype step = (reply.size() + pieces - 1) / pieces;
-            for (int i = 0; i < pieces; ++i)
-                QTimer::singleShot(wait + 20 * i, peer, [peer, piece = reply.mid(i * step, step)] {
-                    peer->write(piece);
-                });
-        }
-    }
-
-    QTcpServer server;
-};
 
 } // namespace
 
@@ -150,45 +56,30 @@ private slots:
     void aFolderIsItsFilesInNameOrder();
 
 private:
-    QString file(const QByteArray& content);
     QJsonObject report(const QString& path);
 
-    std::unique_ptr<QTemporaryDir> folder;
-    int files = 0;
+    std::unique_ptr<ScratchFolder> folder;
 };
 
 void TestSend::init()
 {
-    folder = std::make_unique<QTemporaryDir>();
-}
-
-QString TestSend::file(const QByteArray& content)
-{
-    const QString path = folder->filePath(QString("m%1.hl7").arg(++files));
-    QFile f(path);
-    if (!f.open(QIODevice::WriteOnly) || f.write(content) != content.size())
-        qFatal("cannot write %s", qPrintable(path));
-    return path;
+    folder = std::make_unique<ScratchFolder>();
 }
 
 void TestSend::batchToTheHl7Listener()
 {
     // Debian's python3-hl7 MLLP server, as in the window's end-to-end test:
     // it prints its port, then each ACK it sent, in hexadecimal.
-    QProcess peer;
-    peer.start("/usr/bin/python3", {QFINDTESTDATA("hl7_listener.py")});
-    QVERIFY(peer.waitForStarted(5000));
-    QTRY_VERIFY_WITH_TIMEOUT(peer.canReadLine(), 20000);
-    const QByteArray port = peer.readLine().trimmed().mid(5);
+    PythonPeer peer("hl7_listener.py");
+    QVERIFY2(!peer.port.isEmpty(), peer.process.readAllStandardError().constData());
 
-    const QString batch = file("FHS|^~\\&|OBRANTIS\rBHS|^~\\&|OBRANTIS\r" + message("M1")
-                               + message("M2") + message("M3") + "BTS|3\rFTS|1\r");
-    const SendOutcome outcome = runSend({"--show", "raw", "127.0.0.1:" + port, batch});
+    const QString batch = folder->file("FHS|^~\\&|OBRANTIS\rBHS|^~\\&|OBRANTIS\r" + message("M1")
+                                       + message("M2") + message("M3") + "BTS|3\rFTS|1\r");
+    const ProgramOutcome outcome = runSend({"--show", "raw", peer.target(), batch});
     QCOMPARE(outcome.status, 0);
     QByteArray acks;
     for (int i = 0; i < 3; ++i) {
-        QTRY_VERIFY_WITH_TIMEOUT(peer.canReadLine(), 5000);
-        const QByteArray line = peer.readLine().trimmed();
+        const QByteArray line = peer.line(5000);
         QVERIFY(line.startsWith("ACK "));
         acks += QByteArray::fromHex(line.mid(4));
     }
@@ -197,8 +88,6 @@ void TestSend::batchToTheHl7Listener()
     QVERIFY(acks.contains("MSA|AA|M1\r") && acks.contains("MSA|AA|M3\r"));
     QVERIFY2(outcome.err.contains("message 3: AA in "), outcome.err.constData());
     QVERIFY2(outcome.err.contains("3 messages sent, 3 replies: 3 AA"), outcome.err.constData());
-    peer.kill();
-    peer.waitForFinished(5000);
 }
 
 void TestSend::replyCodes_data()
@@ -216,10 +105,10 @@ void TestSend::replyCodes()
 {
     QFETCH(QByteArray, code);
     QFETCH(int, status);
-    FakeListener listener;
+    FakeListener listener(FakeListener::Acks);
     listener.code = code;
-    const SendOutcome outcome =
-        runSend({"--show", "none", listener.target(), file(message("X1") + message("X2"))});
+    const ProgramOutcome outcome =
+        runSend({"--show", "none", listener.target(), folder->file(message("X1") + message("X2"))});
     QCOMPARE(outcome.status, status);
     QVERIFY(outcome.out.isEmpty());
     QVERIFY2(outcome.err.contains("message 2: " + code + " in "), outcome.err.constData());
@@ -250,18 +139,16 @@ void TestSend::troubleEndsTheRun()
     QFETCH(QString, setup);
     QFETCH(QStringList, options);
     QFETCH(QString, said);
-    FakeListener listener;
+    FakeListener listener(FakeListener::Acks);
     QString target = listener.target();
-    if (setup == "refused") {
-        QTcpServer closed;
-        QVERIFY(closed.listen(QHostAddress::LocalHost, 0));
-        target = "127.0.0.1:" + QString::number(closed.serverPort());
-    }
-    listener.silent = setup == "silent";
+    if (setup == "refused")
+        target = "127.0.0.1:" + QString::number(closedPort());
+    if (setup == "silent")
+        listener.answer = FakeListener::Nothing;
     listener.closeOn = setup == "close" ? 2 : 0;
 
-    const SendOutcome outcome =
-        runSend(options + QStringList{target, file(message("A") + message("B") + message("C"))});
+    const ProgramOutcome outcome = runSend(
+        options + QStringList{target, folder->file(message("A") + message("B") + message("C"))});
     QCOMPARE(outcome.status, 2);
     QVERIFY2(outcome.err.contains(said.arg(target).toUtf8()), outcome.err.constData());
     // The summary of what was done comes all the same.
@@ -270,48 +157,49 @@ void TestSend::troubleEndsTheRun()
 
 void TestSend::aReplySplitOverReadsIsOneReply()
 {
-    FakeListener listener;
+    FakeListener listener(FakeListener::Acks);
     listener.pieces = 4;
-    const SendOutcome outcome =
-        runSend({"--show", "raw", listener.target(), file(message("S1") + message("S2"))});
+    const ProgramOutcome outcome =
+        runSend({"--show", "raw", listener.target(), folder->file(message("S1") + message("S2"))});
     QCOMPARE(outcome.status, 0);
-    QCOMPARE(outcome.out, ack("AA", "S1") + ack("AA", "S2"));
+    QCOMPARE(outcome.out, FakeListener::ack("AA", "S1") + FakeListener::ack("AA", "S2"));
     QVERIFY(!outcome.err.contains("outside a frame"));
 }
 
 void TestSend::rawRepliesEndWhenThePeerIsSilent()
 {
-    FakeListener listener;
+    FakeListener listener(FakeListener::Acks);
     listener.raw = true;
     // The reply comes in two writes 50 ms apart: one reply within the idle
     // time, and each message goes out without a frame.
-    const SendOutcome outcome = runSend({"--raw", "--idle", "300", "--show", "raw",
-                                         listener.target(), file(message("R1") + message("R2"))});
+    const ProgramOutcome outcome =
+        runSend({"--raw", "--idle", "300", "--show", "raw", listener.target(),
+                 folder->file(message("R1") + message("R2"))});
     QCOMPARE(outcome.status, 0);
-    QCOMPARE(outcome.out, ack("AA", "R1") + ack("AA", "R2"));
-    QCOMPARE(listener.messages, 2);
-    QCOMPARE(listener.received, QByteArray(message("R1") + message("R2")).replace('\n', '\r'));
+    QCOMPARE(outcome.out, FakeListener::ack("AA", "R1") + FakeListener::ack("AA", "R2"));
+    QCOMPARE(listener.messageCount(), 2);
+    QCOMPARE(listener.received(), QByteArray(message("R1") + message("R2")).replace('\n', '\r'));
 }
 
 void TestSend::keepBytesSendsTheFileAsItIs()
 {
-    FakeListener listener;
+    FakeListener listener(FakeListener::Acks);
     listener.raw = true;
     const QByteArray bytes = "MSH|^~\\&|K\r\nweird\n\n\xC9\x00tail";
-    const SendOutcome outcome =
-        runSend({"--raw", "--keep-bytes", "--show", "none", listener.target(), file(bytes)});
+    const ProgramOutcome outcome = runSend(
+        {"--raw", "--keep-bytes", "--show", "none", listener.target(), folder->file(bytes)});
     QCOMPARE(outcome.status, 0);
-    QCOMPARE(listener.received, bytes);
+    QCOMPARE(listener.received(), bytes);
 }
 
 void TestSend::showMarks()
 {
-    FakeListener listener;
+    FakeListener listener(FakeListener::Acks);
     // A name, looked up in the system's hosts file: the listener is on
     // 127.0.0.1, whatever order the name's addresses come in.
     const QString byName = "localhost:" + listener.target().section(':', 1);
     // From standard input, the default output: as the reply box shows it.
-    const SendOutcome outcome = runSend({byName}, message("K1"));
+    const ProgramOutcome outcome = runSend({byName}, message("K1"));
     QCOMPARE(outcome.status, 0);
     QCOMPARE(QString::fromUtf8(outcome.out),
              QString::fromUtf8("MSH|^~\\&|LIS|T|OBRANTIS|T|20261215||ACK^A01|AK1|P|2.5␍\n"
@@ -320,13 +208,13 @@ void TestSend::showMarks()
 
 void TestSend::loadOverFourConnections()
 {
-    FakeListener listener;
-    const SendOutcome outcome =
+    FakeListener listener(FakeListener::Acks);
+    const ProgramOutcome outcome =
         runSend({"-q", "--show", "none", "--repeat", "75", "--connections", "4", listener.target(),
-                 file(message("L1") + message("L2") + message("L3") + message("L4"))});
+                 folder->file(message("L1") + message("L2") + message("L3") + message("L4"))});
     QCOMPARE(outcome.status, 0);
-    QCOMPARE(listener.connections, 4);
-    QCOMPARE(listener.messages, 300);
+    QCOMPARE(listener.connectionCount(), 4);
+    QCOMPARE(listener.messageCount(), 300);
     QVERIFY2(outcome.err.contains("300 messages sent, 300 replies: 300 AA"),
              outcome.err.constData());
     QVERIFY2(outcome.err.contains("round trip: median "), outcome.err.constData());
@@ -351,12 +239,12 @@ void TestSend::interruptPrintsTheSummary()
     QFETCH(int, status);
     QFETCH(QByteArray, said);
     FakeListener listener;
-    listener.silent = true;
     QProcess process;
-    const QString reportFile = folder->filePath("interrupted.json");
-    process.start(Program, {"--report", reportFile, listener.target(), file(message("I1"))});
+    const QString reportFile = folder->path("interrupted.json");
+    process.start(Program,
+                  {"--report", reportFile, listener.target(), folder->file(message("I1"))});
     QVERIFY(process.waitForStarted(5000));
-    QTRY_COMPARE(listener.messages, 1);
+    QTRY_COMPARE(listener.messageCount(), 1);
     QVERIFY(process.processId() > 0);
     ::kill(pid_t(process.processId()), signal);
     QTRY_COMPARE_WITH_TIMEOUT(process.state(), QProcess::NotRunning, 10000);
@@ -379,43 +267,43 @@ void TestSend::interruptPrintsTheSummary()
 // nothing beside it.
 void TestSend::aReportThatCannotBeWrittenFailsTheRun()
 {
-    FakeListener listener;
-    const QString messages = file(message("R1"));
-    SendOutcome outcome =
+    FakeListener listener(FakeListener::Acks);
+    const QString messages = folder->file(message("R1"));
+    ProgramOutcome outcome =
         runSend({"--report", "/nonexistent/folder/r.json", listener.target(), messages});
     QCOMPARE(outcome.status, 2);
     QVERIFY2(outcome.err.startsWith("obrantis-send: cannot write the report to "
                                     "/nonexistent/folder/r.json: No such file or directory\n"),
              outcome.err.constData());
-    QCOMPARE(listener.messages, 0);
+    QCOMPARE(listener.messageCount(), 0);
 
     // A folder where the file should go: made and written, but not named.
-    const QString taken = folder->filePath("taken");
+    const QString taken = folder->path("taken");
     QVERIFY(QDir().mkpath(taken));
     outcome = runSend({"--report", taken, listener.target(), messages});
     QCOMPARE(outcome.status, 2);
-    QCOMPARE(listener.messages, 1);
+    QCOMPARE(listener.messageCount(), 1);
     QVERIFY2(outcome.err.contains("cannot write the report to " + taken.toUtf8() + ": "),
              outcome.err.constData());
-    QVERIFY(!QFile::exists(folder->filePath(".taken.part")));
+    QVERIFY(!QFile::exists(folder->path(".taken.part")));
 
-    const QString written = folder->filePath("r.json");
+    const QString written = folder->path("r.json");
     outcome = runSend({"--report", written, listener.target(), messages});
     QCOMPARE(outcome.status, 0);
     QCOMPARE(report(written)["replies"].toInt(), 1);
-    QVERIFY(!QFile::exists(folder->filePath(".r.json.part")));
+    QVERIFY(!QFile::exists(folder->path(".r.json.part")));
 }
 
 void TestSend::helpAndVersion()
 {
-    const SendOutcome version = runSend({"--version"});
+    const ProgramOutcome version = runSend({"--version"});
     QCOMPARE(version.status, 0);
     QCOMPARE(version.out, QByteArray("obrantis-send 1.0.0.0\n"));
-    const SendOutcome help = runSend({"--help"});
+    const ProgramOutcome help = runSend({"--help"});
     QCOMPARE(help.status, 0);
     QVERIFY(help.out.startsWith("Usage: obrantis-send [options] HOST:PORT [FILE...]\n"));
     QVERIFY(help.out.contains("  130  interrupted"));
-    const SendOutcome wrong = runSend({"--repeat", "x", "h:1"});
+    const ProgramOutcome wrong = runSend({"--repeat", "x", "h:1"});
     QCOMPARE(wrong.status, 2);
     QVERIFY(wrong.out.isEmpty());
     QCOMPARE(wrong.err, QByteArray("obrantis-send: --repeat takes a whole number from 1 up, not "
@@ -438,15 +326,15 @@ void TestSend::pacingCountsAStallFromTheDueTime()
 {
     // 50 messages a second; the 10th reply waits a second, during which
     // about 50 more fall due and go out only when it comes.
-    FakeListener listener;
+    FakeListener listener(FakeListener::Acks);
     listener.stallOn = 10;
     listener.stallMs = 1000;
-    const QString reportFile = folder->filePath("paced.json");
-    const SendOutcome outcome =
+    const QString reportFile = folder->path("paced.json");
+    const ProgramOutcome outcome =
         runSend({"--show", "none", "--rate", "50", "--repeat", "60", "--report", reportFile,
-                 listener.target(), file(message("P1"))});
+                 listener.target(), folder->file(message("P1"))});
     QVERIFY2(outcome.status == 0, outcome.err.constData());
-    QCOMPARE(listener.messages, 60);
+    QCOMPARE(listener.messageCount(), 60);
     const QJsonObject facts = report(reportFile);
     QCOMPARE(facts["messages_sent"].toInt(), 60);
     QCOMPARE(facts["replies"].toInt(), 60);
@@ -469,11 +357,11 @@ void TestSend::pacingCountsAStallFromTheDueTime()
 
 void TestSend::aTimedRunEndsOnTime()
 {
-    FakeListener listener;
-    const QString reportFile = folder->filePath("timed.json");
-    const SendOutcome outcome =
+    FakeListener listener(FakeListener::Acks);
+    const QString reportFile = folder->path("timed.json");
+    const ProgramOutcome outcome =
         runSend({"--show", "none", "--rate", "40", "--duration", "1", "--connections", "2",
-                 "--report", reportFile, listener.target(), file(message("D1"))});
+                 "--report", reportFile, listener.target(), folder->file(message("D1"))});
     QVERIFY2(outcome.status == 0, outcome.err.constData());
     const QJsonObject facts = report(reportFile);
     const double elapsed = facts["elapsed_seconds"].toDouble();
@@ -483,36 +371,37 @@ void TestSend::aTimedRunEndsOnTime()
     const int sent = facts["messages_sent"].toInt();
     QVERIFY2(sent >= 30 && sent <= 41, qPrintable(QString::number(sent)));
     QCOMPARE(facts["replies"].toInt(), sent);
-    QCOMPARE(listener.messages, sent);
-    QCOMPARE(listener.connections, 2);
+    QCOMPARE(listener.messageCount(), sent);
+    QCOMPARE(listener.connectionCount(), 2);
     // A load run: no status line per message.
     QVERIFY(!outcome.err.contains("message 1:"));
 }
 
 void TestSend::uniqueIdsGiveEachMessageItsOwn()
 {
-    FakeListener listener;
-    const SendOutcome outcome = runSend({"--show", "none", "--unique-ids", "--repeat", "5",
-                                         listener.target(), file(message("U1"))});
+    FakeListener listener(FakeListener::Acks);
+    const ProgramOutcome outcome = runSend({"--show", "none", "--unique-ids", "--repeat", "5",
+                                            listener.target(), folder->file(message("U1"))});
     QVERIFY2(outcome.status == 0, outcome.err.constData());
-    QCOMPARE(listener.ids.size(), 5);
-    QCOMPARE(QSet<QByteArray>(listener.ids.begin(), listener.ids.end()).size(), 5);
-    for (const QByteArray& id : std::as_const(listener.ids)) {
+    const QList<QByteArray> ids = listener.ids();
+    QCOMPARE(ids.size(), 5);
+    QCOMPARE(QSet<QByteArray>(ids.begin(), ids.end()).size(), 5);
+    for (const QByteArray& id : ids) {
         QVERIFY2(id.startsWith("U1-"), id.constData());
         QVERIFY(id.size() <= 20);
     }
     // MSH-7 is the time of sending, not the file's.
-    for (const QByteArray& time : std::as_const(listener.times))
+    for (const QByteArray& time : listener.times())
         QVERIFY2(time != "20261215" && time.size() >= 14, time.constData());
 }
 
 void TestSend::anotherControlIdIsAMismatch()
 {
-    FakeListener listener;
+    FakeListener listener(FakeListener::Acks);
     listener.answerId = "ELSEWHERE";
-    const QString reportFile = folder->filePath("mismatch.json");
-    const SendOutcome outcome =
-        runSend({"--show", "none", "--report", reportFile, listener.target(), file(message("W1"))});
+    const QString reportFile = folder->path("mismatch.json");
+    const ProgramOutcome outcome = runSend(
+        {"--show", "none", "--report", reportFile, listener.target(), folder->file(message("W1"))});
     QCOMPARE(outcome.status, 1);
     QVERIFY2(outcome.err.contains("message 1: the reply acknowledges control ID 'ELSEWHERE', "
                                   "not 'W1' that was sent"),
@@ -526,31 +415,25 @@ void TestSend::anotherControlIdIsAMismatch()
 
 void TestSend::aFolderIsItsFilesInNameOrder()
 {
-    FakeListener listener;
-    QTemporaryDir captured;
-    QDir dir(captured.path());
-    QVERIFY(dir.mkdir("sub"));
-    const auto put = [&](const QString& name, const QByteArray& content) {
-        QFile f(dir.filePath(name));
-        QVERIFY(f.open(QIODevice::WriteOnly) && f.write(content) == content.size());
-    };
-    put("b.hl7", message("F2"));
-    put("a.hl7", message("F1"));
-    put("c.hl7", message("F3") + message("F4"));
-    put("sub/d.hl7", message("F9"));
+    FakeListener listener(FakeListener::Acks);
+    ScratchFolder captured;
+    captured.file("b.hl7", message("F2"));
+    captured.file("a.hl7", message("F1"));
+    captured.file("c.hl7", message("F3") + message("F4"));
+    captured.file("sub/d.hl7", message("F9"));
     // A listener's file on its way, hidden: left out without a word.
-    put(".0001-F8.hl7.part", message("F8"));
-    SendOutcome outcome = runSend({"--show", "none", listener.target(), captured.path()});
+    captured.file(".0001-F8.hl7.part", message("F8"));
+    ProgramOutcome outcome = runSend({"--show", "none", listener.target(), captured.path()});
     QVERIFY2(outcome.status == 0, outcome.err.constData());
-    QCOMPARE(listener.ids, QList<QByteArray>({"F1", "F2", "F3", "F4"}));
+    QCOMPARE(listener.ids(), QList<QByteArray>({"F1", "F2", "F3", "F4"}));
 
     // A stray text file and one that cannot be read are said and skipped;
     // the rest goes, and the run fails in the end.
-    put("notes.txt", "to do: ask about PID-3\n");
-    const SendOutcome mixed = runSend(
-        {"--show", "none", listener.target(), captured.path(), folder->filePath("missing.hl7")});
+    captured.file("notes.txt", "to do: ask about PID-3\n");
+    const ProgramOutcome mixed = runSend(
+        {"--show", "none", listener.target(), captured.path(), folder->path("missing.hl7")});
     QCOMPARE(mixed.status, 2);
-    QCOMPARE(listener.ids.mid(4), QList<QByteArray>({"F1", "F2", "F3", "F4"}));
+    QCOMPARE(listener.ids().mid(4), QList<QByteArray>({"F1", "F2", "F3", "F4"}));
     QVERIFY2(mixed.err.contains(": line 1: a segment before the first MSH (--keep-bytes sends a "
                                 "file as it is); skipped\n"),
              mixed.err.constData());

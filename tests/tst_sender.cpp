@@ -7,13 +7,12 @@
 #include "console.h"
 #include "run.h"
 #include "failurehooks.h"
+#include "fakelistener.h"
 #include "systemseam.h"
 #include "tlsstream.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QTcpServer>
-#include <QTcpSocket>
 #include <QTest>
 
 #include <condition_variable>
@@ -26,47 +25,6 @@ namespace {
 
 const std::string Message = "MSH|^~\\&|OBRANTIS|T|LIS|T|20261215||ADT^A01|S1|P|2.5\rPID|1\r";
 const QByteArray Reply = "MSH|^~\\&|LIS|T|OBRANTIS|T|20261215||ACK^A01|A1|P|2.5\rMSA|AA|S1\r";
-
-// Answers each frame with Reply, with prefix before its frame and suffix
-// after it; or, when mute, takes connections and says nothing.
-class Listener : public QObject {
-public:
-    QByteArray prefix;
-    QByteArray suffix;
-    bool mute = false;
-    int connections = 0;
-
-    Listener()
-    {
-        if (!server.listen(QHostAddress::LocalHost, 0))
-            qFatal("cannot listen on loopback");
-        connect(&server, &QTcpServer::newConnection, this, [this] {
-            while (QTcpSocket* peer = server.nextPendingConnection()) {
-                ++connections;
-                connect(peer, &QTcpSocket::readyRead, this, [this, peer] {
-                    received += peer->readAll();
-                    if (!mute && received.contains("\x1c\r"))
-                        peer->write(prefix + "\x0b" + Reply + "\x1c\r" + suffix);
-                });
-            }
-        });
-    }
-    std::uint16_t port() const { return server.serverPort(); }
-
-    QByteArray received;
-
-private:
-    QTcpServer server;
-};
-
-// A port on loopback where nothing listens: bound, then let go.
-std::uint16_t closedPort()
-{
-    QTcpServer probe;
-    if (!probe.listen(QHostAddress::LocalHost, 0))
-        qFatal("cannot listen on loopback");
-    return probe.serverPort();
-}
 
 sys::Endpoint loopback(std::uint16_t port)
 {
@@ -181,7 +139,7 @@ private slots:
 
 void TestSender::aRefusingAddressGivesWayToTheNext()
 {
-    Listener listener;
+    FakeListener listener(Reply);
     const std::uint16_t refusing = closedPort();
     const Resolver resolver = [&](const std::string& host, std::uint16_t,
                                   std::vector<sys::Endpoint>& found) {
@@ -193,8 +151,8 @@ void TestSender::aRefusingAddressGivesWayToTheNext()
     const Outcome outcome =
         run(optionsFor("interface.test", listener.port()), PlainStreams(), resolver);
     QVERIFY2(outcome.status == Success, outcome.err.c_str());
-    QCOMPARE(listener.connections, 1);
-    QVERIFY(listener.received.contains("ADT^A01|S1|"));
+    QCOMPARE(listener.connectionCount(), 1);
+    QVERIFY(listener.received().contains("ADT^A01|S1|"));
 }
 
 void TestSender::aLookUpThatHangsTimesOut()
@@ -216,26 +174,25 @@ void TestSender::aLookUpThatHangsTimesOut()
 
 void TestSender::aHandshakeThatStallsTimesOut()
 {
-    Listener listener;
-    listener.mute = true;
+    FakeListener listener;
     const Outcome outcome =
         run(optionsFor("127.0.0.1", listener.port()), StalledStreams(), sys::lookup);
     QCOMPARE(outcome.status, int(Trouble));
     QVERIFY2(outcome.err.find("the TLS handshake did not finish within 0.5 s") != std::string::npos,
              outcome.err.c_str());
-    QVERIFY(listener.received.isEmpty());
+    QVERIFY(listener.received().isEmpty());
 }
 
 void TestSender::aStreamThatCannotBeMadeEndsTheRun()
 {
-    Listener listener;
+    FakeListener listener(Reply);
     const Outcome outcome =
         run(optionsFor("127.0.0.1", listener.port()), RefusingStreams(), sys::lookup);
     QCOMPARE(outcome.status, int(Trouble));
     QVERIFY2(outcome.err.find(": the TLS library is out of memory") != std::string::npos,
              outcome.err.c_str());
     // Nothing went out over a connection that could not be set up.
-    QVERIFY(listener.received.isEmpty());
+    QVERIFY(listener.received().isEmpty());
 }
 
 void TestSender::bytesOutsideTheFrameAreReportedAndSkipped_data()
@@ -257,7 +214,7 @@ void TestSender::bytesOutsideTheFrameAreReportedAndSkipped()
     QFETCH(QByteArray, prefix);
     QFETCH(QByteArray, suffix);
     QFETCH(QString, warning);
-    Listener listener;
+    FakeListener listener(Reply);
     listener.prefix = prefix;
     listener.suffix = suffix;
     const Outcome outcome =
@@ -303,7 +260,7 @@ void TestSender::seldomFailuresAreSaid()
     QFETCH(int, skip);
     QFETCH(bool, tls);
     QFETCH(QString, said);
-    Listener listener;
+    FakeListener listener(Reply);
     TlsSettings unchecked;
     unchecked.verify = false;
     std::string problem, warnings;

@@ -2,11 +2,11 @@
 // that is not ours (Python's ssl module around python3-hl7), with
 // certificates that the test makes itself.
 
-#include <QFile>
-#include "sendrun.h"
+#include "pythonpeer.h"
+#include "runprogram.h"
+#include "scratchfolder.h"
 
-#include <QProcess>
-#include <QTemporaryDir>
+#include <QFile>
 #include <QTest>
 
 #include <memory>
@@ -36,62 +36,43 @@ private slots:
     void loadOverFourConnections();
 
 private:
-    QString cert(const QString& name) const { return certs.filePath(name + ".pem"); }
-    QString key(const QString& name) const { return certs.filePath(name + ".key"); }
+    QString cert(const QString& name) const { return certs.path(name + ".pem"); }
+    QString key(const QString& name) const { return certs.path(name + ".key"); }
     // A listener with the named certificate; requiring a client
     // certificate from our authority when asked. Its address.
     QString listen(const QString& name, bool requireClient = false);
 
-    QTemporaryDir certs;
+    ScratchFolder certs;
     QString messages;
-    std::vector<std::unique_ptr<QProcess>> listeners;
+    std::vector<std::unique_ptr<PythonPeer>> listeners;
 };
 
 void TestSendTls::initTestCase()
 {
-    QVERIFY(certs.isValid());
-    QProcess make;
-    make.start("/usr/bin/python3", {QFINDTESTDATA("tls_fixture.py"), "certs", certs.path()});
-    QVERIFY(make.waitForFinished(60000));
-    QVERIFY2(make.exitCode() == 0, make.readAllStandardError().constData());
-    messages = certs.filePath("two.hl7");
-    QFile file(messages);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write(Messages);
+    const ProgramOutcome made = makeCertificates(certs.path());
+    QVERIFY2(made.status == 0, made.err.constData());
+    messages = certs.file("two.hl7", Messages);
 }
 
 void TestSendTls::cleanup()
 {
-    for (auto& listener : listeners) {
-        listener->closeWriteChannel();
-        if (!listener->waitForFinished(5000))
-            listener->kill();
-    }
     listeners.clear();
 }
 
 QString TestSendTls::listen(const QString& name, bool requireClient)
 {
-    auto listener = std::make_unique<QProcess>();
-    QStringList arguments{QFINDTESTDATA("tls_fixture.py"), "listen", cert(name), key(name)};
+    QStringList arguments{"listen", cert(name), key(name)};
     if (requireClient)
         arguments << cert("ca");
-    listener->start("/usr/bin/python3", arguments);
-    if (!listener->waitForStarted(5000))
-        return {};
-    // The port, once the listener is up.
-    for (int wait = 0; wait < 400 && !listener->canReadLine(); ++wait)
-        listener->waitForReadyRead(50);
-    const QByteArray line = listener->readLine().trimmed();
-    listeners.push_back(std::move(listener));
-    return line.startsWith("PORT ") ? "127.0.0.1:" + QString::fromLatin1(line.mid(5)) : QString();
+    listeners.push_back(std::make_unique<PythonPeer>("tls_fixture.py", arguments));
+    return listeners.back()->target();
 }
 
 void TestSendTls::trustedServer()
 {
     const QString server = listen("server");
     QVERIFY(!server.isEmpty());
-    const SendOutcome outcome =
+    const ProgramOutcome outcome =
         runSend({"--tls", "--ca", cert("ca"), "--show", "raw", server, messages});
     QCOMPARE(outcome.status, 0);
     QVERIFY2(outcome.out.contains("\rMSA|AA|T1") && outcome.out.contains("\rMSA|AA|T2"),
@@ -119,7 +100,7 @@ void TestSendTls::untrustedServers()
     QFETCH(QString, reason);
     const QString server = listen(certificate);
     QVERIFY(!server.isEmpty());
-    const SendOutcome outcome = runSend({"--tls", "--ca", cert("ca"), server, messages});
+    const ProgramOutcome outcome = runSend({"--tls", "--ca", cert("ca"), server, messages});
     QCOMPARE(outcome.status, 2);
     // The program, the peer and the reason.
     const QByteArray said = ("obrantis-send: cannot connect to " + server + ": " + reason).toUtf8();
@@ -144,7 +125,7 @@ void TestSendTls::clientCertificate()
     QStringList arguments{"--tls", "--ca", cert("ca"), "-q", server, messages};
     if (presented)
         arguments << "--cert" << cert("client") << "--key" << key("client");
-    const SendOutcome outcome = runSend(arguments);
+    const ProgramOutcome outcome = runSend(arguments);
     QCOMPARE(outcome.status, status);
     if (!presented)
         QVERIFY2(outcome.err.contains("the server requires a client certificate"),
@@ -157,7 +138,7 @@ void TestSendTls::insecureConnectsAndWarns()
 {
     const QString server = listen("untrusted");
     QVERIFY(!server.isEmpty());
-    const SendOutcome outcome = runSend({"--tls", "--insecure", "-q", server, messages});
+    const ProgramOutcome outcome = runSend({"--tls", "--insecure", "-q", server, messages});
     QCOMPARE(outcome.status, 0);
     QVERIFY2(outcome.err.startsWith("obrantis-send: warning: --insecure: the server's certificate "
                                     "is not checked"),
@@ -168,12 +149,12 @@ void TestSendTls::keyReadableByOthersDrawsAWarning()
 {
     const QString server = listen("server", true);
     QVERIFY(!server.isEmpty());
-    const QString open = certs.filePath("open.key");
+    const QString open = certs.path("open.key");
     QVERIFY(QFile::copy(key("client"), open));
     QVERIFY(QFile::setPermissions(open, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup
                                             | QFile::ReadOther));
-    const SendOutcome outcome = runSend({"--tls", "--ca", cert("ca"), "--cert", cert("client"),
-                                         "--key", open, "-q", server, messages});
+    const ProgramOutcome outcome = runSend({"--tls", "--ca", cert("ca"), "--cert", cert("client"),
+                                            "--key", open, "-q", server, messages});
     QCOMPARE(outcome.status, 0);
     QVERIFY2(outcome.err.contains("obrantis-send: warning: the key file " + open.toUtf8()
                                   + " can be read by others than its owner (mode 0644)"),
@@ -220,7 +201,7 @@ void TestSendTls::fileProblemsInPlainWords()
     QFETCH(QString, said);
     options.replaceInStrings("CERTS", certs.path());
     said.replace("CERTS", certs.path());
-    const SendOutcome outcome =
+    const ProgramOutcome outcome =
         runSend(QStringList{"--tls"} + options + QStringList{"127.0.0.1:1", messages});
     QCOMPARE(outcome.status, 2);
     QVERIFY2(outcome.err.contains("obrantis-send: " + said.toUtf8()), outcome.err.constData());
@@ -232,8 +213,8 @@ void TestSendTls::loadOverFourConnections()
 {
     const QString server = listen("server");
     QVERIFY(!server.isEmpty());
-    const SendOutcome outcome = runSend({"--tls", "--ca", cert("ca"), "-q", "--show", "none", "-n",
-                                         "50", "-c", "4", server, messages});
+    const ProgramOutcome outcome = runSend({"--tls", "--ca", cert("ca"), "-q", "--show", "none",
+                                            "-n", "50", "-c", "4", server, messages});
     QCOMPARE(outcome.status, 0);
     QVERIFY2(outcome.err.contains("100 messages sent, 100 replies: 100 AA"),
              outcome.err.constData());

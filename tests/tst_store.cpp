@@ -3,12 +3,12 @@
 // whole; a hidden file renamed, where the file system cannot make unnamed
 // ones), never replacing a file that is there.
 
+#include "scratchfolder.h"
 #include "store.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QFile>
-#include <QTemporaryDir>
 #include <QTest>
 
 #include <string>
@@ -70,7 +70,7 @@ void TestStore::keepsWholeFilesInOrder_data()
 void TestStore::keepsWholeFilesInOrder()
 {
     QFETCH(bool, hidden);
-    QTemporaryDir folder;
+    ScratchFolder folder;
     MessageStore store;
     QVERIFY(openStore(store, folder.path(), hidden));
     std::string problem;
@@ -87,7 +87,7 @@ void TestStore::keepsWholeFilesInOrder()
     QCOMPARE(names.size(), 3);
     for (int n = 0; n < 3; ++n) {
         QCOMPARE(names[n], QString::fromStdString(store.nameFor(n + 1, ids[n])));
-        QCOMPARE(contentOf(folder.filePath(names[n])),
+        QCOMPARE(contentOf(folder.path(names[n])),
                  QByteArray(messages[n].data(), qsizetype(messages[n].size())));
     }
     QVERIFY2(names[1].endsWith("-000000002-ID_.._.._x.hl7"), qPrintable(names[1]));
@@ -101,24 +101,21 @@ void TestStore::neverReplacesAFile_data()
 void TestStore::neverReplacesAFile()
 {
     QFETCH(bool, hidden);
-    QTemporaryDir folder;
+    ScratchFolder folder;
     MessageStore store;
     QVERIFY(openStore(store, folder.path(), hidden));
     std::string problem;
 
     // Another run begun in the same millisecond kept its message 1 already.
     const QString taken = QString::fromStdString(store.nameFor(1, "C1"));
-    QFile other(folder.filePath(taken));
-    QVERIFY(other.open(QIODevice::WriteOnly));
-    other.write("theirs");
-    other.close();
+    folder.file(taken, "theirs");
 
     QVERIFY2(store.save("ours", 1, "C1", problem), problem.c_str());
-    QCOMPARE(contentOf(folder.filePath(taken)), QByteArray("theirs"));
+    QCOMPARE(contentOf(folder.path(taken)), QByteArray("theirs"));
     const QString ours = taken.chopped(4) + "-2.hl7";
     // (The suffixed name sorts first: '-' comes before '.'.)
     QCOMPARE(entriesOf(folder.path()), QStringList({ours, taken}));
-    QCOMPARE(contentOf(folder.filePath(ours)), QByteArray("ours"));
+    QCOMPARE(contentOf(folder.path(ours)), QByteArray("ours"));
 }
 
 void TestStore::aFolderGoneLeavesNothing_data()
@@ -129,8 +126,8 @@ void TestStore::aFolderGoneLeavesNothing_data()
 void TestStore::aFolderGoneLeavesNothing()
 {
     QFETCH(bool, hidden);
-    QTemporaryDir parent;
-    const QString path = parent.filePath("kept");
+    ScratchFolder parent;
+    const QString path = parent.path("kept");
     QVERIFY(QDir().mkdir(path));
     MessageStore store;
     QVERIFY(openStore(store, path, hidden));
@@ -148,22 +145,21 @@ void TestStore::aFolderGoneLeavesNothing()
 
 void TestStore::aMissingFolderIsMadeForItsOwnerAlone()
 {
-    QTemporaryDir base;
-    const QString folder = base.filePath("kept/today");
+    ScratchFolder base;
+    const QString folder = base.path("kept/today");
     MessageStore store;
     QVERIFY(openStore(store, folder, false));
     std::string problem;
     QVERIFY2(store.save("MSH|^~\\&|A\r", 1, "C1", problem), problem.c_str());
     QCOMPARE(entriesOf(folder).size(), 1);
-    for (const QString& made : {base.filePath("kept"), folder})
+    for (const QString& made : {base.path("kept"), folder})
         QCOMPARE(QFileInfo(made).permissions()
                      & (QFile::ReadGroup | QFile::ReadOther | QFile::ExeGroup | QFile::ExeOther),
                  QFile::Permissions());
     // A file where a folder should be is said, not replaced.
-    QFile blocker(base.filePath("file"));
-    QVERIFY(blocker.open(QIODevice::WriteOnly));
+    base.file("file", {});
     MessageStore blocked;
-    QVERIFY(!blocked.open(base.filePath("file/kept").toStdString(), false, problem));
+    QVERIFY(!blocked.open(base.path("file/kept").toStdString(), false, problem));
     QVERIFY2(problem.find("Not a directory") != std::string::npos, problem.c_str());
 }
 
