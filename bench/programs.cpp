@@ -160,16 +160,18 @@ double medianOf(const std::vector<LoadFigures>& runs, double LoadFigures::*figur
     return median(values);
 }
 
-// 7. obrantis-send, 40,000 messages at one and four connections, against
+// 7. obrantis-send, 200,000 messages at one and four connections, against
 // each listener (one epoll thread; a thread a connection) and the fastest
 // of four plain clients against it (a blocking thread a connection; one
 // epoll thread; and each of those spinning before it sleeps, as our workers
 // do), three rounds each, turn about; its CPU time a message against that
 // client's. Returns the unpaced rate and 99th percentile at four
-// connections against the epoll listener.
+// connections against the epoll listener. A run this long is mostly its
+// steady state: its first 150 ms are the sharing of threads' window and
+// trial (sharing.h), which at 40,000 messages would be half of it.
 LoadFigures unpacedLoad(const std::string& file)
 {
-    constexpr int Messages = 40000;
+    constexpr int Messages = 200000;
     static const char* const clients[] = {"client-threads", "client-spin-threads", "client-epoll",
                                           "client-spin"};
     constexpr int Clients = int(std::size(clients));
@@ -194,7 +196,7 @@ LoadFigures unpacedLoad(const std::string& file)
             const auto& faster = plain[fastest];
             const std::string label = name + ", " + std::to_string(connections)
                                       + (connections == 1 ? " connection" : " connections");
-            report("obrantis-send, 40,000 messages, " + label + " (vs " + clients[fastest] + ")",
+            report("obrantis-send, 200,000 messages, " + label + " (vs " + clients[fastest] + ")",
                    medianOf(ours, &LoadFigures::perSecond) / 1000,
                    medianOf(faster, &LoadFigures::perSecond) / 1000, 0.8, "k/s", true);
             report("  99th-percentile round trip", medianOf(ours, &LoadFigures::p99),
