@@ -213,13 +213,8 @@ private:
             failure = verifyReason(verified, side, host);
         } else if (ERR_GET_REASON(ERR_peek_last_error()) == SSL_R_UNEXPECTED_EOF_WHILE_READING) {
             ERR_clear_error();
-            // A server that asked for a client certificate, got none, and
-            // closed before a byte came: that is why, though it said nothing.
-            if (askedForCertificate && !received) {
-                failure = "the server requires a client certificate (it asked for one, and "
-                          "closed the connection when none came)";
+            if (refusedWithoutAWord())
                 return {Result::Failed, 0, TlsFailure};
-            }
             // Closed without the TLS goodbye, as MLLP peers often close: the
             // end of the stream, as over plain TCP.
             return {Result::Closed, 0, 0};
@@ -229,8 +224,20 @@ private:
         return {Result::Failed, 0, TlsFailure};
     }
 
+    // A server that asked for a client certificate, got none, and closed
+    // before a byte came: that is why, though it said nothing (some close
+    // before their alert has gone). True, with the reason in failure.
+    bool refusedWithoutAWord()
+    {
+        if (!askedForCertificate || received)
+            return false;
+        failure = "the server requires a client certificate (it asked for one, and closed the "
+                  "connection when none came)";
+        return true;
+    }
+
     // Reads what came before a reset; true, with the reason in failure,
-    // when it was the peer's alert.
+    // when it was the peer's alert, or when the peer refused without one.
     bool alertBeforeTheReset()
     {
         ERR_clear_error();
@@ -242,7 +249,12 @@ private:
                 continue; // data before the alert: not an answer, read past
             if (SSL_get_error(ssl, result) != SSL_ERROR_SSL) {
                 ERR_clear_error();
-                return false;
+                return refusedWithoutAWord();
+            }
+            // The end came where the alert would have: no word of why.
+            if (ERR_GET_REASON(ERR_peek_last_error()) == SSL_R_UNEXPECTED_EOF_WHILE_READING) {
+                ERR_clear_error();
+                return refusedWithoutAWord();
             }
             failure = libraryReason(side);
             return true;
