@@ -12,7 +12,9 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTest>
+#include <QTimer>
 
 #include <csignal>
 #include <memory>
@@ -47,6 +49,7 @@ private slots:
     void interruptPrintsTheSummary_data();
     void interruptPrintsTheSummary();
     void aReportThatCannotBeWrittenFailsTheRun();
+    void aReplyThatCannotBeKeptFailsTheRun();
     void helpAndVersion();
 
     void pacingCountsAStallFromTheDueTime();
@@ -292,6 +295,29 @@ void TestSend::aReportThatCannotBeWrittenFailsTheRun()
     QCOMPARE(outcome.status, 0);
     QCOMPARE(report(written)["replies"].toInt(), 1);
     QVERIFY(!QFile::exists(folder->path(".r.json.part")));
+}
+
+// The replies are kept by a thread of their own, and the run waits for
+// none of them; a reply that cannot be kept still fails the run, said with
+// its message's number. Here the folder goes away while the first reply is
+// on its way.
+void TestSend::aReplyThatCannotBeKeptFailsTheRun()
+{
+    FakeListener listener(FakeListener::Acks);
+    listener.stallOn = 1;
+    listener.stallMs = 500;
+    const QString kept = folder->path("kept");
+    QTimer::singleShot(200, [kept] { QDir(kept).removeRecursively(); });
+    const ProgramOutcome outcome =
+        runSend({"--save-replies", kept, listener.target(), folder->file(message("K1"))});
+    QCOMPARE(outcome.status, 2);
+    // The reason is the file system's (a folder gone: not permitted, or
+    // not there).
+    QVERIFY2(QRegularExpression("obrantis-send: message 1: cannot keep the reply: [^\n]+; 1 of 1 "
+                                "message done\n")
+                 .match(QString::fromUtf8(outcome.err))
+                 .hasMatch(),
+             outcome.err.constData());
 }
 
 void TestSend::helpAndVersion()

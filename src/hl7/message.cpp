@@ -70,6 +70,21 @@ bool MessageView::reset(std::string_view bytes, std::string& problem)
     return true;
 }
 
+MessageView MessageView::over(std::string_view copy) const
+{
+    MessageView moved = *this;
+    const auto shift = [&](std::string_view part) {
+        return part.data() ? copy.substr(std::size_t(part.data() - whole.data()), part.size())
+                           : std::string_view();
+    };
+    moved.whole = copy;
+    for (Segment& segment : moved.lines) {
+        segment.text = shift(segment.text);
+        segment.lineBreak = shift(segment.lineBreak);
+    }
+    return moved;
+}
+
 std::optional<std::string_view> MessageView::field(const Segment& segment, int n) const
 {
     const std::string_view text = segment.text;

@@ -57,6 +57,10 @@ public:
     // (and the view empty) when the bytes cannot be read.
     bool reset(std::string_view bytes, std::string& problem);
 
+    // The same reading over a copy of the same bytes, which must outlive
+    // it: a message read once and handed on with a copy of its bytes.
+    MessageView over(std::string_view copy) const;
+
     std::string_view bytes() const { return whole; }
     const Separators& separators() const { return marks; }
     // Every segment, empty lines included, in order.

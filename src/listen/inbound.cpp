@@ -276,7 +276,12 @@ void Inbound::giveOnceKept(PendingAnswer& answer, std::string_view bytes, std::i
     answer.request = request;
     ++saving;
     state.storeQueued += bytes.size();
-    state.writer->submit({number, std::string(bytes), message, controlId});
+    StoreWriter::Job job;
+    job.token = number;
+    job.message = std::string(bytes);
+    job.number = message;
+    job.controlId = controlId;
+    state.writer->submit(std::move(job));
 }
 
 void Inbound::saved(StoreWriter::Result result)

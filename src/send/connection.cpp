@@ -20,6 +20,37 @@ constexpr auto FirstBackOff = std::chrono::milliseconds(100);
 constexpr auto MostBackOff = std::chrono::milliseconds(5000);
 constexpr int MostFailedAttempts = 10;
 
+// Reply k against the earlier run's reply in its file: the same or not,
+// each difference said in a line. In the disk's thread.
+bool compareReplies(SendState& run, const std::string& path, std::size_t k, const MessageView* reply,
+                    std::string_view bytes, std::string problem)
+{
+    InputFile file(path);
+    std::string earlier;
+    if (!file.isOpen() || !file.readAll(earlier)) {
+        run.console.complain("message " + std::to_string(k) + ": cannot read " + file.shownName()
+                             + ": " + file.problem());
+        return false;
+    }
+    const std::optional<MessageView> before = MessageView::read(earlier, problem);
+    std::string lines;
+    std::size_t differences = 0;
+    if (before && reply)
+        differences = compareMessages({*before, {}}, {*reply, {}}, run.options.ignored,
+                                      "message " + std::to_string(k), lines);
+    else if (earlier != bytes) {
+        lines = "message " + std::to_string(k) + ": the replies differ, and one is not HL7 ("
+                + problem + ")\n";
+        differences = 1;
+    }
+    for (std::size_t at = 0; at < lines.size();) {
+        const std::size_t end = lines.find('\n', at);
+        run.console.complain(lines.substr(at, end - at));
+        at = end + 1;
+    }
+    return differences == 0;
+}
+
 // One receive buffer a thread: a worker reads one connection at a time.
 char* readBuffer()
 {
@@ -373,8 +404,8 @@ void Connection::startExchange()
         frames.clear();
     }
     prepareMessage();
-    if (state.sentStore.isOpen() && !keep(state.sentStore, "the message sent", sentPayload()))
-        return;
+    if (state.sentStore.isOpen())
+        keep(SendState::KeepSent, sentPayload());
     tally->noteSent();
     ++sentCount;
     phase = Sending;
@@ -524,8 +555,8 @@ void Connection::complete(const std::string& reply)
     judge(replied, came);
     if (!options.expectations.empty())
         checkExpectations(replied, problem);
-    if (state.replyStore.isOpen() && !keep(state.replyStore, "the reply", reply))
-        return;
+    if (state.replyStore.isOpen())
+        keep(SendState::KeepReply, reply);
     if (!options.compareFolder.empty())
         compareWithEarlier(replied, reply, problem);
     if (!show(reply))
@@ -604,20 +635,23 @@ const MessageView* Connection::sentMessage()
     return sentReadable ? &sent : nullptr;
 }
 
-// A message or reply kept, numbered as the message is; a file that cannot
-// be written ends the run, as nothing kept is said to be.
-bool Connection::keep(MessageStore& store, const char* what, std::string_view bytes)
+// A message or reply kept, numbered as the message is, by the disk's
+// thread; a file that cannot be written ends the run there, as nothing
+// kept is said to be.
+void Connection::keep(SendState::DiskWork what, std::string_view bytes)
 {
-    std::string problem;
-    if (store.save(bytes, messageNumber, controlId, problem))
-        return true;
-    fail(Trouble::Output, "message " + std::to_string(messageNumber) + ": cannot keep " + what
-                              + ": " + problem);
-    return false;
+    StoreWriter::Job job;
+    job.token = what;
+    job.message = std::string(bytes);
+    job.number = messageNumber;
+    job.controlId = controlId;
+    job.store = what == SendState::KeepSent ? &state.sentStore : &state.replyStore;
+    state.disk->submitWithin(std::move(job), SendState::DiskBudget);
 }
 
 // The reply against the earlier run's reply to the same message, field by
-// field; each difference a line.
+// field, by the disk's thread (which reads the earlier file); each
+// difference a line.
 void Connection::compareWithEarlier(const MessageView* reply, std::string_view bytes,
                                     const std::string& unreadable)
 {
@@ -628,32 +662,23 @@ void Connection::compareWithEarlier(const MessageView* reply, std::string_view b
         tally->noteExtra();
         return;
     }
-    InputFile file(state.earlierReplies[k - 1]);
-    std::string earlier;
-    if (!file.isOpen() || !file.readAll(earlier)) {
-        state.console.complain("message " + std::to_string(k) + ": cannot read "
-                               + file.shownName() + ": " + file.problem());
-        tally->noteCompared(false);
-        return;
-    }
-    std::string problem = unreadable;
-    const std::optional<MessageView> before = MessageView::read(earlier, problem);
-    std::string lines;
-    std::size_t differences = 0;
-    if (before && reply)
-        differences = compareMessages({*before, {}}, {*reply, {}}, options.ignored,
-                                      "message " + std::to_string(k), lines);
-    else if (earlier != bytes) {
-        lines = "message " + std::to_string(k) + ": the replies differ, and one is not HL7 ("
-                + problem + ")\n";
-        differences = 1;
-    }
-    for (std::size_t at = 0; at < lines.size();) {
-        const std::size_t end = lines.find('\n', at);
-        state.console.complain(lines.substr(at, end - at));
-        at = end + 1;
-    }
-    tally->noteCompared(differences == 0);
+    // The reply's bytes and its reading go with the job: read once.
+    auto copy = std::make_shared<const std::string>(bytes);
+    std::optional<MessageView> reading;
+    if (reply)
+        reading = reply->over(*copy);
+    StoreWriter::Job job;
+    job.token = SendState::Compare;
+    job.number = messageNumber;
+    job.taskBytes = copy->size();
+    job.task = [&run = state, copy, reading = std::move(reading), unreadable,
+                path = state.earlierReplies[k - 1], k](std::string&) {
+        const bool same = compareReplies(run, path, k, reading ? &*reading : nullptr, *copy,
+                                         unreadable);
+        run.diskBooks.noteCompared(same);
+        return same;
+    };
+    state.disk->submitWithin(std::move(job), SendState::DiskBudget);
 }
 
 // Each --expect against the reply, the message as it went out at hand for

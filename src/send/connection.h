@@ -101,7 +101,7 @@ private:
     void complete(const std::string& reply);
     void judge(const MessageView* reply, Clock::time_point came);
     void checkExpectations(const MessageView* reply, const std::string& problem);
-    bool keep(MessageStore& store, const char* what, std::string_view bytes);
+    void keep(SendState::DiskWork what, std::string_view bytes);
     void compareWithEarlier(const MessageView* reply, std::string_view bytes,
                             const std::string& unreadable);
     bool show(std::string_view reply);

@@ -549,12 +549,30 @@ bool SendRun::prepare()
             console.complain(std::string(what) + " " + *folder + ": " + problem);
             return false;
         }
+    if (options.saveSent.empty() && options.saveReplies.empty() && options.compareFolder.empty())
+        return true;
+    state.disk = std::make_unique<StoreWriter>(state.replyStore, [this](StoreWriter::Result done) {
+        // A file that cannot be written ends the run: nothing kept is said
+        // to be. (A comparison says its own differences.)
+        if (!done.kept && done.token != SendState::Compare)
+            state.fail(SendState::Trouble::Output,
+                       "message " + std::to_string(done.number) + ": cannot keep "
+                           + (done.token == SendState::KeepSent ? "the message sent" : "the reply")
+                           + ": " + done.problem);
+    });
+    if (!state.disk->status().done()) {
+        console.complain("cannot keep or compare what goes: "
+                         + sys::errorText(state.disk->status().error));
+        return false;
+    }
     return true;
 }
 
 // The run's end: the summary, the exit status, the report.
 int SendRun::conclude(std::chrono::system_clock::time_point wallStart)
 {
+    // What the disk was given is done first: its failures are the run's.
+    state.disk.reset();
     const auto elapsed = Clock::now() - started;
     const bool interrupted = stopSignal != 0;
     if (interrupted)
@@ -562,6 +580,7 @@ int SendRun::conclude(std::chrono::system_clock::time_point wallStart)
     Tally all;
     for (const Tally& tally : state.tallies)
         all.merge(tally);
+    all.merge(state.diskBooks);
     console.write(all.summary(elapsed, options.rate, state.scheduleStart));
     int status = Success;
     if (interrupted)

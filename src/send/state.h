@@ -18,6 +18,7 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -61,6 +62,13 @@ public:
     // With --compare: the earlier run's replies, in order; reply k is the
     // answer to message k.
     std::vector<std::string> earlierReplies;
+    // With any of them: the thread that keeps and compares, so that a slow
+    // disk holds up no round trip (what waits for it is bounded by
+    // DiskBudget); and its books, the comparisons', written by it alone.
+    enum DiskWork : std::uint64_t { KeepSent, KeepReply, Compare };
+    static constexpr std::size_t DiskBudget = std::size_t(64) << 20;
+    std::unique_ptr<StoreWriter> disk;
+    Tally diskBooks;
 
     // What went wrong: the kinds the report names, one word each
     // (troubleName). System: the run's own means failed (signals, a

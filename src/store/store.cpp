@@ -120,8 +120,9 @@ bool MessageStore::finishSave(sys::Result step, std::string& problem)
     return false;
 }
 
-StoreWriter::StoreWriter(MessageStore& store)
+StoreWriter::StoreWriter(MessageStore& store, Delivery deliver)
     : store(store)
+    , deliver(std::move(deliver))
 {
     // One thread: a second measured no faster on two cores, the file
     // system's own locks taking turns for them.
@@ -144,6 +145,18 @@ void StoreWriter::submit(Job job)
 {
     {
         const std::lock_guard guard(lock);
+        queued += job.message.size() + job.taskBytes;
+        jobs.push_back(std::move(job));
+    }
+    wanted.notify_one();
+}
+
+void StoreWriter::submitWithin(Job job, std::size_t budget)
+{
+    {
+        std::unique_lock guard(lock);
+        roomMade.wait(guard, [&] { return queued <= budget || !worker.joinable(); });
+        queued += job.message.size() + job.taskBytes;
         jobs.push_back(std::move(job));
     }
     wanted.notify_one();
@@ -161,17 +174,26 @@ void StoreWriter::work()
     std::unique_lock guard(lock);
     for (;;) {
         wanted.wait(guard, [this] { return ending || !jobs.empty(); });
-        // What was given before the end is still kept.
+        // What was given before the end is still done.
         if (jobs.empty())
             return;
         Job job = std::move(jobs.front());
         jobs.pop_front();
+        queued -= job.message.size() + job.taskBytes;
         guard.unlock();
+        roomMade.notify_all();
         Result result;
         result.token = job.token;
         result.number = job.number;
-        result.kept = store.save(job.message, job.number, job.controlId, result.problem);
+        result.kept = job.task ? job.task(result.problem)
+                               : (job.store ? *job.store : store)
+                                     .save(job.message, job.number, job.controlId, result.problem);
         result.message = std::move(job.message);
+        if (deliver) {
+            deliver(std::move(result));
+            guard.lock();
+            continue;
+        }
         guard.lock();
         // One wake-up for however many results wait.
         if (results.empty())

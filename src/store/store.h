@@ -17,6 +17,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -59,8 +60,12 @@ private:
 };
 
 // Keeps messages on a thread of its own, so that the wait for the disk
-// holds up no connection: each result comes back, with the job's token
-// and number, through a handle the event loop watches.
+// holds up no connection: each result comes back, with the job's token and
+// number, through a handle the event loop watches (the listener, which
+// answers each message once it is kept), or to a function called in the
+// writer's thread (the sender, which waits for nothing). The same thread
+// does the other work a program has for the disk, such as reading the
+// earlier run's replies to compare them.
 class StoreWriter {
 public:
     struct Job {
@@ -68,6 +73,13 @@ public:
         std::string message;
         std::int64_t number = 0;
         std::string controlId;
+        // Where it is kept: the writer's store, or this one.
+        MessageStore* store = nullptr;
+        // Instead of keeping message, other work for the disk: true when it
+        // went well, false with the reason in problem; and the bytes it
+        // holds, which count as a message's do.
+        std::function<bool(std::string& problem)> task;
+        std::size_t taskBytes = 0;
     };
     struct Result {
         std::uint64_t token = 0;
@@ -76,8 +88,12 @@ public:
         std::string problem;
         std::string message; // the job's, given back
     };
+    using Delivery = std::function<void(Result)>;
 
-    explicit StoreWriter(MessageStore& store);
+    // deliver: when given, each result is handed to it in the writer's
+    // thread, and none waits behind the handle.
+    explicit StoreWriter(MessageStore& store, Delivery deliver = {});
+    // What was given before is still done: it waits for that.
     ~StoreWriter();
     StoreWriter(const StoreWriter&) = delete;
     StoreWriter& operator=(const StoreWriter&) = delete;
@@ -87,6 +103,10 @@ public:
     sys::Result status() const { return done.status(); }
 
     void submit(Job job);
+    // The same, first waiting while the jobs already given hold more than
+    // budget bytes: a disk slower than the messages slows them, and what
+    // waits for it stays bounded.
+    void submitWithin(Job job, std::size_t budget);
     // Readable while results wait.
     sys::Handle resultsHandle() const { return done.handle(); }
     std::vector<Result> takeResults();
@@ -95,9 +115,12 @@ private:
     void work();
 
     MessageStore& store;
+    Delivery deliver;
     std::mutex lock;
     std::condition_variable wanted;
+    std::condition_variable roomMade;
     std::deque<Job> jobs;
+    std::size_t queued = 0; // the bytes of the jobs waiting
     std::vector<Result> results;
     bool ending = false;
     sys::Waker done;
