@@ -27,6 +27,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <fcntl.h>
 #include <sys/epoll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -315,6 +316,30 @@ void listenEpoll()
 
 } // namespace
 
+// The plain loop of the listener's keeping: each message in a file of the
+// folder made without a name (O_TMPFILE), written, and named whole
+// (linkat), as many as asked; its time is measured from outside.
+void saveLoop(const char* path, int files)
+{
+    const int folder = ::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0)
+        die("open");
+    const std::string& message = baselineMessage();
+    char name[64];
+    char proc[64];
+    for (int i = 0; i < files; ++i) {
+        const int fd = ::openat(folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0644);
+        if (fd < 0 || ::write(fd, message.data(), message.size()) != ssize_t(message.size()))
+            die("write");
+        std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd);
+        std::snprintf(name, sizeof name, "%09d.hl7", i);
+        if (::linkat(AT_FDCWD, proc, folder, name, AT_SYMLINK_FOLLOW) != 0)
+            die("linkat");
+        ::close(fd);
+    }
+    ::close(folder);
+}
+
 int main(int argc, char* argv[])
 {
     const std::string what = argc > 1 ? argv[1] : "";
@@ -322,7 +347,10 @@ int main(int argc, char* argv[])
         listenThreads();
     else if (what == "listen-epoll")
         listenEpoll();
-    else if (argc == 5 && what == "hold") {
+    else if (argc == 4 && what == "save-loop") {
+        saveLoop(argv[2], std::atoi(argv[3]));
+        return 0;
+    } else if (argc == 5 && what == "hold") {
         // As many descriptors as the system allows: a thousand connections.
         rlimit limit{};
         ::getrlimit(RLIMIT_NOFILE, &limit);

@@ -255,6 +255,10 @@ private:
 // nanoseconds as value.
 Result threadProcessorTime(std::thread::native_handle_type thread);
 
+// Names a thread for the system's tools (top -H, /proc): fifteen bytes at
+// most.
+Result nameThread(std::thread::native_handle_type thread, const char* name);
+
 // --- Files ------------------------------------------------------------
 
 // Opens a folder for the files made in it: the handle as value.

@@ -709,6 +709,13 @@ Result threadProcessorTime(std::thread::native_handle_type thread)
     return done(std::int64_t(used.tv_sec) * 1000000000 + used.tv_nsec);
 }
 
+Result nameThread(std::thread::native_handle_type thread, const char* name)
+{
+    // pthread_setname_np returns its error rather than setting errno.
+    const int error = ::pthread_setname_np(thread, name);
+    return error == 0 ? done(0) : failed(error);
+}
+
 Result fileMode(const std::string& path)
 {
     struct stat status {};

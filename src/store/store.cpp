@@ -126,8 +126,12 @@ StoreWriter::StoreWriter(MessageStore& store, Delivery deliver)
 {
     // One thread: a second measured no faster on two cores, the file
     // system's own locks taking turns for them.
-    if (done.status().done())
+    if (done.status().done()) {
         worker = std::thread([this] { work(); });
+        // A name, for top -H and for the bench that reads this thread's
+        // time: one that cannot be given costs nothing but the name.
+        (void)sys::nameThread(worker.native_handle(), StoreWriter::ThreadName);
+    }
 }
 
 StoreWriter::~StoreWriter()

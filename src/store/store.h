@@ -93,6 +93,8 @@ public:
     // deliver: when given, each result is handed to it in the writer's
     // thread, and none waits behind the handle.
     explicit StoreWriter(MessageStore& store, Delivery deliver = {});
+    // The writer thread's name, as the system shows it.
+    static constexpr const char* ThreadName = "obrantis-store";
     // What was given before is still done: it waits for that.
     ~StoreWriter();
     StoreWriter(const StoreWriter&) = delete;
