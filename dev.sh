@@ -15,7 +15,7 @@ cd "$(dirname "$0")"
 
 # qt6-base-private-dev: the accessibility test switches the platform's
 # accessibility on, as a screen reader does; the tree configures with it.
-# libssl-dev: obrantis-send's TLS.
+# libssl-dev: the TLS of obrantis-send and obrantis-listen.
 build_packages=(cmake make g++ qt6-base-dev qt6-base-private-dev libssl-dev
                 fonts-liberation2 fonts-dejavu-core fonts-freefont-ttf)
 # file: the package's shared-library dependencies (dpkg-shlibdeps) need it.

@@ -171,10 +171,14 @@ def manual_examples(path):
     text = open(path, encoding="utf-8").read()
     found = []
     for block in re.findall(r"^\.EX\n(.*?)^\.EE", text, re.M | re.S):
-        for line in block.split("\n"):
-            if line.startswith("$ "):
-                found.append(line[2:].replace("\\-", "-").replace("\\(aq", "'").replace("\\e", "\\"))
+        block = block.replace("\\-", "-").replace("\\(aq", "'").replace("\\e", "\\")
+        found += [command for command, _ in commands(block.split("\n"))]
     return found
+
+
+def spaced(command):
+    """A command with its line breaks and runs of spaces as one space."""
+    return " ".join(command.replace("\\\n", " ").split())
 
 
 def main():
@@ -194,9 +198,10 @@ def main():
     finally:
         shutil.rmtree(folder)
     run = {command for _, lines in blocks(text) for command, _ in commands(lines)}
+    typed = {spaced(command) for command in run}
     for manual in manuals:
         for command in manual_examples(manual):
-            if command not in run:
+            if spaced(command) not in typed:
                 problems.append("%s: the example is none that README.md runs: %s"
                                 % (os.path.basename(manual), command))
     for problem in problems:

@@ -2,8 +2,8 @@
 
 // The shape of a command-line program: its command line read with
 // QCommandLineParser into a parsed form, --help and --version answered,
-// a usage error said, and only then the run. Both programs' main()
-// is commandLineMain() with their own parse and run.
+// a usage error said, and only then the run. Each program's main() is
+// commandLineMain() with its own parse and run.
 
 #include "console.h"
 #include "exitstatus.h"

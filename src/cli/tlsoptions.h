@@ -1,6 +1,6 @@
 #pragma once
 
-// The TLS options both programs take (--tls, --ca, --cert, --key, and the
+// The TLS options obrantis-send and obrantis-listen take (--tls, --ca, --cert, --key, and the
 // client's --insecure), declared, read and made into the connections'
 // streams in one place. The client checks the server; the server, given
 // --ca, checks its clients.

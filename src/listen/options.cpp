@@ -39,7 +39,8 @@ the usual answer.
 Runs until SIGINT or SIGTERM, or --count messages: then it stops taking
 connections, finishes every message already received whole, prints the
 summary and exits 0. A second SIGINT or SIGTERM ends it at once (exit
-status 130 or 143). Exit status 2: a usage error, or it cannot listen.)";
+status 130 or 143). Exit status 2: a usage error, it cannot listen, or
+standard output cannot be written (a reader that goes away is no failure).)";
 
 struct Declared {
     QCommandLineOption show{"show",

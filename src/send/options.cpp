@@ -26,10 +26,13 @@ one status line per message (in a load run only with -v) and a summary.
 
 Exit status:
   0    every reply's MSA-1 is AA or CA and acknowledges the message sent
-  1    a reply is AE, AR, CE or CR, or has another code or no MSA, or its
-       MSA-2 is not the control ID (MSH-10) of the message sent, or it fails
-       an --expect
-  2    a usage error, a connection failure, a timeout or a closed connection
+  1    a reply is AE, AR, CE or CR, has another code, an empty MSA-1 or no
+       MSA, or is not HL7; or its MSA-2 is not the control ID (MSH-10) of
+       the message sent; or it fails an --expect; or, with --compare, a
+       reply differs, is missing or is extra
+  2    a usage error; a connection failure, a timeout or a closed connection
+       (with --reconnect, a message lost with its connection); a FILE
+       skipped; standard output, a file kept or the report not written
   130  interrupted (Ctrl+C), 143 ended by SIGTERM: the summary of what was
        done is printed and the report written; a second signal ends at once
 
