@@ -361,6 +361,8 @@ void senderOverTls()
     }
 }
 
+void listenerKeeping();
+
 // 11. obrantis-listen against the plain epoll listener, both answering the
 // epoll client's 40,000 messages at one and sixteen connections, three
 // rounds each, turn about.
@@ -385,8 +387,14 @@ void listenerLoad()
         report("  99th-percentile round trip", medianOf(ours, &LoadFigures::p99),
                medianOf(plain, &LoadFigures::p99), 2);
     }
+    listenerKeeping();
+}
 
-    // Keeping: each message in a file, then each flushed to the disk too.
+// The listener keeping each message in a file, then each flushed to the
+// disk too, against itself keeping none; and, keeping none, against
+// another listener.
+void listenerKeeping()
+{
     QTemporaryDir kept;
     std::vector<LoadFigures> saving, syncing, bare;
     for (int round = 0; round < 3; ++round) {

@@ -143,7 +143,7 @@ void pad(std::string& out, std::size_t written, std::size_t width)
     out.append(written < width ? width - written : 1, ' ');
 }
 
-void appendText(std::string& out, const Part& part, int depth, bool color)
+void appendPartLines(std::string& out, const Part& part, int depth, bool color)
 {
     out.append(std::size_t(depth) * 2, ' ');
     if (color)
@@ -163,7 +163,7 @@ void appendText(std::string& out, const Part& part, int depth, bool color)
         out += c == '\n' ? std::string_view("\\n") : c == '\r' ? "\\r" : std::string_view(&c, 1);
     out += '\n';
     for (const Part& sub : part.parts)
-        appendText(out, sub, depth + 1, color);
+        appendPartLines(out, sub, depth + 1, color);
 }
 
 QString qtext(const std::string& text)
@@ -171,7 +171,7 @@ QString qtext(const std::string& text)
     return QString::fromUtf8(text.data(), qsizetype(text.size()));
 }
 
-QJsonObject toJson(const Part& part)
+QJsonObject partJson(const Part& part)
 {
     QJsonObject object{{"path", qtext(part.path)}, {"value", qtext(part.value)}};
     if (!part.name.empty())
@@ -179,7 +179,7 @@ QJsonObject toJson(const Part& part)
     if (part.partsAre) {
         QJsonArray parts;
         for (const Part& sub : part.parts)
-            parts.append(toJson(sub));
+            parts.append(partJson(sub));
         object[part.partsAre] = parts;
     }
     return object;
@@ -214,7 +214,7 @@ void showText(std::string& out, const ShownMessage& message, const Dictionary& d
         }
         out += '\n';
         for (const Part& field : walk.fields(segment, path))
-            appendText(out, field, 1, color);
+            appendPartLines(out, field, 1, color);
     });
     out += '\n';
 }
@@ -227,7 +227,7 @@ void showJson(std::string& out, const ShownMessage& message, const Dictionary& d
                    [&](const MessageView::Segment& segment, const std::string& path) {
                        QJsonArray fields;
                        for (const Part& field : walk.fields(segment, path))
-                           fields.append(toJson(field));
+                           fields.append(partJson(field));
                        QJsonObject object{{"path", qtext(path)}, {"fields", fields}};
                        const std::string_view name =
                            dictionary.segmentName(walk.versionIndex(), segment.name());

@@ -24,14 +24,14 @@ struct Key {
     QJsonValue (*value)(const Run&);
 };
 
-QJsonValue text(std::string_view bytes)
+QJsonValue jsonString(std::string_view bytes)
 {
     return QString::fromUtf8(bytes.data(), qsizetype(bytes.size()));
 }
 
 QJsonValue utcTime(std::chrono::system_clock::time_point when)
 {
-    return text(formatTime(when, true, "%Y-%m-%dT%H:%M:%S", "Z"));
+    return jsonString(formatTime(when, true, "%Y-%m-%dT%H:%M:%S", "Z"));
 }
 
 double millis(std::chrono::nanoseconds duration)
@@ -40,7 +40,7 @@ double millis(std::chrono::nanoseconds duration)
 }
 
 // A number, or null for one not given.
-QJsonValue given(bool isGiven, double value)
+QJsonValue numberOrNull(bool isGiven, double value)
 {
     return isGiven ? QJsonValue(value) : QJsonValue();
 }
@@ -55,13 +55,13 @@ QJsonObject objectOf(std::span<const Key> keys, const Run& run)
 }
 
 constexpr Key OptionKeys[] = {
-    {"host", [](const Run& r) { return text(r.options.host); }},
+    {"host", [](const Run& r) { return jsonString(r.options.host); }},
     {"port", [](const Run& r) { return QJsonValue(r.options.port); }},
     {"files",
      [](const Run& r) {
          QJsonArray files;
          for (const std::string& file : r.options.files)
-             files.append(text(file));
+             files.append(jsonString(file));
          return QJsonValue(files);
      }},
     {"raw", [](const Run& r) { return QJsonValue(r.options.raw); }},
@@ -75,12 +75,12 @@ constexpr Key OptionKeys[] = {
      [](const Run& r) {
          // Null when the duration decides.
          const SendOptions& o = r.options;
-         return given(o.repeatGiven || o.durationSeconds == 0, double(o.repeat));
+         return numberOrNull(o.repeatGiven || o.durationSeconds == 0, double(o.repeat));
      }},
     {"connections", [](const Run& r) { return QJsonValue(r.options.connections); }},
-    {"rate", [](const Run& r) { return given(r.options.rate > 0, r.options.rate); }},
+    {"rate", [](const Run& r) { return numberOrNull(r.options.rate > 0, r.options.rate); }},
     {"duration",
-     [](const Run& r) { return given(r.options.durationSeconds > 0, r.options.durationSeconds); }},
+     [](const Run& r) { return numberOrNull(r.options.durationSeconds > 0, r.options.durationSeconds); }},
     {"unique_ids", [](const Run& r) { return QJsonValue(r.options.uniqueIds); }},
     {"timeout", [](const Run& r) { return QJsonValue(r.options.timeoutSeconds); }},
     {"tls", [](const Run& r) { return QJsonValue(r.options.tls.on); }},
@@ -107,7 +107,7 @@ constexpr Key ExpectKeys[] = {
      [](const Run& r) {
          QJsonObject failedBy;
          for (std::size_t i = 0; i < r.options.expectations.size(); ++i)
-             failedBy[text(r.options.expectations[i].text()).toString()] =
+             failedBy[jsonString(r.options.expectations[i].text()).toString()] =
                  qint64(r.tally.failedExpectation(i));
          return QJsonValue(failedBy);
      }},
@@ -130,7 +130,7 @@ constexpr Key LatencyMsKeys[] = {
 };
 
 constexpr Key RateKeys[] = {
-    {"asked", [](const Run& r) { return given(r.options.rate > 0, r.options.rate); }},
+    {"asked", [](const Run& r) { return numberOrNull(r.options.rate > 0, r.options.rate); }},
     {"reached", [](const Run& r) { return QJsonValue(r.facts.rateReached); }},
 };
 
@@ -148,7 +148,7 @@ QJsonValue connectionsOf(const Run& r)
 
 constexpr Key Keys[] = {
     {"program", [](const Run&) { return QJsonValue("obrantis-send"); }},
-    {"version", [](const Run& r) { return text(r.facts.version); }},
+    {"version", [](const Run& r) { return jsonString(r.facts.version); }},
     {"options", [](const Run& r) { return QJsonValue(objectOf(OptionKeys, r)); }},
     {"start", [](const Run& r) { return utcTime(r.facts.started); }},
     {"end", [](const Run& r) { return utcTime(r.facts.ended); }},
@@ -165,7 +165,7 @@ constexpr Key Keys[] = {
      [](const Run& r) {
          QJsonObject codes;
          for (const auto& [code, count] : r.tally.codes())
-             codes[text(code).toString()] = qint64(count);
+             codes[jsonString(code).toString()] = qint64(count);
          return QJsonValue(codes);
      }},
     {"not_accepted", [](const Run& r) { return QJsonValue(qint64(r.tally.refusals())); }},
@@ -184,7 +184,7 @@ constexpr Key Keys[] = {
      [](const Run& r) {
          QJsonObject errors;
          if (!r.facts.trouble.empty())
-             errors[text(r.facts.trouble).toString()] = 1;
+             errors[jsonString(r.facts.trouble).toString()] = 1;
          return QJsonValue(errors);
      }},
     {"latency_ms", [](const Run& r) { return QJsonValue(objectOf(LatencyMsKeys, r)); }},

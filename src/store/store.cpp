@@ -120,9 +120,9 @@ bool MessageStore::finishSave(sys::Result step, std::string& problem)
     return false;
 }
 
-StoreWriter::StoreWriter(MessageStore& store, Delivery deliver)
+StoreWriter::StoreWriter(MessageStore& store, Delivery handOver)
     : store(store)
-    , deliver(std::move(deliver))
+    , handOver(std::move(handOver))
 {
     // One thread: a second measured no faster on two cores, the file
     // system's own locks taking turns for them.
@@ -193,8 +193,8 @@ void StoreWriter::work()
                                : (job.store ? *job.store : store)
                                      .save(job.message, job.number, job.controlId, result.problem);
         result.message = std::move(job.message);
-        if (deliver) {
-            deliver(std::move(result));
+        if (handOver) {
+            handOver(std::move(result));
             guard.lock();
             continue;
         }

@@ -90,9 +90,9 @@ public:
     };
     using Delivery = std::function<void(Result)>;
 
-    // deliver: when given, each result is handed to it in the writer's
+    // handOver: when given, each result is handed to it in the writer's
     // thread, and none waits behind the handle.
-    explicit StoreWriter(MessageStore& store, Delivery deliver = {});
+    explicit StoreWriter(MessageStore& store, Delivery handOver = {});
     // The writer thread's name, as the system shows it.
     static constexpr const char* ThreadName = "obrantis-store";
     // What was given before is still done: it waits for that.
@@ -117,7 +117,7 @@ private:
     void work();
 
     MessageStore& store;
-    Delivery deliver;
+    Delivery handOver;
     std::mutex lock;
     std::condition_variable wanted;
     std::condition_variable roomMade;
