@@ -55,6 +55,7 @@ private slots:
     void answersAndFaults();
     void delayedAnswersHoldUpNoOne();
     void countEndsTheRun();
+    void stopFinishesWhatCame_data();
     void stopFinishesWhatCame();
     void savesEachMessageWhole();
     void aKillLeavesNoPartialFile();
@@ -194,17 +195,28 @@ void TestListen::countEndsTheRun()
     QVERIFY2(listener.err.contains("3 messages: 3 AA;"), listener.err.constData());
 }
 
+void TestListen::stopFinishesWhatCame_data()
+{
+    QTest::addColumn<QStringList>("options");
+    QTest::newRow("--delay") << QStringList{"--delay", "800"};
+    // Past the stop's ten seconds of grace: the grace counts from the
+    // answer due last, a rule's delay as much as --delay.
+    QTest::newRow("a rule's long delay") << QStringList{"--rule", "* delay 12s"};
+}
+
 void TestListen::stopFinishesWhatCame()
 {
+    QFETCH(QStringList, options);
     // A message waits its delay when SIGTERM comes: it is still answered.
-    ListenProcess listener({"--delay", "800", "--show", "none"});
+    ListenProcess listener(options + QStringList{"--show", "none"});
     QProcess sender;
-    sender.start(OBRANTIS_SEND, {"--show", "none", listener.target(), folder->file(message("S1"))});
+    sender.start(OBRANTIS_SEND,
+                 {"--show", "none", "-t", "30", listener.target(), folder->file(message("S1"))});
     QTRY_VERIFY_WITH_TIMEOUT((listener.gather(), listener.err.contains("opened")), 10000);
     QTest::qWait(200);
     QVERIFY(listener.process.processId() > 0);
     ::kill(pid_t(listener.process.processId()), SIGTERM);
-    QVERIFY(sender.waitForFinished(10000));
+    QVERIFY(sender.waitForFinished(20000));
     QCOMPARE(sender.exitCode(), 0);
     QCOMPARE(listener.finish(), 0);
     QVERIFY2(listener.err.contains("1 message: 1 AA;"), listener.err.constData());
