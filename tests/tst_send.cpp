@@ -176,12 +176,18 @@ void TestSend::rawRepliesEndWhenThePeerIsSilent()
     // The reply comes in two writes 50 ms apart: one reply within the idle
     // time, and each message goes out without a frame.
     const ProgramOutcome outcome =
-        runSend({"--raw", "--idle", "300", "--show", "raw", listener.target(),
+        runSend({"--raw", "--idle", "1000", "--show", "raw", listener.target(),
                  folder->file(message("R1") + message("R2"))});
     QCOMPARE(outcome.status, 0);
     QCOMPARE(outcome.out, FakeListener::ack("AA", "R1") + FakeListener::ack("AA", "R2"));
     QCOMPARE(listener.messageCount(), 2);
     QCOMPARE(listener.received(), QByteArray(message("R1") + message("R2")).replace('\n', '\r'));
+    // The round trip ends with the reply's last byte, not with the silence
+    // after it that told its end.
+    const QRegularExpressionMatch trip =
+        QRegularExpression("message 1: AA in ([0-9.]+) (ms|s)\n").match(QString::fromUtf8(outcome.err));
+    QVERIFY2(trip.hasMatch(), outcome.err.constData());
+    QVERIFY2(trip.captured(2) == "ms" && trip.captured(1).toDouble() < 1000, outcome.err.constData());
 }
 
 void TestSend::keepBytesSendsTheFileAsItIs()

@@ -419,6 +419,12 @@ void TestSendParts::tallyAndSummary()
                  "100 messages sent, 100 replies: 90 AA, 10 AE; 2.50 s, 50.0 messages/s\n"
                  "round trip: median 49.9 ms, 90th 89.9 ms, 99th 98.8 ms, max 100.0 ms\n"),
              summary.c_str());
+    // Cut short at 4 s by a failure or a signal: the rate counts the time
+    // spent waiting for what never came.
+    const std::string cut =
+        all.summary(std::chrono::milliseconds(4100), 0, start, start + std::chrono::seconds(4));
+    QVERIFY2(QString::fromStdString(cut).contains("; 4.10 s, 25.0 messages/s\n"), cut.c_str());
+    QCOMPARE(all.rateFrom(start, start + std::chrono::seconds(4)), 25.0);
 }
 
 void TestSendParts::sharingOfThreads_data()

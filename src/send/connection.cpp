@@ -474,7 +474,7 @@ void Connection::replyOverdue(Clock::time_point now)
 {
     if (options.raw && !rawReply.empty()
         && now - lastByte >= std::chrono::milliseconds(options.idleMs))
-        return complete(std::exchange(rawReply, {}));
+        return complete(std::exchange(rawReply, {}), lastByte);
     if (now < deadline)
         return;
     // One that asks for an answer only on an error (MSH-15 ER) got none:
@@ -507,7 +507,7 @@ void Connection::readReady()
         listenerClosed = true;
         // Without frames, the end of the stream also ends a reply.
         if (options.raw && phase == Waiting && !rawReply.empty())
-            return complete(std::exchange(rawReply, {}));
+            return complete(std::exchange(rawReply, {}), lastByte);
         // Between messages, the next one says so.
         if (phase == Pausing)
             return;
@@ -542,14 +542,13 @@ void Connection::takeFrames()
     if (!skipped.empty())
         warnSkipped("outside a frame", skipped);
     if (framed)
-        complete(replyFrame.payload);
+        complete(replyFrame.payload, Clock::now());
 }
 
 // The exchange's end: the reply read once, then judged, checked, kept,
 // compared and shown, each step with that reading.
-void Connection::complete(const std::string& reply)
+void Connection::complete(const std::string& reply, Clock::time_point came)
 {
-    const auto came = Clock::now();
     std::string problem;
     const MessageView* replied = replyView.reset(reply, problem) ? &replyView : nullptr;
     judge(replied, came);

@@ -98,7 +98,8 @@ private:
     void prepareMessage();
     void readReady();
     void takeFrames();
-    void complete(const std::string& reply);
+    // came: when the reply's last byte came.
+    void complete(const std::string& reply, Clock::time_point came);
     void judge(const MessageView* reply, Clock::time_point came);
     void checkExpectations(const MessageView* reply, const std::string& problem);
     void keep(SendState::DiskWork what, std::string_view bytes);

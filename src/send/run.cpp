@@ -573,15 +573,18 @@ int SendRun::conclude(std::chrono::system_clock::time_point wallStart)
 {
     // What the disk was given is done first: its failures are the run's.
     state.disk.reset();
-    const auto elapsed = Clock::now() - started;
+    const auto ended = Clock::now();
+    const auto elapsed = ended - started;
     const bool interrupted = stopSignal != 0;
+    // A run cut short: its rate counts the time it waited, to its end.
+    const auto cut = interrupted || state.failed() ? std::optional(ended) : std::nullopt;
     if (interrupted)
         console.complain(stopSignalName() + "; " + state.doneSoFar());
     Tally all;
     for (const Tally& tally : state.tallies)
         all.merge(tally);
     all.merge(state.diskBooks);
-    console.write(all.summary(elapsed, options.rate, state.scheduleStart));
+    console.write(all.summary(elapsed, options.rate, state.scheduleStart, cut));
     int status = Success;
     if (interrupted)
         status = stoppedBy(stopSignal);
@@ -609,6 +612,7 @@ int SendRun::conclude(std::chrono::system_clock::time_point wallStart)
     facts.exitStatus = status;
     facts.missing = missing;
     facts.interrupted = interrupted;
+    facts.rateReached = all.rateFrom(state.scheduleStart, cut);
     // A report that cannot be written fails the run, whatever the replies
     // were.
     return writeReport(facts, all) ? status : Trouble;
@@ -620,7 +624,6 @@ bool SendRun::writeReport(RunFacts& facts, const Tally& all)
     facts.version = version;
     facts.trouble = SendState::troubleName(state.trouble());
     facts.connections = perConnection;
-    facts.rateReached = all.rateFrom(state.scheduleStart);
     const std::string json = reportJson(facts, all);
     std::string problem;
     if (options.reportFile == "-") {

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -103,13 +104,16 @@ public:
     const LatencyHistogram& fromSending() const { return sendTimes; }
 
     // The rate reached: messages done (replies, and those that asked for
-    // none) a second, from the start of the schedule to the last one.
-    double rateFrom(TimePoint scheduleStart) const;
+    // none) a second, from the start of the schedule to the last one; for
+    // a run cut short (by a failure or a signal), to the moment it was
+    // cut: the time it spent waiting for what never came is the run's.
+    double rateFrom(TimePoint scheduleStart, std::optional<TimePoint> cut = {}) const;
 
     // Counts, elapsed time and rate; then the round-trip times, or in a
     // paced run (rate above 0) the rate reached and the latencies from due
     // time and from sending; then the mismatches, if any.
-    std::string summary(Duration elapsed, double rate = 0, TimePoint scheduleStart = {}) const;
+    std::string summary(Duration elapsed, double rate = 0, TimePoint scheduleStart = {},
+                        std::optional<TimePoint> cut = {}) const;
 
 private:
     // One writer a tally, its worker: a count goes up by a plain add, not a
