@@ -200,13 +200,22 @@ void TestSender::bytesOutsideTheFrameAreReportedAndSkipped_data()
     QTest::addColumn<QByteArray>("prefix");
     QTest::addColumn<QByteArray>("suffix");
     QTest::addColumn<QString>("warning");
+    QTest::addColumn<int>("status");
     QTest::newRow("outside a frame")
         << QByteArray("OK\r\n") << QByteArray()
         << "obrantis-send: message 1: 4 bytes outside a frame skipped: "
-           "OK␍␊";
+           "OK␍␊"
+        << int(Success);
     QTest::newRow("after the reply")
         << QByteArray() << QByteArray("\x1c\r")
-        << "obrantis-send: message 1: 2 bytes after the reply skipped: ␜␍";
+        << "obrantis-send: message 1: 2 bytes after the reply skipped: ␜␍" << int(Success);
+    // A second answer, which says otherwise than the first: the run does
+    // not pass on the first alone.
+    QTest::newRow("a second reply")
+        << QByteArray() << QByteArray("\x0bMSA|AE|M1\r\x1c\r")
+        << "obrantis-send: message 1: a reply too many, after its reply: 10 bytes in a frame "
+           "skipped: MSA|AE|M1␍"
+        << int(Unmet);
 }
 
 void TestSender::bytesOutsideTheFrameAreReportedAndSkipped()
@@ -214,12 +223,13 @@ void TestSender::bytesOutsideTheFrameAreReportedAndSkipped()
     QFETCH(QByteArray, prefix);
     QFETCH(QByteArray, suffix);
     QFETCH(QString, warning);
+    QFETCH(int, status);
     FakeListener listener(Reply);
     listener.prefix = prefix;
     listener.suffix = suffix;
     const Outcome outcome =
         run(optionsFor("127.0.0.1", listener.port()), PlainStreams(), sys::lookup);
-    QVERIFY2(outcome.status == Success, outcome.err.c_str());
+    QVERIFY2(outcome.status == status, outcome.err.c_str());
     QVERIFY2(outcome.err.find(warning.toStdString()) != std::string::npos, outcome.err.c_str());
 }
 

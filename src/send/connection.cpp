@@ -560,12 +560,33 @@ void Connection::complete(const std::string& reply, Clock::time_point came)
         compareWithEarlier(replied, reply, problem);
     if (!show(reply))
         return;
-    // Nothing else was asked for: what follows the reply is not an answer.
-    if (!options.raw && !frames.pending().empty()) {
+    if (!options.raw)
+        dropWhatFollows();
+    advance(true, came);
+}
+
+// What came with the reply, after it: nothing was asked for. A whole frame
+// is a reply too many (a second answer to the message, which may say
+// otherwise than the first): said and counted, and it fails the run as an
+// answer to another message does. Other bytes are said and skipped.
+void Connection::dropWhatFollows()
+{
+    std::string stray;
+    while (frames.nextFrame(extraFrame, stray)) {
+        if (!stray.empty())
+            warnSkipped("after the reply", std::exchange(stray, {}));
+        tally->noteReplyTooMany();
+        StrayBytes shown;
+        shown.add(extraFrame.payload);
+        state.console.complain(messageHead() + ": a reply too many, after its reply: "
+                               + shown.text("in a frame"));
+    }
+    if (!stray.empty())
+        warnSkipped("after the reply", stray);
+    if (!frames.pending().empty()) {
         warnSkipped("after the reply", frames.pending());
         frames.clear();
     }
-    advance(true, came);
 }
 
 // What the reply says of the message: counted, and said in its status line.

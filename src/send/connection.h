@@ -98,6 +98,7 @@ private:
     void prepareMessage();
     void readReady();
     void takeFrames();
+    void dropWhatFollows();
     // came: when the reply's last byte came.
     void complete(const std::string& reply, Clock::time_point came);
     void judge(const MessageView* reply, Clock::time_point came);
@@ -138,6 +139,7 @@ private:
     std::string_view wire; // its bytes as they go out: built's, or the set's own
     std::string built;     // a message filled or stamped for this sending
     MllpFrame replyFrame;  // the reply's frame, its room kept
+    MllpFrame extraFrame;  // a frame after the reply, its room kept
     std::string controlId; // MSH-10 as it went out
     TemplateFiller filler; // with --template
     // The message filled or stamped for this sending, once read.

@@ -28,8 +28,9 @@ Exit status:
   0    every reply's MSA-1 is AA or CA and acknowledges the message sent
   1    a reply is AE, AR, CE or CR, has another code, an empty MSA-1 or no
        MSA, or is not HL7; or its MSA-2 is not the control ID (MSH-10) of
-       the message sent; or it fails an --expect; or, with --compare, a
-       reply differs, is missing or is extra
+       the message sent; or a second frame follows it; or it fails an
+       --expect; or, with --compare, a reply differs, is missing or is
+       extra
   2    a usage error; a connection failure, a timeout or a closed connection
        (with --reconnect, a message lost with its connection); a FILE
        skipped; standard output, a file kept or the report not written

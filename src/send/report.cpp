@@ -170,6 +170,8 @@ constexpr Key Keys[] = {
      }},
     {"not_accepted", [](const Run& r) { return QJsonValue(qint64(r.tally.refusals())); }},
     {"mismatches", [](const Run& r) { return QJsonValue(qint64(r.tally.mismatches())); }},
+    {"replies_too_many",
+     [](const Run& r) { return QJsonValue(qint64(r.tally.repliesTooMany())); }},
     {"compare",
      [](const Run& r) {
          return r.options.compareFolder.empty() ? QJsonValue(QJsonValue::Undefined)

@@ -590,7 +590,8 @@ int SendRun::conclude(std::chrono::system_clock::time_point wallStart)
         status = stoppedBy(stopSignal);
     else if (state.failed() || all.lost() > 0)
         status = Trouble;
-    else if (all.refusals() > 0 || all.mismatches() > 0 || all.expectFailed() > 0)
+    else if (all.refusals() > 0 || all.mismatches() > 0 || all.expectFailed() > 0
+             || all.repliesTooMany() > 0)
         status = Unmet;
     // Replies the earlier run has and this one did not get.
     const std::int64_t missing =

@@ -90,6 +90,7 @@ void Tally::merge(const Tally& other)
     replyCount += other.replies();
     refusedCount += other.refusals();
     mismatchCount += other.mismatches();
+    tooManyCount += other.repliesTooMany();
     for (const auto& [code, count] : other.byCode)
         addCode(byCode, code, count);
     dueTimes.merge(other.dueTimes);
@@ -153,5 +154,9 @@ std::string Tally::summary(Duration elapsed, double rate, TimePoint scheduleStar
         text += std::to_string(mismatches())
                 + (mismatches() == 1 ? " reply acknowledges" : " replies acknowledge")
                 + " another control ID than the one sent\n";
+    if (repliesTooMany() > 0)
+        text += std::to_string(repliesTooMany())
+                + (repliesTooMany() == 1 ? " reply" : " replies")
+                + " too many: a frame after a message's reply\n";
     return text;
 }

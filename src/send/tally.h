@@ -96,6 +96,10 @@ public:
     // Replies that are not AA or CA, or have no code.
     std::int64_t refusals() const { return refusedCount.load(std::memory_order_relaxed); }
     std::int64_t mismatches() const { return mismatchCount.load(std::memory_order_relaxed); }
+    // A whole frame that came after a message's reply, before the next
+    // message went: an answer no message waited for.
+    void noteReplyTooMany() { bump(tooManyCount); }
+    std::int64_t repliesTooMany() const { return tooManyCount.load(std::memory_order_relaxed); }
     std::int64_t noAnswersAsked() const { return unaskedCount.load(std::memory_order_relaxed); }
 
     // Codes in the order of their first reply, with their counts.
@@ -128,6 +132,7 @@ private:
     std::atomic<std::int64_t> replyCount{0};
     std::atomic<std::int64_t> refusedCount{0};
     std::atomic<std::int64_t> mismatchCount{0};
+    std::atomic<std::int64_t> tooManyCount{0};
     std::atomic<std::int64_t> unaskedCount{0};
     std::atomic<std::int64_t> lostCounts[3] = {0, 0, 0};
     std::atomic<std::int64_t> reconnectCount{0};
