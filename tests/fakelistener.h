@@ -66,6 +66,8 @@ public:
     QByteArray suffix;
     // Each answer goes out in this many writes, 20 ms apart.
     int pieces = 1;
+    // Each answer stops after this many bytes (0: whole), its rest never sent.
+    int cutAfter = 0;
     // Closes the connection on this message (counted over all), unanswered.
     int closeOn = 0;
     // The answer to this message (counted over all) waits stallMs.
@@ -161,7 +163,9 @@ private:
             }
             if (answer == Nothing)
                 continue;
-            const QByteArray answered = prefix + "\x0b" + answerTo(frame) + "\x1c\r" + suffix;
+            QByteArray answered = prefix + "\x0b" + answerTo(frame) + "\x1c\r" + suffix;
+            if (cutAfter > 0)
+                answered.truncate(cutAfter);
             const int wait = messages == stallOn ? stallMs : 0;
             const qsizetype step = (answered.size() + pieces - 1) / pieces;
             for (int i = 0; i < pieces; ++i)

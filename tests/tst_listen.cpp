@@ -839,6 +839,15 @@ void TestListen::rulesAreCheckedOnFiles()
     QCOMPARE(ordered.out, name + " message 1: " + file + ":1: AR\n" + name
                               + " message 2: --rule 1: AE not here\n" + name + " message 3: " + file
                               + ":1: no answer (CR withheld, as MSH-15 asks)\n");
+
+    // A fault goes before the rules, and says which it is.
+    const ProgramOutcome faulted = runProgram(
+        Listen, {"--fault", "2:AE", "--fault", "3:silence", "--rule", "* AA", "--check-rules", samples},
+        {}, {.limitMs = 10000});
+    QCOMPARE(faulted.status, 0);
+    QCOMPARE(faulted.out, name + " message 1: --rule 1: AA\n" + name
+                              + " message 2: --fault 2:AE, before the rules\n" + name
+                              + " message 3: --fault 3:silence, before the rules\n");
 }
 
 // Every reply checked against --expect, a value of the message sent among
@@ -937,7 +946,7 @@ void TestListen::repliesKeptAndCompared()
         runSend({"--show", "none", "--compare", kept, after.target(),
                  folder->file(message("C1") + message("C2") + message("C3") + message("C4"))});
     QCOMPARE(more.status, 1);
-    QVERIFY2(more.err.contains("message 4: a reply " + kept.toUtf8() + " has none for\n")
+    QVERIFY2(more.err.contains("message 4: a reply came, and " + kept.toUtf8() + " has none for it (an extra reply)\n")
                  && more.err.contains(": 2 the same, 1 different, 0 missing, 1 extra\n"),
              more.err.constData());
     QCOMPARE(after.stop(), 0);

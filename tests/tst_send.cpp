@@ -132,6 +132,11 @@ void TestSend::troubleEndsTheRun_data()
         << "silent" << QStringList{"--timeout", "0.5"}
         << "obrantis-send: message 1: no reply from %1 within 0.5 s; 0 of "
            "3 messages done";
+    // What came of the reply is told with its loss.
+    QTest::newRow("half a frame, then silence")
+        << "half" << QStringList{"--timeout", "0.5"}
+        << "obrantis-send: message 1: no reply from %1 within 0.5 s; 20 bytes of a frame came, "
+           "without its end; 0 of 3 messages done";
     QTest::newRow("closes mid-run") << "close" << QStringList{}
                                     << "obrantis-send: message 2: connection closed by %1 before "
                                        "the reply; 1 of 3 messages done";
@@ -149,6 +154,7 @@ void TestSend::troubleEndsTheRun()
     if (setup == "silent")
         listener.answer = FakeListener::Nothing;
     listener.closeOn = setup == "close" ? 2 : 0;
+    listener.cutAfter = setup == "half" ? 20 : 0;
 
     const ProgramOutcome outcome = runSend(
         options + QStringList{target, folder->file(message("A") + message("B") + message("C"))});

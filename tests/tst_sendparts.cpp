@@ -338,7 +338,8 @@ void TestSendParts::badCommandLine_data()
         << QStringList{"--data-once", "h:1"} << "--data-once goes with --data";
     QTest::newRow("a template with unique IDs")
         << QStringList{"--template", "--unique-ids", "h:1"}
-        << "--template fills MSH-7 and MSH-10 itself (${now}, ${control}): not with --unique-ids";
+        << "--unique-ids does not go with --template: a template gives each message its own "
+           "control ID and time with ${control} and ${now}";
     QTest::newRow("an expectation of nothing")
         << QStringList{"--expect", "*", "h:1"}
         << "--expect '*' expects nothing: PATH=VALUE, PATH!=VALUE or PATH~REGEX";
@@ -664,7 +665,9 @@ void TestSendParts::badExpectations_data()
     QTest::newRow("a bad sent path") << "MSA-2=${sent:MSH-0}" << "'MSA-2=${sent:MSH-0}': ${sent:MSH-0}: column 5";
     QTest::newRow("an unclosed sent value") << "MSA-2=${sent:MSH-10" << "'MSA-2=${sent:MSH-10': no '}'";
     QTest::newRow("a sent value in a regular expression")
-        << "MSA-2~${sent:MSH-10}" << "'MSA-2~${sent:MSH-10}': not a regular expression";
+        << "MSA-2~${sent:MSH-10}"
+        << "'MSA-2~${sent:MSH-10}': a regular expression names no value of the message sent; "
+           "write PATH=${sent:...}";
 }
 
 void TestSendParts::badExpectations()

@@ -33,6 +33,12 @@ bool isFolder(const std::string& name)
     return std::filesystem::is_directory(name, error);
 }
 
+bool exists(const std::string& name)
+{
+    std::error_code error;
+    return std::filesystem::exists(name, error);
+}
+
 std::string fileName(const std::string& path)
 {
     return std::filesystem::path(path).filename().string();

@@ -16,6 +16,8 @@ bool expandInputs(const std::string& name, std::vector<std::string>& files, std:
 
 // Whether the name is a folder (one that can be looked at).
 bool isFolder(const std::string& name);
+// Whether anything stands at name.
+bool exists(const std::string& name);
 // The last part of a path: "x.hl7" of "old/x.hl7".
 std::string fileName(const std::string& path);
 

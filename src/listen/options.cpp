@@ -50,7 +50,10 @@ struct Declared {
                             "WHAT", "marks"};
     QCommandLineOption quiet{{"q", "quiet"},
                              "No line per message or connection: errors and the summary only."};
-    QCommandLineOption count{"count", "Exit after answering the Nth message.", "N"};
+    QCommandLineOption count{"count",
+                             "Stop after the Nth message has its answer (or has it withheld, as "
+                             "MSH-15 or a fault asks), and exit 0.",
+                             "N"};
     QCommandLineOption ack{"ack", "Answer every message with CODE: AA, AE or AR (default AA).",
                            "CODE", "AA"};
     QCommandLineOption fault{"fault",
@@ -89,16 +92,18 @@ struct Declared {
     TlsOptions tls{TlsSide::Server};
 };
 
+// The faults by the names --fault takes.
+constexpr std::pair<const char*, Fault::Kind> FaultKinds[] = {
+    {"AE", Fault::AE},       {"AR", Fault::AR},       {"silence", Fault::Silence},
+    {"close", Fault::Close}, {"reset", Fault::Reset}, {"split", Fault::Split}};
+
 QString readFaults(const QStringList& given, ListenOptions& options)
 {
-    static const std::pair<const char*, Fault::Kind> kinds[] = {
-        {"AE", Fault::AE},       {"AR", Fault::AR},       {"silence", Fault::Silence},
-        {"close", Fault::Close}, {"reset", Fault::Reset}, {"split", Fault::Split}};
     for (const QString& text : given) {
         const qsizetype colon = text.indexOf(':');
         Fault fault;
         bool known = false;
-        for (const auto& [name, kind] : kinds)
+        for (const auto& [name, kind] : FaultKinds)
             if (colon > 0 && text.mid(colon + 1).compare(name, Qt::CaseInsensitive) == 0) {
                 fault.kind = kind;
                 known = true;
@@ -234,6 +239,14 @@ QString readTls(const QCommandLineParser& parser, const Declared& d, ListenOptio
 }
 
 } // namespace
+
+std::string Fault::text() const
+{
+    for (const auto& [name, named] : FaultKinds)
+        if (named == kind)
+            return std::to_string(every) + ":" + name;
+    return std::to_string(every);
+}
 
 const Fault* ListenOptions::faultFor(std::int64_t number) const
 {

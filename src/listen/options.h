@@ -31,6 +31,9 @@ struct Fault {
     };
     std::int64_t every = 1;
     Kind kind = AE;
+
+    // As --fault writes it: "3:silence".
+    std::string text() const;
 };
 
 struct ListenOptions {

@@ -36,7 +36,7 @@ std::string decisionLine(const ListenOptions& options, RuleState& rules, const M
     const AnswerPlan plan = planAnswer(&view, number, options, rules,
                                        {AckCode::Accept, {}, listenerControlId(number), clock.now(), {}});
     if (plan.fault && !plan.rule)
-        return "--fault every " + std::to_string(plan.fault->every) + " goes before the rules";
+        return "--fault " + plan.fault->text() + ", before the rules";
     std::string line;
     for (const Rule* delay : plan.delays)
         line += delay->where + ": " + delay->action + ", then ";

@@ -482,7 +482,18 @@ void Connection::replyOverdue(Clock::time_point now)
     if (state.messages[next].answerAsked == Outgoing::AnswerAsked::OnError)
         return doneWithoutAnswer("no answer within " + state.timeoutText()
                                  + ", none is sent on success (MSH-15 ER)");
-    fail(Trouble::Timeout, "no reply from " + state.destination() + " within " + state.timeoutText());
+    fail(Trouble::Timeout, "no reply from " + state.destination() + " within "
+                               + state.timeoutText() + partOfAFrame());
+}
+
+// What came of a reply that never ended, as the words for its loss say it.
+std::string Connection::partOfAFrame() const
+{
+    const std::size_t came = frames.pending().size();
+    if (options.raw || came == 0)
+        return {};
+    return "; " + std::to_string(came) + (came == 1 ? " byte" : " bytes")
+           + " of a frame came, without its end";
 }
 
 void Connection::readReady()
@@ -511,8 +522,8 @@ void Connection::readReady()
         // Between messages, the next one says so.
         if (phase == Pausing)
             return;
-        return fail(Trouble::Closed,
-                    "connection closed by " + state.destination() + " before the reply");
+        return fail(Trouble::Closed, "connection closed by " + state.destination()
+                                         + " before the reply" + partOfAFrame());
     }
     failOver(got, Trouble::Receive, "receiving from ");
 }
@@ -677,8 +688,8 @@ void Connection::compareWithEarlier(const MessageView* reply, std::string_view b
 {
     const auto k = std::size_t(messageNumber);
     if (k > state.earlierReplies.size()) {
-        state.console.complain("message " + std::to_string(k) + ": a reply "
-                               + options.compareFolder + " has none for");
+        state.console.complain("message " + std::to_string(k) + ": a reply came, and "
+                               + options.compareFolder + " has none for it (an extra reply)");
         tally->noteExtra();
         return;
     }

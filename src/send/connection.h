@@ -99,6 +99,7 @@ private:
     void readReady();
     void takeFrames();
     void dropWhatFollows();
+    std::string partOfAFrame() const;
     // came: when the reply's last byte came.
     void complete(const std::string& reply, Clock::time_point came);
     void judge(const MessageView* reply, Clock::time_point came);

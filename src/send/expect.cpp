@@ -14,6 +14,12 @@ std::string operatorOf(Condition::Kind kind)
 std::optional<Expectation> Expectation::parse(std::string_view text, std::string& problem)
 {
     std::optional<Condition> condition = parseCondition(text, problem);
+    // A value of the message sent in a regular expression is no regular
+    // expression's fault: said as the rule it breaks.
+    const std::size_t sent = text.find(SentMark);
+    if (!condition && sent != std::string_view::npos && text.find('~') < sent)
+        problem = "'" + std::string(text) + "': a regular expression names no value of the "
+                  "message sent; write PATH=${sent:...}";
     if (!condition)
         return std::nullopt;
     if (condition->kind == Condition::Always) {

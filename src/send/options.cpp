@@ -248,8 +248,8 @@ QString readTemplates(const QCommandLineParser& parser, const Declared& d, SendO
         return "--data-once goes with --data";
     }
     if (options.templated && options.uniqueIds)
-        return "--template fills MSH-7 and MSH-10 itself (${now}, ${control}): not with "
-               "--unique-ids";
+        return "--unique-ids does not go with --template: a template gives each message its "
+               "own control ID and time with ${control} and ${now}";
     if (options.templated && options.keepBytes)
         return "--template reads messages, which --keep-bytes does not";
     return {};

@@ -539,7 +539,9 @@ bool SendRun::prepare()
         && (!isFolder(options.compareFolder)
             || !expandInputs(options.compareFolder, state.earlierReplies, problem))) {
         console.complain("--compare " + options.compareFolder + ": "
-                         + (problem.empty() ? "not a folder" : problem));
+                         + (!problem.empty()            ? problem
+                            : exists(options.compareFolder) ? std::string("not a folder")
+                                                            : std::string("no such folder")));
         return false;
     }
     for (const auto& [folder, store, what] :
