@@ -949,6 +949,13 @@ void TestListen::repliesKeptAndCompared()
     QVERIFY2(more.err.contains("message 4: a reply came, and " + kept.toUtf8() + " has none for it (an extra reply)\n")
                  && more.err.contains(": 2 the same, 1 different, 0 missing, 1 extra\n"),
              more.err.constData());
+    // Replies kept into the folder of an earlier run's, which --compare
+    // would pair wrongly: said before the run.
+    const ProgramOutcome again =
+        runSend({"--show", "none", "-q", "--save-replies", kept, after.target(), messages});
+    QVERIFY2(again.err.startsWith("obrantis-send: --save-replies " + kept.toUtf8()
+                                  + " already holds 3 files: "),
+             again.err.constData());
     QCOMPARE(after.stop(), 0);
 }
 

@@ -551,6 +551,16 @@ bool SendRun::prepare()
             console.complain(std::string(what) + " " + *folder + ": " + problem);
             return false;
         }
+    // The kept replies pair with messages by their order in the folder: an
+    // earlier run's among them would pair wrongly.
+    std::vector<std::string> there;
+    if (!options.saveReplies.empty() && expandInputs(options.saveReplies, there, problem)
+        && !there.empty())
+        console.complain("--save-replies " + options.saveReplies + " already holds "
+                         + std::to_string(there.size())
+                         + (there.size() == 1 ? " file" : " files")
+                         + ": --compare pairs the k-th file with message k; keep each run's "
+                           "replies in a folder of their own");
     if (options.saveSent.empty() && options.saveReplies.empty() && options.compareFolder.empty())
         return true;
     state.disk = std::make_unique<StoreWriter>(state.replyStore, [this](StoreWriter::Result done) {
