@@ -65,6 +65,8 @@ private slots:
     void hundredsOfConnections();
     void noDescriptorLeftWaitsItsTurn();
     void idleConnectionsClose();
+    void anAnswerStillToGiveIsNotIdle_data();
+    void anAnswerStillToGiveIsNotIdle();
     void tlsAndMutualTls();
     void anOrderlyCloseEndsTheTlsSession();
     void connectionsPastTheLimitAreTurnedAway();
@@ -494,6 +496,43 @@ void TestListen::idleConnectionsClose()
     QTRY_COMPARE_WITH_TIMEOUT(quiet.state(), QAbstractSocket::UnconnectedState, 5000);
     QCOMPARE(listener.stop(), 0);
     QVERIFY2(listener.err.contains("closed: idle for 0.3 s"), listener.err.constData());
+}
+
+void TestListen::anAnswerStillToGiveIsNotIdle_data()
+{
+    QTest::addColumn<QStringList>("options");
+    QTest::newRow("--delay") << QStringList{"--delay", "1500"};
+    QTest::newRow("a rule's delay") << QStringList{"--rule", "* delay 1500"};
+    QTest::newRow("a delay, and the file kept first")
+        << QStringList{"--delay", "1500", "--save", "kept"};
+}
+
+// A connection waiting longer than --idle-timeout for its answer is not
+// idle, nor is it once the answer is written: a sender that sends the next
+// message on the answer loses none. Quiet after the answer, it is.
+void TestListen::anAnswerStillToGiveIsNotIdle()
+{
+    QFETCH(QStringList, options);
+    const int keptAt = int(options.indexOf("kept"));
+    if (keptAt >= 0)
+        options[keptAt] = folder->path("kept");
+    ListenProcess listener(options + QStringList{"--idle-timeout", "1", "--show", "none"});
+    const ProgramOutcome sent =
+        runSend({"--show", "none", listener.target(), folder->file(message("I1") + message("I2"))});
+    QVERIFY2(sent.status == 0, sent.err.constData());
+    QVERIFY2(sent.err.contains("2 messages sent, 2 replies: 2 AA"), sent.err.constData());
+
+    QTcpSocket quiet;
+    quiet.connectToHost(QHostAddress::LocalHost, listener.port);
+    QVERIFY(quiet.waitForConnected(5000));
+    quiet.write("\x0b" + message("I3") + "\x1c\r");
+    QByteArray answer;
+    QTRY_VERIFY_WITH_TIMEOUT((answer += quiet.readAll()).contains("MSA|AA|I3"), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(quiet.state(), QAbstractSocket::UnconnectedState, 10000);
+    QCOMPARE(listener.stop(), 0);
+    QCOMPARE(listener.err.count("closed: idle for 1 s\n"), 1);
+    QVERIFY2(listener.err.contains("connection 2 from 127.0.0.1:"), listener.err.constData());
+    QVERIFY2(listener.err.contains("3 messages: 3 AA;"), listener.err.constData());
 }
 
 void TestListen::tlsAndMutualTls()
