@@ -1,7 +1,7 @@
 // How obrantis-listen keeps a message: its file whole under its final name
 // or nothing at all, in both ways of naming (an unnamed file linked when
 // whole; a hidden file renamed, where the file system cannot make unnamed
-// ones), never replacing a file that is there.
+// ones), never replacing a file that is there, readable by its owner alone.
 
 #include "scratchfolder.h"
 #include "store.h"
@@ -38,6 +38,13 @@ bool openStore(MessageStore& store, const QString& folder, bool hidden)
     return true;
 }
 
+// The permission bits of a file or folder (0600), -1 when it is not there.
+int modeOf(const QString& path)
+{
+    const sys::Result mode = sys::fileMode(path.toStdString());
+    return mode.done() ? int(mode.value) : -1;
+}
+
 } // namespace
 
 class TestStore : public QObject {
@@ -50,6 +57,8 @@ private slots:
     void aFolderGoneLeavesNothing_data();
     void aFolderGoneLeavesNothing();
     void aMissingFolderIsMadeForItsOwnerAlone();
+    void filesAreTheOwnersAloneInAnOpenFolder_data();
+    void filesAreTheOwnersAloneInAnOpenFolder();
 
 private:
     void naming_data();
@@ -161,6 +170,31 @@ void TestStore::aMissingFolderIsMadeForItsOwnerAlone()
     MessageStore blocked;
     QVERIFY(!blocked.open(base.path("file/kept").toStdString(), false, problem));
     QVERIFY2(problem.find("Not a directory") != std::string::npos, problem.c_str());
+}
+
+void TestStore::filesAreTheOwnersAloneInAnOpenFolder_data()
+{
+    naming_data();
+}
+
+// A folder that was there already keeps its mode; the files in it are
+// their owner's alone all the same.
+void TestStore::filesAreTheOwnersAloneInAnOpenFolder()
+{
+    QFETCH(bool, hidden);
+    ScratchFolder folder;
+    QVERIFY(QFile::setPermissions(
+        folder.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup
+                           | QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther));
+    QCOMPARE(modeOf(folder.path()), 0755);
+    MessageStore store;
+    QVERIFY(openStore(store, folder.path(), hidden));
+    std::string problem;
+    QVERIFY2(store.save("MSH|^~\\&|A\r", 1, "C1", problem), problem.c_str());
+    const QStringList names = entriesOf(folder.path());
+    QCOMPARE(names.size(), 1);
+    QCOMPARE(modeOf(folder.path(names[0])), 0600);
+    QCOMPARE(modeOf(folder.path()), 0755);
 }
 
 QTEST_GUILESS_MAIN(TestStore)

@@ -268,9 +268,10 @@ Result openFolder(const std::string& path);
 // mode (less the umask); those that are there already stay as they are.
 Result makeFolders(const std::string& path, unsigned mode);
 
-// Creates a new file of the folder, for writing, failing when the name is
-// taken; the name is a plain name, never a path.
-Result createFileIn(Handle folder, const std::string& name);
+// Creates a new file of the folder, for writing, with mode (less the
+// umask), failing when the name is taken; the name is a plain name, never a
+// path.
+Result createFileIn(Handle folder, const std::string& name, unsigned mode);
 
 // Writes all of data to a file: Done, or Failed with the error (ENOSPC when
 // the disk is full).
@@ -280,9 +281,10 @@ Result writeAll(Handle file, std::string_view data);
 Result flushToDisk(Handle handle);
 
 // Creates a file of the folder that has no name yet (O_TMPFILE), for
-// writing: it appears only once linkIn() names it, whole. Failed with
-// EOPNOTSUPP (or EISDIR) where the file system cannot.
-Result createUnnamedIn(Handle folder);
+// writing, with mode (less the umask): it appears only once linkIn() names
+// it, whole. Failed with EOPNOTSUPP (or EISDIR) where the file system
+// cannot.
+Result createUnnamedIn(Handle folder, unsigned mode);
 
 // Names a file made by createUnnamedIn(), replacing nothing: Failed with
 // EEXIST when the name is taken.

@@ -623,14 +623,14 @@ Result makeFolders(const std::string& path, unsigned mode)
     }
 }
 
-Result createFileIn(Handle folder, const std::string& name)
+Result createFileIn(Handle folder, const std::string& name, unsigned mode)
 {
     // A plain name only: nothing that leads out of the folder.
     if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos)
         return failed(EINVAL);
     for (;;) {
         const int fd = ::openat(folder, name.c_str(),
-                                O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
+                                O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
         if (fd >= 0)
             return done(fd);
         if (errno != EINTR)
@@ -657,10 +657,10 @@ Result flushToDisk(Handle handle)
     return ::fsync(handle) == 0 ? done(0) : failed(errno);
 }
 
-Result createUnnamedIn(Handle folder)
+Result createUnnamedIn(Handle folder, unsigned mode)
 {
     for (;;) {
-        const int fd = ::openat(folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0644);
+        const int fd = ::openat(folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
         if (fd >= 0)
             return done(fd);
         if (errno != EINTR)

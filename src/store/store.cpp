@@ -12,6 +12,8 @@
 namespace {
 
 constexpr std::size_t ControlIdInName = 40;
+// Messages may carry patient data: their files are their owner's alone.
+constexpr unsigned FileMode = 0600;
 
 // Names a file with name, or, when it is taken already (two runs begun in
 // the same millisecond), with a suffix, rather than replace what is there.
@@ -72,7 +74,7 @@ bool MessageStore::save(std::string_view message, std::int64_t number, std::stri
     // cannot, made under a hidden name beside its own and renamed.
     sys::Result created;
     if (unnamed) {
-        created = sys::createUnnamedIn(folder.handle());
+        created = sys::createUnnamedIn(folder.handle(), FileMode);
         unnamed = created.done() || (created.error != EOPNOTSUPP && created.error != EISDIR);
     }
     if (!unnamed)
@@ -96,7 +98,7 @@ bool MessageStore::saveBeside(std::string_view message, const std::string& name,
                               std::string& problem)
 {
     BesideFile file;
-    if (const sys::Result created = file.create(folder.handle(), name); !created.done()) {
+    if (const sys::Result created = file.create(folder.handle(), name, FileMode); !created.done()) {
         problem = "cannot create a file in the folder: " + sys::errorText(created.error);
         return false;
     }

@@ -10,6 +10,8 @@
 // of arrival and are unique across runs: the run's start time, the
 // message's number, and its control ID with every character outside
 // [A-Za-z0-9._-] replaced, so that nothing in a message can name a path.
+// Each file is its owner's alone (mode 0600), whatever the folder's mode:
+// messages may carry patient data.
 
 #include "systemseam.h"
 
