@@ -264,6 +264,15 @@ Result nameThread(std::thread::native_handle_type thread, const char* name);
 // Opens a folder for the files made in it: the handle as value.
 Result openFolder(const std::string& path);
 
+// The same, where the path's last name must name the folder itself: a
+// symbolic link there is not followed (Failed with ENOTDIR), even where
+// the path ends in "/".
+Result openFolderItself(const std::string& path);
+
+// How many names the file or folder of an open handle has (its link count)
+// as value: 0 for a folder removed while it is held open.
+Result linkCount(Handle handle);
+
 // Creates the folder and every missing one above it, each new one with
 // mode (less the umask); those that are there already stay as they are.
 Result makeFolders(const std::string& path, unsigned mode);

@@ -610,6 +610,22 @@ Result openFolder(const std::string& path)
     return fd < 0 ? failed(errno) : done(fd);
 }
 
+Result openFolderItself(const std::string& path)
+{
+    // A trailing "/" would make the system follow a link in the last name.
+    std::string named = path;
+    while (named.size() > 1 && named.back() == '/')
+        named.pop_back();
+    const int fd = ::open(named.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    return fd < 0 ? failed(errno) : done(fd);
+}
+
+Result linkCount(Handle handle)
+{
+    struct stat status {};
+    return ::fstat(handle, &status) == 0 ? done(std::int64_t(status.st_nlink)) : failed(errno);
+}
+
 Result makeFolders(const std::string& path, unsigned mode)
 {
     // Each folder on the way, from the top; one that is there already is
