@@ -21,6 +21,7 @@
 #include <functional>
 #include <memory>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -31,6 +32,14 @@ QByteArray message(const QByteArray& id, const QByteArray& extra = {})
 {
     return "MSH|^~\\&|OBRANTIS|T|LIS|T|20261215||ADT^A01|" + id + "|P|2.5" + extra + "\rPID|1||"
            + id + "\r";
+}
+
+// The permission bits of a file or folder (0600), -1 when it is not there.
+int modeOf(const QString& path)
+{
+    struct stat status {};
+    return ::stat(QFile::encodeName(path).constData(), &status) == 0 ? int(status.st_mode & 07777)
+                                                                     : -1;
 }
 
 // The MSA segments of raw replies, in order.
@@ -60,11 +69,14 @@ private slots:
     void savesEachMessageWhole();
     void aKillLeavesNoPartialFile();
     void aDiskErrorIsNeverAA();
+    void aRemovedFolderIsMadeAgain();
     void oneBytePastTheLimit();
     void garbageOnOneConnectionHarmsNoOther();
     void hundredsOfConnections();
     void noDescriptorLeftWaitsItsTurn();
     void idleConnectionsClose();
+    void anAnswerStillToGiveIsNotIdle_data();
+    void anAnswerStillToGiveIsNotIdle();
     void tlsAndMutualTls();
     void anOrderlyCloseEndsTheTlsSession();
     void connectionsPastTheLimitAreTurnedAway();
@@ -305,20 +317,67 @@ void TestListen::aDiskErrorIsNeverAA()
     const QString gone = parent.path("kept");
     QVERIFY(QDir().mkdir(gone));
     ListenProcess listener({"--save", gone, "--show", "none"});
-    // The folder goes while the listener runs: no file can be made in it.
+    // The folder goes while the listener runs, and a file takes its place:
+    // no file can be made in it, nor the folder made again.
     QVERIFY(QDir().rmdir(gone));
+    QFile inTheWay(gone);
+    QVERIFY(inTheWay.open(QIODevice::WriteOnly));
+    inTheWay.close();
     const ProgramOutcome sent =
         runSend({"--show", "raw", listener.target(), folder->file(message("E1") + message("E2"))});
     QCOMPARE(sent.status, 1);
     QCOMPARE(msas(sent.out), QList<QByteArray>({"MSA|AR|E1", "MSA|AR|E2"}));
-    // Where it fails (making the file, or naming it) depends on the file
-    // system; the ERR says which, in the system's words.
-    QVERIFY2(sent.out.contains("|E||||cannot "), sent.out.constData());
+    // The ERR says the cause, then the system's words for the folder that
+    // cannot be made again.
+    const QByteArray cause =
+        "the folder " + gone.toUtf8() + " was removed, and cannot be made again: cannot ";
+    QVERIFY2(sent.out.contains("|E||||" + cause), sent.out.constData());
     QCOMPARE(listener.stop(), 0);
     QVERIFY2(listener.err.contains("message 2 from 127.0.0.1:"), listener.err.constData());
-    QVERIFY2(listener.err.contains("message 1 from 127.0.0.1:")
-                 && listener.err.contains(": cannot "),
+    QVERIFY2(listener.err.contains("message 1 from 127.0.0.1:") && listener.err.contains(cause),
              listener.err.constData());
+    QVERIFY2(listener.err.contains("2 messages: 2 AR;"), listener.err.constData());
+}
+
+// A folder that was there already, open to others: each file in it its
+// owner's alone all the same. Removed, the folder is made again as at the
+// start, said once, and the messages are kept there.
+void TestListen::aRemovedFolderIsMadeAgain()
+{
+    ScratchFolder parent;
+    const QString kept = parent.path("kept");
+    QVERIFY(QDir().mkdir(kept));
+    QVERIFY(QFile::setPermissions(kept, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner
+                                            | QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther
+                                            | QFile::ExeOther));
+    QCOMPARE(modeOf(kept), 0755);
+    ListenProcess listener({"--save", kept, "--show", "none"});
+    const auto send = [&](const QByteArray& id) {
+        return runSend({"--show", "raw", listener.target(), folder->file(message(id))});
+    };
+    const ProgramOutcome first = send("R1");
+    QCOMPARE(msas(first.out), QList<QByteArray>({"MSA|AA|R1"}));
+    QStringList names = QDir(kept).entryList(QDir::Files);
+    QCOMPARE(names.size(), 1);
+    QCOMPARE(modeOf(kept + "/" + names[0]), 0600);
+
+    QVERIFY(QDir(kept).removeRecursively());
+    for (const QByteArray id : {"R2", "R3"}) {
+        const ProgramOutcome sent = send(id);
+        QCOMPARE(sent.status, 0);
+        QCOMPARE(msas(sent.out), QList<QByteArray>({"MSA|AA|" + id}));
+    }
+    names = QDir(kept).entryList(QDir::Files, QDir::Name);
+    QCOMPARE(names.size(), 2);
+    QVERIFY2(names[0].endsWith("-000000002-R2.hl7"), qPrintable(names[0]));
+    QCOMPARE(modeOf(kept), 0700);
+    QCOMPARE(modeOf(kept + "/" + names[1]), 0600);
+    QCOMPARE(listener.stop(), 0);
+    const QString said = QString("obrantis-listen: the folder %1 was removed: from message 2 on, "
+                                 "the messages are kept in a new folder %1\n")
+                             .arg(kept);
+    QCOMPARE(listener.err.count(said.toUtf8()), 1);
+    QVERIFY2(listener.err.contains("3 messages: 3 AA;"), listener.err.constData());
 }
 
 void TestListen::oneBytePastTheLimit()
@@ -494,6 +553,43 @@ void TestListen::idleConnectionsClose()
     QTRY_COMPARE_WITH_TIMEOUT(quiet.state(), QAbstractSocket::UnconnectedState, 5000);
     QCOMPARE(listener.stop(), 0);
     QVERIFY2(listener.err.contains("closed: idle for 0.3 s"), listener.err.constData());
+}
+
+void TestListen::anAnswerStillToGiveIsNotIdle_data()
+{
+    QTest::addColumn<QStringList>("options");
+    QTest::newRow("--delay") << QStringList{"--delay", "1500"};
+    QTest::newRow("a rule's delay") << QStringList{"--rule", "* delay 1500"};
+    QTest::newRow("a delay, and the file kept first")
+        << QStringList{"--delay", "1500", "--save", "kept"};
+}
+
+// A connection waiting longer than --idle-timeout for its answer is not
+// idle, nor is it once the answer is written: a sender that sends the next
+// message on the answer loses none. Quiet after the answer, it is.
+void TestListen::anAnswerStillToGiveIsNotIdle()
+{
+    QFETCH(QStringList, options);
+    const int keptAt = int(options.indexOf("kept"));
+    if (keptAt >= 0)
+        options[keptAt] = folder->path("kept");
+    ListenProcess listener(options + QStringList{"--idle-timeout", "1", "--show", "none"});
+    const ProgramOutcome sent =
+        runSend({"--show", "none", listener.target(), folder->file(message("I1") + message("I2"))});
+    QVERIFY2(sent.status == 0, sent.err.constData());
+    QVERIFY2(sent.err.contains("2 messages sent, 2 replies: 2 AA"), sent.err.constData());
+
+    QTcpSocket quiet;
+    quiet.connectToHost(QHostAddress::LocalHost, listener.port);
+    QVERIFY(quiet.waitForConnected(5000));
+    quiet.write("\x0b" + message("I3") + "\x1c\r");
+    QByteArray answer;
+    QTRY_VERIFY_WITH_TIMEOUT((answer += quiet.readAll()).contains("MSA|AA|I3"), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(quiet.state(), QAbstractSocket::UnconnectedState, 10000);
+    QCOMPARE(listener.stop(), 0);
+    QCOMPARE(listener.err.count("closed: idle for 1 s\n"), 1);
+    QVERIFY2(listener.err.contains("connection 2 from 127.0.0.1:"), listener.err.constData());
+    QVERIFY2(listener.err.contains("3 messages: 3 AA;"), listener.err.constData());
 }
 
 void TestListen::tlsAndMutualTls()

@@ -8,11 +8,11 @@
 #include "scratchfolder.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QProcess>
-#include <QRegularExpression>
 #include <QTest>
 #include <QTimer>
 
@@ -323,13 +323,12 @@ void TestSend::aReplyThatCannotBeKeptFailsTheRun()
     const ProgramOutcome outcome =
         runSend({"--save-replies", kept, listener.target(), folder->file(message("K1"))});
     QCOMPARE(outcome.status, 2);
-    // The reason is the file system's (a folder gone: not permitted, or
-    // not there).
-    QVERIFY2(QRegularExpression("obrantis-send: message 1: cannot keep the reply: [^\n]+; 1 of 1 "
-                                "message done\n")
-                 .match(QString::fromUtf8(outcome.err))
-                 .hasMatch(),
+    // The cause, not the file system's words for it (not permitted, or not
+    // there); the sender makes no folder again.
+    QVERIFY2(outcome.err.contains("obrantis-send: message 1: cannot keep the reply: the folder "
+                                  + kept.toUtf8() + " was removed; 1 of 1 message done\n"),
              outcome.err.constData());
+    QVERIFY(!QFileInfo::exists(kept));
 }
 
 void TestSend::helpAndVersion()

@@ -1,7 +1,8 @@
 // How obrantis-listen keeps a message: its file whole under its final name
 // or nothing at all, in both ways of naming (an unnamed file linked when
 // whole; a hidden file renamed, where the file system cannot make unnamed
-// ones), never replacing a file that is there.
+// ones), never replacing a file that is there, readable by its owner alone;
+// and what becomes of the messages when the folder is moved or removed.
 
 #include "scratchfolder.h"
 #include "store.h"
@@ -38,7 +39,43 @@ bool openStore(MessageStore& store, const QString& folder, bool hidden)
     return true;
 }
 
+// The permission bits of a file or folder (0600), -1 when it is not there.
+int modeOf(const QString& path)
+{
+    const sys::Result mode = sys::fileMode(path.toStdString());
+    return mode.done() ? int(mode.value) : -1;
+}
+
+// What happens to a folder while the store holds it.
+enum class Change { Removed, RemovedAndMadeByHand, Moved, FileInItsPlace, LinkInItsPlace };
+
+// The change made to a folder the store holds at given (moved to moved, a
+// link to elsewhere); false when the test could not make it.
+bool change(Change what, const QString& given, const QString& moved, const QString& elsewhere)
+{
+    QString path = given;
+    while (path.endsWith('/'))
+        path.chop(1);
+    switch (what) {
+    case Change::Moved:
+        return QDir().rename(path, moved);
+    case Change::Removed:
+        return QDir(path).removeRecursively();
+    case Change::RemovedAndMadeByHand:
+        return QDir(path).removeRecursively() && QDir().mkdir(path);
+    case Change::FileInItsPlace: {
+        QFile file(path);
+        return QDir(path).removeRecursively() && file.open(QIODevice::WriteOnly);
+    }
+    case Change::LinkInItsPlace:
+        return QDir(path).removeRecursively() && QFile::link(elsewhere, path);
+    }
+    return false;
+}
+
 } // namespace
+
+Q_DECLARE_METATYPE(Change)
 
 class TestStore : public QObject {
     Q_OBJECT
@@ -50,9 +87,17 @@ private slots:
     void aFolderGoneLeavesNothing_data();
     void aFolderGoneLeavesNothing();
     void aMissingFolderIsMadeForItsOwnerAlone();
+    void filesAreTheOwnersAloneInAnOpenFolder_data();
+    void filesAreTheOwnersAloneInAnOpenFolder();
+    void aRemovedFolderIsMadeAgain_data();
+    void aRemovedFolderIsMadeAgain();
+    void aRemovedFolderNotToBeMadeAgain_data();
+    void aRemovedFolderNotToBeMadeAgain();
 
 private:
     void naming_data();
+    // Each row of rows, once in each way of naming.
+    void namingTimes(const QList<std::pair<const char*, Change>>& rows);
 };
 
 void TestStore::naming_data()
@@ -60,6 +105,16 @@ void TestStore::naming_data()
     QTest::addColumn<bool>("hidden");
     QTest::newRow("unnamed file, linked") << false;
     QTest::newRow("hidden file, renamed") << true;
+}
+
+void TestStore::namingTimes(const QList<std::pair<const char*, Change>>& rows)
+{
+    QTest::addColumn<bool>("hidden");
+    QTest::addColumn<Change>("what");
+    for (const auto& [name, what] : rows) {
+        QTest::addRow("%s, unnamed file", name) << false << what;
+        QTest::addRow("%s, hidden file", name) << true << what;
+    }
 }
 
 void TestStore::keepsWholeFilesInOrder_data()
@@ -135,12 +190,12 @@ void TestStore::aFolderGoneLeavesNothing()
     QVERIFY(QDir().rmdir(path));
 
     QVERIFY(!store.save("MSH|^~\\&|A\r", 1, "C1", problem));
-    // The system's reason, at whichever step the file system gives it (some
-    // make an unnamed file in a removed folder, and refuse only its name).
-    const bool said = problem.rfind("cannot create a file in the folder: ", 0) == 0
-                      || problem.rfind("cannot save the message: ", 0) == 0;
-    QVERIFY2(said && problem.size() > 30, problem.c_str());
+    // The cause, not the system's words for it (which differ by the step
+    // that meets it: some file systems make an unnamed file in a removed
+    // folder, and refuse only its name); and, unless asked, no new folder.
+    QCOMPARE(QString::fromStdString(problem), "the folder " + path + " was removed");
     QVERIFY(!QFileInfo::exists(path));
+    QCOMPARE(QString::fromStdString(store.takeNotice()), QString());
 }
 
 void TestStore::aMissingFolderIsMadeForItsOwnerAlone()
@@ -161,6 +216,114 @@ void TestStore::aMissingFolderIsMadeForItsOwnerAlone()
     MessageStore blocked;
     QVERIFY(!blocked.open(base.path("file/kept").toStdString(), false, problem));
     QVERIFY2(problem.find("Not a directory") != std::string::npos, problem.c_str());
+}
+
+void TestStore::filesAreTheOwnersAloneInAnOpenFolder_data()
+{
+    naming_data();
+}
+
+// A folder that was there already keeps its mode; the files in it are
+// their owner's alone all the same.
+void TestStore::filesAreTheOwnersAloneInAnOpenFolder()
+{
+    QFETCH(bool, hidden);
+    ScratchFolder folder;
+    QVERIFY(QFile::setPermissions(
+        folder.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup
+                           | QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther));
+    QCOMPARE(modeOf(folder.path()), 0755);
+    MessageStore store;
+    QVERIFY(openStore(store, folder.path(), hidden));
+    std::string problem;
+    QVERIFY2(store.save("MSH|^~\\&|A\r", 1, "C1", problem), problem.c_str());
+    const QStringList names = entriesOf(folder.path());
+    QCOMPARE(names.size(), 1);
+    QCOMPARE(modeOf(folder.path(names[0])), 0600);
+    QCOMPARE(modeOf(folder.path()), 0755);
+}
+
+void TestStore::aRemovedFolderIsMadeAgain_data()
+{
+    namingTimes({{"removed", Change::Removed},
+                 {"removed and made again by hand", Change::RemovedAndMadeByHand},
+                 {"moved", Change::Moved}});
+}
+
+// A store told to make a removed folder again keeps the next message in a
+// folder at the same path, said once; a folder moved is still the one held.
+void TestStore::aRemovedFolderIsMadeAgain()
+{
+    QFETCH(bool, hidden);
+    QFETCH(Change, what);
+    ScratchFolder parent;
+    const QString path = parent.path("kept");
+    const QString moved = parent.path("moved");
+    MessageStore store;
+    QVERIFY(openStore(store, path, hidden));
+    store.remakeRemovedFolder();
+    std::string problem;
+    QVERIFY2(store.save("one", 1, "C1", problem), problem.c_str());
+    QVERIFY(change(what, path, moved, {}));
+
+    QVERIFY2(store.save("two", 2, "C2", problem), problem.c_str());
+    const std::string notice = store.takeNotice();
+    QVERIFY2(store.save("three", 3, "C3", problem), problem.c_str());
+    QCOMPARE(QString::fromStdString(store.takeNotice()), QString()); // once
+    const QString name1 = QString::fromStdString(store.nameFor(1, "C1"));
+    const QString name2 = QString::fromStdString(store.nameFor(2, "C2"));
+    const QString name3 = QString::fromStdString(store.nameFor(3, "C3"));
+    if (what == Change::Moved) {
+        QCOMPARE(QString::fromStdString(notice), QString());
+        QVERIFY(!QFileInfo::exists(path));
+        QCOMPARE(entriesOf(moved), QStringList({name1, name2, name3}));
+        return;
+    }
+    QCOMPARE(QString::fromStdString(notice),
+             "the folder " + path
+                 + " was removed: from message 2 on, the messages are kept in a new folder "
+                 + path);
+    QCOMPARE(entriesOf(path), QStringList({name2, name3}));
+    QCOMPARE(contentOf(path + "/" + name2), QByteArray("two"));
+    QCOMPARE(modeOf(path + "/" + name2), 0600);
+    // Made as the first one was, its owner's alone.
+    if (what == Change::Removed)
+        QCOMPARE(modeOf(path), 0700);
+}
+
+void TestStore::aRemovedFolderNotToBeMadeAgain_data()
+{
+    namingTimes({{"a file in its place", Change::FileInItsPlace},
+                 {"a symbolic link in its place", Change::LinkInItsPlace}});
+}
+
+// What stands where the removed folder was is not written into, nor gone
+// through: the message is not kept, and says why.
+void TestStore::aRemovedFolderNotToBeMadeAgain()
+{
+    QFETCH(bool, hidden);
+    QFETCH(Change, what);
+    ScratchFolder parent;
+    ScratchFolder elsewhere;
+    // With "/" at the end too, which would follow a link to its folder.
+    for (const QString& given : {parent.path("kept"), parent.path("kept2") + "/"}) {
+        MessageStore store;
+        QVERIFY(openStore(store, given, hidden));
+        store.remakeRemovedFolder();
+        std::string problem;
+        QVERIFY2(store.save("one", 1, "C1", problem), problem.c_str());
+        QVERIFY(change(what, given, {}, elsewhere.path()));
+
+        for (int n = 2; n <= 3; ++n) {
+            QVERIFY2(!store.save("two", n, "C2", problem), qPrintable(given));
+            const QString said = QString::fromStdString(problem);
+            QVERIFY2(said.startsWith("the folder " + given
+                                     + " was removed, and cannot be made again: cannot "),
+                     qPrintable(said));
+        }
+        QCOMPARE(QString::fromStdString(store.takeNotice()), QString());
+        QCOMPARE(entriesOf(elsewhere.path()), QStringList());
+    }
 }
 
 QTEST_GUILESS_MAIN(TestStore)

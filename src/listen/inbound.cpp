@@ -30,6 +30,7 @@ Inbound::Inbound(ListenState& state, std::unique_ptr<Stream> stream, const std::
     , address(address)
     , handshakeEnds(Clock::now() + HandshakeLimit)
     , lastHeard(Clock::now())
+    , lastAnswered(lastHeard)
     , frames(state.options.maxBytes)
 {
     continueHandshake();
@@ -56,10 +57,13 @@ sys::Deadline Inbound::dueAt() const
     // An answer waiting for its file is due when the store says so.
     if (!answers.empty() && !answers.front().saving)
         due = answers.front().at;
+    // Waiting for an answer (its delay, its file, its write) is not idle:
+    // the time counts from the answer.
     if (state.options.idleTimeoutSeconds > 0 && idle())
-        due = std::min(due, lastHeard
-                                + std::chrono::duration_cast<Clock::duration>(
-                                    std::chrono::duration<double>(state.options.idleTimeoutSeconds)));
+        due =
+            std::min(due, std::max(lastHeard, lastAnswered)
+                              + std::chrono::duration_cast<Clock::duration>(
+                                  std::chrono::duration<double>(state.options.idleTimeoutSeconds)));
     return due;
 }
 
@@ -358,6 +362,7 @@ void Inbound::giveDueAnswers(Clock::time_point now)
            && !closeAfterWrite && !resetAfterWrite) {
         PendingAnswer due = std::move(answers.front());
         answers.pop_front();
+        lastAnswered = now;
         switch (due.kind) {
         case Kind::SecondHalf:
             out += due.bytes;
@@ -411,6 +416,8 @@ void Inbound::writeSome()
     }
     if (phase != Open)
         return;
+    if (!out.empty())
+        lastAnswered = Clock::now();
     out.clear();
     written = 0;
     if (resetAfterWrite)

@@ -106,6 +106,9 @@ private:
     Phase phase = Handshake;
     Clock::time_point handshakeEnds;
     Clock::time_point lastHeard;
+    // The last answer given and written: a connection is idle only from
+    // the later of this and lastHeard.
+    Clock::time_point lastAnswered;
     FrameReader frames;
     MessageView reading; // of the message being taken, its storage kept
     std::deque<PendingAnswer> answers;

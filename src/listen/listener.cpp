@@ -317,6 +317,8 @@ void ListenRun::deliver(std::vector<StoreWriter::Result> results)
 {
     for (StoreWriter::Result& result : results) {
         state.storeQueued -= result.message.size();
+        if (!result.notice.empty())
+            state.console.complain(result.notice);
         const auto found = byNumber.find(result.token);
         if (found == byNumber.end())
             continue; // its connection is gone; its file is kept all the same
@@ -387,6 +389,9 @@ int ListenRun::run()
         state.console.complain(problem);
         return Trouble;
     }
+    // A listener runs for days: a folder removed under it is made again
+    // rather than every message after it answered AR until the restart.
+    state.store.remakeRemovedFolder();
     const sys::Result stopSignals = sys::stopSignalHandle(true);
     if (!stopSignals.done()) {
         state.console.complain("cannot watch for Ctrl+C and SIGTERM: "

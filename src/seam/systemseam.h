@@ -264,13 +264,23 @@ Result nameThread(std::thread::native_handle_type thread, const char* name);
 // Opens a folder for the files made in it: the handle as value.
 Result openFolder(const std::string& path);
 
+// The same, where the path's last name must name the folder itself: a
+// symbolic link there is not followed (Failed with ENOTDIR), even where
+// the path ends in "/".
+Result openFolderItself(const std::string& path);
+
+// How many names the file or folder of an open handle has (its link count)
+// as value: 0 for a folder removed while it is held open.
+Result linkCount(Handle handle);
+
 // Creates the folder and every missing one above it, each new one with
 // mode (less the umask); those that are there already stay as they are.
 Result makeFolders(const std::string& path, unsigned mode);
 
-// Creates a new file of the folder, for writing, failing when the name is
-// taken; the name is a plain name, never a path.
-Result createFileIn(Handle folder, const std::string& name);
+// Creates a new file of the folder, for writing, with mode (less the
+// umask), failing when the name is taken; the name is a plain name, never a
+// path.
+Result createFileIn(Handle folder, const std::string& name, unsigned mode);
 
 // Writes all of data to a file: Done, or Failed with the error (ENOSPC when
 // the disk is full).
@@ -280,9 +290,10 @@ Result writeAll(Handle file, std::string_view data);
 Result flushToDisk(Handle handle);
 
 // Creates a file of the folder that has no name yet (O_TMPFILE), for
-// writing: it appears only once linkIn() names it, whole. Failed with
-// EOPNOTSUPP (or EISDIR) where the file system cannot.
-Result createUnnamedIn(Handle folder);
+// writing, with mode (less the umask): it appears only once linkIn() names
+// it, whole. Failed with EOPNOTSUPP (or EISDIR) where the file system
+// cannot.
+Result createUnnamedIn(Handle folder, unsigned mode);
 
 // Names a file made by createUnnamedIn(), replacing nothing: Failed with
 // EEXIST when the name is taken.

@@ -610,6 +610,22 @@ Result openFolder(const std::string& path)
     return fd < 0 ? failed(errno) : done(fd);
 }
 
+Result openFolderItself(const std::string& path)
+{
+    // A trailing "/" would make the system follow a link in the last name.
+    std::string named = path;
+    while (named.size() > 1 && named.back() == '/')
+        named.pop_back();
+    const int fd = ::open(named.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    return fd < 0 ? failed(errno) : done(fd);
+}
+
+Result linkCount(Handle handle)
+{
+    struct stat status {};
+    return ::fstat(handle, &status) == 0 ? done(std::int64_t(status.st_nlink)) : failed(errno);
+}
+
 Result makeFolders(const std::string& path, unsigned mode)
 {
     // Each folder on the way, from the top; one that is there already is
@@ -623,14 +639,14 @@ Result makeFolders(const std::string& path, unsigned mode)
     }
 }
 
-Result createFileIn(Handle folder, const std::string& name)
+Result createFileIn(Handle folder, const std::string& name, unsigned mode)
 {
     // A plain name only: nothing that leads out of the folder.
     if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos)
         return failed(EINVAL);
     for (;;) {
         const int fd = ::openat(folder, name.c_str(),
-                                O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
+                                O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
         if (fd >= 0)
             return done(fd);
         if (errno != EINTR)
@@ -657,10 +673,10 @@ Result flushToDisk(Handle handle)
     return ::fsync(handle) == 0 ? done(0) : failed(errno);
 }
 
-Result createUnnamedIn(Handle folder)
+Result createUnnamedIn(Handle folder, unsigned mode)
 {
     for (;;) {
-        const int fd = ::openat(folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0644);
+        const int fd = ::openat(folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
         if (fd >= 0)
             return done(fd);
         if (errno != EINTR)

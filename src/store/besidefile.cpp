@@ -10,11 +10,11 @@ std::string BesideFile::hiddenName(const std::string& name)
     return "." + name + ".part";
 }
 
-sys::Result BesideFile::create(sys::Handle in, const std::string& name)
+sys::Result BesideFile::create(sys::Handle in, const std::string& name, unsigned mode)
 {
     discard();
     const std::string part = hiddenName(name);
-    const sys::Result created = sys::createFileIn(in, part);
+    const sys::Result created = sys::createFileIn(in, part, mode);
     if (!created.done())
         return created;
     folder = in;
@@ -57,7 +57,7 @@ bool ReplacedFile::open(const std::string& where, std::string& problem)
     sys::Result step = sys::openFolder(folderPath);
     if (step.done()) {
         folder = sys::OwnedHandle(sys::Handle(step.value));
-        step = file.create(folder.handle(), name);
+        step = file.create(folder.handle(), name, 0644);
     }
     if (!step.done()) {
         problem = sys::errorText(step.error);

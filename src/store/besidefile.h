@@ -23,8 +23,9 @@ public:
     static std::string hiddenName(const std::string& name);
 
     // Creates the hidden file for name in the folder, which must stay open
-    // while this one is: the result of the creation.
-    sys::Result create(sys::Handle folder, const std::string& name);
+    // while this one is, with mode (less the umask): the result of the
+    // creation.
+    sys::Result create(sys::Handle folder, const std::string& name, unsigned mode);
     bool isOpen() const { return file.isOpen(); }
 
     sys::Result write(std::string_view bytes) { return sys::writeAll(file.handle(), bytes); }
@@ -43,7 +44,8 @@ private:
 };
 
 // A file at a path written so: its folder opened, the hidden file made
-// beside it, the whole named at the end, replacing what had the name.
+// beside it (mode 0644, less the umask), the whole named at the end,
+// replacing what had the name.
 class ReplacedFile {
 public:
     // False, with the system's reason, when the folder cannot be opened or

@@ -12,6 +12,10 @@
 namespace {
 
 constexpr std::size_t ControlIdInName = 40;
+// Messages may carry patient data: their files are their owner's alone,
+// and so is a folder made for them.
+constexpr unsigned FileMode = 0600;
+constexpr unsigned FolderMode = 0700;
 
 // Names a file with name, or, when it is taken already (two runs begun in
 // the same millisecond), with a suffix, rather than replace what is there.
@@ -23,25 +27,39 @@ template <class Name> sys::Result giveName(const std::string& name, Name nameAs)
     return named;
 }
 
-} // namespace
-
-bool MessageStore::open(const std::string& path, bool flush, std::string& problem)
+// The folder at path, made first (with the folders above it) when it is
+// not there: its handle, or none with the reason in problem. itself: a
+// symbolic link in the folder's place is not followed, for a folder made
+// again while the program runs, where anyone who may write beside it could
+// have put one.
+sys::OwnedHandle openOrMake(const std::string& path, bool itself, std::string& problem)
 {
-    sys::Result opened = sys::openFolder(path);
-    // A folder not there yet is made, its owner's alone: messages may carry
-    // patient data.
+    const auto openIt = [&] {
+        return itself ? sys::openFolderItself(path) : sys::openFolder(path);
+    };
+    sys::Result opened = openIt();
     if (!opened.done() && opened.error == ENOENT) {
-        if (const sys::Result made = sys::makeFolders(path, 0700); !made.done()) {
+        if (const sys::Result made = sys::makeFolders(path, FolderMode); !made.done()) {
             problem = "cannot make the folder " + path + ": " + sys::errorText(made.error);
-            return false;
+            return {};
         }
-        opened = sys::openFolder(path);
+        opened = openIt();
     }
     if (!opened.done()) {
         problem = "cannot open the folder " + path + ": " + sys::errorText(opened.error);
-        return false;
+        return {};
     }
-    folder = sys::OwnedHandle(sys::Handle(opened.value));
+    return sys::OwnedHandle(sys::Handle(opened.value));
+}
+
+} // namespace
+
+bool MessageStore::open(const std::string& where, bool flush, std::string& problem)
+{
+    folder = openOrMake(where, false, problem);
+    if (!folder.isOpen())
+        return false;
+    path = where;
     sync = flush;
     // The run's start, UTC to the millisecond, in a form that sorts as text.
     runStamp = formatTime(std::chrono::system_clock::now(), true, "%Y%m%dT%H%M%S", "Z");
@@ -68,11 +86,41 @@ bool MessageStore::save(std::string_view message, std::int64_t number, std::stri
                         std::string& problem)
 {
     const std::string name = nameFor(number, controlId);
-    // Made without a name and named once whole; or, where the file system
-    // cannot, made under a hidden name beside its own and renamed.
+    if (saveNamed(message, name, problem))
+        return true;
+    // The system refuses a new file in a removed folder with words of its
+    // own (EPERM, ENOENT): the cause is said instead.
+    if (!folderRemoved())
+        return false;
+    problem = "the folder " + path + " was removed";
+    if (!remaking)
+        return false;
+    std::string why;
+    sys::OwnedHandle again = openOrMake(path, true, why);
+    if (!again.isOpen()) {
+        problem += ", and cannot be made again: " + why;
+        return false;
+    }
+    folder = std::move(again);
+    notice = problem + ": from message " + std::to_string(number)
+             + " on, the messages are kept in a new folder " + path;
+    return saveNamed(message, name, problem);
+}
+
+bool MessageStore::folderRemoved() const
+{
+    const sys::Result links = sys::linkCount(folder.handle());
+    return links.done() && links.value == 0;
+}
+
+// Made without a name and named once whole; or, where the file system
+// cannot, made under a hidden name beside its own and renamed.
+bool MessageStore::saveNamed(std::string_view message, const std::string& name,
+                             std::string& problem)
+{
     sys::Result created;
     if (unnamed) {
-        created = sys::createUnnamedIn(folder.handle());
+        created = sys::createUnnamedIn(folder.handle(), FileMode);
         unnamed = created.done() || (created.error != EOPNOTSUPP && created.error != EISDIR);
     }
     if (!unnamed)
@@ -96,7 +144,7 @@ bool MessageStore::saveBeside(std::string_view message, const std::string& name,
                               std::string& problem)
 {
     BesideFile file;
-    if (const sys::Result created = file.create(folder.handle(), name); !created.done()) {
+    if (const sys::Result created = file.create(folder.handle(), name, FileMode); !created.done()) {
         problem = "cannot create a file in the folder: " + sys::errorText(created.error);
         return false;
     }
@@ -189,9 +237,10 @@ void StoreWriter::work()
         Result result;
         result.token = job.token;
         result.number = job.number;
+        MessageStore& into = job.store ? *job.store : store;
         result.kept = job.task ? job.task(result.problem)
-                               : (job.store ? *job.store : store)
-                                     .save(job.message, job.number, job.controlId, result.problem);
+                               : into.save(job.message, job.number, job.controlId, result.problem);
+        result.notice = into.takeNotice();
         result.message = std::move(job.message);
         if (handOver) {
             handOver(std::move(result));

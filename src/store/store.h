@@ -10,6 +10,9 @@
 // of arrival and are unique across runs: the run's start time, the
 // message's number, and its control ID with every character outside
 // [A-Za-z0-9._-] replaced, so that nothing in a message can name a path.
+// Each file is its owner's alone (mode 0600), whatever the folder's mode:
+// messages may carry patient data. The folder is held open from the start:
+// one moved (renamed) is still the one written to, under its new name.
 
 #include "systemseam.h"
 
@@ -22,6 +25,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 class MessageStore {
@@ -33,11 +37,20 @@ public:
     bool open(const std::string& folder, bool sync, std::string& problem);
     bool isOpen() const { return folder.handle() != sys::InvalidHandle; }
 
+    // A folder removed while it is held takes no new file: from now on it is
+    // made again by its path, as open() makes it (but never through a
+    // symbolic link put in its place), and the message kept there. Without
+    // this, the message is not kept.
+    void remakeRemovedFolder() { remaking = true; }
+
     // Keeps one message: true once its file stands whole under its final
-    // name, false with the system's reason when it does not (and nothing is
-    // left of it).
+    // name, false with the reason when it does not (and nothing is left of
+    // it): that the folder was removed, or the system's.
     bool save(std::string_view message, std::int64_t number, std::string_view controlId,
               std::string& problem);
+    // What a save had to say besides, once (that it made the folder again),
+    // and nothing until there is more.
+    std::string takeNotice() { return std::exchange(notice, {}); }
 
     // Writes each file under a hidden name beside its final one and renames
     // it, as where the file system cannot make files without a name (which
@@ -48,10 +61,15 @@ public:
     std::string nameFor(std::int64_t number, std::string_view controlId) const;
 
 private:
+    bool saveNamed(std::string_view message, const std::string& name, std::string& problem);
     bool saveBeside(std::string_view message, const std::string& name, std::string& problem);
     bool finishSave(sys::Result step, std::string& problem);
+    bool folderRemoved() const;
 
+    std::string path; // as the user gave it
     sys::OwnedHandle folder;
+    bool remaking = false;
+    std::string notice;
     // The file system makes files without a name (O_TMPFILE): each file is
     // named once whole, and nothing of a killed write is ever seen.
     std::atomic<bool> unnamed = true;
@@ -86,6 +104,7 @@ public:
         std::int64_t number = 0; // the job's
         bool kept = false;
         std::string problem;
+        std::string notice;  // the store's, once (takeNotice)
         std::string message; // the job's, given back
     };
     using Delivery = std::function<void(Result)>;
