@@ -211,7 +211,10 @@ void checkRecoding(const MessageView& view, const std::uint8_t* choice)
     if (!to || !distinct(from) || view.segments().size() < 2)
         return;
     const MessageView::Segment& segment = view.segments()[1];
-    view.forEachField(segment, [&](int, std::string_view raw) {
+    view.forEachField(segment, [&](int n, std::string_view raw) {
+        // An MSH's MSH-1 and MSH-2 are its separators, never copied as a value.
+        if (segment.name() == "MSH" && n <= 2)
+            return true;
         std::string out;
         appendRecoded(out, raw, from, *to);
         check(out.find_first_of("\x0b\x1c\r\n") == std::string::npos);
