@@ -2,11 +2,13 @@
 // field, it gives the same bytes; a value set at a path reads back as the
 // value set, every byte before its segment left as it was; escapes undo
 // each other; a value copied into a message of any other separators reads
-// there as it read in its own, and holds no frame byte; a path's text
-// reads back as the path; the reader a message at a time, fed in small
-// pieces, gives what the whole file split gives.
+// there as it read in its own, and holds no frame byte; a whole message so
+// copied compares equal to itself as it was; a path's text reads back as
+// the path; the reader a message at a time, fed in small pieces, gives
+// what the whole file split gives.
 
 #include "charset.h"
+#include "compare.h"
 #include "condition.h"
 #include "escapes.h"
 #include "message.h"
@@ -211,7 +213,10 @@ void checkRecoding(const MessageView& view, const std::uint8_t* choice)
     if (!to || !distinct(from) || view.segments().size() < 2)
         return;
     const MessageView::Segment& segment = view.segments()[1];
-    view.forEachField(segment, [&](int, std::string_view raw) {
+    view.forEachField(segment, [&](int n, std::string_view raw) {
+        // An MSH's MSH-1 and MSH-2 are its separators, never copied as a value.
+        if (segment.name() == "MSH" && n <= 2)
+            return true;
         std::string out;
         appendRecoded(out, raw, from, *to);
         check(out.find_first_of("\x0b\x1c\r\n") == std::string::npos);
@@ -219,6 +224,67 @@ void checkRecoding(const MessageView& view, const std::uint8_t* choice)
         check(meaning(out, *to, nullptr) == meaning(raw, from, &*to));
         return true;
     });
+}
+
+// Whether each leaf of raw reads in to, once recoded, as it reads in from.
+// It does not where a text of two quotes becomes the null, or the null is
+// no null there (from's escape character a quote), or a sequence the reader
+// keeps is kept in another escape character: it stands otherwise.
+bool readsAlikeRecoded(std::string_view raw, const Separators& from, const Separators& to)
+{
+    bool alike = true;
+    std::size_t leaf = 0;
+    for (std::size_t at = 0; at <= raw.size() && alike; ++at) {
+        const char c = at < raw.size() ? raw[at] : 0;
+        if (at < raw.size() && c != from.repetition && c != from.component
+            && c != from.subcomponent)
+            continue;
+        const std::string_view part = raw.substr(leaf, at - leaf);
+        alike = part == "\"\"" ? from.escape != '"' : unescaped(part, from) != "\"\"";
+        if (from.escape != to.escape)
+            forEachEscapedPiece(
+                part, from, [](std::string_view) {},
+                [&](std::string_view code) { alike = alike && !keepableIn(code, to); });
+        leaf = at + 1;
+    }
+    return alike;
+}
+
+// The whole message written again in other separators compares equal to
+// the message as it was: each is read by its own. But for what recoding
+// changes: a leaf that reads otherwise, a segment's name holding the other
+// field separator or a frame byte, a line of the name MSH alone (given the
+// other's MSH-1 and MSH-2).
+void checkComparison(const MessageView& view, const std::uint8_t* choice)
+{
+    const std::optional<Separators> to = otherSeparators(choice);
+    const Separators& from = view.separators();
+    if (!to || !distinct(from))
+        return;
+    std::string recoded;
+    bool alike = true;
+    for (const MessageView::Segment& segment : view.segments()) {
+        alike = alike && segment.text != "MSH"
+                && segment.name().find_first_of(std::string{to->field, '\x0b', '\x1c'})
+                       == std::string_view::npos;
+        const bool header = segment.name() == "MSH";
+        view.forEachField(segment, [&](int n, std::string_view raw) {
+            alike = alike && ((header && n <= 2) || readsAlikeRecoded(raw, from, *to));
+            return alike;
+        });
+        appendSegmentRecoded(recoded, segment.text, from, *to);
+        recoded += segment.lineBreak;
+    }
+    std::string problem;
+    const std::optional<MessageView> other = MessageView::read(recoded, problem);
+    check(other.has_value());
+    if (!alike)
+        return;
+    std::string lines;
+    const std::size_t written = compareMessages({view, {}}, {*other, {}}, {}, "recoded", lines);
+    if (written)
+        std::fputs(lines.c_str(), stderr);
+    check(written == 0);
 }
 
 void checkReader(std::string_view bytes, std::size_t piece)
@@ -260,6 +326,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             check(spaced.find_first_of("\x0b\x1c\r\n") == std::string::npos);
         }
         checkRecoding(*view, choice);
+        checkComparison(*view, choice);
     }
     checkSetting(bytes, choice);
     checkReader(bytes, 1 + choice[0] % 7);

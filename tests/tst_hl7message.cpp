@@ -1,8 +1,9 @@
 // A message read in place: field paths, values (absent, empty, null),
-// escapes, values set, character sets, and the reader of a file's
-// messages a message at a time.
+// escapes, values set, character sets, the reader of a file's messages a
+// message at a time, and two messages compared.
 
 #include "charset.h"
+#include "compare.h"
 #include "escapes.h"
 #include "message.h"
 #include "messagereader.h"
@@ -66,6 +67,8 @@ private slots:
     void readerMatchesWholeFileSplit_data();
     void readerMatchesWholeFileSplit();
     void readerSkipsWhatIsTooLarge();
+    void comparing_data();
+    void comparing();
 };
 
 void TestHl7Message::paths_data()
@@ -420,6 +423,77 @@ void TestHl7Message::readerSkipsWhatIsTooLarge()
     QCOMPARE(message, std::string("MSH|^~\\&|D\r"));
     QCOMPARE(reader.number(), std::size_t(4));
     QCOMPARE(reader.next(message, problem), MessageReader::Step::End);
+}
+
+void TestHl7Message::comparing_data()
+{
+    QTest::addColumn<QByteArray>("a");
+    QTest::addColumn<QByteArray>("b");
+    QTest::addColumn<QByteArray>("lines"); // each difference, prefixed "m"
+    const QByteArray standard = "MSH|^~\\&|A\r";
+    const QByteArray other = "MSH#$%*@#A\r"; // field #, component $, repetition %, escape *, sub @
+    // The same text in other separators or escapes: no difference.
+    QTest::newRow("\\F\\ against the other's plain |")
+        << standard + "PID|1||||O\\F\\B^J\r" << other + "PID#1####O|B$J\r" << QByteArray();
+    QTest::newRow("each separator escaped against the other's plain bytes")
+        << standard + "PID|1||||a\\F\\b\\S\\c\\R\\d\\E\\e\\T\\f|x#y$z%w*v@u\r"
+        << other + "PID#1####a|b^c~d\\e&f#x*F*y*S*z*R*w*E*v*T*u\r" << QByteArray();
+    QTest::newRow("in a subcomponent")
+        << standard + "PID|1||||DOE&V\\T\\W^J\r" << other + "PID#1####DOE@V&W$J\r" << QByteArray();
+    QTest::newRow("a hexadecimal escape against its letter")
+        << standard + "PID|1||||\\X4D\\X\r" << standard + "PID|1||||MX\r" << QByteArray();
+    QTest::newRow("a line break written two ways")
+        << standard + "NTE|1||a\\.br\\b\r" << standard + "NTE|1||a\\X0A\\b\r" << QByteArray();
+    QTest::newRow("\\P\\ against the truncation character's text")
+        << QByteArray("MSH|^~\\&#|A\rPID|1||||a\\P\\b\r") << standard + "PID|1||||a#b\r"
+        << QByteArray();
+    // Texts that differ, shown with each one's escapes undone.
+    QTest::newRow("a text that differs, each read by its own escapes")
+        << standard + "PID|1||||O\\F\\B^J\r" << other + "PID#1####O|C$J\r"
+        << QByteArray("m: PID-5.1: \"O|B\" -> \"O|C\"\n");
+    QTest::newRow("\\F\\ is each message's own field separator")
+        << standard + "PID|1||||a\\F\\b\r" << QByteArray("MSH#^~\\&#A\rPID#1####a\\F\\b\r")
+        << QByteArray("m: PID-5: \"a|b\" -> \"a#b\"\n");
+    QTest::newRow("\\P\\ is the truncation character only where MSH-2 names one")
+        << QByteArray("MSH|^~\\&#|A\rPID|1||||a\\P\\b\r") << standard + "PID|1||||a\\P\\b\r"
+        << QByteArray("m: PID-5: \"a#b\" -> \"a\\\\P\\\\b\"\n");
+    QTest::newRow("the same bytes in other separators, split otherwise")
+        << standard + "PID|1||||A^B\r" << other + "PID#1####A^B\r"
+        << QByteArray("m: PID-5.1: \"A\" -> \"A^B\"\nm: PID-5.2: \"B\" -> absent\n");
+    QTest::newRow("a sequence the reader keeps compares as it stands")
+        << standard + "OBX|1||||\\H\\J\r" << other + "OBX#1####*H*J\r"
+        << QByteArray("m: OBX-5: \"\\\\H\\\\J\" -> \"*H*J\"\n");
+    // The null is a state of the value, not its text: against the two
+    // quotes written in hexadecimal, it differs, though both print "".
+    QTest::newRow("the HL7 null is not the text of two quotes")
+        << standard + "PID|1||||\"\"\r" << standard + "PID|1||||\\X2222\\\r"
+        << QByteArray("m: PID-5: \"\\\"\\\"\" -> \"\\\"\\\"\"\n");
+    QTest::newRow("a segment on one side only, in other separators")
+        << standard + "PID|1||||O\\F\\B\r" << other + "PID#1####O|B\rNTE#1##x\r"
+        << QByteArray("m: NTE: only in B: \"NTE#1##x\"\n");
+}
+
+// Both ways round: the same text is the same from either side.
+void TestHl7Message::comparing()
+{
+    QFETCH(QByteArray, a);
+    QFETCH(QByteArray, b);
+    QFETCH(QByteArray, lines);
+    std::string problem;
+    const std::string x = a.toStdString();
+    const std::string y = b.toStdString();
+    const std::optional<MessageView> va = MessageView::read(x, problem);
+    QVERIFY2(va, problem.c_str());
+    const std::optional<MessageView> vb = MessageView::read(y, problem);
+    QVERIFY2(vb, problem.c_str());
+    std::string out;
+    const std::size_t written = compareMessages({*va, {}}, {*vb, {}}, {}, "m", out);
+    QCOMPARE(bytes(out), lines);
+    QCOMPARE(written, std::size_t(lines.count('\n')));
+    if (lines.isEmpty()) {
+        QCOMPARE(compareMessages({*vb, {}}, {*va, {}}, {}, "m", out), std::size_t(0));
+        QCOMPARE(bytes(out), QByteArray());
+    }
 }
 
 QTEST_GUILESS_MAIN(TestHl7Message)

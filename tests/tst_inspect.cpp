@@ -180,6 +180,16 @@ void TestInspect::runs_data()
                       "a.hl7 message 1: PID-5.2: \"JANE\" -> \"JOAN\"\n"
                       "a.hl7 message 1: OBX-5: \"5.4\" -> \"5.9\"\n")
         << QByteArray();
+    QTest::newRow("the same text in other separators and escapes: 0")
+        << Files{{"a.hl7", "MSH|^~\\&|A\rPID|1||123||O\\F\\B^\\X4D\\X\r"},
+                 {"b.hl7", "MSH#$%*@#A\rPID#1##123##O|B$MX\r"}}
+        << QStringList{"--diff", "a.hl7", "b.hl7"} << QByteArray() << 0 << QByteArray()
+        << QByteArray();
+    QTest::newRow("a text that differs, each side's escapes undone")
+        << Files{{"a.hl7", "MSH|^~\\&|A\rPID|1||123||O\\F\\B^\\X4D\\X\r"},
+                 {"b.hl7", "MSH#$%*@#A\rPID#1##123##O|B$MY\r"}}
+        << QStringList{"--diff", "a.hl7", "b.hl7"} << QByteArray() << 1
+        << QByteArray("a.hl7 message 1: PID-5.2: \"MX\" -> \"MY\"\n") << QByteArray();
     QTest::newRow("down to a repetition's component and a subcomponent")
         << Files{{"a.hl7", adt("C1", "DOE")},
                  {"b.hl7", QByteArray(adt("C1", "DOE&X")).replace("^CITY|", "^TOWN|")}}

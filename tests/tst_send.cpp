@@ -56,6 +56,8 @@ private slots:
     void aTimedRunEndsOnTime();
     void uniqueIdsGiveEachMessageItsOwn();
     void anotherControlIdIsAMismatch();
+    void repliesComparedAsTheySay_data();
+    void repliesComparedAsTheySay();
     void aFolderIsItsFilesInNameOrder();
 
 private:
@@ -448,6 +450,45 @@ void TestSend::anotherControlIdIsAMismatch()
     const QJsonObject facts = report(reportFile);
     QCOMPARE(facts["mismatches"].toInt(), 1);
     QCOMPARE(facts["exit_status"].toInt(), 1);
+}
+
+void TestSend::repliesComparedAsTheySay_data()
+{
+    QTest::addColumn<QByteArray>("reply");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("differences"); // the lines of message 1's differences
+    QTest::addColumn<QByteArray>("counts");
+    const QByteArray header = "MSH#$%*@#LIS#T#OBRANTIS#T#20261216##ACK$A01#R2#P#2.5\r";
+    QTest::newRow("the same text in other separators and escapes")
+        << header + "MSA#AA#C1#O|B$MX\r" << 0 << QByteArray()
+        << QByteArray(": 1 the same, 0 different, 0 missing, 0 extra\n");
+    QTest::newRow("a text that differs")
+        << header + "MSA#AA#C1#O|B$MY\r" << 1
+        << QByteArray("obrantis-send: message 1: MSA-3.2: \"MX\" -> \"MY\"\n")
+        << QByteArray(": 0 the same, 1 different, 0 missing, 0 extra\n");
+}
+
+// The kept reply and this run's, in other separators: each is read by its
+// own, as obrantis-inspect --diff reads them.
+void TestSend::repliesComparedAsTheySay()
+{
+    QFETCH(QByteArray, reply);
+    QFETCH(int, status);
+    QFETCH(QByteArray, differences);
+    QFETCH(QByteArray, counts);
+    const QString kept = folder->file(
+        "kept/1.hl7",
+        "MSH|^~\\&|LIS|T|OBRANTIS|T|20261215||ACK^A01|R1|P|2.5\rMSA|AA|C1|O\\F\\B^\\X4D\\X\r");
+    FakeListener listener(reply);
+    const ProgramOutcome outcome = runSend({"--show", "none", "--compare", QFileInfo(kept).path(),
+                                            listener.target(), folder->file(message("C1"))});
+    QVERIFY2(outcome.status == status, outcome.err.constData());
+    QByteArray said;
+    for (const QByteArray& line : outcome.err.split('\n'))
+        if (line.startsWith("obrantis-send: message 1: "))
+            said += line + '\n';
+    QCOMPARE(said, differences);
+    QVERIFY2(outcome.err.contains(counts), outcome.err.constData());
 }
 
 void TestSend::aFolderIsItsFilesInNameOrder()

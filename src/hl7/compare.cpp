@@ -4,8 +4,6 @@
 #include "parts.h"
 
 #include <algorithm>
-
-#include <algorithm>
 #include <map>
 
 namespace {
@@ -119,6 +117,7 @@ public:
         , ignored(ignored)
         , prefix(prefix)
         , out(out)
+        , sameMarks(sameSeparators(a.reading.view.separators(), b.reading.view.separators()))
     {
     }
 
@@ -182,7 +181,7 @@ private:
 
     void segments(const MessageView::Segment& x, const MessageView::Segment& y, int occurrence)
     {
-        if (x.text == y.text)
+        if (sameMarks && x.text == y.text)
             return;
         std::vector<std::string_view> xf;
         std::vector<std::string_view> yf;
@@ -195,16 +194,19 @@ private:
         for (std::size_t k = 0; k < std::max(xf.size(), yf.size()); ++k) {
             const auto fx = item(xf, k);
             const auto fy = item(yf, k);
-            if (fx == fy)
+            if (sameMarks && fx == fy)
                 continue;
             path.field = int(k) + 1;
             path.repetition = 1;
             path.component = path.subcomponent = 0;
-            if (!fx || !fy || (header && path.field <= 2)) {
+            if (!fx || !fy) {
                 differ(path, fx, fy, false);
                 continue;
             }
-            field(path, *fx, *fy);
+            // MSH-1 and MSH-2 are the characters each message is written
+            // in, and each is read by its own: they say nothing of their own.
+            if (!(header && path.field <= 2))
+                field(path, *fx, *fy);
         }
     }
 
@@ -222,7 +224,7 @@ private:
         for (std::size_t k = 0; k < std::max(xs.size(), ys.size()); ++k) {
             const auto px = item(xs, k);
             const auto py = item(ys, k);
-            if (px == py)
+            if (sameMarks && px == py)
                 continue;
             const int index = int(k) + 1;
             if (level == 0) {
@@ -236,11 +238,36 @@ private:
             }
             if (!px || !py)
                 differ(path, px, py, false);
-            else if (level == 2 || (leaf(level + 1, *px, a) && leaf(level + 1, *py, b)))
-                differ(path, px, py, true);
-            else
+            else if (level < 2 && !(leaf(level + 1, *px, a) && leaf(level + 1, *py, b)))
                 below(path, level + 1, *px, *py);
+            else if (!sameText(*px, *py))
+                differ(path, px, py, true);
         }
+    }
+
+    // Two leaves that say the same: the HL7 null on both sides or neither,
+    // and the same text with each one's escapes undone by its own message's
+    // separators (a sequence the reader keeps, as it stands). Most leaves
+    // hold no escape character, and their bytes are their text.
+    bool sameText(std::string_view x, std::string_view y) const
+    {
+        if ((x == "\"\"") != (y == "\"\""))
+            return false;
+        const Separators& xm = a.reading.view.separators();
+        const Separators& ym = b.reading.view.separators();
+        const bool xe = x.find(xm.escape) != std::string_view::npos;
+        const bool ye = y.find(ym.escape) != std::string_view::npos;
+        if (xe && ye)
+            return unescaped(x, xm) == unescaped(y, ym);
+        if (xe)
+            return unescaped(x, xm) == y;
+        return ye ? x == unescaped(y, ym) : x == y;
+    }
+
+    // Raw bytes read alike in both messages: equal bytes are equal text.
+    static bool sameSeparators(const Separators& x, const Separators& y)
+    {
+        return x.sameAs(y) && x.truncation() == y.truncation();
     }
 
     static char separatorAt(int level, const Separators& marks)
@@ -263,6 +290,7 @@ private:
     const std::vector<IgnoredPath>& ignored;
     const std::string& prefix;
     std::string& out;
+    const bool sameMarks;
     std::size_t written = 0;
 };
 

@@ -3,8 +3,12 @@
 // Two messages compared as an analyst compares them: segments aligned as
 // diff aligns lines (an inserted NTE is one segment added, not every later
 // segment changed), then field by field down to the part that differs.
-// obrantis-inspect --diff and obrantis-send --compare. Standard library
-// only.
+// What differs is what the messages say: which parts exist, are empty or
+// absent or the HL7 null, and each leaf's text with its escapes undone by
+// its own message's separators, so that the same text in other separators
+// or other escapes is no difference (nor are MSH-1 and MSH-2, the
+// characters each message is written in). obrantis-inspect --diff and
+// obrantis-send --compare. Standard library only.
 
 #include "message.h"
 #include "path.h"
