@@ -1,14 +1,16 @@
 // The HL7 that the command-line programs read from outside: input files
 // split into messages (a byte-order mark skipped, a capture of frames read
-// frame by frame), and what a reply acknowledges. Each against a plain
-// reference.
+// frame by frame, what lies between frames and a frame cut off left out),
+// and what a reply acknowledges. Each against a plain reference.
 
 #include "acknowledgement.h"
 #include "messagereader.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -43,32 +45,74 @@ std::vector<std::string> referenceSegments(std::string_view file)
     return segments;
 }
 
-// The text a file stands for: without a byte-order mark, and a capture of
-// MLLP frames (its first byte past blanks the start byte) with each frame
-// byte a line break.
-std::string referenceText(std::string_view file)
+// A part of a file read as messages: a frame of a capture, whole or cut
+// off (the end of the input, or a start byte, before its end byte), or the
+// whole text of a file that is no capture.
+struct Part {
+    std::string text;
+    bool whole = true;
+};
+
+// The parts a file stands for, a byte-order mark left out. A capture of
+// MLLP frames (its first byte past blanks the start byte) is its frames,
+// what lies between them dropped.
+std::vector<Part> referenceParts(std::string_view file)
 {
-    std::string text(file.starts_with("\xEF\xBB\xBF") ? file.substr(3) : file);
-    std::size_t first = 0;
-    while (first < text.size() && (text[first] == '\r' || text[first] == '\n' || text[first] == ' '
-                                   || text[first] == '\t'))
-        ++first;
-    if (first < text.size() && text[first] == '\x0b')
-        for (char& c : text)
-            if (c == '\x0b' || c == '\x1c')
-                c = '\r';
-    return text;
+    const std::string_view text = file.starts_with("\xEF\xBB\xBF") ? file.substr(3) : file;
+    const std::size_t first = text.find_first_not_of("\r\n \t");
+    if (first == std::string_view::npos || text[first] != '\x0b')
+        return {{std::string(text), true}};
+    std::vector<Part> parts;
+    std::optional<std::string> frame; // the frame being read, if any
+    for (const char c : text) {
+        if (c == '\x0b') {
+            if (frame)
+                parts.push_back({*frame, false});
+            frame.emplace();
+        } else if (frame && c == '\x1c') {
+            parts.push_back({*frame, true});
+            frame.reset();
+        } else if (frame) {
+            *frame += c;
+        }
+    }
+    if (frame)
+        parts.push_back({*frame, false});
+    return parts;
+}
+
+bool isMsh(const std::string& segment)
+{
+    return segment.compare(0, 3, "MSH") == 0;
+}
+
+// The segments the file's messages hold, part by part: a frame cut off
+// loses the message it was cut in. bad: a part's first segment is no MSH,
+// where reading fails (the segments are those before it).
+std::vector<std::string> expectedSegments(std::string_view file, bool& bad)
+{
+    std::vector<std::string> segments;
+    bad = false;
+    for (const Part& part : referenceParts(file)) {
+        std::vector<std::string> own = referenceSegments(part.text);
+        if (own.empty())
+            continue;
+        if (!isMsh(own.front())) {
+            bad = true;
+            break;
+        }
+        if (!part.whole)
+            own.erase(std::find_if(own.rbegin(), own.rend(), isMsh).base() - 1, own.end());
+        segments.insert(segments.end(), own.begin(), own.end());
+    }
+    return segments;
 }
 
 void checkMessages(std::string_view file)
 {
     const SplitMessages split = splitMessages(file);
-    const std::vector<std::string> segments = referenceSegments(referenceText(file));
-    if (segments.empty() || segments.front().compare(0, 3, "MSH") != 0) {
-        check(!split.problem.empty() && split.messages.empty());
-        return;
-    }
-    check(split.problem.empty());
+    bool bad = false;
+    const std::vector<std::string> segments = expectedSegments(file, bad);
     // Every message from an MSH, every segment followed by CR, nothing lost.
     std::string joined, expected;
     for (const std::string& message : split.messages) {
@@ -78,10 +122,11 @@ void checkMessages(std::string_view file)
     std::size_t msh = 0;
     for (const std::string& segment : segments) {
         expected += segment + '\r';
-        msh += segment.compare(0, 3, "MSH") == 0;
+        msh += isMsh(segment);
     }
     check(joined == expected);
     check(split.messages.size() == msh);
+    check(split.problem.empty() == (!bad && msh > 0));
 }
 
 } // namespace

@@ -5,7 +5,7 @@
 // there as it read in its own, and holds no frame byte; a whole message so
 // copied compares equal to itself as it was; a path's text reads back as
 // the path; the reader a message at a time, fed in small pieces, gives
-// what the whole file split gives.
+// what the whole file split gives, and leaves out the same.
 
 #include "charset.h"
 #include "compare.h"
@@ -287,6 +287,14 @@ void checkComparison(const MessageView& view, const std::uint8_t* choice)
     check(written == 0);
 }
 
+// Bytes outside the frames as one text, to compare; no more kept of them
+// than there are, nor than the reader's bound.
+std::string outsideKey(const OutsideBytes& outside)
+{
+    check(outside.head.size() <= std::min<std::uint64_t>(outside.size, MessageReader::OutsideHead));
+    return std::to_string(outside.after) + " " + std::to_string(outside.size) + " " + outside.head;
+}
+
 void checkReader(std::string_view bytes, std::size_t piece)
 {
     const SplitMessages whole = splitMessages(bytes);
@@ -298,10 +306,22 @@ void checkReader(std::string_view bytes, std::size_t piece)
         return std::ptrdiff_t(n);
     });
     std::vector<std::string> messages;
+    std::vector<std::string> left;
     std::string message, problem;
-    for (MessageReader::Step step; (step = reader.next(message, problem)) == MessageReader::Step::Message;)
-        messages.push_back(message);
+    for (MessageReader::Step step;
+         (step = reader.next(message, problem)) != MessageReader::Step::End
+         && step != MessageReader::Step::Failed;) {
+        if (step == MessageReader::Step::Message)
+            messages.push_back(message);
+        else
+            left.push_back(step == MessageReader::Step::Skipped ? problem
+                                                                : outsideKey(reader.outside()));
+    }
     check(messages == whole.messages);
+    std::vector<std::string> wholeLeft;
+    for (const SplitMessages::LeftOut& part : whole.left)
+        wholeLeft.push_back(part.problem.empty() ? outsideKey(part.outside) : part.problem);
+    check(left == wholeLeft);
 }
 
 } // namespace

@@ -11,6 +11,8 @@
 
 #include <QTest>
 
+#include <cstring>
+#include <limits>
 #include <optional>
 
 namespace {
@@ -45,6 +47,28 @@ QByteArray bytes(const std::string& text)
     return QByteArray(text.data(), qsizetype(text.size()));
 }
 
+// A reader of file that gives at most cut bytes a read.
+MessageReader readerOf(const QByteArray& file, std::size_t cut, std::size_t& at,
+                       std::size_t largest = std::numeric_limits<std::size_t>::max())
+{
+    return MessageReader(
+        [&file, cut, &at](char* buffer, std::size_t size) {
+            const std::size_t n = std::min({size, cut, std::size_t(file.size()) - at});
+            std::memcpy(buffer, file.constData() + at, n);
+            at += n;
+            return std::ptrdiff_t(n);
+        },
+        largest);
+}
+
+// What a left-out part says: its problem, or the bytes outside the frames.
+std::string leftOut(const std::string& problem, const OutsideBytes& outside)
+{
+    return problem.empty() ? "outside after " + std::to_string(outside.after) + ", "
+                                 + std::to_string(outside.size) + " bytes: " + outside.head
+                           : problem;
+}
+
 } // namespace
 
 class TestHl7Message : public QObject {
@@ -69,6 +93,8 @@ private slots:
     void readerSkipsWhatIsTooLarge();
     void comparing_data();
     void comparing();
+    void readerReadsACaptureFrameByFrame_data();
+    void readerReadsACaptureFrameByFrame();
 };
 
 void TestHl7Message::paths_data()
@@ -361,6 +387,9 @@ void TestHl7Message::readerMatchesWholeFileSplit_data()
     QTest::newRow("no message") << QByteArray("\n\n");
     QTest::newRow("long lines past a buffer")
         << QByteArray("MSH|^~\\&|A\r\nOBX|1|ED|" + QByteArray(300000, 'x') + "\r\nMSH|^~\\&|B\n");
+    QTest::newRow("capture: bytes between frames past a buffer, frames cut off")
+        << "\x0bMSH|^~\\&|A\rPID|1\r\x1c\r\nnotes\r\n\r\n" + QByteArray(300000, 'y')
+               + "\n\r\n\x0bMSH|^~\\&|B\rPID|2\x0bMSH|^~\\&|C\r\x1c\rtail\r\x0bMSH|^~\\&|D\rPID|";
 }
 
 // The reader a message at a time gives what the whole file split at once
@@ -369,30 +398,39 @@ void TestHl7Message::readerMatchesWholeFileSplit()
 {
     QFETCH(QByteArray, file);
     const SplitMessages whole = splitMessages(std::string_view(file.constData(), file.size()));
+    std::vector<std::string> wholeLeft;
+    for (const SplitMessages::LeftOut& left : whole.left)
+        wholeLeft.push_back(leftOut(left.problem, left.outside));
     for (const std::size_t cut : {std::size_t(1), std::size_t(2), std::size_t(7), std::size_t(65536)}) {
         std::size_t at = 0;
-        MessageReader reader([&](char* buffer, std::size_t size) {
-            const std::size_t n = std::min({size, cut, std::size_t(file.size()) - at});
-            std::memcpy(buffer, file.constData() + at, n);
-            at += n;
-            return std::ptrdiff_t(n);
-        });
+        MessageReader reader = readerOf(file, cut, at);
         std::vector<std::string> messages;
+        std::vector<std::string> left;
+        std::size_t skipped = 0;
         std::string message;
         std::string problem;
+        std::string failure;
         for (int steps = 0; steps < 100; ++steps) {
             const MessageReader::Step step = reader.next(message, problem);
             if (step == MessageReader::Step::Message) {
                 messages.push_back(message);
-                QCOMPARE(reader.number(), messages.size());
+                QCOMPARE(reader.number(), messages.size() + skipped);
                 continue;
             }
-            QVERIFY(step != MessageReader::Step::Skipped);
+            if (step == MessageReader::Step::Skipped || step == MessageReader::Step::Outside) {
+                skipped += step == MessageReader::Step::Skipped;
+                left.push_back(
+                    leftOut(step == MessageReader::Step::Skipped ? problem : "", reader.outside()));
+                continue;
+            }
+            if (step == MessageReader::Step::Failed)
+                failure = problem;
             break;
         }
         QCOMPARE(messages, whole.messages);
+        QCOMPARE(left, wholeLeft);
         if (!whole.messages.empty() || whole.problem.starts_with("line"))
-            QCOMPARE(problem, whole.problem);
+            QCOMPARE(failure, whole.problem);
     }
 }
 
@@ -493,6 +531,86 @@ void TestHl7Message::comparing()
     if (lines.isEmpty()) {
         QCOMPARE(compareMessages({*vb, {}}, {*va, {}}, {}, "m", out), std::size_t(0));
         QCOMPARE(bytes(out), QByteArray());
+    }
+}
+
+void TestHl7Message::readerReadsACaptureFrameByFrame_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<std::size_t>("largest");
+    QTest::addColumn<QStringList>("steps");
+    const std::size_t any = std::numeric_limits<std::size_t>::max();
+
+    QTest::newRow("line breaks alone between frames are nothing")
+        << QByteArray("\r\n\x0bMSH|A\x1c\r\n\r\n\x0bMSH|B\x1c\r\n") << any
+        << QStringList{"message MSH|A\r", "message MSH|B\r"};
+    QTest::newRow("bytes between frames: in no message, one run, without the breaks around it")
+        << QByteArray("\x0bMSH|A\rPID|1\r\x1c\r\r\nOBX|1|TX|lost\r\nresult\r\n\x0bMSH|B\r\x1c\r")
+        << any
+        << QStringList{"message MSH|A\rPID|1\r",
+                       "outside after 1, 21 bytes: OBX|1|TX|lost\r\nresult", "message MSH|B\r"};
+    QTest::newRow("bytes before the first frame and after the last")
+        << QByteArray(" \t\x0bMSH|A\x1c\rEOF\n") << any
+        << QStringList{"outside after 0, 2 bytes:  \t", "message MSH|A\r",
+                       "outside after 1, 3 bytes: EOF"};
+    QTest::newRow("a run past what is shown: its first bytes kept, all counted")
+        << "\x0bMSH|A\x1c\r" + QByteArray(300, 'x') + "\x0bMSH|B\x1c\r" << any
+        << QStringList{"message MSH|A\r",
+                       "outside after 1, 300 bytes: " + QString(MessageReader::OutsideHead, 'x'),
+                       "message MSH|B\r"};
+    QTest::newRow("an end byte with no CR after it ends its frame")
+        << QByteArray("\x0bMSH|A\x1c\x0bMSH|B\x1c") << any
+        << QStringList{"message MSH|A\r", "message MSH|B\r"};
+    QTest::newRow("the last frame with no end is left out")
+        << QByteArray("\x0bMSH|A\x1c\r\x0bMSH|B\rPID|1\rOBX|1|TX|cut he") << any
+        << QStringList{"message MSH|A\r",
+                       "message 2: its frame has no end: the capture is cut off; skipped"};
+    QTest::newRow("cut off after a whole segment: no end all the same")
+        << QByteArray("\x0bMSH|A\rPID|1\r") << any
+        << QStringList{"message 1: its frame has no end: the capture is cut off; skipped"};
+    QTest::newRow("a start byte in a frame cuts it; the new frame is read")
+        << QByteArray("\x0bMSH|A\rPID|1\r\x0bMSH|B\rPID|2\r\x1c\r") << any
+        << QStringList{"message 1: its frame has no end: the capture is cut off; skipped",
+                       "message MSH|B\rPID|2\r"};
+    QTest::newRow("two messages in a frame cut off: the first is whole")
+        << QByteArray("\x0bMSH|A\rMSH|B\rPID|2\r") << any
+        << QStringList{"message MSH|A\r",
+                       "message 2: its frame has no end: the capture is cut off; skipped"};
+    QTest::newRow("an empty frame and a start byte alone at the end hold no message")
+        << QByteArray("\x0bMSH|A\x1c\r\x0b\r\x1c\r\x0b") << any << QStringList{"message MSH|A\r"};
+    QTest::newRow("a message too large in a frame cut off is said once")
+        << "\x0bMSH|A\rOBX|" + QByteArray(100, 'x') + "\r\x0bMSH|B\x1c\r" << std::size_t(50)
+        << QStringList{"message 1: more than 50 bytes; skipped", "message MSH|B\r"};
+    QTest::newRow("a frame whose first segment is no MSH: the file is no messages")
+        << QByteArray("\x0bMSH|A\x1c\r\x0bPID|2\x1c\r\x0bMSH|C\x1c\r") << any
+        << QStringList{"message MSH|A\r",
+                       "failed: the frame after message 1: a segment before its MSH"};
+}
+
+// Each frame's message is its own, whatever lies between frames; what is
+// left out is said in the file's order, with the message it follows.
+void TestHl7Message::readerReadsACaptureFrameByFrame()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(std::size_t, largest);
+    QFETCH(QStringList, steps);
+    for (const std::size_t cut : {std::size_t(1), std::size_t(65536)}) {
+        std::size_t at = 0;
+        MessageReader reader = readerOf(file, cut, at, largest);
+        QStringList given;
+        std::string message;
+        std::string problem;
+        for (MessageReader::Step step;
+             given.size() < 20
+             && (step = reader.next(message, problem)) != MessageReader::Step::End;) {
+            const std::string said = step == MessageReader::Step::Message  ? "message " + message
+                                     : step == MessageReader::Step::Failed ? "failed: " + problem
+                                     : step == MessageReader::Step::Skipped
+                                         ? problem
+                                         : leftOut({}, reader.outside());
+            given << QString::fromLatin1(said.data(), qsizetype(said.size()));
+        }
+        QCOMPARE(given, steps);
     }
 }
 

@@ -32,6 +32,12 @@ QByteArray adt(const char* id, const char* family, const char* sex = "F")
         .replace("|F|", QByteArray("|") + sex + "|");
 }
 
+// The message as a capture holds it, in an MLLP frame.
+QByteArray framed(const QByteArray& message)
+{
+    return "\x0b" + message + "\x1c\r";
+}
+
 } // namespace
 
 class TestInspect : public QObject {
@@ -165,6 +171,35 @@ void TestInspect::runs_data()
                       "obrantis-inspect: 6.hl7: message 1: the MSH segment's encoding characters "
                       "(MSH-2) name fewer than four separators\n"
                       "obrantis-inspect: missing.hl7: No such file or directory\n");
+    QTest::newRow("a capture: bytes between frames are said and skipped, in no message")
+        << Files{{"c.hl7",
+                  framed(adt("C1", "DOE")) + "OBX|3|TX|lost result\r\n" + framed(adt("C2", "ROE"))}}
+        << QStringList{"-f", "MSH-10", "-f", "OBX[3]-5", "c.hl7"} << QByteArray() << 2
+        << QByteArray("c.hl7\t1\tC1\t\nc.hl7\t2\tC2\t\n")
+        << QByteArray("obrantis-inspect: c.hl7: 20 bytes outside a frame after message 1 skipped: "
+                      "OBX|3|TX|lost result\n");
+    QTest::newRow("a capture's last frame with no end is not read")
+        << Files{{"c.hl7", framed(adt("C1", "DOE")) + "\x0b" + adt("C2", "DOE").left(120)}}
+        << QStringList{"-f", "MSH-10", "c.hl7"} << QByteArray() << 2 << QByteArray("c.hl7\t1\tC1\n")
+        << QByteArray("obrantis-inspect: c.hl7: message 2: its frame has no end: the capture is "
+                      "cut off; skipped\n");
+    QTest::newRow("a start byte inside a frame cuts the frame before it")
+        << Files{{"c.hl7", "\x0b" + adt("C1", "DOE") + framed(adt("C2", "DOE"))}}
+        << QStringList{"-f", "MSH-10", "c.hl7"} << QByteArray() << 2 << QByteArray("c.hl7\t2\tC2\n")
+        << QByteArray("obrantis-inspect: c.hl7: message 1: its frame has no end: the capture is "
+                      "cut off; skipped\n");
+    QTest::newRow("--diff: bytes between frames pair no message")
+        << Files{{"a.hl7", framed(adt("C1", "DOE")) + "junk\n" + framed(adt("C2", "ROE"))},
+                 {"b.hl7", adt("C1", "DOE") + adt("C2", "ROE")}}
+        << QStringList{"--diff", "a.hl7", "b.hl7"} << QByteArray() << 2 << QByteArray()
+        << QByteArray("obrantis-inspect: a.hl7: 4 bytes outside a frame after message 1 skipped: "
+                      "junk\n");
+    QTest::newRow("--diff: a frame cut off passes over the other side's message")
+        << Files{{"a.hl7", "\x0b" + adt("C1", "DOE") + framed(adt("C2", "ROE"))},
+                 {"b.hl7", adt("C1", "DOE") + adt("C2", "ROE")}}
+        << QStringList{"--diff", "a.hl7", "b.hl7"} << QByteArray() << 2 << QByteArray()
+        << QByteArray("obrantis-inspect: a.hl7: message 1: its frame has no end: the capture is "
+                      "cut off; skipped\n");
     QTest::newRow("the same but for ignored fields: 0")
         << Files{{"a.hl7", adt("C1", "DOE")},
                  {"b.hl7", QByteArray(adt("C9", "DOE")).replace("20260101120000", "20261216")}}

@@ -944,6 +944,22 @@ void TestListen::rulesAreCheckedOnFiles()
     QCOMPARE(faulted.out, name + " message 1: --rule 1: AA\n" + name
                               + " message 2: --fault 2:AE, before the rules\n" + name
                               + " message 3: --fault 3:silence, before the rules\n");
+
+    // A capture is read as the sender reads it: only its whole frames are
+    // checked, and what it leaves out is said.
+    const QString capture =
+        folder->file("\x0b" + message("C1") + "\x1c\rnotes\r\n\x0b" + message("C2").left(40));
+    const ProgramOutcome captured =
+        runProgram(Listen, {"--rule", "* AA", "--check-rules", capture}, {}, {.limitMs = 10000});
+    QCOMPARE(captured.status, 2);
+    const QByteArray path = capture.toUtf8();
+    QCOMPARE(captured.out, path + " message 1: --rule 1: AA\n");
+    QCOMPARE(captured.err, "obrantis-listen: " + path
+                               + ": 5 bytes outside a frame after message 1 skipped: notes\n"
+                                 "obrantis-listen: "
+                               + path
+                               + ": message 2: its frame has no end: the capture is cut off; "
+                                 "skipped\n");
 }
 
 // Every reply checked against --expect, a value of the message sent among

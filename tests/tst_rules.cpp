@@ -236,6 +236,12 @@ void TestRules::repliesAcrossSeparators_data()
     QTest::newRow("the same separators: copied as they stand")
         << std::string("MSH|^~\\&|R\r${MSH}\r") << std::string("MSH|^~\\&|APP|\\H\\x\r")
         << QByteArray("MSH|^~\\&|R\rMSH|^~\\&|APP|\\H\\x\r");
+    QTest::newRow("a segment slot alone on its line, absent: no segment, no empty one")
+        << std::string("MSH|^~\\&|R\r${ZZZ}\rNTE|1\r${QPD}\r")
+        << std::string("MSH|^~\\&|A\rPID|1\r") << QByteArray("MSH|^~\\&|R\rNTE|1\r");
+    QTest::newRow("a segment slot among text, absent: the text's line stays")
+        << std::string("MSH|^~\\&|R\rNTE|1|${ZZZ}\r${ZZZ}|x\r") << std::string("MSH|^~\\&|A\r")
+        << QByteArray("MSH|^~\\&|R\rNTE|1|\r|x\r");
 }
 
 void TestRules::repliesAcrossSeparators()
@@ -251,6 +257,7 @@ void TestRules::repliesAcrossSeparators()
     std::string out;
     fillReply(out, *made, *view, {"20261216120000", "OL9", 42});
     QCOMPARE(QByteArray::fromStdString(out), filled);
+    QVERIFY(out.size() >= made->fixedSize());
 }
 
 void TestRules::acceptanceTextGoesToMsa3()

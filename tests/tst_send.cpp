@@ -29,6 +29,13 @@ QByteArray message(const QByteArray& id)
     return "MSH|^~\\&|OBRANTIS|T|LIS|T|20261215||ADT^A01|" + id + "|P|2.5\nPID|1||" + id + "\n";
 }
 
+// The same message as a capture holds it: in an MLLP frame, CR after each
+// segment.
+QByteArray frame(const QByteArray& id)
+{
+    return "\x0b" + message(id).replace('\n', '\r') + "\x1c\r";
+}
+
 } // namespace
 
 class TestSend : public QObject {
@@ -59,6 +66,8 @@ private slots:
     void repliesComparedAsTheySay_data();
     void repliesComparedAsTheySay();
     void aFolderIsItsFilesInNameOrder();
+    void aCaptureSendsItsWholeFramesOnly_data();
+    void aCaptureSendsItsWholeFramesOnly();
 
 private:
     QJsonObject report(const QString& path);
@@ -518,6 +527,53 @@ void TestSend::aFolderIsItsFilesInNameOrder()
     QVERIFY2(mixed.err.contains("missing.hl7: No such file or directory; skipped\n"),
              mixed.err.constData());
     QVERIFY2(mixed.err.contains("4 messages sent, 4 replies: 4 AA"), mixed.err.constData());
+}
+
+void TestSend::aCaptureSendsItsWholeFramesOnly_data()
+{
+    QTest::addColumn<QByteArray>("capture");
+    QTest::addColumn<QList<QByteArray>>("ids");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("said"); // after the file's name; empty: nothing said of it
+
+    QTest::newRow("line breaks between frames are nothing to say")
+        << frame("F1") + "\r\n\n" + frame("F2") + "\n"
+        << QList<QByteArray>{"F1", "F2"} << 0 << QByteArray();
+    QTest::newRow("bytes between frames are said and skipped")
+        << frame("F1") + "OBX|1|TX|lost result\r" + frame("F2") << QList<QByteArray>{"F1", "F2"}
+        << 2
+        << QByteArray("20 bytes outside a frame after message 1 skipped: OBX|1|TX|lost result\n");
+    QTest::newRow("a last frame with no end is not sent")
+        << frame("F1") + "\x0bMSH|^~\\&|A|B|C|D|1||ADT^A01|F2|P|2.5\rPID|1\rOBX|1|TX|cut he"
+        << QList<QByteArray>{"F1"} << 2
+        << QByteArray("message 2: its frame has no end: the capture is cut off; skipped\n");
+    QTest::newRow("a start byte inside a frame cuts the frame before it")
+        << "\x0b" + message("F1").replace('\n', '\r') + frame("F2") << QList<QByteArray>{"F2"} << 2
+        << QByteArray("message 1: its frame has no end: the capture is cut off; skipped\n");
+}
+
+// A capture sends its whole frames as they stand: what lies between frames
+// and a frame that the capture cut off are said and left out, and the rest
+// of the file and the other files go.
+void TestSend::aCaptureSendsItsWholeFramesOnly()
+{
+    QFETCH(QByteArray, capture);
+    QFETCH(QList<QByteArray>, ids);
+    QFETCH(int, status);
+    QFETCH(QByteArray, said);
+    FakeListener listener(FakeListener::Acks);
+    const QString file = folder->file("capture.hl7", capture);
+    const ProgramOutcome outcome =
+        runSend({"--show", "none", listener.target(), file, folder->file(message("G1"))});
+    QVERIFY2(outcome.status == status, outcome.err.constData());
+    QCOMPARE(listener.ids(), ids + QList<QByteArray>{"G1"});
+    QVERIFY2(!listener.received().contains("lost") && !listener.received().contains("cut he"),
+             listener.received().constData());
+    if (said.isEmpty())
+        QVERIFY2(!outcome.err.contains(file.toUtf8()), outcome.err.constData());
+    else
+        QVERIFY2(outcome.err.contains("obrantis-send: " + file.toUtf8() + ": " + said),
+                 outcome.err.constData());
 }
 
 QTEST_GUILESS_MAIN(TestSend)

@@ -3,7 +3,10 @@
 // Bytes that came where no frame was, gathered over one burst (what one
 // turn of reading brought) and told in one line: the first ShownBytes as
 // the reply box shows them, then how many more. A sender that streams
-// garbage costs one short line a burst, never its garbage again.
+// garbage costs one short line a burst, never its garbage again. The bytes a
+// capture file holds outside its frames are told the same way.
+
+#include "messagereader.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -15,6 +18,8 @@ public:
     static constexpr std::size_t ShownBytes = 256;
 
     void add(std::string_view bytes);
+    // Bytes counted that another part did not keep (past the head it kept).
+    void addUnseen(std::uint64_t more) { count += more; }
     bool empty() const { return count == 0; }
     // "N bytes WHERE skipped: <marks>", with "… (M more)" when cut.
     std::string text(std::string_view where) const;
@@ -23,3 +28,7 @@ private:
     std::string head;
     std::uint64_t count = 0;
 };
+
+// A capture's bytes outside its frames, as the message reader left them out:
+// "N bytes outside a frame after message M skipped: <marks>".
+std::string outsideText(const OutsideBytes& outside);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 namespace {
 
@@ -125,6 +126,7 @@ bool MessageReader::nextLine(std::string_view& text, bool& tooLong)
             // The last line, with no line break after it.
             if (!begun)
                 return false;
+            lineBreak = -1;
             text = partial;
             return true;
         }
@@ -148,6 +150,7 @@ bool MessageReader::nextLine(std::string_view& text, bool& tooLong)
         }
         at += length + 1;
         skipLf = *found != '\n';
+        lineBreak = static_cast<unsigned char>(*found);
         if (partial.empty() && !tooLong) {
             text = std::string_view(from, length);
             // Ending in a lone CR in the buffer: it may join the run before.
@@ -214,6 +217,7 @@ std::optional<MessageReader::Step> MessageReader::beginMessage(std::string_view 
     }
     dropMessage();
     ++begun;
+    open = true;
     skipping = tooLong || text.size() + 1 > largest;
     if (!skipping)
         addSegment(text);
@@ -222,6 +226,112 @@ std::optional<MessageReader::Step> MessageReader::beginMessage(std::string_view 
     else
         return tooLarge(problem);
     return had ? std::optional(Step::Message) : std::nullopt;
+}
+
+// One line: a segment added, a message begun, or one left out. The step
+// to give now, or nothing to read on.
+std::optional<MessageReader::Step> MessageReader::takeLine(std::string_view text, bool tooLong,
+                                                           std::string& message,
+                                                           std::string& problem)
+{
+    if (text.empty() || isEnvelope(text))
+        return std::nullopt;
+    if (text.starts_with("MSH"))
+        return beginMessage(text, tooLong, message, problem);
+    if (!open) {
+        failed = true;
+        problem = begun == 0 ? "line " + std::to_string(line) + ": a segment before the first MSH"
+                             : "the frame after message " + std::to_string(begun)
+                                   + ": a segment before its MSH";
+        return Step::Failed;
+    }
+    if (skipping)
+        return std::nullopt;
+    if (tooLong || held() + text.size() + 1 > largest) {
+        skipping = true;
+        dropMessage();
+        return tooLarge(problem);
+    }
+    addSegment(text);
+    return std::nullopt;
+}
+
+// In a capture, between lines: the end of a frame taken (its message
+// given, or left out when the frame was cut off), then, outside a frame,
+// the bytes up to the next one passed. The step to give now, or nothing
+// to read on.
+std::optional<MessageReader::Step> MessageReader::frameStep(std::string& message,
+                                                            std::string& problem)
+{
+    if (const Boundary was = std::exchange(boundary, Boundary::None); was != Boundary::None) {
+        const bool had = open && !skipping; // a message too large was said already
+        open = skipping = false;
+        inFrame = was == Boundary::Start;
+        flushRun();
+        if (had) {
+            given = begun;
+            if (was == Boundary::FrameEnd) {
+                message.swap(current);
+                dropMessage();
+                return Step::Message;
+            }
+            dropMessage();
+            problem = "message " + std::to_string(given)
+                      + ": its frame has no end: the capture is cut off; skipped";
+            return Step::Skipped;
+        }
+    }
+    if (inFrame)
+        return std::nullopt;
+    outsideRun = {{}, 0, begun};
+    inFrame = passOutside();
+    if (outsideRun.size > 0)
+        return Step::Outside;
+    return std::nullopt;
+}
+
+// Outside a frame: the bytes up to the next start byte passed, those that
+// say something kept in outsideRun. False when the input ends first.
+bool MessageReader::passOutside()
+{
+    skipLf = false;
+    breaksAfter = 0;
+    breaksKept.clear();
+    for (;;) {
+        if (at == end && !fill())
+            return false;
+        const char* from = buffer.data() + at;
+        const char* stop = buffer.data() + end;
+        const char* start = std::find(from, stop, '\x0b');
+        keepOutside(std::string_view(from, std::size_t(start - from)));
+        at = std::size_t(start - buffer.data());
+        if (start != stop) {
+            ++at;
+            return true;
+        }
+    }
+}
+
+// Line breaks before a run and after its last byte are the usual space
+// between frames; those within it are its own.
+void MessageReader::keepOutside(std::string_view bytes)
+{
+    for (const char c : bytes) {
+        if (c == '\r' || c == '\n') {
+            if (outsideRun.size == 0)
+                continue;
+            ++breaksAfter;
+            if (outsideRun.head.size() + breaksKept.size() < OutsideHead)
+                breaksKept += c;
+            continue;
+        }
+        outsideRun.size += breaksAfter + 1;
+        outsideRun.head += breaksKept;
+        breaksAfter = 0;
+        breaksKept.clear();
+        if (outsideRun.head.size() < OutsideHead)
+            outsideRun.head += c;
+    }
 }
 
 MessageReader::Step MessageReader::next(std::string& message, std::string& problem)
@@ -236,28 +346,24 @@ MessageReader::Step MessageReader::next(std::string& message, std::string& probl
         findStart();
     std::string_view text;
     bool tooLong = false;
-    while (nextLine(text, tooLong)) {
-        ++line;
-        if (text.empty() || isEnvelope(text))
-            continue;
-        if (text.starts_with("MSH")) {
-            if (const std::optional<Step> step = beginMessage(text, tooLong, message, problem))
+    for (;;) {
+        if (capture)
+            if (const std::optional<Step> step = frameStep(message, problem))
                 return *step;
+        if (!nextLine(text, tooLong)) {
+            if (!capture || !inFrame)
+                break;
+            boundary = Boundary::InputEnd;
             continue;
         }
-        if (begun == 0) {
-            failed = true;
-            problem = "line " + std::to_string(line) + ": a segment before the first MSH";
-            return Step::Failed;
-        }
-        if (skipping)
-            continue;
-        if (tooLong || held() + text.size() + 1 > largest) {
-            skipping = true;
-            dropMessage();
-            return tooLarge(problem);
-        }
-        addSegment(text);
+        ++line;
+        if (capture)
+            boundary = lineBreak == '\x1c'   ? Boundary::FrameEnd
+                       : lineBreak == '\x0b' ? Boundary::Start
+                       : lineBreak < 0       ? Boundary::InputEnd
+                                             : Boundary::None;
+        if (const std::optional<Step> step = takeLine(text, tooLong, message, problem))
+            return *step;
     }
     flushRun();
     if (failed) {
@@ -283,19 +389,26 @@ SplitMessages splitMessages(std::string_view file)
     });
     SplitMessages result;
     std::string message;
+    std::string problem;
     for (;;) {
-        switch (reader.next(message, result.problem)) {
+        switch (reader.next(message, problem)) {
         case MessageReader::Step::Message:
             result.messages.push_back(std::move(message));
             message.clear();
             continue;
         case MessageReader::Step::Skipped:
+            result.left.push_back({problem, {}});
+            continue;
+        case MessageReader::Step::Outside:
+            result.left.push_back({{}, reader.outside()});
             continue;
         case MessageReader::Step::Failed:
+            result.problem = problem;
             return result;
         case MessageReader::Step::End:
             if (result.messages.empty())
-                result.problem = "no message: no segment begins with MSH";
+                result.problem = reader.number() > 0 ? "no message: each was left out"
+                                                     : "no message: no segment begins with MSH";
             return result;
         }
     }

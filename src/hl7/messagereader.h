@@ -8,11 +8,17 @@
 // segment, which is given followed by CR, the HL7 segment terminator, so a
 // message ends with CR; empty lines are dropped, and the batch and file
 // envelope segments (FHS, BHS, BTS, FTS) are left out. A UTF-8 byte-order
-// mark at the start is skipped; a file that begins with an MLLP start byte
-// is a capture of frames, whose start and end bytes are taken as line
-// breaks.
+// mark at the start is skipped.
+//
+// A file that begins with an MLLP start byte is a capture of frames (0x0B,
+// the message, 0x1C 0x0D), read frame by frame: a frame's message ends with
+// its end byte. Bytes outside a frame belong to no message: line breaks
+// there are nothing, other bytes are given as left out. A frame with no end
+// (the input ends, or a start byte comes, before its end byte) was cut off
+// by the capture: its message is left out too.
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <limits>
 #include <optional>
@@ -20,10 +26,21 @@
 #include <string_view>
 #include <vector>
 
+// A run of bytes outside the frames of a capture, from its first byte that
+// is no line break to its last.
+struct OutsideBytes {
+    std::string head;       // its first bytes, MessageReader::OutsideHead at most
+    std::uint64_t size = 0; // all of them
+    std::size_t after = 0;  // the number of the message before them; 0: none
+};
+
 // Reads the messages of one file a message at a time, holding no more
 // than the message being read and a buffer.
 class MessageReader {
 public:
+    // The bytes of a run outside the frames kept to show it.
+    static constexpr std::size_t OutsideHead = 256;
+
     // Reads at most size bytes into buffer: how many, 0 at the end, -1 on
     // an error (errno says which).
     using Source = std::function<std::ptrdiff_t(char* buffer, std::size_t size)>;
@@ -34,7 +51,10 @@ public:
 
     enum class Step {
         Message, // the next message, in message
-        Skipped, // a message too large, left out (why: in problem); reading goes on
+        Skipped, // a message too large or its frame cut off, left out (why: in
+                 // problem); reading goes on
+        Outside, // bytes outside the frames of a capture, left out (which: in
+                 // outside()); reading goes on
         Failed,  // the file cannot be read as messages (why: in problem); reading ends
         End,     // no more messages
     };
@@ -42,16 +62,27 @@ public:
 
     // The number (from 1) of the message just given or skipped.
     std::size_t number() const { return given; }
+    // The bytes just given as outside the frames.
+    const OutsideBytes& outside() const { return outsideRun; }
 
 private:
+    // In a capture, what ends the frame being read once its last line is
+    // taken: its end byte, a start byte, or the end of the input.
+    enum class Boundary { None, FrameEnd, Start, InputEnd };
+
     // The next line, without its line break; false at the end of input.
     // tooLong: the line was longer than the largest message, and line
     // holds its first bytes only.
     bool nextLine(std::string_view& line, bool& tooLong);
     const char* lineEnd(const char* from, const char* stop);
     void keepPiece(const char* from, std::size_t length, bool& tooLong);
+    std::optional<Step> takeLine(std::string_view text, bool tooLong, std::string& message,
+                                 std::string& problem);
     std::optional<Step> beginMessage(std::string_view text, bool tooLong, std::string& message,
                                      std::string& problem);
+    std::optional<Step> frameStep(std::string& message, std::string& problem);
+    bool passOutside();
+    void keepOutside(std::string_view bytes);
     Step tooLarge(std::string& problem);
     bool fill();
     bool findStart();
@@ -74,12 +105,21 @@ private:
     bool started = false; // the byte-order mark and the kind of file were looked at
     bool capture = false; // a capture of MLLP frames
     bool skipLf = false;  // the last line ended with CR: an LF next is part of that break
+    int lineBreak = -1;   // the byte that ended the last line; -1: the input's end
+    bool inFrame = false; // in a capture, between a start byte and what ends its frame
+    Boundary boundary = Boundary::None;
+    OutsideBytes outsideRun;
+    // Line breaks after the run's last byte so far: theirs if more bytes
+    // follow, as many as the head has room for kept.
+    std::uint64_t breaksAfter = 0;
+    std::string breaksKept;
     std::string partial;  // a line begun in an earlier buffer
     std::string current;  // the message being read
     // Its last segments, still in the buffer: copied when the run ends.
     const char* runBegin = nullptr;
     const char* runEnd = nullptr;
     bool inBufferWithCr = false; // the last line read is in the buffer, ended by CR
+    bool open = false;           // a message begun (in a capture, in the frame being read)
     bool skipping = false;
     bool tooLargePending = false;
     std::size_t line = 0;
@@ -91,6 +131,13 @@ struct SplitMessages {
     std::vector<std::string> messages;
     // Why the file cannot be sent as messages; empty when it can.
     std::string problem;
+    // What was left out of a file whose other messages were read, in its
+    // order: a message (problem says why), or bytes outside the frames.
+    struct LeftOut {
+        std::string problem; // empty for bytes outside the frames
+        OutsideBytes outside;
+    };
+    std::vector<LeftOut> left;
 };
 
 SplitMessages splitMessages(std::string_view file);

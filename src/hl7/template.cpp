@@ -61,6 +61,16 @@ std::optional<TemplateSlot> slotNamed(std::string_view inside, const TemplateNam
     return slot;
 }
 
+// Whether the slot between ${ at dollar and } at close copies a whole
+// segment and is all its line holds.
+bool segmentAloneOnLine(std::string_view message, std::size_t dollar, std::size_t close,
+                        const TemplateSlot& slot)
+{
+    return slot.kind == TemplateSlot::Path && slot.path.field == 0
+           && (dollar == 0 || message[dollar - 1] == '\r') && close + 1 < message.size()
+           && message[close + 1] == '\r';
+}
+
 } // namespace
 
 std::optional<MessageTemplate> MessageTemplate::parse(std::string_view message,
@@ -112,6 +122,8 @@ std::optional<MessageTemplate> MessageTemplate::parse(std::string_view message,
             return std::nullopt;
         }
         piece.slot = int(made.slotList.size());
+        piece.aloneOnLine = segmentAloneOnLine(message, dollar, close, *slot);
+        made.linesThatMayGo += piece.aloneOnLine ? 1 : 0;
         made.slotList.push_back(std::move(*slot));
         made.pieces.push_back(piece);
         piece = {};

@@ -9,7 +9,9 @@
 // argument, ${random:6}); ${PATH}, where the caller allows it, the value at
 // a field path of another message. $$ is a dollar sign. Anything else after
 // $ is refused when the template is read, with the line and column.
-// Values are written in the template's own separators.
+// Values are written in the template's own separators. A line that is a
+// segment's slot alone (${QPD}) and fills in nothing leaves no line at all:
+// an empty segment is no HL7.
 
 #include "separators.h"
 #include "path.h"
@@ -45,19 +47,28 @@ public:
 
     const Separators& separators() const { return marks; }
     const std::vector<TemplateSlot>& placeholders() const { return slotList; }
-    // The bytes without the values: what a filled template has at least.
-    std::size_t fixedSize() const { return text.size(); }
+    // The bytes without the values: what a filled template has at least
+    // (the CR of each line that may go, left out).
+    std::size_t fixedSize() const { return text.size() - linesThatMayGo; }
 
     // Appends the template filled to out: appendSlot(out, slot) appends each
     // slot's value, written in the template's separators.
     template <class AppendSlot> void fill(std::string& out, AppendSlot appendSlot) const
     {
         std::size_t at = 0;
+        bool lineGone = false;
         for (const Piece& piece : pieces) {
-            out.append(text, at, piece.literal);
+            // The CR that ends a slot's line goes when the slot filled in
+            // nothing: it begins this piece's literal bytes.
+            const std::size_t skip = lineGone ? 1 : 0;
+            out.append(text, at + skip, piece.literal - skip);
             at += piece.literal;
-            if (piece.slot >= 0)
+            lineGone = false;
+            if (piece.slot >= 0) {
+                const std::size_t before = out.size();
                 appendSlot(out, slotList[std::size_t(piece.slot)]);
+                lineGone = piece.aloneOnLine && out.size() == before;
+            }
         }
     }
 
@@ -66,9 +77,13 @@ private:
     struct Piece {
         std::size_t literal = 0;
         int slot = -1;
+        // The slot is a segment's, alone on its line: the CR after it goes
+        // with the segment when there is none.
+        bool aloneOnLine = false;
     };
     std::string text; // the literal bytes, one after another
     std::vector<Piece> pieces;
+    std::size_t linesThatMayGo = 0; // the pieces aloneOnLine: CRs a fill may leave out
     std::vector<TemplateSlot> slotList;
     Separators marks;
 };

@@ -89,7 +89,7 @@ public:
             }
         for (const std::string& name : files) {
             MessageFile file(name, options.maxBytes, charsets);
-            for (MessageFile::Step step; (step = file.next(problem)) != MessageFile::Step::End;) {
+            for (MessageFile::Step step; (step = next(file, problem)) != MessageFile::Step::End;) {
                 if (step == MessageFile::Step::Bad) {
                     bad(file.name() + ": " + problem);
                     continue;
@@ -149,6 +149,16 @@ private:
     {
         console.complain(what);
         troubled = true;
+    }
+
+    // The file's next step but Outside: bytes between its frames are said on
+    // the way, and take no message's place.
+    MessageFile::Step next(MessageFile& file, std::string& problem)
+    {
+        MessageFile::Step step;
+        while ((step = file.next(problem)) == MessageFile::Step::Outside)
+            bad(file.name() + ": " + problem);
+        return step;
     }
 
     int finish()
@@ -215,15 +225,15 @@ private:
         MessageFile y(b, options.maxBytes, otherCharsets);
         std::string problem;
         for (;;) {
-            const MessageFile::Step sx = x.next(problem);
+            const MessageFile::Step sx = next(x, problem);
             if (sx == MessageFile::Step::Bad) {
                 bad(x.name() + ": " + problem);
                 // The other side's message of that number is passed over too.
-                if (y.next(problem) == MessageFile::Step::Bad)
+                if (next(y, problem) == MessageFile::Step::Bad)
                     bad(y.name() + ": " + problem);
                 continue;
             }
-            const MessageFile::Step sy = y.next(problem);
+            const MessageFile::Step sy = next(y, problem);
             if (sy == MessageFile::Step::Bad) {
                 bad(y.name() + ": " + problem);
                 continue;

@@ -1,6 +1,7 @@
 #include "reading.h"
 
 #include "escapes.h"
+#include "straybytes.h"
 
 #include <cstdint>
 #include <cstring>
@@ -150,6 +151,9 @@ MessageFile::Step MessageFile::next(std::string& problem)
     case MessageReader::Step::Skipped:
         seen = true;
         return Step::Bad;
+    case MessageReader::Step::Outside:
+        problem = outsideText(reader.outside());
+        return Step::Outside;
     case MessageReader::Step::Message:
         break;
     }

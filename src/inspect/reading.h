@@ -52,10 +52,11 @@ public:
     MessageFile(const std::string& name, std::size_t maxBytes, Charsets& charsets);
 
     const std::string& name() const { return input.shownName(); }
-    enum class Step { Message, Bad, End };
+    enum class Step { Message, Bad, Outside, End };
     // The next message: Message with reading() and number(); Bad with
     // problem (the message, or the whole file, cannot be read: reading
-    // goes on when it can); End.
+    // goes on when it can); Outside with problem (bytes outside the frames
+    // of a capture, left out: no message's place); End.
     Step next(std::string& problem);
     const Reading& reading() const { return current; }
     std::size_t number() const { return reader.number(); }

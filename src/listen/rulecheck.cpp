@@ -5,6 +5,7 @@
 #include "inputfiles.h"
 #include "messagereader.h"
 #include "rules.h"
+#include "straybytes.h"
 #include "timestamp.h"
 
 
@@ -79,9 +80,11 @@ int checkRules(const ListenOptions& options, Console& console)
         std::string bytes;
         bool any = false;
         for (MessageReader::Step step; (step = reader.next(bytes, problem)) != MessageReader::Step::End;) {
-            any = true;
+            const bool outside = step == MessageReader::Step::Outside;
+            any = any || !outside; // bytes between a capture's frames are no message
             if (step != MessageReader::Step::Message) {
-                console.complain(input.shownName() + ": " + problem);
+                console.complain(input.shownName() + ": "
+                                 + (outside ? outsideText(reader.outside()) : problem));
                 troubled = true;
                 if (step == MessageReader::Step::Failed)
                     break;

@@ -2,6 +2,7 @@
 
 #include "inputfiles.h"
 #include "messagereader.h"
+#include "straybytes.h"
 
 bool readMessages(const SendOptions& options, std::vector<Outgoing>& messages,
                   std::vector<std::string>& skipped, std::string& problem)
@@ -24,6 +25,9 @@ bool readMessages(const SendOptions& options, std::vector<Outgoing>& messages,
             continue;
         }
         SplitMessages split = splitMessages(bytes);
+        for (const SplitMessages::LeftOut& left : split.left)
+            skipped.push_back(shownName + ": "
+                              + (left.problem.empty() ? outsideText(left.outside) : left.problem));
         if (!split.problem.empty()) {
             skipped.push_back(shownName + ": " + split.problem
                               + " (--keep-bytes sends a file as it is); skipped");

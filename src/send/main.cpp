@@ -36,8 +36,8 @@ int send(const SendOptions& given, Console& console)
         return Trouble;
     const int status =
         runSender(options, messages, console, *streams, sys::lookup, programVersion());
-    // A file left out fails the run in the end, as it goes with grep; a
-    // signal's status stays the signal's.
+    // A file, or a part of one, left out fails the run in the end, as it
+    // goes with grep; a signal's status stays the signal's.
     return !skipped.empty() && (status == Success || status == Unmet) ? Trouble : status;
 }
 
