@@ -167,7 +167,7 @@ void TestInspect::runs_data()
                       "this system converts\n"
                       "obrantis-inspect: 4.hl7: message 1: holds bytes that are not text (0x01 "
                       "at byte 18)\n"
-                      "obrantis-inspect: 5.hl7: no message: no segment begins with MSH\n"
+                      "obrantis-inspect: 5.hl7: an empty file\n"
                       "obrantis-inspect: 6.hl7: message 1: the MSH segment's encoding characters "
                       "(MSH-2) name fewer than four separators\n"
                       "obrantis-inspect: missing.hl7: No such file or directory\n");

@@ -107,7 +107,7 @@ void TestSendParts::filesThatAreNoMessages_data()
 {
     QTest::addColumn<QByteArray>("file");
     QTest::addColumn<QString>("problem");
-    QTest::newRow("empty") << QByteArray() << "no message: no segment begins with MSH";
+    QTest::newRow("empty") << QByteArray() << "an empty file";
     QTest::newRow("envelopes only")
         << QByteArray("FHS|1\nFTS|0\n") << "no message: no segment begins with MSH";
     QTest::newRow("a file with no MSH")

@@ -47,6 +47,7 @@ bool MessageReader::fill()
         const std::ptrdiff_t got = source(buffer.data() + end, chunk);
         if (got > 0) {
             end += std::size_t(got);
+            empty = false;
             if (std::size_t(got) == chunk && chunk < BufferSize)
                 chunk *= 2;
             return true;
@@ -408,7 +409,8 @@ SplitMessages splitMessages(std::string_view file)
         case MessageReader::Step::End:
             if (result.messages.empty())
                 result.problem = reader.number() > 0 ? "no message: each was left out"
-                                                     : "no message: no segment begins with MSH";
+                                 : reader.nothingRead() ? "an empty file"
+                                                        : "no message: no segment begins with MSH";
             return result;
         }
     }

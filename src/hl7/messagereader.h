@@ -62,6 +62,8 @@ public:
 
     // The number (from 1) of the message just given or skipped.
     std::size_t number() const { return given; }
+    // At the end: the source gave no byte at all.
+    bool nothingRead() const { return empty; }
     // The bytes just given as outside the frames.
     const OutsideBytes& outside() const { return outsideRun; }
 
@@ -100,6 +102,7 @@ private:
     std::size_t lfAt = 0; // the next LF in buffer (end: none), when not before at
     bool lfKnown = false;
     bool ended = false;   // the source said there is no more
+    bool empty = true;    // no byte has come from the source
     bool failed = false;  // it failed, or the file cannot be messages
     int readError = 0;
     bool started = false; // the byte-order mark and the kind of file were looked at

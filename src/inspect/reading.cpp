@@ -143,7 +143,7 @@ MessageFile::Step MessageFile::next(std::string& problem)
         ended = true;
         if (seen)
             return Step::End;
-        problem = "no message: no segment begins with MSH";
+        problem = reader.nothingRead() ? "an empty file" : "no message: no segment begins with MSH";
         return Step::Bad;
     case MessageReader::Step::Failed:
         ended = true;

@@ -29,8 +29,10 @@ bool readMessages(const SendOptions& options, std::vector<Outgoing>& messages,
             skipped.push_back(shownName + ": "
                               + (left.problem.empty() ? outsideText(left.outside) : left.problem));
         if (!split.problem.empty()) {
+            // A file that holds bytes but no HL7 may be sent as it is.
             skipped.push_back(shownName + ": " + split.problem
-                              + " (--keep-bytes sends a file as it is); skipped");
+                              + (bytes.empty() ? "" : " (--keep-bytes sends a file as it is)")
+                              + "; skipped");
             continue;
         }
         std::size_t number = 0;
