@@ -66,9 +66,10 @@ Declared::Declared()
               "each message's send and reply (default 10).",
               "SECONDS", "10")
     , show("show",
-           "What standard output gets of each reply: marks (as the "
-           "window's reply box shows it, control bytes as marks, a line "
-           "per segment), raw (its bytes, frame removed) or none "
+           "What standard output gets of each reply: marks (control bytes "
+           "marked as the window's reply box marks them, a line per segment, "
+           "the text in the character set MSH-18 names, else UTF-8 or 8859/1 "
+           "as the bytes show), raw (its bytes, frame removed) or none "
            "(default marks).",
            "WHAT", "marks")
     , repeat({"n", "repeat"}, "Send the whole set of messages N times.", "N", "1")
