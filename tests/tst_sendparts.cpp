@@ -64,6 +64,8 @@ private slots:
     void everyReportKeyIsInTheManual();
     void textShownInItsCharacterSet_data();
     void textShownInItsCharacterSet();
+    void ignoredPathsAddUp_data();
+    void ignoredPathsAddUp();
 };
 
 void TestSendParts::messagesOfAFile_data()
@@ -764,6 +766,48 @@ void TestSendParts::textShownInItsCharacterSet()
     QFETCH(QString, shown);
     QCOMPARE(messageDisplayText(std::string_view(bytes.constData(), std::size_t(bytes.size()))),
              shown);
+}
+
+void TestSendParts::ignoredPathsAddUp_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QStringList>("differences"); // the paths still said
+    QTest::newRow("the default: MSH-7 and MSH-10 left out")
+        << QStringList{} << QStringList{"QAK-2"};
+    QTest::newRow("each --ignore adds its paths")
+        << QStringList{"--ignore", "MSH-7", "--ignore", "MSH-10", "--ignore", "QAK-2"}
+        << QStringList{};
+    QTest::newRow("a list and a path more")
+        << QStringList{"--ignore", "MSH-7,MSH-10", "--ignore", "QAK-2"} << QStringList{};
+    QTest::newRow("given, in place of the default")
+        << QStringList{"--ignore", "QAK-2"} << QStringList{"MSH-7", "MSH-10"};
+    QTest::newRow("'' alone compares all")
+        << QStringList{"--ignore", ""} << QStringList{"MSH-7", "MSH-10", "QAK-2"};
+    QTest::newRow("'' adds nothing to the others")
+        << QStringList{"--ignore", "", "--ignore", "MSH-7"} << QStringList{"MSH-10", "QAK-2"};
+}
+
+// The paths --compare leaves out: those of every --ignore, or MSH-7 and
+// MSH-10 when none is given.
+void TestSendParts::ignoredPathsAddUp()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QStringList, differences);
+    const ParsedCommandLine<SendOptions> parsed = parseSendCommandLine(
+        QStringList{"obrantis-send", "--compare", "kept"} + arguments + QStringList{"h:1"});
+    QCOMPARE(parsed.outcome, CommandOutcome::Run);
+    std::string problem;
+    const std::string kept = "MSH|^~\\&|L|T|O|T|20261215||ACK|A1|P|2.5\rMSA|AA|C1\rQAK|T1|OK\r";
+    const std::string came = "MSH|^~\\&|L|T|O|T|20261216||ACK|A2|P|2.5\rMSA|AA|C1\rQAK|T1|NF\r";
+    const std::optional<MessageView> a = MessageView::read(kept, problem);
+    const std::optional<MessageView> b = MessageView::read(came, problem);
+    QVERIFY(a && b);
+    std::string lines;
+    compareMessages({*a, {}}, {*b, {}}, parsed.options.ignored, "message 1", lines);
+    QStringList said;
+    for (const QString& line : QString::fromStdString(lines).split('\n', Qt::SkipEmptyParts))
+        said << line.section(": ", 1, 1);
+    QCOMPARE(said, differences);
 }
 
 QTEST_GUILESS_MAIN(TestSendParts)

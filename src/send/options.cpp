@@ -125,8 +125,8 @@ Declared::Declared()
               "--save-replies), field by field; a difference fails the run.",
               "DIR")
     , ignore("ignore",
-             "With --compare, leave these paths out (comma-separated; default MSH-7,MSH-10; "
-             "'' compares all).",
+             "With --compare, leave these paths out (comma-separated, may be given several "
+             "times; default MSH-7,MSH-10; '' compares all).",
              "PATHS", "MSH-7,MSH-10")
     , expect("expect",
              "Check every reply: PATH=VALUE, PATH!=VALUE or PATH~REGEX (may be given several "
@@ -270,14 +270,17 @@ QString readKeeping(const QCommandLineParser& parser, const Declared& d, SendOpt
         return "--compare takes a folder";
     if (parser.isSet(d.ignore) && options.compareFolder.empty())
         return "--ignore goes with --compare";
-    for (const QString& text : parser.value(d.ignore).split(',', Qt::SkipEmptyParts)) {
-        std::string problem;
-        const std::optional<IgnoredPath> path =
-            parseIgnoredPath(text.trimmed().toStdString(), problem);
-        if (!path)
-            return "--ignore '" + text + "': " + QString::fromStdString(problem);
-        options.ignored.push_back(*path);
-    }
+    // The paths of every --ignore add up, in place of the default; an empty
+    // one adds none, so that --ignore '' alone compares all.
+    for (const QString& list : parser.values(d.ignore))
+        for (const QString& text : list.split(',', Qt::SkipEmptyParts)) {
+            std::string problem;
+            const std::optional<IgnoredPath> path =
+                parseIgnoredPath(text.trimmed().toStdString(), problem);
+            if (!path)
+                return "--ignore '" + text + "': " + QString::fromStdString(problem);
+            options.ignored.push_back(*path);
+        }
     return {};
 }
 
