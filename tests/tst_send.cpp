@@ -107,27 +107,50 @@ void TestSend::batchToTheHl7Listener()
 void TestSend::replyCodes_data()
 {
     QTest::addColumn<QByteArray>("code");
+    QTest::addColumn<QStringList>("options");
     QTest::addColumn<int>("status");
-    QTest::newRow("AA") << QByteArray("AA") << 0;
-    QTest::newRow("CA") << QByteArray("CA") << 0;
-    QTest::newRow("AE") << QByteArray("AE") << 1;
-    QTest::newRow("AR") << QByteArray("AR") << 1;
-    QTest::newRow("CR") << QByteArray("CR") << 1;
+    QTest::newRow("AA") << QByteArray("AA") << QStringList{} << 0;
+    QTest::newRow("CA") << QByteArray("CA") << QStringList{} << 0;
+    QTest::newRow("AE") << QByteArray("AE") << QStringList{} << 1;
+    QTest::newRow("AR") << QByteArray("AR") << QStringList{} << 1;
+    QTest::newRow("CR") << QByteArray("CR") << QStringList{} << 1;
+    QTest::newRow("AE where --accept AE")
+        << QByteArray("AE") << QStringList{"--accept", "AE"} << 0;
+    QTest::newRow("AA where --accept AE: not what the test of a refusal asks")
+        << QByteArray("AA") << QStringList{"--accept", "AE"} << 1;
+    QTest::newRow("AR where --accept AE: another refusal")
+        << QByteArray("AR") << QStringList{"--accept", "AE"} << 1;
+    QTest::newRow("AE among several, in either case")
+        << QByteArray("AE") << QStringList{"--accept", "aa,ae"} << 0;
+    QTest::newRow("CE where the --accept options add up")
+        << QByteArray("CE") << QStringList{"--accept", "AE", "--accept", "CE"} << 0;
+    QTest::newRow("AE expected and accepted")
+        << QByteArray("AE") << QStringList{"--expect", "MSA-1=AE", "--accept", "AE"} << 0;
+    QTest::newRow("AE expected, not accepted")
+        << QByteArray("AE") << QStringList{"--expect", "MSA-1=AE"} << 1;
 }
 
+// A reply's code decides, and --accept says which codes count as success.
 void TestSend::replyCodes()
 {
     QFETCH(QByteArray, code);
+    QFETCH(QStringList, options);
     QFETCH(int, status);
     FakeListener listener(FakeListener::Acks);
     listener.code = code;
+    const QString json = folder->path("codes.json");
     const ProgramOutcome outcome =
-        runSend({"--show", "none", listener.target(), folder->file(message("X1") + message("X2"))});
+        runSend(QStringList{"--show", "none", "--report", json} + options
+                + QStringList{listener.target(), folder->file(message("X1") + message("X2"))});
     QCOMPARE(outcome.status, status);
     QVERIFY(outcome.out.isEmpty());
     QVERIFY2(outcome.err.contains("message 2: " + code + " in "), outcome.err.constData());
     QVERIFY2(outcome.err.contains("2 messages sent, 2 replies: 2 " + code),
              outcome.err.constData());
+    // Both replies have the code: both count as success, or neither.
+    const QJsonObject facts = report(json);
+    QCOMPARE(facts["not_accepted"].toInt(), status == 0 ? 0 : 2);
+    QCOMPARE(facts["options"].toObject()["accept"].isNull(), !options.contains("--accept"));
 }
 
 void TestSend::troubleEndsTheRun_data()

@@ -345,6 +345,12 @@ void TestSendParts::badCommandLine_data()
         << QStringList{"--template", "--unique-ids", "h:1"}
         << "--unique-ids does not go with --template: a template gives each message its own "
            "control ID and time with ${control} and ${now}";
+    QTest::newRow("accept a code that is none")
+        << QStringList{"--accept", "AA,OK", "h:1"}
+        << "--accept takes acknowledgement codes: AA, AE, AR, CA, CE or CR, not 'OK'";
+    QTest::newRow("accept nothing")
+        << QStringList{"--accept", "", "h:1"}
+        << "--accept takes acknowledgement codes: AA, AE, AR, CA, CE or CR, not ''";
     QTest::newRow("an expectation of nothing")
         << QStringList{"--expect", "*", "h:1"}
         << "--expect '*' expects nothing: PATH=VALUE, PATH!=VALUE or PATH~REGEX";

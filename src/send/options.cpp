@@ -25,12 +25,13 @@ Standard output carries the replies and nothing else; standard error carries
 one status line per message (in a load run only with -v) and a summary.
 
 Exit status:
-  0    every reply's MSA-1 is AA or CA and acknowledges the message sent
-  1    a reply is AE, AR, CE or CR, has another code, an empty MSA-1 or no
-       MSA, or is not HL7; or its MSA-2 is not the control ID (MSH-10) of
-       the message sent; or a second frame follows it; or it fails an
-       --expect; or, with --compare, a reply differs, is missing or is
-       extra
+  0    every reply's MSA-1 is AA or CA (or a code --accept names) and
+       acknowledges the message sent
+  1    a reply's MSA-1 is another code (AE, AR, CE, CR, ...; with --accept,
+       any it does not name), is empty or has no MSA, or the reply is not
+       HL7; or its MSA-2 is not the control ID (MSH-10) of the message
+       sent; or a second frame follows it; or it fails an --expect; or,
+       with --compare, a reply differs, is missing or is extra
   2    a usage error; a connection failure, a timeout or a closed connection
        (with --reconnect, a message lost with its connection); a FILE
        skipped, or a part of a capture (bytes between frames, a frame cut
@@ -45,7 +46,7 @@ exit status 2, with the reason.)";
 struct Declared {
     QCommandLineOption raw, keepBytes, idle, timeout, show, repeat, connections, threads, quiet,
         verbose, rate, duration, uniqueIds, reconnect, report, templated, data, dataOnce, saveSent,
-        saveReplies, compare, ignore, expect;
+        saveReplies, compare, ignore, expect, accept;
     TlsOptions tls{TlsSide::Client};
 
     Declared();
@@ -133,6 +134,11 @@ Declared::Declared()
              "times); VALUE may name a value of the message sent, MSA-2=${sent:MSH-10}. A reply "
              "that fails one fails the run (exit status 1).",
              "CONDITION")
+    , accept("accept",
+             "The acknowledgement codes (MSA-1) that count as success in this run, in place of "
+             "AA and CA (comma-separated, may be given several times): --accept AE for a test "
+             "of refusals, --accept AA,AE where either will do.",
+             "CODES")
 {
 }
 
@@ -284,7 +290,7 @@ QString readKeeping(const QCommandLineParser& parser, const Declared& d, SendOpt
     return {};
 }
 
-// What every reply must say.
+// What every reply must say, and which of its codes count as success.
 QString readExpectations(const QCommandLineParser& parser, const Declared& d,
                          SendOptions& options)
 {
@@ -298,6 +304,17 @@ QString readExpectations(const QCommandLineParser& parser, const Declared& d,
     if (options.expectations.size() > Tally::MostExpectations)
         return "--expect may be given " + QString::number(Tally::MostExpectations)
                + " times at most";
+    // The codes of every --accept add up, in either case.
+    static const QStringList codes{"AA", "AE", "AR", "CA", "CE", "CR"};
+    for (const QString& list : parser.values(d.accept)) {
+        const QStringList given = list.split(',', Qt::SkipEmptyParts);
+        for (const QString& code : given.isEmpty() ? QStringList{list} : given) {
+            if (!codes.contains(code.trimmed().toUpper()))
+                return "--accept takes acknowledgement codes: AA, AE, AR, CA, CE or CR, not '"
+                       + code + "'";
+            options.accepted.push_back(code.trimmed().toUpper().toStdString());
+        }
+    }
     return {};
 }
 
@@ -311,7 +328,7 @@ ParsedCommandLine<SendOptions> parseSendCommandLine(const QStringList& arguments
     QCommandLineParser& parser = command.parser;
     parser.addOptions({d.raw, d.keepBytes, d.idle, d.timeout, d.show, d.repeat, d.connections,
                        d.threads, d.quiet, d.verbose, d.rate, d.duration, d.uniqueIds, d.reconnect,
-                       d.report, d.expect, d.templated, d.data, d.dataOnce, d.saveSent,
+                       d.report, d.expect, d.accept, d.templated, d.data, d.dataOnce, d.saveSent,
                        d.saveReplies, d.compare, d.ignore});
     d.tls.addTo(parser);
     parser.addPositionalArgument("HOST:PORT", "The listener.");

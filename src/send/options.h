@@ -63,6 +63,9 @@ struct SendOptions {
     std::vector<IgnoredPath> ignored;
     // What every reply must say, besides the MSA checks.
     std::vector<Expectation> expectations;
+    // The acknowledgement codes that count as success (--accept); AA and CA
+    // when empty.
+    std::vector<std::string> accepted;
     // Where the JSON report goes; "-" for standard output, empty for none.
     std::string reportFile;
 
