@@ -68,6 +68,8 @@ private slots:
     void aFolderIsItsFilesInNameOrder();
     void aCaptureSendsItsWholeFramesOnly_data();
     void aCaptureSendsItsWholeFramesOnly();
+    void aPlaceholderWithoutTemplateIsSaid_data();
+    void aPlaceholderWithoutTemplateIsSaid();
 
 private:
     QJsonObject report(const QString& path);
@@ -596,6 +598,37 @@ void TestSend::aCaptureSendsItsWholeFramesOnly()
         QVERIFY2(!outcome.err.contains(file.toUtf8()), outcome.err.constData());
     else
         QVERIFY2(outcome.err.contains("obrantis-send: " + file.toUtf8() + ": " + said),
+                 outcome.err.constData());
+}
+
+void TestSend::aPlaceholderWithoutTemplateIsSaid_data()
+{
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<QByteArray>("said"); // after "m1.hl7 "; empty: no warning
+    QTest::newRow("without --template: said once, for the first")
+        << QStringList{} << QByteArray("message 2 holds ${now}: without --template it goes as it "
+                                       "stands\n");
+    QTest::newRow("with --template: filled, nothing said")
+        << QStringList{"--template"} << QByteArray();
+}
+
+// A message that holds ${ goes as it stands without --template; the first
+// such message of the run draws one warning, whatever the others hold.
+void TestSend::aPlaceholderWithoutTemplateIsSaid()
+{
+    QFETCH(QStringList, options);
+    QFETCH(QByteArray, said);
+    FakeListener listener(FakeListener::Acks);
+    const QByteArray templated = "MSH|^~\\&|A|B|C|D|${now}||ADT^A01|T1|P|2.5\nPID|1||${seq}\n";
+    const QString first = folder->file(message("P1") + templated);
+    const QString second = folder->file(templated);
+    const ProgramOutcome outcome = runSend(QStringList{"--show", "none"} + options
+                                           + QStringList{listener.target(), first, second});
+    QVERIFY2(outcome.status == 0, outcome.err.constData());
+    QCOMPARE(listener.received().contains("|${now}|"), said.size() > 0);
+    QCOMPARE(outcome.err.count("warning"), said.isEmpty() ? 0 : 1);
+    if (!said.isEmpty())
+        QVERIFY2(outcome.err.contains("obrantis-send: warning: " + first.toUtf8() + " " + said),
                  outcome.err.constData());
 }
 

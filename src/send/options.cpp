@@ -106,7 +106,8 @@ Declared::Declared()
     , templated("template",
                 "Read each message as a template: ${seq} (its number in the run), ${now} (the "
                 "time of sending), ${control} (a control ID unique within the run), ${uuid}, "
-                "${random:N} (N digits), ${data:COLUMN} (from --data); $$ is a dollar sign.")
+                "${random:N} (N digits), ${data:COLUMN} (from --data); $$ is a dollar sign. "
+                "Without it, a message holding ${ goes as it stands, with a warning.")
     , data("data",
            "Fill ${data:COLUMN} from FILE.csv (a header row naming the columns): row k for "
            "message k, starting again when the rows run out.",
