@@ -70,6 +70,8 @@ private slots:
     void aCaptureSendsItsWholeFramesOnly();
     void aPlaceholderWithoutTemplateIsSaid_data();
     void aPlaceholderWithoutTemplateIsSaid();
+    void aRowAMessageIsASingleRun_data();
+    void aRowAMessageIsASingleRun();
 
 private:
     QJsonObject report(const QString& path);
@@ -630,6 +632,40 @@ void TestSend::aPlaceholderWithoutTemplateIsSaid()
     if (!said.isEmpty())
         QVERIFY2(outcome.err.contains("obrantis-send: warning: " + first.toUtf8() + " " + said),
                  outcome.err.constData());
+}
+
+void TestSend::aRowAMessageIsASingleRun_data()
+{
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<bool>("lines"); // a status line a message
+    QTest::newRow("--data-once alone: a message a row") << QStringList{} << true;
+    QTest::newRow("--data-once, quiet") << QStringList{"-q"} << false;
+    QTest::newRow("--data-once with -n: a load run") << QStringList{"-n", "5"} << false;
+    QTest::newRow("--data-once with -n, verbose") << QStringList{"-n", "5", "-v"} << true;
+    QTest::newRow("--data-once over two connections: a load run")
+        << QStringList{"-c", "2"} << false;
+}
+
+// A run of one message a row (--data-once without -n or --duration) is a
+// single run: each message has its status line, which names the code it
+// got.
+void TestSend::aRowAMessageIsASingleRun()
+{
+    QFETCH(QStringList, options);
+    QFETCH(bool, lines);
+    FakeListener listener(FakeListener::Acks);
+    listener.code = "AE";
+    const QString data = folder->file("rows.csv", "id\n101\n102\n103\n");
+    const ProgramOutcome outcome =
+        runSend(QStringList{"--show", "none", "--template", "--data", data, "--data-once"} + options
+                + QStringList{listener.target(),
+                              folder->file("MSH|^~\\&|A|B|C|D|${now}||ADT^A01|${control}|P|2.5\n"
+                                           "PID|1||${data:id}\n")});
+    QCOMPARE(outcome.status, 1);
+    QCOMPARE(listener.messageCount(), 3);
+    QVERIFY2(outcome.err.contains("3 messages sent, 3 replies: 3 AE"), outcome.err.constData());
+    for (const QByteArray message : {"message 1: AE in ", "message 2: AE in ", "message 3: AE in "})
+        QVERIFY2(outcome.err.contains(message) == lines, outcome.err.constData());
 }
 
 QTEST_GUILESS_MAIN(TestSend)

@@ -113,7 +113,8 @@ Declared::Declared()
            "message k, starting again when the rows run out.",
            "FILE.csv")
     , dataOnce("data-once", "With --data, end the run with the last row; without -n or "
-                            "--duration, one message a row.")
+                            "--duration, one message a row, a single run with its status "
+                            "lines.")
     , saveSent("save-sent",
                "Keep each message as it was sent in a file of its own in DIR, as "
                "obrantis-listen --save keeps messages.",

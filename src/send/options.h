@@ -73,8 +73,13 @@ struct SendOptions {
     // store or --ca, a client certificate when --cert is given.
     TlsChoice tls;
 
-    // A run of many messages: status lines only when asked for (-v).
-    bool isLoadRun() const { return repeat > 1 || durationSeconds > 0 || connections > 1; }
+    // A run of many messages: status lines only when asked for (-v). The
+    // rounds that --data-once alone makes (one message a row) are a single
+    // run's, as the file's messages are.
+    bool isLoadRun() const
+    {
+        return (repeat > 1 && repeatGiven) || durationSeconds > 0 || connections > 1;
+    }
     bool statusLines() const { return isLoadRun() ? verbose : !quiet; }
 };
 
