@@ -1064,13 +1064,17 @@ void TestListen::repliesKeptAndCompared()
                  && more.err.contains(": 2 the same, 1 different, 0 missing, 1 extra\n"),
              more.err.constData());
     // Replies kept into the folder of an earlier run's, which --compare
-    // would pair wrongly: said before the run.
+    // would pair wrongly: refused before the run, the folder as it was.
     const ProgramOutcome again =
         runSend({"--show", "none", "-q", "--save-replies", kept, after.target(), messages});
+    QCOMPARE(again.status, 2);
     QVERIFY2(again.err.startsWith("obrantis-send: --save-replies " + kept.toUtf8()
-                                  + " already holds 3 files: "),
+                                  + " holds 3 files already: "),
              again.err.constData());
+    QCOMPARE(QDir(kept).entryList(QDir::Files).size(), 3);
     QCOMPARE(after.stop(), 0);
+    // Nothing went: the nine messages are those of the three runs before.
+    QVERIFY2(after.err.contains("\n9 messages: "), after.err.constData());
 }
 
 void TestListen::templatesFilledFromData_data()

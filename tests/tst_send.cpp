@@ -13,6 +13,7 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTest>
 #include <QTimer>
 
@@ -72,6 +73,8 @@ private slots:
     void aPlaceholderWithoutTemplateIsSaid();
     void aRowAMessageIsASingleRun_data();
     void aRowAMessageIsASingleRun();
+    void aFolderOfAnEarlierRun_data();
+    void aFolderOfAnEarlierRun();
 
 private:
     QJsonObject report(const QString& path);
@@ -666,6 +669,86 @@ void TestSend::aRowAMessageIsASingleRun()
     QVERIFY2(outcome.err.contains("3 messages sent, 3 replies: 3 AE"), outcome.err.constData());
     for (const QByteArray message : {"message 1: AE in ", "message 2: AE in ", "message 3: AE in "})
         QVERIFY2(outcome.err.contains(message) == lines, outcome.err.constData());
+}
+
+void TestSend::aFolderOfAnEarlierRun_data()
+{
+    QTest::addColumn<QStringList>("options"); // DIR stands for the folder
+    QTest::addColumn<QStringList>("there");   // what it holds before; a name ending in / a folder
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QStringList>("left"); // of those, what it holds after
+    QTest::addColumn<QByteArray>("said");  // a line on standard error, DIR the folder
+    const QString kept = "20261215T101500.123Z-000000001-K1.hl7";
+    const QString alsoKept = "20261215T101500.123Z-000000002.hl7";
+    const QString mine = "notes.txt";
+    const QByteArray keptBeside = "obrantis-send: warning: --save-sent DIR holds 1 file already: "
+                                  "this run's messages are kept beside them\n";
+    QTest::newRow("replies into a folder that holds some: refused")
+        << QStringList{"--save-replies", "DIR"} << QStringList{kept} << 2 << QStringList{kept}
+        << QByteArray("obrantis-send: --save-replies DIR holds 1 file already: --compare pairs "
+                      "the k-th file with message k, and an earlier run's would pair with this "
+                      "one's; give the run a folder of its own, or --replace to remove the "
+                      "replies kept there\n");
+    QTest::newRow("replies with --replace: the earlier removed")
+        << QStringList{"--save-replies", "DIR", "--replace"} << QStringList{kept, alsoKept} << 0
+        << QStringList{} << QByteArray();
+    QTest::newRow("replies with --replace, and a file of the user's: refused, nothing removed")
+        << QStringList{"--save-replies", "DIR", "--replace"} << QStringList{kept, mine} << 2
+        << QStringList{kept, mine}
+        << QByteArray("obrantis-send: --save-replies DIR holds 1 file that the sender did not "
+                      "name, which --replace leaves (notes.txt): --compare would pair them with "
+                      "messages\n");
+    QTest::newRow("replies beside what --compare does not read")
+        << QStringList{"--save-replies", "DIR"} << QStringList{".hidden", "old/"} << 0
+        << QStringList{".hidden", "old/"} << QByteArray();
+    QTest::newRow("messages sent beside an earlier run's: said")
+        << QStringList{"--save-sent", "DIR"} << QStringList{kept} << 0 << QStringList{kept}
+        << keptBeside;
+    QTest::newRow("messages sent with --replace: the earlier removed")
+        << QStringList{"--save-sent", "DIR", "--replace"} << QStringList{kept, mine} << 0
+        << QStringList{mine} << keptBeside;
+    QTest::newRow("--replace of the folder --compare reads: refused")
+        << QStringList{"--save-replies", "DIR", "--replace", "--compare", "DIR"}
+        << QStringList{kept} << 2 << QStringList{kept}
+        << QByteArray("obrantis-send: --replace would remove the replies that --compare reads "
+                      "in DIR\n");
+}
+
+// A folder that keeps a run's replies or messages, and holds an earlier
+// run's: refused for the replies, which --compare pairs by their order,
+// before anything is sent; --replace removes what the sender kept, and
+// nothing else.
+void TestSend::aFolderOfAnEarlierRun()
+{
+    QFETCH(QStringList, options);
+    QFETCH(QStringList, there);
+    QFETCH(int, status);
+    QFETCH(QStringList, left);
+    QFETCH(QByteArray, said);
+    const QString dir = folder->path("kept");
+    for (const QString& name : there)
+        folder->file("kept/" + name, "MSH|^~\\&|L|T|O|T|20261215||ACK|A1|P|2.5\rMSA|AA|K1\r");
+    FakeListener listener(FakeListener::Acks);
+    const ProgramOutcome outcome =
+        runSend(QStringList{"--show", "none"} + options.replaceInStrings("DIR", dir)
+                + QStringList{listener.target(), folder->file(message("K1"))});
+    QVERIFY2(outcome.status == status, outcome.err.constData());
+    QCOMPARE(listener.messageCount(), status == 2 ? 0 : 1);
+    if (!said.isEmpty())
+        QVERIFY2(outcome.err.contains(said.replace("DIR", dir.toUtf8())), outcome.err.constData());
+    else
+        QVERIFY2(!outcome.err.contains(dir.toUtf8()), outcome.err.constData());
+    // What was there and stays, and this run's file, if it ran.
+    QStringList after = QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    const QStringList made = after.filter(QRegularExpression("^\\d{8}T.*-000000001-K1\\.hl7$"))
+                                 .filter(QRegularExpression("^(?!20261215T101500)"));
+    QCOMPARE(made.size(), status == 2 ? 0 : 1);
+    for (const QString& name : made)
+        after.removeOne(name);
+    QStringList expected = left.replaceInStrings(QRegularExpression("/$"), "");
+    expected.sort();
+    after.sort();
+    QCOMPARE(after, expected);
 }
 
 QTEST_GUILESS_MAIN(TestSend)

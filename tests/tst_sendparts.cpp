@@ -345,6 +345,9 @@ void TestSendParts::badCommandLine_data()
         << QStringList{"--template", "--unique-ids", "h:1"}
         << "--unique-ids does not go with --template: a template gives each message its own "
            "control ID and time with ${control} and ${now}";
+    QTest::newRow("replace without a folder to keep")
+        << QStringList{"--replace", "--compare", "before", "h:1"}
+        << "--replace goes with --save-replies or --save-sent";
     QTest::newRow("accept a code that is none")
         << QStringList{"--accept", "AA,OK", "h:1"}
         << "--accept takes acknowledgement codes: AA, AE, AR, CA, CE or CR, not 'OK'";

@@ -35,7 +35,8 @@ Exit status:
   2    a usage error; a connection failure, a timeout or a closed connection
        (with --reconnect, a message lost with its connection); a FILE
        skipped, or a part of a capture (bytes between frames, a frame cut
-       off); standard output, a file kept or the report not written
+       off); standard output, a file kept or the report not written; a
+       --save-replies DIR that holds files already
   130  interrupted (Ctrl+C), 143 ended by SIGTERM: the summary of what was
        done is printed and the report written; a second signal ends at once
 
@@ -46,7 +47,7 @@ exit status 2, with the reason.)";
 struct Declared {
     QCommandLineOption raw, keepBytes, idle, timeout, show, repeat, connections, threads, quiet,
         verbose, rate, duration, uniqueIds, reconnect, report, templated, data, dataOnce, saveSent,
-        saveReplies, compare, ignore, expect, accept;
+        saveReplies, replace, compare, ignore, expect, accept;
     TlsOptions tls{TlsSide::Client};
 
     Declared();
@@ -121,8 +122,11 @@ Declared::Declared()
                "DIR")
     , saveReplies("save-replies",
                   "Keep each reply in a file of its own in DIR, named so that the reply to "
-                  "message k sorts k-th.",
+                  "message k sorts k-th; a DIR that holds files already is refused.",
                   "DIR")
+    , replace("replace",
+              "With --save-replies or --save-sent, first remove the files an earlier run kept "
+              "in DIR (regular files named as the sender names them; nothing else).")
     , compare("compare",
               "Compare each reply with the reply to the same message in DIR (kept by "
               "--save-replies), field by field; a difference fails the run.",
@@ -273,6 +277,9 @@ QString readKeeping(const QCommandLineParser& parser, const Declared& d, SendOpt
     if ((parser.isSet(d.saveSent) && options.saveSent.empty())
         || (parser.isSet(d.saveReplies) && options.saveReplies.empty()))
         return "--save-sent and --save-replies take a folder";
+    options.replace = parser.isSet(d.replace);
+    if (options.replace && options.saveSent.empty() && options.saveReplies.empty())
+        return "--replace goes with --save-replies or --save-sent";
     options.compareFolder = parser.value(d.compare).toStdString();
     if (parser.isSet(d.compare) && options.compareFolder.empty())
         return "--compare takes a folder";
@@ -328,10 +335,11 @@ ParsedCommandLine<SendOptions> parseSendCommandLine(const QStringList& arguments
     const Declared d;
     CommandLineParser command("obrantis-send", Description);
     QCommandLineParser& parser = command.parser;
-    parser.addOptions({d.raw, d.keepBytes, d.idle, d.timeout, d.show, d.repeat, d.connections,
-                       d.threads, d.quiet, d.verbose, d.rate, d.duration, d.uniqueIds, d.reconnect,
-                       d.report, d.expect, d.accept, d.templated, d.data, d.dataOnce, d.saveSent,
-                       d.saveReplies, d.compare, d.ignore});
+    parser.addOptions({d.raw,      d.keepBytes,   d.idle,      d.timeout,   d.show,
+                       d.repeat,   d.connections, d.threads,   d.quiet,     d.verbose,
+                       d.rate,     d.duration,    d.uniqueIds, d.reconnect, d.report,
+                       d.expect,   d.accept,      d.templated, d.data,      d.dataOnce,
+                       d.saveSent, d.saveReplies, d.replace,   d.compare,   d.ignore});
     d.tls.addTo(parser);
     parser.addPositionalArgument("HOST:PORT", "The listener.");
     parser.addPositionalArgument("FILE", "Files of messages; - for standard input.", "[FILE...]");

@@ -54,9 +54,11 @@ struct SendOptions {
     // with dataOnce the run ends with the last row.
     std::shared_ptr<const CsvTable> data;
     bool dataOnce = false;
-    // Folders that keep each message as it was sent, and each reply.
+    // Folders that keep each message as it was sent, and each reply; with
+    // replace, the files an earlier run kept there are removed first.
     std::string saveSent;
     std::string saveReplies;
+    bool replace = false;
     // --compare: the replies of an earlier run (--save-replies) that each
     // reply is compared with, and the paths left out of the comparison.
     std::string compareFolder;
