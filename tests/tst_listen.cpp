@@ -97,6 +97,8 @@ private slots:
     void badRulesStopTheStart_data();
     void badRulesStopTheStart();
     void helpVersionAndUsage();
+    void textShownInItsCharacterSet_data();
+    void textShownInItsCharacterSet();
 
 private:
     std::unique_ptr<ScratchFolder> folder;
@@ -1062,13 +1064,17 @@ void TestListen::repliesKeptAndCompared()
                  && more.err.contains(": 2 the same, 1 different, 0 missing, 1 extra\n"),
              more.err.constData());
     // Replies kept into the folder of an earlier run's, which --compare
-    // would pair wrongly: said before the run.
+    // would pair wrongly: refused before the run, the folder as it was.
     const ProgramOutcome again =
         runSend({"--show", "none", "-q", "--save-replies", kept, after.target(), messages});
+    QCOMPARE(again.status, 2);
     QVERIFY2(again.err.startsWith("obrantis-send: --save-replies " + kept.toUtf8()
-                                  + " already holds 3 files: "),
+                                  + " holds 3 files already: "),
              again.err.constData());
+    QCOMPARE(QDir(kept).entryList(QDir::Files).size(), 3);
     QCOMPARE(after.stop(), 0);
+    // Nothing went: the nine messages are those of the three runs before.
+    QVERIFY2(after.err.contains("\n9 messages: "), after.err.constData());
 }
 
 void TestListen::templatesFilledFromData_data()
@@ -1159,6 +1165,35 @@ void TestListen::helpVersionAndUsage()
     QCOMPARE(
         full.err,
         QByteArray("obrantis-listen: cannot write to standard output: No space left on device\n"));
+}
+
+void TestListen::textShownInItsCharacterSet_data()
+{
+    QTest::addColumn<QByteArray>("facility"); // MSH-4, which the answer's MSH-6 copies
+    QTest::addColumn<QByteArray>("charset");  // MSH-18
+    QTest::newRow("UTF-8, no MSH-18") << QByteArray("M\xC3\x9CNCHEN") << QByteArray();
+    QTest::newRow("8859/1 as MSH-18 says") << QByteArray("M\xDCNCHEN") << QByteArray("8859/1");
+}
+
+// The default output of both programs shows a message's text in its
+// character set: the listener the message, the sender the answer, which
+// copies the facility.
+void TestListen::textShownInItsCharacterSet()
+{
+    QFETCH(QByteArray, facility);
+    QFETCH(QByteArray, charset);
+    ListenProcess listener({"-q"});
+    const QByteArray sent = "MSH|^~\\&|OBRANTIS|" + facility + "|LIS|T|20261215||ADT^A01|U1|P|2.5"
+                            + (charset.isEmpty() ? QByteArray() : "||||||" + charset)
+                            + "\rPID|1||U1||" + facility + "\r";
+    const ProgramOutcome sender = runSend({"-q", listener.target(), folder->file(sent)});
+    QVERIFY2(sender.status == 0, sender.err.constData());
+    QCOMPARE(listener.stop(), 0);
+    const QString shown = QString::fromUtf8(listener.out);
+    QVERIFY2(shown.startsWith("MSH|^~\\&|OBRANTIS|MÜNCHEN|LIS|T|"), qPrintable(shown));
+    QVERIFY2(shown.contains("\nPID|1||U1||MÜNCHEN␍\n"), qPrintable(shown));
+    const QString answer = QString::fromUtf8(sender.out);
+    QVERIFY2(answer.startsWith("MSH|^~\\&|LIS|T|OBRANTIS|MÜNCHEN|"), qPrintable(answer));
 }
 
 QTEST_GUILESS_MAIN(TestListen)

@@ -44,9 +44,11 @@ standard output cannot be written (a reader that goes away is no failure).)";
 
 struct Declared {
     QCommandLineOption show{"show",
-                            "What standard output gets of each message: marks (as the "
-                            "window's reply box shows text), raw (its bytes, frame removed) "
-                            "or none (default marks).",
+                            "What standard output gets of each message: marks (control "
+                            "bytes marked as the window's reply box marks them, the text in "
+                            "the character set MSH-18 names, else UTF-8 or 8859/1 as the "
+                            "bytes show), raw (its bytes, frame removed) or none (default "
+                            "marks).",
                             "WHAT", "marks"};
     QCommandLineOption quiet{{"q", "quiet"},
                              "No line per message or connection: errors and the summary only."};

@@ -1,11 +1,32 @@
 #include "input.h"
 
+#include "console.h"
 #include "inputfiles.h"
 #include "messagereader.h"
 #include "straybytes.h"
 
+namespace {
+
+// A message that holds what looks like a template's placeholder ("${now}")
+// goes as it stands without --template: the warning that says so, naming
+// the placeholder; empty when it holds none.
+std::string placeholderWarning(std::string_view message, const std::string& file,
+                               std::size_t number)
+{
+    const std::size_t at = message.find("${");
+    if (at == std::string_view::npos)
+        return {};
+    const std::size_t end = message.find_first_of("}\r\n", at + 2);
+    const bool whole = end != std::string_view::npos && message[end] == '}' && end - at < 40;
+    return file + " message " + std::to_string(number) + " holds "
+           + marksOnOneLine(message.substr(at, whole ? end + 1 - at : 2))
+           + ": without --template it goes as it stands";
+}
+
+} // namespace
+
 bool readMessages(const SendOptions& options, std::vector<Outgoing>& messages,
-                  std::vector<std::string>& skipped, std::string& problem)
+                  std::vector<std::string>& skipped, std::string& warning, std::string& problem)
 {
     std::vector<std::string> files;
     for (const std::string& name :
@@ -39,6 +60,8 @@ bool readMessages(const SendOptions& options, std::vector<Outgoing>& messages,
         for (std::string& message : split.messages) {
             messages.push_back(prepareOutgoing(std::move(message), options.uniqueIds));
             ++number;
+            if (!options.templated && warning.empty())
+                warning = placeholderWarning(messages.back().payload(), shownName, number);
             std::string why;
             if (options.templated
                 && !prepareTemplate(messages.back(), options.data.get(), why)) {

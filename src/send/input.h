@@ -15,7 +15,8 @@
 // that cannot be read, or holds no messages, is left out, and skipped says
 // why, naming it (as grep goes on past an unreadable file, and fails in
 // the end); so is each part of a capture left out (a frame cut off, bytes
-// between frames). False, and problem says why, when no message is left at
-// all.
+// between frames). Without --template, the first message that holds "${"
+// (which goes as it stands) is named in warning, once. False, and problem
+// says why, when no message is left at all.
 bool readMessages(const SendOptions& options, std::vector<Outgoing>& messages,
-                  std::vector<std::string>& skipped, std::string& problem);
+                  std::vector<std::string>& skipped, std::string& warning, std::string& problem);

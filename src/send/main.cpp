@@ -17,10 +17,12 @@ int send(const SendOptions& given, Console& console)
 {
     std::vector<Outgoing> messages;
     std::vector<std::string> skipped;
+    std::string warning;
     std::string problem;
-    const bool any = readMessages(given, messages, skipped, problem);
+    const bool any = readMessages(given, messages, skipped, warning, problem);
     for (const std::string& file : skipped)
         console.complain(file);
+    console.warn(warning);
     if (!any) {
         usageError(console, problem);
         return Trouble;
