@@ -152,12 +152,16 @@ private:
     }
 
     // The file's next step but Outside: bytes between its frames are said on
-    // the way, and take no message's place.
+    // the way, and take no message's place; what the file warns of is said
+    // before the step.
     MessageFile::Step next(MessageFile& file, std::string& problem)
     {
         MessageFile::Step step;
-        while ((step = file.next(problem)) == MessageFile::Step::Outside)
+        while ((step = file.next(problem)) == MessageFile::Step::Outside) {
+            console.warn(file.warnings());
             bad(file.name() + ": " + problem);
+        }
+        console.warn(file.warnings());
         return step;
     }
 

@@ -11,7 +11,10 @@ namespace {
 const char Description[] =
     R"(Shows, queries and compares HL7 v2 messages. Messages are split from
 files as obrantis-send splits them; a folder stands for its files in the
-byte order of their names; "-" or no file is standard input.
+byte order of their names; "-" or no file is standard input. The lines
+before a file's first MSH are skipped, and a message's lines that are no
+segment (three letters or digits, then the field separator) left out, each
+with a warning.
 
 By default each message is shown as its segments, every field that holds a
 value on a line with its path, its name (by the version in MSH-12) and its

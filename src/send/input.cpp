@@ -5,7 +5,8 @@
 #include "straybytes.h"
 
 bool readMessages(const SendOptions& options, std::vector<Outgoing>& messages,
-                  std::vector<std::string>& skipped, std::string& problem)
+                  std::vector<std::string>& skipped, std::vector<std::string>& warnings,
+                  std::string& problem)
 {
     std::vector<std::string> files;
     for (const std::string& name :
@@ -27,7 +28,11 @@ bool readMessages(const SendOptions& options, std::vector<Outgoing>& messages,
         SplitMessages split = splitMessages(bytes);
         for (const SplitMessages::LeftOut& left : split.left)
             skipped.push_back(shownName + ": "
-                              + (left.problem.empty() ? outsideText(left.outside) : left.problem));
+                              + (!left.problem.empty()    ? left.problem
+                                 : left.leading.count > 0 ? leadingText(left.leading)
+                                                          : outsideText(left.outside)));
+        for (const StrayLines& strays : split.strays)
+            warnings.push_back(shownName + ": " + strayText(strays, "sent all the same"));
         if (!split.problem.empty()) {
             // A file that holds bytes but no HL7 may be sent as it is.
             skipped.push_back(shownName + ": " + split.problem

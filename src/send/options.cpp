@@ -33,8 +33,9 @@ Exit status:
        extra
   2    a usage error; a connection failure, a timeout or a closed connection
        (with --reconnect, a message lost with its connection); a FILE
-       skipped, or a part of a capture (bytes between frames, a frame cut
-       off); standard output, a file kept or the report not written
+       skipped, or a part of one (the lines before its first MSH; a
+       capture's bytes between frames, a frame cut off); standard output,
+       a file kept or the report not written
   130  interrupted (Ctrl+C), 143 ended by SIGTERM: the summary of what was
        done is printed and the report written; a second signal ends at once
 
