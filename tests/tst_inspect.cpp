@@ -274,15 +274,29 @@ void TestInspect::runs_data()
         << Files{{"a.hl7", adt("C1", "DOE")}, {"b.hl7", adt("C1", "DOE") + adt("C2", "DOE")}}
         << QStringList{"--diff", "a.hl7", "b.hl7"} << QByteArray() << 1
         << QByteArray("a.hl7 message 2: only in B\n") << QByteArray();
-    QTest::newRow("folders paired by name; a file on one side only: 2")
+    QTest::newRow("folders paired by name; a file on one side only is a difference: 1")
         << Files{{"old/x.hl7", adt("C1", "DOE")},
                  {"old/y.hl7", adt("C2", "DOE")},
-                 {"new/x.hl7", adt("C1", "ROE")},
+                 {"new/x.hl7", adt("C1", "DOE")},
                  {"new/z.hl7", adt("C3", "DOE")}}
-        << QStringList{"--diff", "old", "new"} << QByteArray() << 2
-        << QByteArray("x.hl7 message 1: PID-5.1: \"DOE\" -> \"ROE\"\n")
-        << QByteArray("obrantis-inspect: y.hl7: only in old\n"
-                      "obrantis-inspect: z.hl7: only in new\n");
+        << QStringList{"--diff", "old", "new"} << QByteArray() << 1
+        << QByteArray("y.hl7: only in old\nz.hl7: only in new\n") << QByteArray();
+    QTest::newRow("folders paired by name: the differences in the order of the names")
+        << Files{{"old/x.hl7", adt("C1", "DOE")},
+                 {"old/y.hl7", adt("C2", "DOE")},
+                 {"new/x.hl7", adt("C1", "ROE")}}
+        << QStringList{"--diff", "old", "new"} << QByteArray() << 1
+        << QByteArray("x.hl7 message 1: PID-5.1: \"DOE\" -> \"ROE\"\ny.hl7: only in old\n")
+        << QByteArray();
+    QTest::newRow("a folder against one that does not exist: 2")
+        << Files{{"old/x.hl7", adt("C1", "DOE")}} << QStringList{"--diff", "old", "nowhere"}
+        << QByteArray() << 2 << QByteArray()
+        << QByteArray("obrantis-inspect: nowhere: No such file or directory\n");
+    QTest::newRow("a folder against a file: 2")
+        << Files{{"old/x.hl7", adt("C1", "DOE")}, {"x.hl7", adt("C1", "DOE")}}
+        << QStringList{"--diff", "x.hl7", "old"} << QByteArray() << 2 << QByteArray()
+        << QByteArray("obrantis-inspect: --diff compares two files or two folders: old is a "
+                      "folder, x.hl7 is not\n");
     QTest::newRow("usage: --diff needs two")
         << Files{} << QStringList{"--diff", "a"} << QByteArray() << 2 << QByteArray()
         << QByteArray("--diff compares two files");

@@ -31,8 +31,8 @@ holds. --diff A B compares the messages of two files, or of two folders'
 files paired by name, segments aligned as diff aligns lines.
 
 Exit status: 0 when a message matched (or, with --diff, all are the same),
-1 when none did (or some differ), 2 on an error: a file that cannot be read
-or is not HL7, or with --diff a file on one side only.)";
+1 when none did (or some differ: a file in one folder only among them), 2
+on an error: a file that cannot be read or is not HL7.)";
 
 struct Declared {
     QCommandLineOption field{{"f", "field"},
