@@ -93,7 +93,7 @@ void TestRules::badRules_data()
         << "* reply missing.hl7" << "--rule 1: the reply missing.hl7: No such file or directory";
     QTest::newRow("a reply that is not HL7")
         << "* reply notes.txt"
-        << "--rule 1: the reply notes.txt is not HL7: line 1: a segment before the first MSH";
+        << "--rule 1: the reply notes.txt is not HL7: no message: no segment begins with MSH";
     QTest::newRow("a reply of two messages")
         << "* reply two.hl7" << "--rule 1: the reply two.hl7 holds 2 messages; a reply is one";
     QTest::newRow("a lone dollar")

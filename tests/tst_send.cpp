@@ -75,6 +75,8 @@ private slots:
     void aRowAMessageIsASingleRun();
     void aFolderOfAnEarlierRun_data();
     void aFolderOfAnEarlierRun();
+    void linesThatAreNoSegment_data();
+    void linesThatAreNoSegment();
 
 private:
     QJsonObject report(const QString& path);
@@ -551,7 +553,7 @@ void TestSend::aFolderIsItsFilesInNameOrder()
         {"--show", "none", listener.target(), captured.path(), folder->path("missing.hl7")});
     QCOMPARE(mixed.status, 2);
     QCOMPARE(listener.ids().mid(4), QList<QByteArray>({"F1", "F2", "F3", "F4"}));
-    QVERIFY2(mixed.err.contains(": line 1: a segment before the first MSH (--keep-bytes sends a "
+    QVERIFY2(mixed.err.contains(": no message: no segment begins with MSH (--keep-bytes sends a "
                                 "file as it is); skipped\n"),
              mixed.err.constData());
     QVERIFY2(mixed.err.contains("missing.hl7: No such file or directory; skipped\n"),
@@ -749,6 +751,42 @@ void TestSend::aFolderOfAnEarlierRun()
     expected.sort();
     after.sort();
     QCOMPARE(after, expected);
+}
+
+void TestSend::linesThatAreNoSegment_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("sent"); // what the listener got, its frames' insides
+    QTest::addColumn<QByteArray>("said"); // a line of standard error, %1 the file's name
+
+    QTest::newRow("lines before the first MSH are not sent, and fail the run")
+        << "# exported 2026-12-16\nsecond line\n" + message("F1") << 2
+        << message("F1").replace('\n', '\r')
+        << QByteArray("obrantis-send: %1: lines 1 to 2 before the first MSH skipped (2 lines), the "
+                      "first: # exported 2026-12-16\n");
+    QTest::newRow("a line of a message that is no segment is sent as it stands, and said")
+        << message("F1") + "this is a note\n"
+        << 0 << message("F1").replace('\n', '\r') + "this is a note\r"
+        << QByteArray("obrantis-send: warning: %1: message 1: line 3 is no segment, sent all the "
+                      "same: this is a note\n");
+}
+
+// What is left out of a file is said and fails the run, as any part left
+// out does; what is sent all the same is said, and fails nothing.
+void TestSend::linesThatAreNoSegment()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(int, status);
+    QFETCH(QByteArray, sent);
+    QFETCH(QByteArray, said);
+    FakeListener listener(FakeListener::Acks);
+    const QString name = folder->file("notes.hl7", file);
+    const ProgramOutcome outcome = runSend({"--show", "none", listener.target(), name});
+    QVERIFY2(outcome.status == status, outcome.err.constData());
+    QCOMPARE(listener.received(), "\x0b" + sent + "\x1c\r");
+    QVERIFY2(outcome.err.contains(QString::fromUtf8(said).arg(name).toUtf8()),
+             outcome.err.constData());
 }
 
 QTEST_GUILESS_MAIN(TestSend)

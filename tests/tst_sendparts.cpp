@@ -93,6 +93,10 @@ void TestSendParts::messagesOfAFile_data()
         << QByteArray("MSH|1\nPID|\xC9\xFF\n") << list({"MSH|1\rPID|\xC9\xFF\r"});
     QTest::newRow("a UTF-8 byte-order mark skipped")
         << QByteArray("\xEF\xBB\xBFMSH|1\r\nPID|1\r\n") << list({"MSH|1\rPID|1\r"});
+    QTest::newRow("a segment before the first MSH is no message's")
+        << QByteArray("FHS|1\r\n\r\nEVN|A01\r\nMSH|1\r\n") << list({"MSH|1\r"});
+    QTest::newRow("a line that is no segment stays where it is")
+        << QByteArray("MSH|1\n  indented\nPID|1\n") << list({"MSH|1\r  indented\rPID|1\r"});
     // mllp_send's own input: frames one after another, or a line apart.
     QTest::newRow("a capture of MLLP frames, read frame by frame")
         << QByteArray("\x0bMSH|1\rPID|1\r\x1c\r\x0bMSH|2\r\x1c\r\n\x0bMSH|3\rPID|3\x1c\r")
@@ -116,10 +120,7 @@ void TestSendParts::filesThatAreNoMessages_data()
     QTest::newRow("envelopes only")
         << QByteArray("FHS|1\nFTS|0\n") << "no message: no segment begins with MSH";
     QTest::newRow("a file with no MSH")
-        << QByteArray("PID|1\nOBX|1\n") << "line 1: a segment before the first MSH";
-    QTest::newRow("a segment before the first MSH, counted in lines")
-        << QByteArray("FHS|1\r\n\r\nEVN|A01\r\nMSH|1\r\n")
-        << "line 3: a segment before the first MSH";
+        << QByteArray("PID|1\nOBX|1\n") << "no message: no segment begins with MSH";
 }
 
 void TestSendParts::filesThatAreNoMessages()

@@ -11,7 +11,10 @@ namespace {
 const char Description[] =
     R"(Shows, queries and compares HL7 v2 messages. Messages are split from
 files as obrantis-send splits them; a folder stands for its files in the
-byte order of their names; "-" or no file is standard input.
+byte order of their names; "-" or no file is standard input. The lines
+before a file's first MSH are skipped, and a message's lines that are no
+segment (three letters or digits, then the field separator) left out, each
+with a warning.
 
 By default each message is shown as its segments, every field that holds a
 value on a line with its path, its name (by the version in MSH-12) and its
@@ -28,8 +31,8 @@ holds. --diff A B compares the messages of two files, or of two folders'
 files paired by name, segments aligned as diff aligns lines.
 
 Exit status: 0 when a message matched (or, with --diff, all are the same),
-1 when none did (or some differ), 2 on an error: a file that cannot be read
-or is not HL7, or with --diff a file on one side only.)";
+1 when none did (or some differ: a file in one folder only among them), 2
+on an error: a file that cannot be read or is not HL7.)";
 
 struct Declared {
     QCommandLineOption field{{"f", "field"},

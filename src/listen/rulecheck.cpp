@@ -80,6 +80,11 @@ int checkRules(const ListenOptions& options, Console& console)
         std::string bytes;
         bool any = false;
         for (MessageReader::Step step; (step = reader.next(bytes, problem)) != MessageReader::Step::End;) {
+            // Lines before the first MSH are no part of a message the listener would get.
+            if (step == MessageReader::Step::Leading) {
+                console.warn(input.shownName() + ": " + leadingText(reader.leading()));
+                continue;
+            }
             const bool outside = step == MessageReader::Step::Outside;
             any = any || !outside; // bytes between a capture's frames are no message
             if (step != MessageReader::Step::Message) {
@@ -90,6 +95,9 @@ int checkRules(const ListenOptions& options, Console& console)
                     break;
                 continue;
             }
+            if (reader.strays().count > 0)
+                console.warn(input.shownName() + ": "
+                             + strayText(reader.strays(), "read all the same"));
             ++number;
             const std::string head =
                 input.shownName() + " message " + std::to_string(reader.number()) + ": ";

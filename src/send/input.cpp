@@ -26,8 +26,10 @@ std::string placeholderWarning(std::string_view message, const std::string& file
 } // namespace
 
 bool readMessages(const SendOptions& options, std::vector<Outgoing>& messages,
-                  std::vector<std::string>& skipped, std::string& warning, std::string& problem)
+                  std::vector<std::string>& skipped, std::vector<std::string>& warnings,
+                  std::string& problem)
 {
+    std::string placeholder; // the first message's that holds "${", once
     std::vector<std::string> files;
     for (const std::string& name :
          options.files.empty() ? std::vector<std::string>{"-"} : options.files)
@@ -48,7 +50,11 @@ bool readMessages(const SendOptions& options, std::vector<Outgoing>& messages,
         SplitMessages split = splitMessages(bytes);
         for (const SplitMessages::LeftOut& left : split.left)
             skipped.push_back(shownName + ": "
-                              + (left.problem.empty() ? outsideText(left.outside) : left.problem));
+                              + (!left.problem.empty()    ? left.problem
+                                 : left.leading.count > 0 ? leadingText(left.leading)
+                                                          : outsideText(left.outside)));
+        for (const StrayLines& strays : split.strays)
+            warnings.push_back(shownName + ": " + strayText(strays, "sent all the same"));
         if (!split.problem.empty()) {
             // A file that holds bytes but no HL7 may be sent as it is.
             skipped.push_back(shownName + ": " + split.problem
@@ -60,8 +66,8 @@ bool readMessages(const SendOptions& options, std::vector<Outgoing>& messages,
         for (std::string& message : split.messages) {
             messages.push_back(prepareOutgoing(std::move(message), options.uniqueIds));
             ++number;
-            if (!options.templated && warning.empty())
-                warning = placeholderWarning(messages.back().payload(), shownName, number);
+            if (!options.templated && placeholder.empty())
+                placeholder = placeholderWarning(messages.back().payload(), shownName, number);
             std::string why;
             if (options.templated
                 && !prepareTemplate(messages.back(), options.data.get(), why)) {
@@ -70,6 +76,8 @@ bool readMessages(const SendOptions& options, std::vector<Outgoing>& messages,
             }
         }
     }
+    if (!placeholder.empty())
+        warnings.push_back(placeholder);
     if (messages.empty()) {
         problem =
             files.empty() ? "no message: the folders name no files" : "no message in any file";

@@ -17,12 +17,13 @@ int send(const SendOptions& given, Console& console)
 {
     std::vector<Outgoing> messages;
     std::vector<std::string> skipped;
-    std::string warning;
+    std::vector<std::string> warnings;
     std::string problem;
-    const bool any = readMessages(given, messages, skipped, warning, problem);
+    const bool any = readMessages(given, messages, skipped, warnings, problem);
     for (const std::string& file : skipped)
         console.complain(file);
-    console.warn(warning);
+    for (const std::string& warning : warnings)
+        console.warn(warning);
     if (!any) {
         usageError(console, problem);
         return Trouble;

@@ -34,9 +34,10 @@ Exit status:
        with --compare, a reply differs, is missing or is extra
   2    a usage error; a connection failure, a timeout or a closed connection
        (with --reconnect, a message lost with its connection); a FILE
-       skipped, or a part of a capture (bytes between frames, a frame cut
-       off); standard output, a file kept or the report not written; a
-       --save-replies DIR that holds files already
+       skipped, or a part of one (the lines before its first MSH; a
+       capture's bytes between frames, a frame cut off); standard output,
+       a file kept or the report not written; a --save-replies DIR that
+       holds files already
   130  interrupted (Ctrl+C), 143 ended by SIGTERM: the summary of what was
        done is printed and the report written; a second signal ends at once
 
