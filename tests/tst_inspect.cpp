@@ -274,6 +274,14 @@ void TestInspect::runs_data()
     QTest::newRow("usage: a repetition count the library cannot hold")
         << Files{} << QStringList{"--where", "PID-5~a{99999999999999999999}"} << QByteArray() << 2
         << QByteArray() << QByteArray("a repetition count past 1000");
+    QTest::newRow("usage: an option misspelt, and the one it is close to")
+        << Files{} << QStringList{"--colour", "never"} << QByteArray() << 2 << QByteArray()
+        << QByteArray("obrantis-inspect: unknown option '--colour': did you mean --color?\n"
+                      "Try 'obrantis-inspect --help' for more.\n");
+    QTest::newRow("usage: a long option after one dash")
+        << Files{} << QStringList{"-json", "a.hl7"} << QByteArray() << 2 << QByteArray()
+        << QByteArray("obrantis-inspect: -json: did you mean --json?\n"
+                      "Try 'obrantis-inspect --help' for more.\n");
     QTest::newRow("usage: --ignore without --diff")
         << Files{} << QStringList{"--ignore", "MSH-7"} << QByteArray() << 2 << QByteArray()
         << QByteArray("--ignore goes with --diff");

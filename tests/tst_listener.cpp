@@ -239,7 +239,11 @@ void TestListener::commandLine_data()
         << QStringList{"--max-bytes", "10MB", "6711"}
         << "--max-bytes takes a whole number of bytes from 1 up (or 64KiB, 10M, 1GiB), not '10MB'";
     QTest::newRow("an unknown option as typed")
-        << QStringList{"--bogus=1", "6711"} << "Unknown option '--bogus'.";
+        << QStringList{"--bogus=1", "6711"} << "unknown option '--bogus'";
+    QTest::newRow("a long option after one dash")
+        << QStringList{"-quiet", "6711"} << "-quiet: did you mean --quiet?";
+    QTest::newRow("a TLS option mistyped") << QStringList{"--cetr", "c.pem", "6711"}
+                                           << "unknown option '--cetr': did you mean --cert?";
 }
 
 void TestListener::commandLine()

@@ -139,7 +139,7 @@ ParsedCommandLine<InspectOptions> parseInspectCommandLine(const QStringList& arg
 {
     ParsedCommandLine<InspectOptions> result;
     CommandLineParser command("obrantis-inspect", Description);
-    QCommandLineParser& parser = command.parser;
+    OptionParser& parser = command.parser;
     const Declared d;
     parser.addOptions({d.field, d.where, d.count, d.json, d.color, d.diff, d.ignore, d.charset,
                        d.maxBytes});

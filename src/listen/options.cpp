@@ -261,7 +261,7 @@ ParsedCommandLine<ListenOptions> parseListenCommandLine(const QStringList& argum
     ParsedCommandLine<ListenOptions> parsed;
     const Declared d;
     CommandLineParser command("obrantis-listen", Description);
-    QCommandLineParser& parser = command.parser;
+    OptionParser& parser = command.parser;
     parser.addOptions({d.show, d.quiet, d.count, d.ack, d.fault, d.rule, d.rules, d.checkRules,
                        d.delay, d.save, d.sync, d.maxBytes, d.maxConnections, d.idleTimeout});
     d.tls.addTo(parser);
