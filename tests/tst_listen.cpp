@@ -63,7 +63,8 @@ private slots:
     void answersAndFaults_data();
     void answersAndFaults();
     void delayedAnswersHoldUpNoOne();
-    void countEndsTheRun();
+    void stopAfterEndsTheRun_data();
+    void stopAfterEndsTheRun();
     void stopFinishesWhatCame_data();
     void stopFinishesWhatCame();
     void savesEachMessageWhole();
@@ -193,9 +194,17 @@ void TestListen::delayedAnswersHoldUpNoOne()
     QVERIFY2(listener.err.contains("6 messages: 6 AA;"), listener.err.constData());
 }
 
-void TestListen::countEndsTheRun()
+void TestListen::stopAfterEndsTheRun_data()
 {
-    ListenProcess listener({"--count", "3", "--show", "raw", "-q"});
+    QTest::addColumn<QString>("option");
+    QTest::newRow("--stop-after") << "--stop-after";
+    QTest::newRow("--count, its old name") << "--count";
+}
+
+void TestListen::stopAfterEndsTheRun()
+{
+    QFETCH(QString, option);
+    ListenProcess listener({option, "3", "--show", "raw", "-q"});
     const ProgramOutcome sent =
         runSend({"--show", "none", listener.target(),
                  folder->file(message("C1") + message("C2") + message("C3"))});
@@ -1149,6 +1158,9 @@ void TestListen::helpVersionAndUsage()
     QCOMPARE(version.out, QByteArray("obrantis-listen 1.0.0.0\n"));
     const ProgramOutcome help = runProgram(Listen, {"--help"}, {}, quick);
     QVERIFY(help.out.startsWith("Usage: obrantis-listen [options] "));
+    // The old name of --stop-after is not offered.
+    QVERIFY2(help.out.contains("--stop-after <N>") && !help.out.contains("--count"),
+             help.out.constData());
     const ProgramOutcome wrong = runProgram(Listen, {"--fault", "2:explode", "6711"}, {}, quick);
     QCOMPARE(wrong.status, 2);
     QVERIFY(wrong.err.startsWith("obrantis-listen: --fault takes N:WHAT"));

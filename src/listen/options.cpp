@@ -36,9 +36,9 @@ ${control}, ${seq}, $$), fault silence|close|reset|split, or delay MS|MIN-MAX
 (then the next rule that matches decides). A message no rule decides gets
 the usual answer.
 
-Runs until SIGINT or SIGTERM, or --count messages: then it stops taking
-connections, finishes every message already received whole, prints the
-summary and exits 0. A second SIGINT or SIGTERM ends it at once (exit
+Runs until SIGINT or SIGTERM, or --stop-after N messages: then it stops
+taking connections, finishes every message already received whole, prints
+the summary and exits 0. A second SIGINT or SIGTERM ends it at once (exit
 status 130 or 143). Exit status 2: a usage error, it cannot listen, or
 standard output cannot be written (a reader that goes away is no failure).)";
 
@@ -50,10 +50,17 @@ struct Declared {
                             "WHAT", "marks"};
     QCommandLineOption quiet{{"q", "quiet"},
                              "No line per message or connection: errors and the summary only."};
-    QCommandLineOption count{"count",
-                             "Stop after the Nth message has its answer (or has it withheld, as "
-                             "MSH-15 or a fault asks), and exit 0.",
-                             "N"};
+    QCommandLineOption stopAfter{"stop-after",
+                                 "Stop after the Nth message has its answer (or has it withheld, "
+                                 "as MSH-15 or a fault asks), and exit 0.",
+                                 "N"};
+    // --stop-after's old name, kept for a release and not shown: inspect's
+    // --count counts, and this one stops.
+    QCommandLineOption oldCount = [] {
+        QCommandLineOption option("count", "The old name of --stop-after.", "N");
+        option.setFlags(QCommandLineOption::HiddenFromHelp);
+        return option;
+    }();
     QCommandLineOption ack{"ack", "Answer every message with CODE: AA, AE or AR (default AA).",
                            "CODE", "AA"};
     QCommandLineOption fault{"fault",
@@ -138,12 +145,16 @@ QString readAnswers(const QCommandLineParser& parser, const Declared& d, ListenO
         return "--show takes marks, raw or none, not '" + parser.value(d.show) + "'";
     options.show = *shown;
     options.quiet = parser.isSet(d.quiet);
-    if (parser.isSet(d.count)) {
+    if (parser.isSet(d.stopAfter) && parser.isSet(d.oldCount))
+        return "--count is the old name of --stop-after: give one of them";
+    const QCommandLineOption& stop = parser.isSet(d.oldCount) ? d.oldCount : d.stopAfter;
+    if (parser.isSet(stop)) {
         const std::optional<std::int64_t> count =
-            wholeNumber(parser.value(d.count).toStdString(), 1, INT64_MAX / 2);
+            wholeNumber(parser.value(stop).toStdString(), 1, INT64_MAX / 2);
         if (!count)
-            return "--count takes a whole number from 1 up, not '" + parser.value(d.count) + "'";
-        options.count = *count;
+            return "--" + stop.names().first() + " takes a whole number from 1 up, not '"
+                   + parser.value(stop) + "'";
+        options.stopAfter = *count;
     }
     const QString code = parser.value(d.ack);
     const std::optional<AckCode> named = ackCodeNamed(code.toUpper().toStdString());
@@ -262,8 +273,9 @@ ParsedCommandLine<ListenOptions> parseListenCommandLine(const QStringList& argum
     const Declared d;
     CommandLineParser command("obrantis-listen", Description);
     OptionParser& parser = command.parser;
-    parser.addOptions({d.show, d.quiet, d.count, d.ack, d.fault, d.rule, d.rules, d.checkRules,
-                       d.delay, d.save, d.sync, d.maxBytes, d.maxConnections, d.idleTimeout});
+    parser.addOptions({d.show, d.quiet, d.stopAfter, d.oldCount, d.ack, d.fault, d.rule, d.rules,
+                       d.checkRules, d.delay, d.save, d.sync, d.maxBytes, d.maxConnections,
+                       d.idleTimeout});
     d.tls.addTo(parser);
     parser.addPositionalArgument("[HOST:]PORT", "Where to listen: PORT of every address, or of "
                                                 "HOST only.");

@@ -41,7 +41,7 @@ struct ListenOptions {
     std::uint16_t port = 0;
     Show show = Show::Marks;
     bool quiet = false;
-    std::int64_t count = 0; // 0: until SIGINT or SIGTERM
+    std::int64_t stopAfter = 0; // messages answered; 0: until SIGINT or SIGTERM
 
     AckCode ack = AckCode::Accept;
     // The first that a message's number is a multiple of applies.
