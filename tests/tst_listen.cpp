@@ -90,6 +90,8 @@ private slots:
     void aSecondSignalEndsAtOnce();
     void rulesDecideTheAnswers();
     void rulesAreCheckedOnFiles();
+    void rulesAreCheckedOnStandardInput_data();
+    void rulesAreCheckedOnStandardInput();
     void aReplyPastTheLimitIsAnsweredAR();
     void expectationsCheckEveryReply();
     void repliesKeptAndCompared();
@@ -971,6 +973,33 @@ void TestListen::rulesAreCheckedOnFiles()
                                  "skipped\n");
 }
 
+// With no file, or "-" among them, --check-rules reads standard input, as
+// obrantis-inspect and obrantis-send do.
+void TestListen::rulesAreCheckedOnStandardInput_data()
+{
+    // "F" stands for a file of one message, before standard input's two.
+    QTest::addColumn<QStringList>("files");
+    QTest::addColumn<QByteArray>("out");
+    const QByteArray fromInput = "standard input message 1: --rule 1: AE not here\n"
+                                 "standard input message 2: no rule: AA\n";
+    QTest::newRow("no file") << QStringList{} << fromInput;
+    QTest::newRow("- among files") << QStringList{"F", "-"}
+                                   << "F message 1: no rule: AA\n" + fromInput;
+}
+
+void TestListen::rulesAreCheckedOnStandardInput()
+{
+    QFETCH(QStringList, files);
+    QFETCH(QByteArray, out);
+    const QString file = folder->file(message("F1"));
+    files.replaceInStrings(QRegularExpression("^F$"), file);
+    const ProgramOutcome check = runProgram(
+        Listen, QStringList{"--rule", "PID-3.1=UNKNOWN AE not here", "--check-rules"} + files,
+        message("UNKNOWN") + message("P2"), {.limitMs = 10000});
+    QVERIFY2(check.status == 0, check.err.constData());
+    QCOMPARE(check.out, out.replace("F message", file.toUtf8() + " message"));
+}
+
 // Every reply checked against --expect, a value of the message sent among
 // them: a reply that fails one is said, counted in the report, and fails
 // the run.
@@ -1133,8 +1162,6 @@ void TestListen::badRulesStopTheStart_data()
     QTest::newRow("missing reply") << QStringList{"--rule", "* reply /nonexistent/r.hl7"}
                                    << QByteArray("--rule 1: the reply /nonexistent/r.hl7: No such "
                                                  "file or directory");
-    QTest::newRow("check without files") << QStringList{"--rule", "* AA", "--check-rules"}
-                                         << QByteArray("--check-rules takes message files");
 }
 
 // A bad rule ends the program before it listens, with status 2.

@@ -74,7 +74,8 @@ struct Declared {
     QCommandLineOption rules{"rules", "Read the rules from FILE, one a line.", "FILE"};
     QCommandLineOption checkRules{"check-rules",
                                   "Print which rule decides for each message of the FILEs "
-                                  "given instead of an address, and its answer; do not listen."};
+                                  "given instead of an address (none or -: standard input), "
+                                  "and its answer; do not listen."};
     QCommandLineOption delay{"delay",
                              "Wait MS milliseconds (or a random time from MIN to MAX) before "
                              "each answer, holding up no other connection.",
@@ -284,9 +285,8 @@ ParsedCommandLine<ListenOptions> parseListenCommandLine(const QStringList& argum
         return parsed;
     const QStringList positional = parser.positionalArguments();
     if (parser.isSet(d.checkRules)) {
-        if (positional.isEmpty())
-            return parsed.usageError("--check-rules takes message files, and no address");
-        for (const QString& file : positional)
+        // No file: the messages come on standard input, as for "-".
+        for (const QString& file : positional.isEmpty() ? QStringList{"-"} : positional)
             parsed.options.checkFiles.push_back(file.toStdString());
         for (const auto read : {readAnswers, readKeeping, readRules})
             if (const QString wrong = read(parser, d, parsed.options); !wrong.isEmpty())

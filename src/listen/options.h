@@ -51,7 +51,8 @@ struct ListenOptions {
     // What to answer by what a message says: the --rule and --rules of the
     // command line in the order given. Faults go before them.
     std::shared_ptr<const Rules> rules;
-    // --check-rules: the message files to try the rules on, no listening.
+    // --check-rules: the message files to try the rules on ("-" standard
+    // input), no listening.
     bool checkRules = false;
     std::vector<std::string> checkFiles;
 
