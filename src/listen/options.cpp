@@ -71,7 +71,10 @@ struct Declared {
                             "Answer by RULE: CONDITIONS ACTION [times N] (may be given several "
                             "times; see the manual).",
                             "RULE"};
-    QCommandLineOption rules{"rules", "Read the rules from FILE, one a line.", "FILE"};
+    QCommandLineOption rules{"rules",
+                             "Read the rules from FILE, one a line; a '#' after white space "
+                             "begins a comment.",
+                             "FILE"};
     QCommandLineOption checkRules{"check-rules",
                                   "Print which rule decides for each message of the FILEs "
                                   "given instead of an address (none or -: standard input), "
