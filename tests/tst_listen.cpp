@@ -92,6 +92,8 @@ private slots:
     void rulesAreCheckedOnFiles();
     void rulesAreCheckedOnStandardInput_data();
     void rulesAreCheckedOnStandardInput();
+    void rulesPreviewTheirAnswers_data();
+    void rulesPreviewTheirAnswers();
     void aReplyPastTheLimitIsAnsweredAR();
     void expectationsCheckEveryReply();
     void repliesKeptAndCompared();
@@ -998,6 +1000,53 @@ void TestListen::rulesAreCheckedOnStandardInput()
         message("UNKNOWN") + message("P2"), {.limitMs = 10000});
     QVERIFY2(check.status == 0, check.err.constData());
     QCOMPARE(check.out, out.replace("F message", file.toUtf8() + " message"));
+}
+
+// --with shows beneath each line the answer that would go, filled in,
+// as --show marks shows a message; nothing where none would go.
+void TestListen::rulesPreviewTheirAnswers_data()
+{
+    QTest::addColumn<QStringList>("options"); // "REPLY" stands for the reply file
+    QTest::addColumn<QByteArray>("extra");    // the message's MSH fields past MSH-12
+    QTest::addColumn<QByteArray>("out");      // its MSH-7 written TIME; "REPLY" the file
+    const QByteArray head = "standard input message 1: ";
+    const QByteArray ack = "MSH|^~\\&|LIS|T|OBRANTIS|T|TIME||ACK^A01^ACK|OL1|P|2.5␍\n";
+    QTest::newRow("an acknowledgement with the rule's text")
+        << QStringList{"--rule", "* AE not here"} << QByteArray()
+        << head + "--rule 1: AE not here\n" + ack
+               + "MSA|AE|P1␍\nERR|||207^Application internal error^HL70357|E||||not here␍\n\n";
+    QTest::newRow("a reply filled in")
+        << QStringList{"--rule", "* reply REPLY"} << QByteArray()
+        << head + "--rule 1: reply REPLY (ACK^A01, 79 bytes)\n"
+               "MSH|^~\\&|LIS|T|||TIME||ACK^A01|OL1|P|2.5␍\nMSA|AA|P1␍\nNTE|1|P1␍\n\n";
+    QTest::newRow("a fault before the rules")
+        << QStringList{"--fault", "1:AR", "--rule", "* AA"} << QByteArray()
+        << head + "--fault 1:AR, before the rules\n" + ack
+               + "MSA|AR|P1␍\nERR|||207^Application internal error^HL70357|E||||answered AR "
+                 "on purpose (--fault 1:AR)␍\n\n";
+    QTest::newRow("a fault that sends nothing")
+        << QStringList{"--rule", "* fault silence"} << QByteArray()
+        << head + "--rule 1: fault silence\n";
+    QTest::newRow("an answer MSH-15 withholds")
+        << QStringList{"--rule", "* AA"} << QByteArray("|||NE")
+        << head + "--rule 1: no answer (CA withheld, as MSH-15 asks)\n";
+}
+
+void TestListen::rulesPreviewTheirAnswers()
+{
+    QFETCH(QStringList, options);
+    QFETCH(QByteArray, extra);
+    QFETCH(QByteArray, out);
+    const QString reply = folder->file(
+        "reply.hl7", "MSH|^~\\&|LIS|T|||${now}||ACK^A01|${control}|P|2.5\nMSA|AA|${MSH-10}\n"
+                     "NTE|1|${PID-3}\n${ZZZ}\n");
+    options.replaceInStrings("REPLY", reply);
+    const ProgramOutcome check = runProgram(Listen, options + QStringList{"--check-rules", "--with", "-"},
+                                            message("P1", extra), {.limitMs = 10000});
+    QVERIFY2(check.status == 0, check.err.constData());
+    const QString shown = QString::fromUtf8(check.out).replace(
+        QRegularExpression("\\b\\d{14}\\.\\d{3}[+-]\\d{4}\\b"), "TIME");
+    QCOMPARE(shown, QString::fromUtf8(out).replace("REPLY", reply));
 }
 
 // Every reply checked against --expect, a value of the message sent among

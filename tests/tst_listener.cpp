@@ -245,6 +245,8 @@ void TestListener::commandLine_data()
         << "--count is the old name of --stop-after: give one of them";
     QTest::newRow("the old name, said by its own name")
         << QStringList{"--count", "0", "6711"} << "--count takes a whole number from 1 up, not '0'";
+    QTest::newRow("--with without --check-rules")
+        << QStringList{"--with", "q.hl7", "6711"} << "--with goes with --check-rules";
     QTest::newRow("a long option after one dash")
         << QStringList{"-quiet", "6711"} << "-quiet: did you mean --quiet?";
     QTest::newRow("a TLS option mistyped") << QStringList{"--cetr", "c.pem", "6711"}

@@ -79,6 +79,11 @@ struct Declared {
                                   "Print which rule decides for each message of the FILEs "
                                   "given instead of an address (none or -: standard input), "
                                   "and its answer; do not listen."};
+    QCommandLineOption with{"with",
+                            "With --check-rules, check the messages of FILE (- for standard "
+                            "input) and show beneath each line the answer that would go, "
+                            "filled in, as --show marks shows a message.",
+                            "FILE"};
     QCommandLineOption delay{"delay",
                              "Wait MS milliseconds (or a random time from MIN to MAX) before "
                              "each answer, holding up no other connection.",
@@ -245,6 +250,8 @@ QString readRules(const QCommandLineParser& parser, const Declared& d, ListenOpt
     if (!rules->empty())
         options.rules = std::move(rules);
     options.checkRules = parser.isSet(d.checkRules);
+    if (parser.isSet(d.with) && !options.checkRules)
+        return "--with goes with --check-rules";
     return {};
 }
 
@@ -278,8 +285,8 @@ ParsedCommandLine<ListenOptions> parseListenCommandLine(const QStringList& argum
     CommandLineParser command("obrantis-listen", Description);
     OptionParser& parser = command.parser;
     parser.addOptions({d.show, d.quiet, d.stopAfter, d.oldCount, d.ack, d.fault, d.rule, d.rules,
-                       d.checkRules, d.delay, d.save, d.sync, d.maxBytes, d.maxConnections,
-                       d.idleTimeout});
+                       d.checkRules, d.with, d.delay, d.save, d.sync, d.maxBytes,
+                       d.maxConnections, d.idleTimeout});
     d.tls.addTo(parser);
     parser.addPositionalArgument("[HOST:]PORT", "Where to listen: PORT of every address, or of "
                                                 "HOST only.");
@@ -288,9 +295,13 @@ ParsedCommandLine<ListenOptions> parseListenCommandLine(const QStringList& argum
         return parsed;
     const QStringList positional = parser.positionalArguments();
     if (parser.isSet(d.checkRules)) {
-        // No file: the messages come on standard input, as for "-".
-        for (const QString& file : positional.isEmpty() ? QStringList{"-"} : positional)
-            parsed.options.checkFiles.push_back(file.toStdString());
+        // No file at all: the messages come on standard input, as for "-".
+        const QStringList previewed = parser.values(d.with);
+        for (const QString& file :
+             positional.isEmpty() && previewed.isEmpty() ? QStringList{"-"} : positional)
+            parsed.options.checkFiles.push_back({file.toStdString(), false});
+        for (const QString& file : previewed)
+            parsed.options.checkFiles.push_back({file.toStdString(), true});
         for (const auto read : {readAnswers, readKeeping, readRules})
             if (const QString wrong = read(parser, d, parsed.options); !wrong.isEmpty())
                 return parsed.usageError(wrong);

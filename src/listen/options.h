@@ -54,7 +54,13 @@ struct ListenOptions {
     // --check-rules: the message files to try the rules on ("-" standard
     // input), no listening.
     bool checkRules = false;
-    std::vector<std::string> checkFiles;
+    // The files whose messages are checked; preview: each line followed by
+    // the answer that would go, filled in (--with).
+    struct CheckedFile {
+        std::string name;
+        bool preview = false;
+    };
+    std::vector<CheckedFile> checkFiles;
 
     std::string saveFolder; // empty: nothing kept
     bool sync = false;
