@@ -7,9 +7,15 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcessEnvironment>
 #include <QTest>
 
 #include <memory>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <unistd.h>
 
 namespace {
 
@@ -50,12 +56,19 @@ private slots:
     void showsNamesByVersion();
     void showsAsJson();
     void colourOnlyWhenAsked();
+    void colourOnATerminal_data();
+    void colourOnATerminal();
     void aLargeSegmentIsSkippedAndTheRestRead();
 
 private:
     void write(const Files& files);
     // obrantis-inspect run in the test's folder.
     ProgramOutcome inspect(const QStringList& arguments, const QByteArray& input = {});
+    // obrantis-inspect with its standard output on a terminal (a
+    // pseudo-terminal of the test's own) and settings (NAME=VALUE, or NAME
+    // to leave it out) in its environment: what it wrote there, or
+    // nothing when it did not end in time.
+    QByteArray inspectOnTerminal(const QStringList& arguments, const QStringList& settings);
 
     std::unique_ptr<ScratchFolder> folder;
 };
@@ -309,6 +322,14 @@ void TestInspect::runs_data()
     QTest::newRow("usage: a repetition count the library cannot hold")
         << Files{} << QStringList{"--where", "PID-5~a{99999999999999999999}"} << QByteArray() << 2
         << QByteArray() << QByteArray("a repetition count past 1000");
+    QTest::newRow("usage: an option misspelt, and the one it is close to")
+        << Files{} << QStringList{"--colour", "never"} << QByteArray() << 2 << QByteArray()
+        << QByteArray("obrantis-inspect: unknown option '--colour': did you mean --color?\n"
+                      "Try 'obrantis-inspect --help' for more.\n");
+    QTest::newRow("usage: a long option after one dash")
+        << Files{} << QStringList{"-json", "a.hl7"} << QByteArray() << 2 << QByteArray()
+        << QByteArray("obrantis-inspect: -json: did you mean --json?\n"
+                      "Try 'obrantis-inspect --help' for more.\n");
     QTest::newRow("usage: --ignore without --diff")
         << Files{} << QStringList{"--ignore", "MSH-7"} << QByteArray() << 2 << QByteArray()
         << QByteArray("--ignore goes with --diff");
@@ -407,6 +428,75 @@ void TestInspect::colourOnlyWhenAsked()
     // Standard output here is a pipe: auto means none.
     QVERIFY(!inspect({"m.hl7"}).out.contains('\x1b'));
     QCOMPARE(inspect({"--color", "sometimes", "m.hl7"}).status, 2);
+}
+
+QByteArray TestInspect::inspectOnTerminal(const QStringList& arguments, const QStringList& settings)
+{
+    const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0)
+        return {};
+    const int terminal = open(ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const QString& setting : settings)
+        if (setting.contains('='))
+            environment.insert(setting.section('=', 0, 0), setting.section('=', 1));
+        else
+            environment.remove(setting);
+    QProcess process;
+    process.setWorkingDirectory(folder->path());
+    process.setProcessEnvironment(environment);
+    process.setChildProcessModifier([terminal] { dup2(terminal, STDOUT_FILENO); });
+    process.start(Inspect, arguments);
+    const bool ended = terminal >= 0 && process.waitForFinished(30000);
+    // What it wrote waits in the terminal until read; a fifth of a second
+    // with nothing more is its end.
+    QByteArray out;
+    char buffer[4096];
+    pollfd readable{master, POLLIN, 0};
+    for (int reads = 0; ended && reads < 1000 && poll(&readable, 1, 200) == 1; ++reads) {
+        const ssize_t got = read(master, buffer, sizeof buffer);
+        if (got <= 0)
+            break;
+        out.append(buffer, got);
+    }
+    if (terminal >= 0)
+        close(terminal);
+    close(master);
+    return out;
+}
+
+// On a terminal, auto colours unless the environment asks for none:
+// NO_COLOR set to anything, or a dumb terminal. always and never are as
+// they say, whatever the environment.
+void TestInspect::colourOnATerminal_data()
+{
+    QTest::addColumn<QStringList>("settings");
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<bool>("coloured");
+    QTest::newRow("auto") << QStringList{"NO_COLOR", "TERM=xterm"} << QStringList{} << true;
+    QTest::newRow("NO_COLOR set") << QStringList{"NO_COLOR=1", "TERM=xterm"} << QStringList{}
+                                  << false;
+    QTest::newRow("NO_COLOR set to a word")
+        << QStringList{"NO_COLOR=yes please", "TERM=xterm"} << QStringList{} << false;
+    QTest::newRow("NO_COLOR empty is not set")
+        << QStringList{"NO_COLOR=", "TERM=xterm"} << QStringList{} << true;
+    QTest::newRow("a dumb terminal")
+        << QStringList{"NO_COLOR", "TERM=dumb"} << QStringList{} << false;
+    QTest::newRow("always, whatever NO_COLOR says")
+        << QStringList{"NO_COLOR=1", "TERM=dumb"} << QStringList{"--color", "always"} << true;
+    QTest::newRow("never on a terminal")
+        << QStringList{"NO_COLOR", "TERM=xterm"} << QStringList{"--color", "never"} << false;
+}
+
+void TestInspect::colourOnATerminal()
+{
+    QFETCH(QStringList, settings);
+    QFETCH(QStringList, options);
+    QFETCH(bool, coloured);
+    write({{"m.hl7", "MSH|^~\\&|LAB|HOSP\rPID|1||12345||DOE^JANE\r"}});
+    const QByteArray shown = inspectOnTerminal(options + QStringList{"m.hl7"}, settings);
+    QVERIFY2(shown.contains("DOE"), shown.constData());
+    QCOMPARE(shown.contains("\x1b["), coloured);
 }
 
 // A segment past --max-bytes is said with its message's number and left

@@ -63,7 +63,8 @@ private slots:
     void answersAndFaults_data();
     void answersAndFaults();
     void delayedAnswersHoldUpNoOne();
-    void countEndsTheRun();
+    void stopAfterEndsTheRun_data();
+    void stopAfterEndsTheRun();
     void stopFinishesWhatCame_data();
     void stopFinishesWhatCame();
     void savesEachMessageWhole();
@@ -89,6 +90,10 @@ private slots:
     void aSecondSignalEndsAtOnce();
     void rulesDecideTheAnswers();
     void rulesAreCheckedOnFiles();
+    void rulesAreCheckedOnStandardInput_data();
+    void rulesAreCheckedOnStandardInput();
+    void rulesPreviewTheirAnswers_data();
+    void rulesPreviewTheirAnswers();
     void aReplyPastTheLimitIsAnsweredAR();
     void expectationsCheckEveryReply();
     void repliesKeptAndCompared();
@@ -195,9 +200,17 @@ void TestListen::delayedAnswersHoldUpNoOne()
     QVERIFY2(listener.err.contains("6 messages: 6 AA;"), listener.err.constData());
 }
 
-void TestListen::countEndsTheRun()
+void TestListen::stopAfterEndsTheRun_data()
 {
-    ListenProcess listener({"--count", "3", "--show", "raw", "-q"});
+    QTest::addColumn<QString>("option");
+    QTest::newRow("--stop-after") << "--stop-after";
+    QTest::newRow("--count, its old name") << "--count";
+}
+
+void TestListen::stopAfterEndsTheRun()
+{
+    QFETCH(QString, option);
+    ListenProcess listener({option, "3", "--show", "raw", "-q"});
     const ProgramOutcome sent =
         runSend({"--show", "none", listener.target(),
                  folder->file(message("C1") + message("C2") + message("C3"))});
@@ -964,6 +977,80 @@ void TestListen::rulesAreCheckedOnFiles()
                                  "skipped\n");
 }
 
+// With no file, or "-" among them, --check-rules reads standard input, as
+// obrantis-inspect and obrantis-send do.
+void TestListen::rulesAreCheckedOnStandardInput_data()
+{
+    // "F" stands for a file of one message, before standard input's two.
+    QTest::addColumn<QStringList>("files");
+    QTest::addColumn<QByteArray>("out");
+    const QByteArray fromInput = "standard input message 1: --rule 1: AE not here\n"
+                                 "standard input message 2: no rule: AA\n";
+    QTest::newRow("no file") << QStringList{} << fromInput;
+    QTest::newRow("- among files") << QStringList{"F", "-"}
+                                   << "F message 1: no rule: AA\n" + fromInput;
+}
+
+void TestListen::rulesAreCheckedOnStandardInput()
+{
+    QFETCH(QStringList, files);
+    QFETCH(QByteArray, out);
+    const QString file = folder->file(message("F1"));
+    files.replaceInStrings(QRegularExpression("^F$"), file);
+    const ProgramOutcome check = runProgram(
+        Listen, QStringList{"--rule", "PID-3.1=UNKNOWN AE not here", "--check-rules"} + files,
+        message("UNKNOWN") + message("P2"), {.limitMs = 10000});
+    QVERIFY2(check.status == 0, check.err.constData());
+    QCOMPARE(check.out, out.replace("F message", file.toUtf8() + " message"));
+}
+
+// --with shows beneath each line the answer that would go, filled in,
+// as --show marks shows a message; nothing where none would go.
+void TestListen::rulesPreviewTheirAnswers_data()
+{
+    QTest::addColumn<QStringList>("options"); // "REPLY" stands for the reply file
+    QTest::addColumn<QByteArray>("extra");    // the message's MSH fields past MSH-12
+    QTest::addColumn<QByteArray>("out");      // its MSH-7 written TIME; "REPLY" the file
+    const QByteArray head = "standard input message 1: ";
+    const QByteArray ack = "MSH|^~\\&|LIS|T|OBRANTIS|T|TIME||ACK^A01^ACK|OL1|P|2.5␍\n";
+    QTest::newRow("an acknowledgement with the rule's text")
+        << QStringList{"--rule", "* AE not here"} << QByteArray()
+        << head + "--rule 1: AE not here\n" + ack
+               + "MSA|AE|P1␍\nERR|||207^Application internal error^HL70357|E||||not here␍\n\n";
+    QTest::newRow("a reply filled in")
+        << QStringList{"--rule", "* reply REPLY"} << QByteArray()
+        << head + "--rule 1: reply REPLY (ACK^A01, 79 bytes)\n"
+               "MSH|^~\\&|LIS|T|||TIME||ACK^A01|OL1|P|2.5␍\nMSA|AA|P1␍\nNTE|1|P1␍\n\n";
+    QTest::newRow("a fault before the rules")
+        << QStringList{"--fault", "1:AR", "--rule", "* AA"} << QByteArray()
+        << head + "--fault 1:AR, before the rules\n" + ack
+               + "MSA|AR|P1␍\nERR|||207^Application internal error^HL70357|E||||answered AR "
+                 "on purpose (--fault 1:AR)␍\n\n";
+    QTest::newRow("a fault that sends nothing")
+        << QStringList{"--rule", "* fault silence"} << QByteArray()
+        << head + "--rule 1: fault silence\n";
+    QTest::newRow("an answer MSH-15 withholds")
+        << QStringList{"--rule", "* AA"} << QByteArray("|||NE")
+        << head + "--rule 1: no answer (CA withheld, as MSH-15 asks)\n";
+}
+
+void TestListen::rulesPreviewTheirAnswers()
+{
+    QFETCH(QStringList, options);
+    QFETCH(QByteArray, extra);
+    QFETCH(QByteArray, out);
+    const QString reply = folder->file(
+        "reply.hl7", "MSH|^~\\&|LIS|T|||${now}||ACK^A01|${control}|P|2.5\nMSA|AA|${MSH-10}\n"
+                     "NTE|1|${PID-3}\n${ZZZ}\n");
+    options.replaceInStrings("REPLY", reply);
+    const ProgramOutcome check = runProgram(Listen, options + QStringList{"--check-rules", "--with", "-"},
+                                            message("P1", extra), {.limitMs = 10000});
+    QVERIFY2(check.status == 0, check.err.constData());
+    const QString shown = QString::fromUtf8(check.out).replace(
+        QRegularExpression("\\b\\d{14}\\.\\d{3}[+-]\\d{4}\\b"), "TIME");
+    QCOMPARE(shown, QString::fromUtf8(out).replace("REPLY", reply));
+}
+
 // Every reply checked against --expect, a value of the message sent among
 // them: a reply that fails one is said, counted in the report, and fails
 // the run.
@@ -1130,8 +1217,6 @@ void TestListen::badRulesStopTheStart_data()
     QTest::newRow("missing reply") << QStringList{"--rule", "* reply /nonexistent/r.hl7"}
                                    << QByteArray("--rule 1: the reply /nonexistent/r.hl7: No such "
                                                  "file or directory");
-    QTest::newRow("check without files") << QStringList{"--rule", "* AA", "--check-rules"}
-                                         << QByteArray("--check-rules takes message files");
 }
 
 // A bad rule ends the program before it listens, with status 2.
@@ -1155,6 +1240,9 @@ void TestListen::helpVersionAndUsage()
     QCOMPARE(version.out, QByteArray("obrantis-listen 1.0.0.0\n"));
     const ProgramOutcome help = runProgram(Listen, {"--help"}, {}, quick);
     QVERIFY(help.out.startsWith("Usage: obrantis-listen [options] "));
+    // The old name of --stop-after is not offered.
+    QVERIFY2(help.out.contains("--stop-after <N>") && !help.out.contains("--count"),
+             help.out.constData());
     const ProgramOutcome wrong = runProgram(Listen, {"--fault", "2:explode", "6711"}, {}, quick);
     QCOMPARE(wrong.status, 2);
     QVERIFY(wrong.err.startsWith("obrantis-listen: --fault takes N:WHAT"));

@@ -260,6 +260,12 @@ void TestSendParts::commandLine_data()
                                           << "h" << 1 << "0 0 2000 1.5 marks 1 1 0 - 0";
     QTest::newRow("short options together")
         << QStringList{"-qn3", "h:9"} << "h" << 9 << "0 0 300 10 marks 3 1 1 - 0";
+    QTest::newRow("switches together, then a value")
+        << QStringList{"-qvc2", "h:9"} << "h" << 9 << "0 0 300 10 marks 1 2 1 - 0";
+    QTest::newRow("a short option's value joined, another's apart")
+        << QStringList{"-n5", "-t", "2", "h:9"} << "h" << 9 << "0 0 300 2 marks 5 1 0 - 0";
+    QTest::newRow("a value that begins with a dash is no option")
+        << QStringList{"--report", "-data", "h:9"} << "h" << 9 << "0 0 300 10 marks 1 1 0 - 0";
 }
 
 void TestSendParts::commandLine()
@@ -308,7 +314,31 @@ void TestSendParts::badCommandLine_data()
         << QStringList{"::1:6711"} << "write an IPv6 address in brackets: [::1]:6711";
     QTest::newRow("no host") << QStringList{":6711"} << "':6711' names no host";
     QTest::newRow("unknown option")
-        << QStringList{"--frobnicate", "h:1"} << "Unknown option '--frobnicate'.";
+        << QStringList{"--frobnicate", "h:1"} << "unknown option '--frobnicate'";
+    QTest::newRow("an unknown option a letter away from one")
+        << QStringList{"--verbos", "h:1"} << "unknown option '--verbos': did you mean --verbose?";
+    QTest::newRow("an unknown option two letters swapped")
+        << QStringList{"--rpeaet", "h:1"} << "unknown option '--rpeaet': did you mean --repeat?";
+    QTest::newRow("the beginning of one option")
+        << QStringList{"--tim", "h:1"} << "unknown option '--tim': did you mean --timeout?";
+    QTest::newRow("the beginning of two options, nearer one")
+        << QStringList{"--dat", "h:1"} << "unknown option '--dat': did you mean --data?";
+    QTest::newRow("the beginning of two options, near neither")
+        << QStringList{"--co", "h:1"} << "unknown option '--co'";
+    QTest::newRow("a long option after one dash, not its letters")
+        << QStringList{"-data", "x.csv", "h:1"} << "-data: did you mean --data?";
+    QTest::newRow("a long option after one dash, not a letter and its value")
+        << QStringList{"-timeout", "5", "h:1"} << "-timeout: did you mean --timeout?";
+    QTest::newRow("a long option after one dash, with its value")
+        << QStringList{"-repeat=2", "h:1"} << "-repeat: did you mean --repeat?";
+    QTest::newRow("a mistyped long option after one dash")
+        << QStringList{"-verbos", "h:1"} << "unknown option '-verbos': did you mean --verbose?";
+    QTest::newRow("a word after one dash that names nothing")
+        << QStringList{"-frobnicate", "h:1"} << "unknown option '-frobnicate'";
+    QTest::newRow("a value missing, in the programs' words")
+        << QStringList{"h:1", "--show"} << "missing value after '--show'";
+    QTest::newRow("a value given to a switch")
+        << QStringList{"--quiet=yes", "h:1"} << "unexpected value after '--quiet'";
     QTest::newRow("show what") << QStringList{"--show", "hex", "h:1"}
                                << "--show takes marks, raw or none, not 'hex'";
     QTest::newRow("timeout zero") << QStringList{
@@ -323,7 +353,7 @@ void TestSendParts::badCommandLine_data()
         << QStringList{"--duration", "1d", "h:1"}
         << "--duration takes seconds above 0, up to 31 days (or 90s, 5m, 2h), not '1d'";
     QTest::newRow("an unknown short option among others")
-        << QStringList{"-qz", "h:1"} << "Unknown option '-z'.";
+        << QStringList{"-qz", "h:1"} << "unknown option '-z'";
     QTest::newRow("no threads") << QStringList{"--threads", "0", "h:1"}
                                 << "--threads takes a whole number from 1 to 64, not '0'";
     QTest::newRow("a TLS option without --tls")

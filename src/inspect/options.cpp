@@ -46,7 +46,8 @@ struct Declared {
     QCommandLineOption count{"count", "Print how many messages matched, over all the files."};
     QCommandLineOption json{"json", "One JSON object a message."};
     QCommandLineOption color{"color",
-                             "Colour: auto (on a terminal), always or never (default auto).",
+                             "Colour: auto (on a terminal, unless NO_COLOR is set or TERM is "
+                             "dumb), always or never (default auto).",
                              "WHEN", "auto"};
     QCommandLineOption diff{"diff", "Compare the messages of A and B (files or folders)."};
     QCommandLineOption ignore{"ignore",
@@ -83,13 +84,11 @@ QString readQuery(const QCommandLineParser& parser, const Declared& d, InspectOp
     }
     options.count = parser.isSet(d.count);
     options.json = parser.isSet(d.json);
-    const QString color = parser.value(d.color).toLower();
-    if (color == "always")
-        options.color = true;
-    else if (color == "auto")
-        options.color = sys::isTerminal(sys::StandardOutput);
-    else if (color != "never")
+    const std::optional<bool> color =
+        colourFor(parser.value(d.color), sys::isTerminal(sys::StandardOutput));
+    if (!color)
         return "--color takes auto, always or never, not '" + parser.value(d.color) + "'";
+    options.color = *color;
     return {};
 }
 
@@ -142,7 +141,7 @@ ParsedCommandLine<InspectOptions> parseInspectCommandLine(const QStringList& arg
 {
     ParsedCommandLine<InspectOptions> result;
     CommandLineParser command("obrantis-inspect", Description);
-    QCommandLineParser& parser = command.parser;
+    OptionParser& parser = command.parser;
     const Declared d;
     parser.addOptions({d.field, d.where, d.count, d.json, d.color, d.diff, d.ignore, d.charset,
                        d.maxBytes});

@@ -335,7 +335,7 @@ ParsedCommandLine<SendOptions> parseSendCommandLine(const QStringList& arguments
     ParsedCommandLine<SendOptions> parsed;
     const Declared d;
     CommandLineParser command("obrantis-send", Description);
-    QCommandLineParser& parser = command.parser;
+    OptionParser& parser = command.parser;
     parser.addOptions({d.raw,      d.keepBytes,   d.idle,      d.timeout,   d.show,
                        d.repeat,   d.connections, d.threads,   d.quiet,     d.verbose,
                        d.rate,     d.duration,    d.uniqueIds, d.reconnect, d.report,
