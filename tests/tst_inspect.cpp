@@ -386,6 +386,16 @@ void TestInspect::showsAsJson()
     QCOMPARE(repetitions.size(), 2);
     QCOMPARE(repetitions[1].toObject()["components"].toArray()[1].toObject()["value"].toString(),
              QString("CITY"));
+    // Written as Qt's writer writes the same: keys in the order of their
+    // names; quote, backslash and control characters escaped, the rest in
+    // UTF-8.
+    write({{"e.hl7", QByteArray(Adt)
+                         + "NTE|2||say \"hi\" \\E\\ \\X01\\\\X1F\\\\X7F\\"
+                           "\\X08\\\\X0C\\ \xc3\xa9\xe2\x80\xa8^&x\r"}});
+    const QByteArray escaped = inspect({"--json", "e.hl7"}).out;
+    QCOMPARE(escaped, QJsonDocument::fromJson(escaped).toJson(QJsonDocument::Compact) + "\n");
+    QVERIFY2(escaped.contains("\"say \\\"hi\\\" \\\\ \\u0001\\u001f\x7f\\b\\f \xc3\xa9"),
+             escaped.constData());
 
     // A line that is no segment is not shown as one (PIDX is no PID, a note
     // no segment "thi"), and the PID after it is the PID.

@@ -207,10 +207,11 @@ private:
             return;
         }
         const ShownMessage shown{file.name(), file.number(), reading};
+        const ShowSink sink{out, [this] { output.flushIfFull(); }};
         if (options.json)
-            showJson(out, shown, Dictionary::builtIn());
+            showJson(sink, shown, Dictionary::builtIn());
         else
-            showText(out, shown, Dictionary::builtIn(), options.color);
+            showText(sink, shown, Dictionary::builtIn(), options.color);
     }
 
     void fieldsJson(const MessageFile& file, std::string& out)
