@@ -152,6 +152,17 @@ void TestInspect::runs_data()
         << Files{{"l.hl7", "MSH|^~\\&|A\rPID|1||||Jos\xe9\r"}}
         << QStringList{"-f", "PID-5", "l.hl7"} << QByteArray() << 0
         << QByteArray("l.hl7\t1\tJos\xc3\xa9\n") << QByteArray();
+    QTest::newRow("--raw: the messages that match, as read, each segment ended by CR")
+        << Files{{"l.hl7",
+                  "# two\n" + QByteArray(adt("L1", "DOE") + adt("L2", "ROE")).replace('\r', '\n')},
+                 {"c.hl7", framed(adt("C1", "ROE")) + framed(adt("C2", "DOE"))}}
+        << QStringList{"--where", "PID-5.1=ROE", "--raw", "l.hl7", "c.hl7"} << QByteArray() << 0
+        << adt("L2", "ROE") + adt("C1", "ROE")
+        << QByteArray(
+               "obrantis-inspect: warning: l.hl7: line 1 before the first MSH skipped: # two\n");
+    QTest::newRow("--raw: none matched: 1")
+        << two << QStringList{"--where", "PID-8=U", "--raw", "a.hl7"} << QByteArray() << 1
+        << QByteArray() << QByteArray();
     QTest::newRow("bad input is said with its file and number; the rest goes on")
         << Files{{"1.hl7", adt("G1", "DOE")},
                  {"2.txt", "just some notes\n"},
@@ -309,6 +320,9 @@ void TestInspect::runs_data()
     QTest::newRow("usage: a repetition count the library cannot hold")
         << Files{} << QStringList{"--where", "PID-5~a{99999999999999999999}"} << QByteArray() << 2
         << QByteArray() << QByteArray("a repetition count past 1000");
+    QTest::newRow("usage: --raw with -f")
+        << Files{} << QStringList{"--raw", "-f", "PID-5"} << QByteArray() << 2 << QByteArray()
+        << QByteArray("--raw prints the messages as they were read: not with -f or --json");
     QTest::newRow("usage: --ignore without --diff")
         << Files{} << QStringList{"--ignore", "MSH-7"} << QByteArray() << 2 << QByteArray()
         << QByteArray("--ignore goes with --diff");

@@ -29,6 +29,14 @@ public:
     }
     std::string& buffer() { return pending; }
     bool flushIfFull() { return pending.size() < (1 << 20) || flush(); }
+    // Bytes of any size, handed on a megabyte at a time.
+    void append(std::string_view bytes)
+    {
+        for (std::size_t at = 0; at < bytes.size(); at += 1 << 20) {
+            pending.append(bytes.substr(at, 1 << 20));
+            flushIfFull();
+        }
+    }
     bool flush()
     {
         std::string problem;
@@ -190,6 +198,8 @@ private:
         ++matched;
         if (options.count)
             return;
+        if (options.raw)
+            return output.append(reading.view.bytes());
         std::string& out = output.buffer();
         if (!options.fields.empty()) {
             if (options.json)

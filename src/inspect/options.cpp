@@ -24,7 +24,9 @@ value, escapes undone and in UTF-8; repetitions and components beneath.
 then each value, tab-separated. A path names a segment (PID, OBX[3]), a
 field (PID-5, the first repetition), a repetition (PID-3[2]), a component
 (PID-5.1) or a subcomponent (PID-5.1.2). A value with parts below it is
-printed as it stands; an absent value is empty; the HL7 null is "".
+printed as it stands; an absent value is empty; the HL7 null is "". --raw
+prints each message as it was read, segments ended by CR, for
+obrantis-send to read.
 
 --where PATH=VALUE, PATH!=VALUE or PATH~REGEX keeps the messages where it
 holds. --diff A B compares the messages of two files, or of two folders'
@@ -45,6 +47,9 @@ struct Declared {
                              "CONDITION"};
     QCommandLineOption count{"count", "Print how many messages matched, over all the files."};
     QCommandLineOption json{"json", "One JSON object a message."};
+    QCommandLineOption raw{"raw",
+                           "Print the messages as they were read, each segment ended by CR "
+                           "(obrantis-send reads them from standard input)."};
     QCommandLineOption color{"color",
                              "Colour: auto (on a terminal), always or never (default auto).",
                              "WHEN", "auto"};
@@ -64,7 +69,8 @@ struct Declared {
                                 "N", "64M"};
 };
 
-// What to read and what to say of it: -f, --where, --count, --json, --color.
+// What to read and what to say of it: -f, --where, --count, --json, --raw,
+// --color.
 QString readQuery(const QCommandLineParser& parser, const Declared& d, InspectOptions& options)
 {
     std::string problem;
@@ -83,6 +89,7 @@ QString readQuery(const QCommandLineParser& parser, const Declared& d, InspectOp
     }
     options.count = parser.isSet(d.count);
     options.json = parser.isSet(d.json);
+    options.raw = parser.isSet(d.raw);
     const QString color = parser.value(d.color).toLower();
     if (color == "always")
         options.color = true;
@@ -125,14 +132,16 @@ QString checkTogether(const InspectOptions& options)
     if (options.diff) {
         if (options.files.size() != 2)
             return "--diff compares two files or folders: A B";
-        if (!options.fields.empty() || !options.conditions.empty() || options.count
-            || options.json)
-            return "--diff goes with neither -f, --where, --count nor --json";
+        if (!options.fields.empty() || !options.conditions.empty() || options.count || options.json
+            || options.raw)
+            return "--diff goes with neither -f, --where, --count, --json nor --raw";
     } else if (!options.ignored.empty()) {
         return "--ignore goes with --diff";
     }
-    if (options.count && (options.json || !options.fields.empty()))
-        return "--count prints a count alone: not with -f or --json";
+    if (options.count && (options.json || options.raw || !options.fields.empty()))
+        return "--count prints a count alone: not with -f, --json or --raw";
+    if (options.raw && (options.json || !options.fields.empty()))
+        return "--raw prints the messages as they were read: not with -f or --json";
     return {};
 }
 
@@ -144,8 +153,8 @@ ParsedCommandLine<InspectOptions> parseInspectCommandLine(const QStringList& arg
     CommandLineParser command("obrantis-inspect", Description);
     QCommandLineParser& parser = command.parser;
     const Declared d;
-    parser.addOptions({d.field, d.where, d.count, d.json, d.color, d.diff, d.ignore, d.charset,
-                       d.maxBytes});
+    parser.addOptions({d.field, d.where, d.count, d.json, d.raw, d.color, d.diff, d.ignore,
+                       d.charset, d.maxBytes});
     parser.addPositionalArgument("FILE", "Files or folders of messages; - is standard input.",
                                  "[FILE|DIR|-...]");
     result.outcome = command.parse(arguments, result.text);

@@ -27,6 +27,7 @@ struct InspectOptions {
     std::vector<Condition> conditions; // --where: all must hold
     bool count = false;
     bool json = false;
+    bool raw = false;    // each message's bytes, as read
     bool color = false;
     bool diff = false; // files[0] against files[1]
     std::vector<IgnoredPath> ignored;
