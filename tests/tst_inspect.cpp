@@ -94,6 +94,16 @@ void TestInspect::runs_data()
         << QByteArray("a.hl7\t1\t12345\tCITY\tDOE^JANE^Q\t\t\"\"\n"
                       "a.hl7\t2\t12345\tCITY\tROE^JANE^Q\t\t\"\"\n")
         << QByteArray();
+    QTest::newRow("--header: a first line of the columns, each path as written")
+        << two << QStringList{"--header", "-f", "PID-3[1].1", "-f", "ZZZ-1", "a.hl7"}
+        << QByteArray() << 0
+        << QByteArray("file\tmessage\tPID-3[1].1\tZZZ-1\n"
+                      "a.hl7\t1\t12345\t\n"
+                      "a.hl7\t2\t12345\t\n")
+        << QByteArray();
+    QTest::newRow("--header when none matched: the line alone, 1")
+        << two << QStringList{"--header", "--where", "PID-8=U", "-f", "PID-5", "a.hl7"}
+        << QByteArray() << 1 << QByteArray("file\tmessage\tPID-5\n") << QByteArray();
     QTest::newRow("TSV escapes tab, line break and backslash")
         << two << QStringList{"-f", "NTE-3", "-f", "MSH-2", "a.hl7"} << QByteArray() << 0
         << QByteArray("a.hl7\t1\ta&b\\nc\\tTAB\\\\\t^~\\\\&\n"
@@ -323,6 +333,9 @@ void TestInspect::runs_data()
     QTest::newRow("usage: --raw with -f")
         << Files{} << QStringList{"--raw", "-f", "PID-5"} << QByteArray() << 2 << QByteArray()
         << QByteArray("--raw prints the messages as they were read: not with -f or --json");
+    QTest::newRow("usage: --header without -f")
+        << Files{} << QStringList{"--header", "--json"} << QByteArray() << 2 << QByteArray()
+        << QByteArray("--header names the columns of -f's TSV: with -f, not with --json");
     QTest::newRow("usage: --ignore without --diff")
         << Files{} << QStringList{"--ignore", "MSH-7"} << QByteArray() << 2 << QByteArray()
         << QByteArray("--ignore goes with --diff");

@@ -96,6 +96,8 @@ public:
             if (!expandInputs(name, files, problem)) {
                 bad(problem);
             }
+        if (options.header)
+            writeHeader();
         for (const std::string& name : files) {
             MessageFile file(name, options.maxBytes, charsets);
             for (MessageFile::Step step; (step = next(file, problem)) != MessageFile::Step::End;) {
@@ -188,6 +190,19 @@ private:
         if (options.diff)
             return differences == 0 ? Success : Unmet;
         return matched > 0 ? Success : Unmet;
+    }
+
+    // TSV's first line, before any message: the columns, each path as the
+    // user wrote it.
+    void writeHeader()
+    {
+        std::string& out = output.buffer();
+        out += "file\tmessage";
+        for (const InspectOptions::Field& field : options.fields) {
+            out += '\t';
+            appendTsv(out, field.written);
+        }
+        out += '\n';
     }
 
     void take(const MessageFile& file)

@@ -21,12 +21,12 @@ value on a line with its path, its name (by the version in MSH-12) and its
 value, escapes undone and in UTF-8; repetitions and components beneath.
 
 -f PATH prints one line a message: the file, the message's number in it,
-then each value, tab-separated. A path names a segment (PID, OBX[3]), a
-field (PID-5, the first repetition), a repetition (PID-3[2]), a component
-(PID-5.1) or a subcomponent (PID-5.1.2). A value with parts below it is
-printed as it stands; an absent value is empty; the HL7 null is "". --raw
-prints each message as it was read, segments ended by CR, for
-obrantis-send to read.
+then each value, tab-separated (with --header, after a line naming the
+columns). A path names a segment (PID, OBX[3]), a field (PID-5, the first
+repetition), a repetition (PID-3[2]), a component (PID-5.1) or a
+subcomponent (PID-5.1.2). A value with parts below it is printed as it
+stands; an absent value is empty; the HL7 null is "". --raw prints each
+message as it was read, segments ended by CR, for obrantis-send to read.
 
 --where PATH=VALUE, PATH!=VALUE or PATH~REGEX keeps the messages where it
 holds. --diff A B compares the messages of two files, or of two folders'
@@ -50,6 +50,9 @@ struct Declared {
     QCommandLineOption raw{"raw",
                            "Print the messages as they were read, each segment ended by CR "
                            "(obrantis-send reads them from standard input)."};
+    QCommandLineOption header{"header",
+                              "With -f, begin with a line of the columns: file, message, then "
+                              "each PATH as written."};
     QCommandLineOption color{"color",
                              "Colour: auto (on a terminal), always or never (default auto).",
                              "WHEN", "auto"};
@@ -70,7 +73,7 @@ struct Declared {
 };
 
 // What to read and what to say of it: -f, --where, --count, --json, --raw,
-// --color.
+// --header, --color.
 QString readQuery(const QCommandLineParser& parser, const Declared& d, InspectOptions& options)
 {
     std::string problem;
@@ -90,6 +93,7 @@ QString readQuery(const QCommandLineParser& parser, const Declared& d, InspectOp
     options.count = parser.isSet(d.count);
     options.json = parser.isSet(d.json);
     options.raw = parser.isSet(d.raw);
+    options.header = parser.isSet(d.header);
     const QString color = parser.value(d.color).toLower();
     if (color == "always")
         options.color = true;
@@ -142,6 +146,8 @@ QString checkTogether(const InspectOptions& options)
         return "--count prints a count alone: not with -f, --json or --raw";
     if (options.raw && (options.json || !options.fields.empty()))
         return "--raw prints the messages as they were read: not with -f or --json";
+    if (options.header && (options.fields.empty() || options.json))
+        return "--header names the columns of -f's TSV: with -f, not with --json";
     return {};
 }
 
@@ -153,8 +159,8 @@ ParsedCommandLine<InspectOptions> parseInspectCommandLine(const QStringList& arg
     CommandLineParser command("obrantis-inspect", Description);
     QCommandLineParser& parser = command.parser;
     const Declared d;
-    parser.addOptions({d.field, d.where, d.count, d.json, d.raw, d.color, d.diff, d.ignore,
-                       d.charset, d.maxBytes});
+    parser.addOptions({d.field, d.where, d.count, d.json, d.raw, d.header, d.color, d.diff,
+                       d.ignore, d.charset, d.maxBytes});
     parser.addPositionalArgument("FILE", "Files or folders of messages; - is standard input.",
                                  "[FILE|DIR|-...]");
     result.outcome = command.parse(arguments, result.text);

@@ -28,6 +28,7 @@ struct InspectOptions {
     bool count = false;
     bool json = false;
     bool raw = false;    // each message's bytes, as read
+    bool header = false; // -f's TSV begins with a line of its columns
     bool color = false;
     bool diff = false; // files[0] against files[1]
     std::vector<IgnoredPath> ignored;
