@@ -295,6 +295,26 @@ void TestInspect::runs_data()
         << Files{{"a.hl7", adt("C1", "DOE")}, {"b.hl7", adt("C1", "DOE") + adt("C2", "DOE")}}
         << QStringList{"--diff", "a.hl7", "b.hl7"} << QByteArray() << 1
         << QByteArray("a.hl7 message 2: only in B\n") << QByteArray();
+    QTest::newRow("--key: the same messages in another order: 0")
+        << Files{{"a.hl7", adt("C1", "DOE") + adt("C2", "ROE")},
+                 {"b.hl7", adt("C2", "ROE") + adt("C1", "DOE")}}
+        << QStringList{"--diff", "--key", "MSH-10", "a.hl7", "b.hl7"} << QByteArray() << 0
+        << QByteArray() << QByteArray();
+    QTest::newRow("--key: paired by the value, a value on one side only a difference: 1")
+        << Files{{"a.hl7", adt("C1", "DOE") + adt("C2", "ROE")},
+                 {"b.hl7", adt("C3", "ROE") + QByteArray(adt("C1", "DOE")).replace("JANE", "JOAN")}}
+        << QStringList{"--diff", "--key", "MSH-10", "a.hl7", "b.hl7"} << QByteArray() << 1
+        << QByteArray("a.hl7 MSH-10=\"C1\": PID-5.2: \"JANE\" -> \"JOAN\"\n"
+                      "a.hl7 MSH-10=\"C2\": only in A\n"
+                      "a.hl7 MSH-10=\"C3\": only in B\n")
+        << QByteArray();
+    QTest::newRow("--key: a value that repeats pairs in order, the n-th with the n-th")
+        << Files{{"a.hl7", adt("C1", "DOE") + adt("C1", "ROE") + adt("C1", "POE")},
+                 {"b.hl7", adt("C1", "DOE") + adt("C1", "ROE", "M")}}
+        << QStringList{"--diff", "--key", "MSH-10", "a.hl7", "b.hl7"} << QByteArray() << 1
+        << QByteArray("a.hl7 MSH-10=\"C1\" #2: PID-8: \"F\" -> \"M\"\n"
+                      "a.hl7 MSH-10=\"C1\" #3: only in A\n")
+        << QByteArray();
     QTest::newRow("folders paired by name; a file on one side only is a difference: 1")
         << Files{{"old/x.hl7", adt("C1", "DOE")},
                  {"old/y.hl7", adt("C2", "DOE")},
@@ -336,6 +356,9 @@ void TestInspect::runs_data()
     QTest::newRow("usage: --header without -f")
         << Files{} << QStringList{"--header", "--json"} << QByteArray() << 2 << QByteArray()
         << QByteArray("--header names the columns of -f's TSV: with -f, not with --json");
+    QTest::newRow("usage: --key without --diff")
+        << Files{} << QStringList{"--key", "MSH-10"} << QByteArray() << 2 << QByteArray()
+        << QByteArray("--key goes with --diff");
     QTest::newRow("usage: --ignore without --diff")
         << Files{} << QStringList{"--ignore", "MSH-7"} << QByteArray() << 2 << QByteArray()
         << QByteArray("--ignore goes with --diff");

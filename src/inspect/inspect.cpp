@@ -12,6 +12,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <deque>
 #include <map>
 #include <utility>
 
@@ -70,6 +71,22 @@ void appendTsv(std::string& out, std::string_view value)
         plain = i + 1;
     }
     out.append(value.substr(plain));
+}
+
+// A message of one side of --diff --key, held until the other side's
+// messages come: its bytes, read over, and its key.
+struct HeldMessage {
+    std::string bytes;
+    Reading reading;
+    std::string key;
+    std::size_t occurrence = 0; // of its key on its side, from 1
+    bool paired = false;
+};
+
+// The value at --key that pairs a message: empty when it has none.
+std::string keyOf(const Reading& reading, const FieldPath& path)
+{
+    return reading.text(path).value_or("");
 }
 
 QString qtext(std::string_view text)
@@ -254,9 +271,11 @@ private:
         out += '\n';
     }
 
-    // The messages of two files, paired by position.
+    // The messages of two files, paired by position (or by --key).
     void compareFiles(const std::string& a, const std::string& b, const std::string& shown)
     {
+        if (options.key)
+            return compareByKey(a, b, shown);
         Charsets otherCharsets(options.charset);
         MessageFile x(a, options.maxBytes, charsets);
         MessageFile y(b, options.maxBytes, otherCharsets);
@@ -294,6 +313,85 @@ private:
             if (!output.flushIfFull())
                 return;
         }
+    }
+
+    // The messages of two files paired by the value at --key: the n-th of
+    // a key in A with the n-th in B, B's held until A's come in turn; the
+    // messages of a key on one side only are differences, A's in their
+    // turn, then B's in theirs.
+    void compareByKey(const std::string& a, const std::string& b, const std::string& shown)
+    {
+        Charsets otherCharsets(options.charset);
+        std::deque<HeldMessage> held;
+        std::map<std::string, std::deque<HeldMessage*>> waiting;
+        hold(b, otherCharsets, held, waiting);
+        MessageFile x(a, options.maxBytes, charsets);
+        std::map<std::string, std::size_t> seen;
+        std::string problem;
+        for (MessageFile::Step step; (step = next(x, problem)) != MessageFile::Step::End;) {
+            if (step == MessageFile::Step::Bad) {
+                bad(x.name() + ": " + problem);
+                continue;
+            }
+            const std::string key = keyOf(x.reading(), options.key->path);
+            const std::string prefix = keyed(shown, key, ++seen[key]);
+            std::deque<HeldMessage*>& others = waiting[key];
+            if (others.empty()) {
+                output.buffer() += prefix + ": only in A\n";
+                ++differences;
+                continue;
+            }
+            HeldMessage& other = *others.front();
+            others.pop_front();
+            other.paired = true;
+            differences += compareMessages(compared(x.reading()), compared(other.reading),
+                                           options.ignored, prefix, output.buffer());
+            if (!output.flushIfFull())
+                return;
+        }
+        for (const HeldMessage& other : held)
+            if (!other.paired) {
+                output.buffer() += keyed(shown, other.key, other.occurrence) + ": only in B\n";
+                ++differences;
+            }
+    }
+
+    // The messages of a file, each held with its key, and waiting for its
+    // pair in its key's queue.
+    void hold(const std::string& name, Charsets& sets, std::deque<HeldMessage>& held,
+              std::map<std::string, std::deque<HeldMessage*>>& waiting)
+    {
+        MessageFile file(name, options.maxBytes, sets);
+        std::map<std::string, std::size_t> seen;
+        std::string problem;
+        for (MessageFile::Step step; (step = next(file, problem)) != MessageFile::Step::End;) {
+            if (step == MessageFile::Step::Bad) {
+                bad(file.name() + ": " + problem);
+                continue;
+            }
+            HeldMessage& message = held.emplace_back();
+            message.bytes = file.reading().view.bytes();
+            message.reading = {file.reading().view.over(message.bytes), file.reading().converter};
+            message.key = keyOf(file.reading(), options.key->path);
+            message.occurrence = ++seen[message.key];
+            waiting[message.key].push_back(&message);
+        }
+    }
+
+    // Where a difference of messages paired by key is: the file, the key
+    // and its value, and which of that value it is when not the first.
+    std::string keyed(const std::string& shown, const std::string& key,
+                      std::size_t occurrence) const
+    {
+        std::string prefix = shown + " " + options.key->written + "=" + quotedValue(key);
+        if (occurrence > 1)
+            prefix += " #" + std::to_string(occurrence);
+        return prefix;
+    }
+
+    static ComparedMessage compared(const Reading& reading)
+    {
+        return {reading.view, [&reading](std::string_view bytes) { return reading.utf8(bytes); }};
     }
 
     const InspectOptions& options;

@@ -30,7 +30,9 @@ message as it was read, segments ended by CR, for obrantis-send to read.
 
 --where PATH=VALUE, PATH!=VALUE or PATH~REGEX keeps the messages where it
 holds. --diff A B compares the messages of two files, or of two folders'
-files paired by name, segments aligned as diff aligns lines.
+files paired by name, segments aligned as diff aligns lines; messages are
+paired by position, or with --key PATH by the value there (the n-th of a
+value in A with the n-th in B).
 
 Exit status: 0 when a message matched (or, with --diff, all are the same),
 1 when none did (or some differ: a file in one folder only among them), 2
@@ -57,6 +59,11 @@ struct Declared {
                              "Colour: auto (on a terminal), always or never (default auto).",
                              "WHEN", "auto"};
     QCommandLineOption diff{"diff", "Compare the messages of A and B (files or folders)."};
+    QCommandLineOption key{"key",
+                           "With --diff, pair the messages by PATH's value (MSH-10, say), not by "
+                           "position; a message whose value the other side lacks is a "
+                           "difference.",
+                           "PATH"};
     QCommandLineOption ignore{"ignore",
                               "With --diff, leave these paths out (comma-separated, such as "
                               "MSH-7,MSH-10; may be given several times).",
@@ -104,12 +111,19 @@ QString readQuery(const QCommandLineParser& parser, const Declared& d, InspectOp
     return {};
 }
 
-// How the files are read and compared: --diff, --ignore, --charset,
+// How the files are read and compared: --diff, --key, --ignore, --charset,
 // --max-bytes.
 QString readReading(const QCommandLineParser& parser, const Declared& d, InspectOptions& options)
 {
     std::string problem;
     options.diff = parser.isSet(d.diff);
+    if (parser.isSet(d.key)) {
+        const QString text = parser.value(d.key);
+        const auto path = parseFieldPath(text.toStdString(), problem);
+        if (!path)
+            return "--key '" + text + "': " + QString::fromStdString(problem);
+        options.key = InspectOptions::Field{*path, text.toStdString()};
+    }
     for (const QString& list : parser.values(d.ignore))
         for (const QString& text : list.split(',', Qt::SkipEmptyParts)) {
             const auto path = parseIgnoredPath(text.trimmed().toStdString(), problem);
@@ -139,8 +153,8 @@ QString checkTogether(const InspectOptions& options)
         if (!options.fields.empty() || !options.conditions.empty() || options.count || options.json
             || options.raw)
             return "--diff goes with neither -f, --where, --count, --json nor --raw";
-    } else if (!options.ignored.empty()) {
-        return "--ignore goes with --diff";
+    } else if (!options.ignored.empty() || options.key) {
+        return options.key ? "--key goes with --diff" : "--ignore goes with --diff";
     }
     if (options.count && (options.json || options.raw || !options.fields.empty()))
         return "--count prints a count alone: not with -f, --json or --raw";
@@ -160,7 +174,7 @@ ParsedCommandLine<InspectOptions> parseInspectCommandLine(const QStringList& arg
     QCommandLineParser& parser = command.parser;
     const Declared d;
     parser.addOptions({d.field, d.where, d.count, d.json, d.raw, d.header, d.color, d.diff,
-                       d.ignore, d.charset, d.maxBytes});
+                       d.key, d.ignore, d.charset, d.maxBytes});
     parser.addPositionalArgument("FILE", "Files or folders of messages; - is standard input.",
                                  "[FILE|DIR|-...]");
     result.outcome = command.parse(arguments, result.text);

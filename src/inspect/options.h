@@ -11,6 +11,7 @@
 #include <QStringList>
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,8 @@ struct InspectOptions {
     bool color = false;
     bool diff = false; // files[0] against files[1]
     std::vector<IgnoredPath> ignored;
+    // --diff pairs the messages by this path's value, not by position.
+    std::optional<Field> key;
     std::string charset; // for messages whose MSH-18 is empty
     std::size_t maxBytes = 64u << 20;
 };
