@@ -107,6 +107,16 @@ void TestInspect::runs_data()
         << QByteArray("a.hl7\t1\t12345\tCITY\tDOE^JANE^Q\t\t\"\"\n"
                       "a.hl7\t2\t12345\tCITY\tROE^JANE^Q\t\t\"\"\n")
         << QByteArray();
+    QTest::newRow("--header: a first line of the columns, each path as written")
+        << two << QStringList{"--header", "-f", "PID-3[1].1", "-f", "ZZZ-1", "a.hl7"}
+        << QByteArray() << 0
+        << QByteArray("file\tmessage\tPID-3[1].1\tZZZ-1\n"
+                      "a.hl7\t1\t12345\t\n"
+                      "a.hl7\t2\t12345\t\n")
+        << QByteArray();
+    QTest::newRow("--header when none matched: the line alone, 1")
+        << two << QStringList{"--header", "--where", "PID-8=U", "-f", "PID-5", "a.hl7"}
+        << QByteArray() << 1 << QByteArray("file\tmessage\tPID-5\n") << QByteArray();
     QTest::newRow("TSV escapes tab, line break and backslash")
         << two << QStringList{"-f", "NTE-3", "-f", "MSH-2", "a.hl7"} << QByteArray() << 0
         << QByteArray("a.hl7\t1\ta&b\\nc\\tTAB\\\\\t^~\\\\&\n"
@@ -165,6 +175,17 @@ void TestInspect::runs_data()
         << Files{{"l.hl7", "MSH|^~\\&|A\rPID|1||||Jos\xe9\r"}}
         << QStringList{"-f", "PID-5", "l.hl7"} << QByteArray() << 0
         << QByteArray("l.hl7\t1\tJos\xc3\xa9\n") << QByteArray();
+    QTest::newRow("--raw: the messages that match, as read, each segment ended by CR")
+        << Files{{"l.hl7",
+                  "# two\n" + QByteArray(adt("L1", "DOE") + adt("L2", "ROE")).replace('\r', '\n')},
+                 {"c.hl7", framed(adt("C1", "ROE")) + framed(adt("C2", "DOE"))}}
+        << QStringList{"--where", "PID-5.1=ROE", "--raw", "l.hl7", "c.hl7"} << QByteArray() << 0
+        << adt("L2", "ROE") + adt("C1", "ROE")
+        << QByteArray(
+               "obrantis-inspect: warning: l.hl7: line 1 before the first MSH skipped: # two\n");
+    QTest::newRow("--raw: none matched: 1")
+        << two << QStringList{"--where", "PID-8=U", "--raw", "a.hl7"} << QByteArray() << 1
+        << QByteArray() << QByteArray();
     QTest::newRow("bad input is said with its file and number; the rest goes on")
         << Files{{"1.hl7", adt("G1", "DOE")},
                  {"2.txt", "just some notes\n"},
@@ -287,6 +308,26 @@ void TestInspect::runs_data()
         << Files{{"a.hl7", adt("C1", "DOE")}, {"b.hl7", adt("C1", "DOE") + adt("C2", "DOE")}}
         << QStringList{"--diff", "a.hl7", "b.hl7"} << QByteArray() << 1
         << QByteArray("a.hl7 message 2: only in B\n") << QByteArray();
+    QTest::newRow("--key: the same messages in another order: 0")
+        << Files{{"a.hl7", adt("C1", "DOE") + adt("C2", "ROE")},
+                 {"b.hl7", adt("C2", "ROE") + adt("C1", "DOE")}}
+        << QStringList{"--diff", "--key", "MSH-10", "a.hl7", "b.hl7"} << QByteArray() << 0
+        << QByteArray() << QByteArray();
+    QTest::newRow("--key: paired by the value, a value on one side only a difference: 1")
+        << Files{{"a.hl7", adt("C1", "DOE") + adt("C2", "ROE")},
+                 {"b.hl7", adt("C3", "ROE") + QByteArray(adt("C1", "DOE")).replace("JANE", "JOAN")}}
+        << QStringList{"--diff", "--key", "MSH-10", "a.hl7", "b.hl7"} << QByteArray() << 1
+        << QByteArray("a.hl7 MSH-10=\"C1\": PID-5.2: \"JANE\" -> \"JOAN\"\n"
+                      "a.hl7 MSH-10=\"C2\": only in A\n"
+                      "a.hl7 MSH-10=\"C3\": only in B\n")
+        << QByteArray();
+    QTest::newRow("--key: a value that repeats pairs in order, the n-th with the n-th")
+        << Files{{"a.hl7", adt("C1", "DOE") + adt("C1", "ROE") + adt("C1", "POE")},
+                 {"b.hl7", adt("C1", "DOE") + adt("C1", "ROE", "M")}}
+        << QStringList{"--diff", "--key", "MSH-10", "a.hl7", "b.hl7"} << QByteArray() << 1
+        << QByteArray("a.hl7 MSH-10=\"C1\" #2: PID-8: \"F\" -> \"M\"\n"
+                      "a.hl7 MSH-10=\"C1\" #3: only in A\n")
+        << QByteArray();
     QTest::newRow("folders paired by name; a file on one side only is a difference: 1")
         << Files{{"old/x.hl7", adt("C1", "DOE")},
                  {"old/y.hl7", adt("C2", "DOE")},
@@ -330,6 +371,15 @@ void TestInspect::runs_data()
         << Files{} << QStringList{"-json", "a.hl7"} << QByteArray() << 2 << QByteArray()
         << QByteArray("obrantis-inspect: -json: did you mean --json?\n"
                       "Try 'obrantis-inspect --help' for more.\n");
+    QTest::newRow("usage: --raw with -f")
+        << Files{} << QStringList{"--raw", "-f", "PID-5"} << QByteArray() << 2 << QByteArray()
+        << QByteArray("--raw prints the messages as they were read: not with -f or --json");
+    QTest::newRow("usage: --header without -f")
+        << Files{} << QStringList{"--header", "--json"} << QByteArray() << 2 << QByteArray()
+        << QByteArray("--header names the columns of -f's TSV: with -f, not with --json");
+    QTest::newRow("usage: --key without --diff")
+        << Files{} << QStringList{"--key", "MSH-10"} << QByteArray() << 2 << QByteArray()
+        << QByteArray("--key goes with --diff");
     QTest::newRow("usage: --ignore without --diff")
         << Files{} << QStringList{"--ignore", "MSH-7"} << QByteArray() << 2 << QByteArray()
         << QByteArray("--ignore goes with --diff");
@@ -407,6 +457,16 @@ void TestInspect::showsAsJson()
     QCOMPARE(repetitions.size(), 2);
     QCOMPARE(repetitions[1].toObject()["components"].toArray()[1].toObject()["value"].toString(),
              QString("CITY"));
+    // Written as Qt's writer writes the same: keys in the order of their
+    // names; quote, backslash and control characters escaped, the rest in
+    // UTF-8.
+    write({{"e.hl7", QByteArray(Adt)
+                         + "NTE|2||say \"hi\" \\E\\ \\X01\\\\X1F\\\\X7F\\"
+                           "\\X08\\\\X0C\\ \xc3\xa9\xe2\x80\xa8^&x\r"}});
+    const QByteArray escaped = inspect({"--json", "e.hl7"}).out;
+    QCOMPARE(escaped, QJsonDocument::fromJson(escaped).toJson(QJsonDocument::Compact) + "\n");
+    QVERIFY2(escaped.contains("\"say \\\"hi\\\" \\\\ \\u0001\\u001f\x7f\\b\\f \xc3\xa9"),
+             escaped.constData());
 
     // A line that is no segment is not shown as one (PIDX is no PID, a note
     // no segment "thi"), and the PID after it is the PID.

@@ -177,39 +177,34 @@ std::string Utf8Converter::convert(std::string_view bytes, bool& invalid) const
         return out;
     }
     iconv(handle->cd, nullptr, nullptr, nullptr, nullptr);
-    std::string out(bytes.size() * 4 + 16, '\0');
+    // Converted through a piece of fixed size: the text grows as it comes,
+    // in room for twice the bytes (8859/1's worst) that is never written
+    // unless used.
+    std::string out;
+    out.reserve(bytes.size() * 2 + 16);
+    char piece[1 << 14];
     char* in = const_cast<char*>(bytes.data());
     std::size_t inLeft = bytes.size();
-    char* to = out.data();
-    std::size_t toLeft = out.size();
     while (inLeft > 0) {
-        if (iconv(handle->cd, &in, &inLeft, &to, &toLeft) != std::size_t(-1))
-            break;
-        if (errno == E2BIG) {
-            const std::size_t used = std::size_t(to - out.data());
-            out.resize(out.size() * 2);
-            to = out.data() + used;
-            toLeft = out.size() - used;
+        char* to = piece;
+        std::size_t toLeft = sizeof piece;
+        const bool stopped = iconv(handle->cd, &in, &inLeft, &to, &toLeft) == std::size_t(-1);
+        const int error = errno;
+        out.append(piece, std::size_t(to - piece));
+        if (!stopped || error == E2BIG)
             continue;
-        }
         // EILSEQ or EINVAL: a byte the set does not define, or a character
         // cut short at the end.
         invalid = true;
-        const std::size_t used = std::size_t(to - out.data());
-        if (toLeft < Replacement.size()) {
-            out.resize(out.size() * 2);
-            to = out.data() + used;
-            toLeft = out.size() - used;
-        }
-        Replacement.copy(to, Replacement.size());
-        to += Replacement.size();
-        toLeft -= Replacement.size();
+        out += Replacement;
         ++in;
         --inLeft;
         iconv(handle->cd, nullptr, nullptr, nullptr, nullptr);
     }
     // A stateful set (ISO-2022-JP) may end with a shift back.
+    char* to = piece;
+    std::size_t toLeft = sizeof piece;
     iconv(handle->cd, nullptr, nullptr, &to, &toLeft);
-    out.resize(std::size_t(to - out.data()));
+    out.append(piece, std::size_t(to - piece));
     return out;
 }

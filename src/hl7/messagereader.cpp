@@ -121,6 +121,10 @@ void MessageReader::keepPiece(const char* from, std::size_t length, bool& tooLon
 
 bool MessageReader::nextLine(std::string_view& text, bool& tooLong)
 {
+    // A line of many buffers has been copied into the message: its room
+    // goes, so that a message holds no more than twice its size at once.
+    if (partial.capacity() > 4 * BufferSize)
+        std::string().swap(partial);
     partial.clear();
     tooLong = false;
     inBufferWithCr = false;
@@ -189,6 +193,8 @@ void MessageReader::addSegment(std::string_view text)
         runEnd = runBegin + text.size() + 1;
         return;
     }
+    // Room for the CR too: a segment of many megabytes is copied once.
+    current.reserve(current.size() + text.size() + 1);
     current.append(text);
     current += '\r';
 }

@@ -12,6 +12,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <deque>
 #include <map>
 #include <utility>
 
@@ -29,6 +30,14 @@ public:
     }
     std::string& buffer() { return pending; }
     bool flushIfFull() { return pending.size() < (1 << 20) || flush(); }
+    // Bytes of any size, handed on a megabyte at a time.
+    void append(std::string_view bytes)
+    {
+        for (std::size_t at = 0; at < bytes.size(); at += 1 << 20) {
+            pending.append(bytes.substr(at, 1 << 20));
+            flushIfFull();
+        }
+    }
     bool flush()
     {
         std::string problem;
@@ -64,6 +73,22 @@ void appendTsv(std::string& out, std::string_view value)
     out.append(value.substr(plain));
 }
 
+// A message of one side of --diff --key, held until the other side's
+// messages come: its bytes, read over, and its key.
+struct HeldMessage {
+    std::string bytes;
+    Reading reading;
+    std::string key;
+    std::size_t occurrence = 0; // of its key on its side, from 1
+    bool paired = false;
+};
+
+// The value at --key that pairs a message: empty when it has none.
+std::string keyOf(const Reading& reading, const FieldPath& path)
+{
+    return reading.text(path).value_or("");
+}
+
 QString qtext(std::string_view text)
 {
     return QString::fromUtf8(text.data(), qsizetype(text.size()));
@@ -88,6 +113,8 @@ public:
             if (!expandInputs(name, files, problem)) {
                 bad(problem);
             }
+        if (options.header)
+            writeHeader();
         for (const std::string& name : files) {
             MessageFile file(name, options.maxBytes, charsets);
             for (MessageFile::Step step; (step = next(file, problem)) != MessageFile::Step::End;) {
@@ -182,6 +209,19 @@ private:
         return matched > 0 ? Success : Unmet;
     }
 
+    // TSV's first line, before any message: the columns, each path as the
+    // user wrote it.
+    void writeHeader()
+    {
+        std::string& out = output.buffer();
+        out += "file\tmessage";
+        for (const InspectOptions::Field& field : options.fields) {
+            out += '\t';
+            appendTsv(out, field.written);
+        }
+        out += '\n';
+    }
+
     void take(const MessageFile& file)
     {
         const Reading& reading = file.reading();
@@ -190,6 +230,8 @@ private:
         ++matched;
         if (options.count)
             return;
+        if (options.raw)
+            return output.append(reading.view.bytes());
         std::string& out = output.buffer();
         if (!options.fields.empty()) {
             if (options.json)
@@ -207,10 +249,11 @@ private:
             return;
         }
         const ShownMessage shown{file.name(), file.number(), reading};
+        const ShowSink sink{out, [this] { output.flushIfFull(); }};
         if (options.json)
-            showJson(out, shown, Dictionary::builtIn());
+            showJson(sink, shown, Dictionary::builtIn());
         else
-            showText(out, shown, Dictionary::builtIn(), options.color);
+            showText(sink, shown, Dictionary::builtIn(), options.color);
     }
 
     void fieldsJson(const MessageFile& file, std::string& out)
@@ -228,9 +271,11 @@ private:
         out += '\n';
     }
 
-    // The messages of two files, paired by position.
+    // The messages of two files, paired by position (or by --key).
     void compareFiles(const std::string& a, const std::string& b, const std::string& shown)
     {
+        if (options.key)
+            return compareByKey(a, b, shown);
         Charsets otherCharsets(options.charset);
         MessageFile x(a, options.maxBytes, charsets);
         MessageFile y(b, options.maxBytes, otherCharsets);
@@ -268,6 +313,85 @@ private:
             if (!output.flushIfFull())
                 return;
         }
+    }
+
+    // The messages of two files paired by the value at --key: the n-th of
+    // a key in A with the n-th in B, B's held until A's come in turn; the
+    // messages of a key on one side only are differences, A's in their
+    // turn, then B's in theirs.
+    void compareByKey(const std::string& a, const std::string& b, const std::string& shown)
+    {
+        Charsets otherCharsets(options.charset);
+        std::deque<HeldMessage> held;
+        std::map<std::string, std::deque<HeldMessage*>> waiting;
+        hold(b, otherCharsets, held, waiting);
+        MessageFile x(a, options.maxBytes, charsets);
+        std::map<std::string, std::size_t> seen;
+        std::string problem;
+        for (MessageFile::Step step; (step = next(x, problem)) != MessageFile::Step::End;) {
+            if (step == MessageFile::Step::Bad) {
+                bad(x.name() + ": " + problem);
+                continue;
+            }
+            const std::string key = keyOf(x.reading(), options.key->path);
+            const std::string prefix = keyed(shown, key, ++seen[key]);
+            std::deque<HeldMessage*>& others = waiting[key];
+            if (others.empty()) {
+                output.buffer() += prefix + ": only in A\n";
+                ++differences;
+                continue;
+            }
+            HeldMessage& other = *others.front();
+            others.pop_front();
+            other.paired = true;
+            differences += compareMessages(compared(x.reading()), compared(other.reading),
+                                           options.ignored, prefix, output.buffer());
+            if (!output.flushIfFull())
+                return;
+        }
+        for (const HeldMessage& other : held)
+            if (!other.paired) {
+                output.buffer() += keyed(shown, other.key, other.occurrence) + ": only in B\n";
+                ++differences;
+            }
+    }
+
+    // The messages of a file, each held with its key, and waiting for its
+    // pair in its key's queue.
+    void hold(const std::string& name, Charsets& sets, std::deque<HeldMessage>& held,
+              std::map<std::string, std::deque<HeldMessage*>>& waiting)
+    {
+        MessageFile file(name, options.maxBytes, sets);
+        std::map<std::string, std::size_t> seen;
+        std::string problem;
+        for (MessageFile::Step step; (step = next(file, problem)) != MessageFile::Step::End;) {
+            if (step == MessageFile::Step::Bad) {
+                bad(file.name() + ": " + problem);
+                continue;
+            }
+            HeldMessage& message = held.emplace_back();
+            message.bytes = file.reading().view.bytes();
+            message.reading = {file.reading().view.over(message.bytes), file.reading().converter};
+            message.key = keyOf(file.reading(), options.key->path);
+            message.occurrence = ++seen[message.key];
+            waiting[message.key].push_back(&message);
+        }
+    }
+
+    // Where a difference of messages paired by key is: the file, the key
+    // and its value, and which of that value it is when not the first.
+    std::string keyed(const std::string& shown, const std::string& key,
+                      std::size_t occurrence) const
+    {
+        std::string prefix = shown + " " + options.key->written + "=" + quotedValue(key);
+        if (occurrence > 1)
+            prefix += " #" + std::to_string(occurrence);
+        return prefix;
+    }
+
+    static ComparedMessage compared(const Reading& reading)
+    {
+        return {reading.view, [&reading](std::string_view bytes) { return reading.utf8(bytes); }};
     }
 
     const InspectOptions& options;

@@ -21,14 +21,18 @@ value on a line with its path, its name (by the version in MSH-12) and its
 value, escapes undone and in UTF-8; repetitions and components beneath.
 
 -f PATH prints one line a message: the file, the message's number in it,
-then each value, tab-separated. A path names a segment (PID, OBX[3]), a
-field (PID-5, the first repetition), a repetition (PID-3[2]), a component
-(PID-5.1) or a subcomponent (PID-5.1.2). A value with parts below it is
-printed as it stands; an absent value is empty; the HL7 null is "".
+then each value, tab-separated (with --header, after a line naming the
+columns). A path names a segment (PID, OBX[3]), a field (PID-5, the first
+repetition), a repetition (PID-3[2]), a component (PID-5.1) or a
+subcomponent (PID-5.1.2). A value with parts below it is printed as it
+stands; an absent value is empty; the HL7 null is "". --raw prints each
+message as it was read, segments ended by CR, for obrantis-send to read.
 
 --where PATH=VALUE, PATH!=VALUE or PATH~REGEX keeps the messages where it
 holds. --diff A B compares the messages of two files, or of two folders'
-files paired by name, segments aligned as diff aligns lines.
+files paired by name, segments aligned as diff aligns lines; messages are
+paired by position, or with --key PATH by the value there (the n-th of a
+value in A with the n-th in B).
 
 Exit status: 0 when a message matched (or, with --diff, all are the same),
 1 when none did (or some differ: a file in one folder only among them), 2
@@ -45,11 +49,22 @@ struct Declared {
                              "CONDITION"};
     QCommandLineOption count{"count", "Print how many messages matched, over all the files."};
     QCommandLineOption json{"json", "One JSON object a message."};
+    QCommandLineOption raw{"raw",
+                           "Print the messages as they were read, each segment ended by CR "
+                           "(obrantis-send reads them from standard input)."};
+    QCommandLineOption header{"header",
+                              "With -f, begin with a line of the columns: file, message, then "
+                              "each PATH as written."};
     QCommandLineOption color{"color",
                              "Colour: auto (on a terminal, unless NO_COLOR is set or TERM is "
                              "dumb), always or never (default auto).",
                              "WHEN", "auto"};
     QCommandLineOption diff{"diff", "Compare the messages of A and B (files or folders)."};
+    QCommandLineOption key{"key",
+                           "With --diff, pair the messages by PATH's value (MSH-10, say), not by "
+                           "position; a message whose value the other side lacks is a "
+                           "difference.",
+                           "PATH"};
     QCommandLineOption ignore{"ignore",
                               "With --diff, leave these paths out (comma-separated, such as "
                               "MSH-7,MSH-10; may be given several times).",
@@ -65,7 +80,8 @@ struct Declared {
                                 "N", "64M"};
 };
 
-// What to read and what to say of it: -f, --where, --count, --json, --color.
+// What to read and what to say of it: -f, --where, --count, --json, --raw,
+// --header, --color.
 QString readQuery(const QCommandLineParser& parser, const Declared& d, InspectOptions& options)
 {
     std::string problem;
@@ -84,6 +100,8 @@ QString readQuery(const QCommandLineParser& parser, const Declared& d, InspectOp
     }
     options.count = parser.isSet(d.count);
     options.json = parser.isSet(d.json);
+    options.raw = parser.isSet(d.raw);
+    options.header = parser.isSet(d.header);
     const std::optional<bool> color =
         colourFor(parser.value(d.color), sys::isTerminal(sys::StandardOutput));
     if (!color)
@@ -92,12 +110,19 @@ QString readQuery(const QCommandLineParser& parser, const Declared& d, InspectOp
     return {};
 }
 
-// How the files are read and compared: --diff, --ignore, --charset,
+// How the files are read and compared: --diff, --key, --ignore, --charset,
 // --max-bytes.
 QString readReading(const QCommandLineParser& parser, const Declared& d, InspectOptions& options)
 {
     std::string problem;
     options.diff = parser.isSet(d.diff);
+    if (parser.isSet(d.key)) {
+        const QString text = parser.value(d.key);
+        const auto path = parseFieldPath(text.toStdString(), problem);
+        if (!path)
+            return "--key '" + text + "': " + QString::fromStdString(problem);
+        options.key = InspectOptions::Field{*path, text.toStdString()};
+    }
     for (const QString& list : parser.values(d.ignore))
         for (const QString& text : list.split(',', Qt::SkipEmptyParts)) {
             const auto path = parseIgnoredPath(text.trimmed().toStdString(), problem);
@@ -124,14 +149,18 @@ QString checkTogether(const InspectOptions& options)
     if (options.diff) {
         if (options.files.size() != 2)
             return "--diff compares two files or folders: A B";
-        if (!options.fields.empty() || !options.conditions.empty() || options.count
-            || options.json)
-            return "--diff goes with neither -f, --where, --count nor --json";
-    } else if (!options.ignored.empty()) {
-        return "--ignore goes with --diff";
+        if (!options.fields.empty() || !options.conditions.empty() || options.count || options.json
+            || options.raw)
+            return "--diff goes with neither -f, --where, --count, --json nor --raw";
+    } else if (!options.ignored.empty() || options.key) {
+        return options.key ? "--key goes with --diff" : "--ignore goes with --diff";
     }
-    if (options.count && (options.json || !options.fields.empty()))
-        return "--count prints a count alone: not with -f or --json";
+    if (options.count && (options.json || options.raw || !options.fields.empty()))
+        return "--count prints a count alone: not with -f, --json or --raw";
+    if (options.raw && (options.json || !options.fields.empty()))
+        return "--raw prints the messages as they were read: not with -f or --json";
+    if (options.header && (options.fields.empty() || options.json))
+        return "--header names the columns of -f's TSV: with -f, not with --json";
     return {};
 }
 
@@ -143,8 +172,8 @@ ParsedCommandLine<InspectOptions> parseInspectCommandLine(const QStringList& arg
     CommandLineParser command("obrantis-inspect", Description);
     OptionParser& parser = command.parser;
     const Declared d;
-    parser.addOptions({d.field, d.where, d.count, d.json, d.color, d.diff, d.ignore, d.charset,
-                       d.maxBytes});
+    parser.addOptions({d.field, d.where, d.count, d.json, d.raw, d.header, d.color, d.diff,
+                       d.key, d.ignore, d.charset, d.maxBytes});
     parser.addPositionalArgument("FILE", "Files or folders of messages; - is standard input.",
                                  "[FILE|DIR|-...]");
     result.outcome = command.parse(arguments, result.text);

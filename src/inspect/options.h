@@ -11,6 +11,7 @@
 #include <QStringList>
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,9 +28,13 @@ struct InspectOptions {
     std::vector<Condition> conditions; // --where: all must hold
     bool count = false;
     bool json = false;
+    bool raw = false;    // each message's bytes, as read
+    bool header = false; // -f's TSV begins with a line of its columns
     bool color = false;
     bool diff = false; // files[0] against files[1]
     std::vector<IgnoredPath> ignored;
+    // --diff pairs the messages by this path's value, not by position.
+    std::optional<Field> key;
     std::string charset; // for messages whose MSH-18 is empty
     std::size_t maxBytes = 64u << 20;
 };

@@ -3,118 +3,190 @@
 #include "escapes.h"
 #include "parts.h"
 
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
+#include <QString>
 
-#include <vector>
+#include <array>
+#include <map>
+#include <utility>
 
 namespace {
 
-// One value of the message, with the parts shown beneath it.
+// What the parts below a value are.
+enum class Below { Nothing, Repetitions, Components, Subcomponents };
+
+const char* belowName(Below below)
+{
+    return below == Below::Repetitions  ? "repetitions"
+           : below == Below::Components ? "components"
+                                        : "subcomponents";
+}
+
+// One value of the message: a field, a repetition, a component or a
+// subcomponent. A leaf reads with its escapes undone; a value with parts
+// below it (and MSH-1, MSH-2) as it stands; both in UTF-8.
 struct Part {
     std::string path;
-    std::string name;
-    std::string value;
-    const char* partsAre = nullptr; // "repetitions", "components" or "subcomponents"
-    std::vector<Part> parts;
+    std::string_view name;
+    std::string_view raw; // as it stands in the message
+    bool leaf = true;
+    Below below = Below::Nothing;
 };
 
-class Walk {
+// A table entry's name and type; empty without one.
+std::string_view nameOf(const FieldEntry* entry)
+{
+    return entry ? std::string_view(entry->name) : std::string_view();
+}
+
+std::string_view typeOf(const FieldEntry* entry)
+{
+    return entry ? std::string_view(entry->type) : std::string_view();
+}
+
+// The sink, and text appended to it a piece at a time, handed on between
+// pieces: a value of many megabytes is never copied whole into output.
+class Output {
 public:
-    Walk(const Reading& reading, const Dictionary& dictionary)
+    explicit Output(const ShowSink& sink)
+        : sink(sink)
+    {
+    }
+    std::string& text() { return sink.out; }
+    void spillIfFull()
+    {
+        if (sink.spill && sink.out.size() >= ShowSink::SpillSize)
+            sink.spill();
+    }
+    // escape(out, piece) appends each piece as the form writes it.
+    template <class Escape> void pieces(std::string_view text, Escape escape)
+    {
+        for (std::size_t at = 0; at < text.size(); at += ShowSink::SpillSize) {
+            escape(sink.out, text.substr(at, ShowSink::SpillSize));
+            spillIfFull();
+        }
+    }
+
+private:
+    const ShowSink& sink;
+};
+
+// Separators that no character of UTF-8 text holds: split there, text
+// found valid UTF-8 is so in every part.
+bool asciiSeparators(const Separators& marks)
+{
+    const auto ascii = [](char c) { return static_cast<unsigned char>(c) < 0x80; };
+    return ascii(marks.field) && ascii(marks.component) && ascii(marks.repetition)
+           && ascii(marks.escape) && ascii(marks.subcomponent);
+}
+
+// The part's value in UTF-8, handed to write: the message's own bytes when
+// nothing is to be undone or converted, else one copy, converted.
+template <class Write> void withValue(const Reading& reading, const Part& part, Write write)
+{
+    const Separators& marks = reading.view.separators();
+    const bool undo =
+        part.leaf && part.raw != "\"\"" && part.raw.find(marks.escape) != std::string_view::npos;
+    if (reading.converter->identity() && !undo && asciiSeparators(marks))
+        return write(part.raw);
+    write(undo ? reading.utf8(unescaped(part.raw, marks)) : reading.utf8(part.raw));
+}
+
+// The parts of a segment in the order shown, each handed to form.open
+// before the parts below it and to form.close after them, with its depth
+// (a field's is 1).
+template <class Form> class Walk {
+public:
+    Walk(const Reading& reading, const Dictionary& dictionary, int version, Form& form)
         : reading(reading)
         , marks(reading.view.separators())
         , dictionary(dictionary)
-        , version(dictionary.versionFor(reading.view.headerComponent(12, 1)))
+        , version(version)
+        , form(form)
     {
     }
 
-    const Dictionary& names() const { return dictionary; }
-    int versionIndex() const { return version; }
-
-    // A leaf's text with escapes undone; a value with parts as it stands;
-    // both in UTF-8.
-    std::string leaf(std::string_view raw, bool decode) const
+    void segment(const MessageView::Segment& segment, const std::string& path)
     {
-        if (!decode || raw == "\"\"")
-            return reading.utf8(raw);
-        return reading.utf8(unescaped(raw, marks));
-    }
-
-    std::vector<Part> fields(const MessageView::Segment& segment, const std::string& prefix) const
-    {
-        std::vector<Part> out;
         const std::string_view name = segment.name();
         const bool header = name == "MSH";
         reading.view.forEachField(segment, [&](int n, std::string_view raw) {
             if (raw.empty())
                 return true;
             const FieldEntry* entry = dictionary.field(version, name, n);
-            Part field{prefix + "-" + std::to_string(n), entry ? entry->name : "", {}, nullptr, {}};
-            const std::string type = entry ? entry->type : "";
+            Part field{path + "-" + std::to_string(n), nameOf(entry), raw, false, Below::Nothing};
+            const std::string_view type = typeOf(entry);
             if (header && n <= 2) {
-                field.value = std::string(raw);
+                form.open(field, 1);
+                form.close(field, 1);
             } else if (raw.find(marks.repetition) != std::string_view::npos) {
-                field.value = reading.utf8(raw);
-                field.partsAre = "repetitions";
-                forEachPart(raw, marks.repetition, [&](int r, std::string_view repetition) {
-                    if (repetition.empty())
-                        return true;
-                    Part part{field.path + "[" + std::to_string(r) + "]", "", {}, nullptr, {}};
-                    fill(part, repetition, type);
-                    field.parts.push_back(std::move(part));
-                    return true;
-                });
+                repetitions(field, type);
             } else {
-                fill(field, raw, type);
+                fill(std::move(field), type, 1);
             }
-            out.push_back(std::move(field));
             return true;
         });
-        return out;
     }
 
 private:
-    // A field or repetition: its value, and its components when it has
-    // several.
-    void fill(Part& part, std::string_view raw, const std::string& type) const
+    void repetitions(Part& field, std::string_view type)
     {
-        const bool components = raw.find(marks.component) != std::string_view::npos;
-        const bool subcomponents = raw.find(marks.subcomponent) != std::string_view::npos;
-        part.value = leaf(raw, !components && !subcomponents);
-        if (!components && !subcomponents)
-            return;
-        part.partsAre = "components";
-        forEachPart(raw, marks.component, [&](int c, std::string_view component) {
-            if (component.empty())
-                return true;
-            const FieldEntry* entry = dictionary.component(version, type, c);
-            Part sub{part.path + "." + std::to_string(c), entry ? entry->name : "", {}, nullptr, {}};
-            const bool split = component.find(marks.subcomponent) != std::string_view::npos;
-            sub.value = leaf(component, !split);
-            if (split) {
-                sub.partsAre = "subcomponents";
-                const std::string subtype = entry ? entry->type : "";
-                forEachPart(component, marks.subcomponent, [&](int s, std::string_view piece) {
-                    if (!piece.empty()) {
-                        const FieldEntry* named = dictionary.component(version, subtype, s);
-                        sub.parts.push_back({sub.path + "." + std::to_string(s),
-                                             named ? named->name : "", leaf(piece, true), nullptr,
-                                             {}});
-                    }
-                    return true;
-                });
-            }
-            part.parts.push_back(std::move(sub));
+        field.below = Below::Repetitions;
+        form.open(field, 1);
+        forEachPart(field.raw, marks.repetition, [&](int r, std::string_view repetition) {
+            if (!repetition.empty())
+                fill({field.path + "[" + std::to_string(r) + "]", "", repetition, true,
+                      Below::Nothing},
+                     type, 2);
             return true;
         });
+        form.close(field, 1);
+    }
+
+    // A field or repetition, and its components when it has several.
+    void fill(Part part, std::string_view type, int depth)
+    {
+        const bool split = part.raw.find(marks.component) != std::string_view::npos
+                           || part.raw.find(marks.subcomponent) != std::string_view::npos;
+        part.leaf = !split;
+        part.below = split ? Below::Components : Below::Nothing;
+        form.open(part, depth);
+        if (split)
+            forEachPart(part.raw, marks.component, [&](int c, std::string_view text) {
+                if (!text.empty())
+                    component(part.path, c, text, type, depth + 1);
+                return true;
+            });
+        form.close(part, depth);
+    }
+
+    void component(const std::string& above, int c, std::string_view raw, std::string_view type,
+                   int depth)
+    {
+        const FieldEntry* entry = dictionary.component(version, type, c);
+        const bool split = raw.find(marks.subcomponent) != std::string_view::npos;
+        const Part part{above + "." + std::to_string(c), nameOf(entry), raw, !split,
+                        split ? Below::Subcomponents : Below::Nothing};
+        form.open(part, depth);
+        const std::string_view subtype = typeOf(entry);
+        if (split)
+            forEachPart(raw, marks.subcomponent, [&](int s, std::string_view piece) {
+                if (!piece.empty()) {
+                    const FieldEntry* named = dictionary.component(version, subtype, s);
+                    const Part sub{part.path + "." + std::to_string(s), nameOf(named), piece, true,
+                                   Below::Nothing};
+                    form.open(sub, depth + 1);
+                    form.close(sub, depth + 1);
+                }
+                return true;
+            });
+        form.close(part, depth);
     }
 
     const Reading& reading;
     const Separators& marks;
     const Dictionary& dictionary;
     const int version;
+    Form& form;
 };
 
 // Each segment with its path ("OBX[2]" for the second OBX).
@@ -143,61 +215,179 @@ void pad(std::string& out, std::size_t written, std::size_t width)
     out.append(written < width ? width - written : 1, ' ');
 }
 
-void appendPartLines(std::string& out, const Part& part, int depth, bool color)
+// A value is one line: its line breaks written as the escapes they were.
+void appendOneLine(std::string& out, std::string_view text)
 {
-    out.append(std::size_t(depth) * 2, ' ');
-    if (color)
-        out += Cyan;
-    out += part.path;
-    if (color)
-        out += Plain;
-    pad(out, part.path.size() + std::size_t(depth) * 2, 18);
-    if (color)
-        out += Dim;
-    out += part.name;
-    if (color)
-        out += Plain;
-    pad(out, part.name.size(), 36);
-    // A value is one line: its line breaks shown as the escapes they were.
-    for (const char c : part.value)
-        out += c == '\n' ? std::string_view("\\n") : c == '\r' ? "\\r" : std::string_view(&c, 1);
-    out += '\n';
-    for (const Part& sub : part.parts)
-        appendPartLines(out, sub, depth + 1, color);
+    std::size_t plain = 0;
+    for (std::size_t i = 0; i < text.size(); ++i)
+        if (text[i] == '\n' || text[i] == '\r') {
+            out.append(text.substr(plain, i - plain));
+            out += text[i] == '\n' ? "\\n" : "\\r";
+            plain = i + 1;
+        }
+    out.append(text.substr(plain));
 }
 
-QString qtext(const std::string& text)
-{
-    return QString::fromUtf8(text.data(), qsizetype(text.size()));
-}
-
-QJsonObject partJson(const Part& part)
-{
-    QJsonObject object{{"path", qtext(part.path)}, {"value", qtext(part.value)}};
-    if (!part.name.empty())
-        object["name"] = qtext(part.name);
-    if (part.partsAre) {
-        QJsonArray parts;
-        for (const Part& sub : part.parts)
-            parts.append(partJson(sub));
-        object[part.partsAre] = parts;
+// A part a line: its path, name and value, indented by its depth.
+class TextForm {
+public:
+    TextForm(Output& output, const Reading& reading, bool color)
+        : output(output)
+        , reading(reading)
+        , color(color)
+    {
     }
-    return object;
+    void open(const Part& part, int depth)
+    {
+        std::string& out = output.text();
+        out.append(std::size_t(depth) * 2, ' ');
+        if (color)
+            out += Cyan;
+        out += part.path;
+        if (color)
+            out += Plain;
+        pad(out, part.path.size() + std::size_t(depth) * 2, 18);
+        if (color)
+            out += Dim;
+        out += part.name;
+        if (color)
+            out += Plain;
+        pad(out, part.name.size(), 36);
+        withValue(reading, part,
+                  [&](std::string_view text) { output.pieces(text, appendOneLine); });
+        output.text() += '\n';
+        output.spillIfFull();
+    }
+    void close(const Part&, int) {}
+
+private:
+    Output& output;
+    const Reading& reading;
+    const bool color;
+};
+
+// The inside of a JSON string, as Qt's writer has it: quote, backslash and
+// control bytes escaped, the rest (UTF-8) as it is.
+void appendJsonEscaped(std::string& out, std::string_view text)
+{
+    static constexpr char hex[] = "0123456789abcdef";
+    std::size_t plain = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c >= 0x20 && c != '"' && c != '\\')
+            continue;
+        out.append(text.substr(plain, i - plain));
+        plain = i + 1;
+        const char letter = c == '"'    ? '"'
+                            : c == '\\' ? '\\'
+                            : c == '\b' ? 'b'
+                            : c == '\f' ? 'f'
+                            : c == '\n' ? 'n'
+                            : c == '\r' ? 'r'
+                            : c == '\t' ? 't'
+                                        : 0;
+        out += '\\';
+        if (letter) {
+            out += letter;
+        } else {
+            out += "u00";
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        }
+    }
+    out.append(text.substr(plain));
 }
+
+void appendJsonString(std::string& out, std::string_view text)
+{
+    out += '"';
+    appendJsonEscaped(out, text);
+    out += '"';
+}
+
+// Text that need not be UTF-8 (a file's name, a set's name as MSH-18 wrote
+// it): a byte that begins no character becomes U+FFFD, as Qt reads it.
+void appendJsonName(std::string& out, const std::string& text)
+{
+    appendJsonString(out, QString::fromUtf8(text.data(), qsizetype(text.size())).toStdString());
+}
+
+// A part an object, its keys in the order of their names: components,
+// name, path, repetitions, subcomponents, value. Those before the parts
+// below go on open, the rest on close.
+class JsonForm {
+public:
+    JsonForm(Output& output, const Reading& reading)
+        : output(output)
+        , reading(reading)
+    {
+    }
+    // The next object at depth is the first of its array.
+    void begin(int depth) { first[std::size_t(depth)] = true; }
+    void open(const Part& part, int depth)
+    {
+        std::string& out = output.text();
+        if (!std::exchange(first[std::size_t(depth)], false))
+            out += ',';
+        out += '{';
+        if (part.below == Below::Components) {
+            out += "\"components\":[";
+        } else {
+            nameAndPath(part);
+            if (part.below != Below::Nothing)
+                out += std::string(",\"") + belowName(part.below) + "\":[";
+        }
+        begin(depth + 1);
+    }
+    void close(const Part& part, int)
+    {
+        std::string& out = output.text();
+        if (part.below != Below::Nothing)
+            out += part.below == Below::Components ? "]," : "]";
+        if (part.below == Below::Components)
+            nameAndPath(part);
+        out += ",\"value\":\"";
+        withValue(reading, part,
+                  [&](std::string_view text) { output.pieces(text, appendJsonEscaped); });
+        output.text() += "\"}";
+        output.spillIfFull();
+    }
+
+private:
+    void nameAndPath(const Part& part)
+    {
+        std::string& out = output.text();
+        if (!part.name.empty()) {
+            out += "\"name\":";
+            appendJsonString(out, part.name);
+            out += ',';
+        }
+        out += "\"path\":";
+        appendJsonString(out, part.path);
+    }
+
+    Output& output;
+    const Reading& reading;
+    std::array<bool, 8> first{};
+};
 
 } // namespace
 
-void showText(std::string& out, const ShownMessage& message, const Dictionary& dictionary,
+void showText(const ShowSink& sink, const ShownMessage& message, const Dictionary& dictionary,
               bool color)
 {
-    const Walk walk(message.reading, dictionary);
     const MessageView& view = message.reading.view;
+    const int version = dictionary.versionFor(view.headerComponent(12, 1));
+    Output output(sink);
+    TextForm form(output, message.reading, color);
+    Walk<TextForm> walk(message.reading, dictionary, version, form);
+    std::string& out = output.text();
     if (color)
         out += Yellow;
     out += message.file + ", message " + std::to_string(message.number) + ": "
            + message.reading.utf8(view.headerField(9)) + " (names of v"
-           + dictionary.versionName(walk.versionIndex()) + ", text in "
-           + message.reading.converter->name() + ")";
+           + dictionary.versionName(version) + ", text in " + message.reading.converter->name()
+           + ")";
     if (color)
         out += Plain;
     out += '\n';
@@ -207,41 +397,47 @@ void showText(std::string& out, const ShownMessage& message, const Dictionary& d
         out += path;
         if (color)
             out += Plain;
-        const std::string_view name = dictionary.segmentName(walk.versionIndex(), segment.name());
+        const std::string_view name = dictionary.segmentName(version, segment.name());
         if (!name.empty()) {
             pad(out, path.size(), 8);
             out += name;
         }
         out += '\n';
-        for (const Part& field : walk.fields(segment, path))
-            appendPartLines(out, field, 1, color);
+        walk.segment(segment, path);
     });
     out += '\n';
 }
 
-void showJson(std::string& out, const ShownMessage& message, const Dictionary& dictionary)
+// Keys in the order of their names, as in every object of the message.
+void showJson(const ShowSink& sink, const ShownMessage& message, const Dictionary& dictionary)
 {
-    const Walk walk(message.reading, dictionary);
-    QJsonArray segments;
-    forEachSegment(message.reading.view,
-                   [&](const MessageView::Segment& segment, const std::string& path) {
-                       QJsonArray fields;
-                       for (const Part& field : walk.fields(segment, path))
-                           fields.append(partJson(field));
-                       QJsonObject object{{"path", qtext(path)}, {"fields", fields}};
-                       const std::string_view name =
-                           dictionary.segmentName(walk.versionIndex(), segment.name());
-                       if (!name.empty())
-                           object["name"] = qtext(std::string(name));
-                       segments.append(object);
-                   });
-    const QJsonObject object{
-        {"file", qtext(message.file)},
-        {"message", qint64(message.number)},
-        {"version", qtext(dictionary.versionName(walk.versionIndex()))},
-        {"charset", qtext(message.reading.converter->name())},
-        {"segments", segments},
-    };
-    out += QJsonDocument(object).toJson(QJsonDocument::Compact).toStdString();
-    out += '\n';
+    const MessageView& view = message.reading.view;
+    const int version = dictionary.versionFor(view.headerComponent(12, 1));
+    Output output(sink);
+    JsonForm form(output, message.reading);
+    Walk<JsonForm> walk(message.reading, dictionary, version, form);
+    std::string& out = output.text();
+    out += "{\"charset\":";
+    appendJsonName(out, message.reading.converter->name());
+    out += ",\"file\":";
+    appendJsonName(out, message.file);
+    out += ",\"message\":" + std::to_string(message.number) + ",\"segments\":[";
+    bool first = true;
+    forEachSegment(view, [&](const MessageView::Segment& segment, const std::string& path) {
+        out += std::exchange(first, false) ? "{\"fields\":[" : ",{\"fields\":[";
+        form.begin(1);
+        walk.segment(segment, path);
+        out += ']';
+        const std::string_view name = dictionary.segmentName(version, segment.name());
+        if (!name.empty()) {
+            out += ",\"name\":";
+            appendJsonString(out, name);
+        }
+        out += ",\"path\":";
+        appendJsonString(out, path);
+        out += '}';
+    });
+    out += "],\"version\":";
+    appendJsonString(out, dictionary.versionName(version));
+    out += "}\n";
 }
