@@ -126,6 +126,13 @@ std::optional<Utf8Converter> Utf8Converter::open(std::string_view name, std::str
         return std::nullopt;
     }
     converter.handle = std::shared_ptr<Handle>(new Handle{cd});
+    // Every ASCII byte but NUL, converted once: whether such text may be
+    // compared as it stands.
+    std::string ascii;
+    for (int c = 1; c < 0x80; ++c)
+        ascii += char(c);
+    bool invalid = false;
+    converter.ascii = converter.convert(ascii, invalid) == ascii && !invalid;
     return converter;
 }
 

@@ -2,14 +2,17 @@
 
 #include "compare.h"
 #include "dictionary.h"
+#include "fieldlines.h"
 #include "exitstatus.h"
 #include "inputfiles.h"
 #include "reading.h"
 #include "show.h"
 
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <algorithm>
 #include <cerrno>
 #include <map>
 #include <utility>
@@ -66,6 +69,21 @@ void appendTsv(std::string& out, std::string_view value)
 QString qtext(std::string_view text)
 {
     return QString::fromUtf8(text.data(), qsizetype(text.size()));
+}
+
+// A -f value in JSON: its text, or null when absent; for a path of
+// several, an array of them in order.
+QJsonValue valueJson(const Reading& reading, const FieldPath& path)
+{
+    if (path.single()) {
+        const std::optional<std::string> value = reading.text(path);
+        return value ? QJsonValue(qtext(*value)) : QJsonValue();
+    }
+    QJsonArray values;
+    reading.forEachText(path, [&](const ChosenValue&, const std::optional<std::string>& value) {
+        values.append(value ? QJsonValue(qtext(*value)) : QJsonValue());
+    });
+    return values;
 }
 
 class InspectRun {
@@ -183,6 +201,8 @@ private:
         if (!options.fields.empty()) {
             if (options.json)
                 return fieldsJson(file, out);
+            if (several)
+                return fieldLines(file, out);
             appendTsv(out, file.name());
             out += '\t';
             out += std::to_string(file.number());
@@ -207,14 +227,29 @@ private:
         QJsonObject fields;
         // Each key as the user wrote its path, as a TSV column is.
         for (const InspectOptions::Field& field : options.fields) {
-            const std::optional<std::string> value = file.reading().text(field.path);
-            fields[qtext(field.written)] = value ? QJsonValue(qtext(*value)) : QJsonValue();
+            fields[qtext(field.written)] = valueJson(file.reading(), field.path);
         }
         const QJsonObject object{{"file", qtext(file.name())},
                                  {"message", qint64(file.number())},
                                  {"fields", fields}};
         out += QJsonDocument(object).toJson(QJsonDocument::Compact).toStdString();
         out += '\n';
+    }
+
+    // The lines of a message whose paths choose several values.
+    void fieldLines(const MessageFile& file, std::string& out)
+    {
+        forEachFieldLine(file.reading(), options.fields, [&](const FieldLine& values) {
+            appendTsv(out, file.name());
+            out += '\t';
+            out += std::to_string(file.number());
+            for (const std::optional<std::string>& value : values) {
+                out += '\t';
+                if (value)
+                    appendTsv(out, *value);
+            }
+            out += '\n';
+        });
     }
 
     // The messages of two files, paired by position.
@@ -264,6 +299,9 @@ private:
     Output output;
     Charsets charsets;
     std::string value; // a field's, kept for its storage
+    // A -f path chooses several values: the lines are made by fieldlines.
+    const bool several = std::any_of(options.fields.begin(), options.fields.end(),
+                                     [](const InspectOptions::Field& f) { return !f.path.single(); });
     std::size_t matched = 0;
     std::size_t differences = 0;
     bool troubled = false;
@@ -276,6 +314,7 @@ int runInspect(const InspectOptions& options, Console& console)
     // The messages' reader may go (as with "| head"): that ends the run, and
     // fails nothing.
     console.readerMayGo();
+    console.warn(options.warnings);
     InspectRun run(options, console);
     return options.diff ? run.compare() : run.inspect();
 }

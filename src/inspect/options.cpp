@@ -2,6 +2,8 @@
 
 #include "arguments.h"
 #include "charset.h"
+#include "fieldlines.h"
+#include "segmentnames.h"
 #include "systemseam.h"
 
 #include <QCommandLineParser>
@@ -61,15 +63,23 @@ struct Declared {
                                 "N", "64M"};
 };
 
+// A path's segment that no version defines, said before the run.
+void warnOfSegment(InspectOptions& options, const std::string& where, const std::string& segment)
+{
+    if (const std::string text = undefinedSegmentText(segment); !text.empty())
+        options.warnings += where + ": " + text + "\n";
+}
+
 // What to read and what to say of it: -f, --where, --count, --json, --color.
 QString readQuery(const QCommandLineParser& parser, const Declared& d, InspectOptions& options)
 {
     std::string problem;
     for (const QString& text : parser.values(d.field)) {
-        const auto path = parseFieldPath(text.toStdString(), problem);
+        const auto path = parseFieldPath(text.toStdString(), problem, PathForm::Several);
         if (!path)
             return "-f '" + text + "': " + QString::fromStdString(problem);
         options.fields.push_back({*path, text.toStdString()});
+        warnOfSegment(options, "-f '" + text.toStdString() + "'", path->segment);
     }
     for (const QString& text : parser.values(d.where)) {
         const auto condition = parseCondition(text.toStdString(), problem);
@@ -77,6 +87,7 @@ QString readQuery(const QCommandLineParser& parser, const Declared& d, InspectOp
             return "--where "
                    + QString::fromStdString(condition ? "'*' is no condition here" : problem);
         options.conditions.push_back(*condition);
+        warnOfSegment(options, "--where '" + condition->text + "'", condition->path.segment);
     }
     options.count = parser.isSet(d.count);
     options.json = parser.isSet(d.json);
@@ -130,6 +141,9 @@ QString checkTogether(const InspectOptions& options)
     }
     if (options.count && (options.json || !options.fields.empty()))
         return "--count prints a count alone: not with -f or --json";
+    if (!options.json)
+        if (const std::string wrong = pathsThatMultiply(options.fields); !wrong.empty())
+            return QString::fromStdString(wrong);
     return {};
 }
 

@@ -55,6 +55,15 @@ int checkRules(const ListenOptions& options, Console& console)
     std::int64_t number = 0;
     bool troubled = false;
     std::string problem;
+    // A segment no version defines never matches: an error here, where
+    // the rules are checked.
+    if (options.rules)
+        for (std::string_view lines = options.rules->undefinedSegments(); !lines.empty();) {
+            const std::size_t end = lines.find('\n');
+            console.complain(std::string(lines.substr(0, end)));
+            lines.remove_prefix(end + 1);
+            troubled = true;
+        }
     std::vector<std::string> files;
     for (const std::string& name : options.checkFiles)
         if (!expandInputs(name, files, problem)) {

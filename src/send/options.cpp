@@ -289,6 +289,9 @@ QString readExpectations(const QCommandLineParser& parser, const Declared& d,
         std::optional<Expectation> expectation = Expectation::parse(text.toStdString(), problem);
         if (!expectation)
             return "--expect " + QString::fromStdString(problem);
+        if (!expectation->undefinedSegments().empty())
+            options.warnings +=
+                "--expect '" + expectation->text() + "': " + expectation->undefinedSegments() + "\n";
         options.expectations.push_back(std::move(*expectation));
     }
     if (options.expectations.size() > Tally::MostExpectations)

@@ -63,6 +63,9 @@ struct SendOptions {
     std::vector<IgnoredPath> ignored;
     // What every reply must say, besides the MSA checks.
     std::vector<Expectation> expectations;
+    // What to say before the run, a line each: an expectation's segment
+    // that no HL7 version defines.
+    std::string warnings;
     // Where the JSON report goes; "-" for standard output, empty for none.
     std::string reportFile;
 

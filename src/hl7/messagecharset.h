@@ -1,0 +1,38 @@
+#pragma once
+
+// The character set a message's text is read in, chosen one way for every
+// program: the set MSH-18 names; with MSH-18 empty, the one given (inspect's
+// --charset), else UTF-8 when the message's bytes are valid UTF-8, else
+// 8859/1. Standard library only.
+
+#include "charset.h"
+#include "message.h"
+
+#include <map>
+#include <memory>
+#include <string>
+
+// What a person reads of a value, appended to out: a leaf's escapes
+// undone, in UTF-8 by converter (in the message's own bytes when none is
+// given). False, and nothing appended, when the value is absent.
+bool appendReadable(std::string& out, const FieldValue& value, const Separators& marks,
+                    const Utf8Converter* converter);
+
+// The converters of the character sets met, each opened once.
+class Charsets {
+public:
+    // given: the set of messages whose MSH-18 is empty; empty for the
+    // guess.
+    explicit Charsets(std::string given = {});
+
+    // The converter for the message; nothing, and problem says why, when
+    // its MSH-18 names a set the system does not convert. checked: the
+    // bytes are known valid UTF-8 (ASCII, say), or were found so on the way.
+    const Utf8Converter* forMessage(const MessageView& view, std::string& problem, bool& checked);
+
+private:
+    const Utf8Converter* named(const std::string& name, std::string& problem);
+
+    std::string given;
+    std::map<std::string, std::unique_ptr<Utf8Converter>, std::less<>> open;
+};
