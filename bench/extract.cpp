@@ -1,12 +1,17 @@
-// The plain extraction obrantis-inspect -f PID-3.1 -f PID-5 is measured
-// against: C with memchr over the mapped file, for files whose segments end
-// in CR. Prints what obrantis-inspect prints: the file, the message's
-// number, PID-3.1 and PID-5, tab-separated.
+// The plain extraction obrantis-inspect's rows are measured against: C
+// with memchr, for files whose segments end in CR. Prints what
+// obrantis-inspect prints: the file, the message's number, then the
+// fields, tab-separated: PID-3.1 and PID-5 of each message; with --obx,
+// OBX-5 of each OBX segment, a line each (as -f 'OBX[*]-5').
 //
-//   obrantis_extract FILE...
+//   obrantis_extract [--read] [--obx] FILE...
+//
+// The file is mapped, or with --read read in blocks of 1 MiB: which is
+// faster depends on the machine, and the bench takes the faster.
 
 #include <fcntl.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -40,49 +45,132 @@ static const char* field(const char* segment, const char* end, int n, size_t* si
     return at;
 }
 
+struct Run {
+    const char* name;
+    size_t nameSize;
+    long message;
+    int obx;
+};
+
+static void head(const struct Run* run)
+{
+    char number[24];
+    const int length = snprintf(number, sizeof number, "\t%ld\t", run->message);
+    put(run->name, run->nameSize);
+    put(number, (size_t)length);
+}
+
+// One segment, from line to stop (its CR).
+static void segment(struct Run* run, const char* line, const char* stop)
+{
+    if (stop - line < 4 || line[3] != '|')
+        return;
+    size_t size = 0;
+    if (memcmp(line, "MSH", 3) == 0) {
+        ++run->message;
+    } else if (!run->obx && memcmp(line, "PID", 3) == 0) {
+        head(run);
+        const char* id = field(line, stop, 3, &size);
+        if (id) {
+            const char* hat = (const char*)memchr(id, '^', size);
+            put(id, hat ? (size_t)(hat - id) : size);
+        }
+        put("\t", 1);
+        const char* name = field(line, stop, 5, &size);
+        if (name)
+            put(name, size);
+        put("\n", 1);
+    } else if (run->obx && memcmp(line, "OBX", 3) == 0) {
+        head(run);
+        const char* value = field(line, stop, 5, &size);
+        if (value)
+            put(value, size);
+        put("\n", 1);
+    }
+}
+
+// Every whole segment of bytes; what follows the last CR is left.
+static const char* segments(struct Run* run, const char* bytes, const char* end)
+{
+    const char* line = bytes;
+    for (const char* cr; (cr = (const char*)memchr(line, '\r', (size_t)(end - line))); line = cr + 1)
+        segment(run, line, cr);
+    return line;
+}
+
+static int mapped(struct Run* run, const char* path)
+{
+    const int fd = open(path, O_RDONLY);
+    struct stat info;
+    if (fd < 0 || fstat(fd, &info) != 0)
+        return -1;
+    const char* bytes = (const char*)mmap(NULL, (size_t)info.st_size, PROT_READ, MAP_PRIVATE, fd, 0);
+    if (bytes == MAP_FAILED)
+        return -1;
+    const char* end = bytes + info.st_size;
+    const char* rest = segments(run, bytes, end);
+    if (rest < end)
+        segment(run, rest, end);
+    munmap((void*)bytes, (size_t)info.st_size);
+    close(fd);
+    return 0;
+}
+
+static int blocks(struct Run* run, const char* path)
+{
+    enum { Block = 1 << 20 };
+    static char* buffer;
+    static size_t room;
+    const int fd = open(path, O_RDONLY);
+    if (fd < 0)
+        return -1;
+    size_t have = 0;
+    for (;;) {
+        // Room for a block after what is kept: a segment longer than a
+        // block grows the buffer.
+        if (room < have + Block) {
+            room = have + Block;
+            buffer = (char*)realloc(buffer, room);
+            if (!buffer)
+                return -1;
+        }
+        const ssize_t got = read(fd, buffer + have, Block);
+        if (got < 0)
+            return -1;
+        have += (size_t)got;
+        const char* rest = segments(run, buffer, buffer + have);
+        const size_t left = have - (size_t)(rest - buffer);
+        if (got == 0) {
+            if (left > 0)
+                segment(run, rest, rest + left);
+            break;
+        }
+        memmove(buffer, rest, left);
+        have = left;
+    }
+    close(fd);
+    return 0;
+}
+
 int main(int argc, char** argv)
 {
-    for (int f = 1; f < argc; ++f) {
-        const int fd = open(argv[f], O_RDONLY);
-        struct stat info;
-        if (fd < 0 || fstat(fd, &info) != 0) {
+    int first = 1;
+    int reading = 0;
+    int obx = 0;
+    for (; first < argc && argv[first][0] == '-'; ++first) {
+        if (strcmp(argv[first], "--read") == 0)
+            reading = 1;
+        else if (strcmp(argv[first], "--obx") == 0)
+            obx = 1;
+        else
+            break;
+    }
+    for (int f = first; f < argc; ++f) {
+        struct Run run = {argv[f], strlen(argv[f]), 0, obx};
+        if ((reading ? blocks(&run, argv[f]) : mapped(&run, argv[f])) != 0) {
             perror(argv[f]);
             return 2;
         }
-        const char* bytes = (const char*)mmap(NULL, (size_t)info.st_size, PROT_READ, MAP_PRIVATE, fd, 0);
-        if (bytes == MAP_FAILED) {
-            perror(argv[f]);
-            return 2;
-        }
-        const char* end = bytes + info.st_size;
-        const size_t nameSize = strlen(argv[f]);
-        long message = 0;
-        for (const char* line = bytes; line < end;) {
-            const char* cr = (const char*)memchr(line, '\r', (size_t)(end - line));
-            const char* stop = cr ? cr : end;
-            if (stop - line >= 4 && memcmp(line, "MSH|", 4) == 0) {
-                ++message;
-            } else if (stop - line >= 4 && memcmp(line, "PID|", 4) == 0) {
-                char number[24];
-                const int length = snprintf(number, sizeof number, "\t%ld\t", message);
-                put(argv[f], nameSize);
-                put(number, (size_t)length);
-                size_t size = 0;
-                const char* id = field(line, stop, 3, &size);
-                if (id) {
-                    const char* hat = (const char*)memchr(id, '^', size);
-                    put(id, hat ? (size_t)(hat - id) : size);
-                }
-                put("\t", 1);
-                const char* name = field(line, stop, 5, &size);
-                if (name)
-                    put(name, size);
-                put("\n", 1);
-            }
-            line = stop + 1;
-        }
-        munmap((void*)bytes, (size_t)info.st_size);
-        close(fd);
     }
     fwrite(out, 1, used, stdout);
     return 0;

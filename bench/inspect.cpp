@@ -15,6 +15,7 @@
 #include <QDir>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -74,18 +75,23 @@ double rate(double bytes, const Measured& run)
     return bytes / 1e6 / (run.wallMillis / 1000);
 }
 
-// Ours and the baseline, alternately, three times each: the median of
-// each, in MB/s over bytes.
+// Ours and the plain extraction of the same files, alternately, three
+// times each: the median of ours and of the faster of the extraction's two
+// ways (the file mapped, or read in blocks), in MB/s over bytes.
 std::pair<double, double> alternate(const std::vector<std::string>& ours,
-                                    const std::vector<std::string>& baseline, double bytes)
+                                    const std::vector<std::string>& extraction, double bytes)
 {
+    std::vector<std::string> reading{OBRANTIS_EXTRACT, "--read"};
+    reading.insert(reading.end(), extraction.begin() + 1, extraction.end());
     std::vector<double> a;
-    std::vector<double> b;
+    std::vector<double> mapped;
+    std::vector<double> read;
     for (int round = 0; round < 3; ++round) {
         a.push_back(rate(bytes, measure(ours, Output::Discard)));
-        b.push_back(rate(bytes, measure(baseline, Output::Discard)));
+        mapped.push_back(rate(bytes, measure(extraction, Output::Discard)));
+        read.push_back(rate(bytes, measure(reading, Output::Discard)));
     }
-    return {median(a), median(b)};
+    return {median(a), std::max(median(mapped), median(read))};
 }
 
 } // namespace
@@ -108,7 +114,7 @@ void inspectFields()
     }
     const auto [inspect, extract] = alternate({inspectProgram(), "-f", "PID-3.1", "-f", "PID-5", big},
                                               {OBRANTIS_EXTRACT, big}, double(1u << 30));
-    report("obrantis-inspect -f PID-3.1 -f PID-5, 1 GiB of 300-byte messages (vs C memchr)",
+    report("obrantis-inspect -f PID-3.1 -f PID-5, 1 GiB of 300-byte messages (vs plain C)",
            inspect, extract, 0.5, "MB/s", true);
     const double bigPeak =
         measure({inspectProgram(), "-f", "PID-3.1", "-f", "PID-5", big}, Output::Discard).peakKiB;
@@ -153,7 +159,7 @@ void inspectDiff()
     const std::string b = folder.filePath("b").toStdString();
     const auto [diff, extract] = alternate(
         {inspectProgram(), "--diff", "--ignore", "MSH-7,MSH-10", a, b}, plain, 2.0 * (100 << 20));
-    report("obrantis-inspect --diff --ignore MSH-7,MSH-10, two 100 MiB folders (vs C extraction)",
+    report("obrantis-inspect --diff --ignore MSH-7,MSH-10, two 100 MiB folders (vs plain C)",
            diff, extract, 0.25, "MB/s", true);
 }
 

@@ -1,6 +1,7 @@
 // The HL7 that the command-line programs read from outside: input files
-// split into messages (a byte-order mark skipped, a capture of frames read
-// frame by frame, what lies between frames and a frame cut off left out),
+// split into messages (a byte-order mark and the lines before the first MSH
+// skipped, a capture of frames read frame by frame, what lies between frames
+// and a frame cut off left out),
 // and what a reply acknowledges. Each against a plain reference.
 
 #include "acknowledgement.h"
@@ -51,6 +52,7 @@ std::vector<std::string> referenceSegments(std::string_view file)
 struct Part {
     std::string text;
     bool whole = true;
+    bool framed = true; // false: the whole text of a file that is no capture
 };
 
 // The parts a file stands for, a byte-order mark left out. A capture of
@@ -61,23 +63,23 @@ std::vector<Part> referenceParts(std::string_view file)
     const std::string_view text = file.starts_with("\xEF\xBB\xBF") ? file.substr(3) : file;
     const std::size_t first = text.find_first_not_of("\r\n \t");
     if (first == std::string_view::npos || text[first] != '\x0b')
-        return {{std::string(text), true}};
+        return {{std::string(text), true, false}};
     std::vector<Part> parts;
     std::optional<std::string> frame; // the frame being read, if any
     for (const char c : text) {
         if (c == '\x0b') {
             if (frame)
-                parts.push_back({*frame, false});
+                parts.push_back({*frame, false, true});
             frame.emplace();
         } else if (frame && c == '\x1c') {
-            parts.push_back({*frame, true});
+            parts.push_back({*frame, true, true});
             frame.reset();
         } else if (frame) {
             *frame += c;
         }
     }
     if (frame)
-        parts.push_back({*frame, false});
+        parts.push_back({*frame, false, true});
     return parts;
 }
 
@@ -87,14 +89,21 @@ bool isMsh(const std::string& segment)
 }
 
 // The segments the file's messages hold, part by part: a frame cut off
-// loses the message it was cut in. bad: a part's first segment is no MSH,
-// where reading fails (the segments are those before it).
-std::vector<std::string> expectedSegments(std::string_view file, bool& bad)
+// loses the message it was cut in, and a file that is no capture the lines
+// before its first MSH (leading says whether it had any). bad: a frame's
+// first segment is no MSH, where reading fails (the segments are those
+// before it).
+std::vector<std::string> expectedSegments(std::string_view file, bool& bad, bool& leading)
 {
     std::vector<std::string> segments;
-    bad = false;
+    bad = leading = false;
     for (const Part& part : referenceParts(file)) {
         std::vector<std::string> own = referenceSegments(part.text);
+        if (!part.framed) {
+            const auto first = std::find_if(own.begin(), own.end(), isMsh);
+            leading = first != own.begin();
+            own.erase(own.begin(), first);
+        }
         if (own.empty())
             continue;
         if (!isMsh(own.front())) {
@@ -112,7 +121,8 @@ void checkMessages(std::string_view file)
 {
     const SplitMessages split = splitMessages(file);
     bool bad = false;
-    const std::vector<std::string> segments = expectedSegments(file, bad);
+    bool leading = false;
+    const std::vector<std::string> segments = expectedSegments(file, bad, leading);
     // Every message from an MSH, every segment followed by CR, nothing lost.
     std::string joined, expected;
     for (const std::string& message : split.messages) {
@@ -127,6 +137,12 @@ void checkMessages(std::string_view file)
     check(joined == expected);
     check(split.messages.size() == msh);
     check(split.problem.empty() == (!bad && msh > 0));
+    // The lines before the first MSH are said once, first, when a message follows.
+    const auto said =
+        std::count_if(split.left.begin(), split.left.end(),
+                      [](const SplitMessages::LeftOut& left) { return left.leading.count > 0; });
+    check(said == (leading && msh > 0 ? 1 : 0));
+    check(said == 0 || split.left.front().leading.count > 0);
 }
 
 } // namespace

@@ -320,6 +320,14 @@ std::string outsideKey(const OutsideBytes& outside)
     return std::to_string(outside.after) + " " + std::to_string(outside.size) + " " + outside.head;
 }
 
+// The lines before the first MSH as one text, to compare.
+std::string leadingKey(const LeadingLines& leading)
+{
+    check(leading.head.size() <= MessageReader::OutsideHead && leading.first <= leading.last);
+    return "leading " + std::to_string(leading.count) + " " + std::to_string(leading.first) + " "
+           + std::to_string(leading.last) + " " + leading.head;
+}
+
 void checkReader(std::string_view bytes, std::size_t piece)
 {
     const SplitMessages whole = splitMessages(bytes);
@@ -338,6 +346,8 @@ void checkReader(std::string_view bytes, std::size_t piece)
          && step != MessageReader::Step::Failed;) {
         if (step == MessageReader::Step::Message)
             messages.push_back(message);
+        else if (step == MessageReader::Step::Leading)
+            left.push_back(leadingKey(reader.leading()));
         else
             left.push_back(step == MessageReader::Step::Skipped ? problem
                                                                 : outsideKey(reader.outside()));
@@ -345,7 +355,9 @@ void checkReader(std::string_view bytes, std::size_t piece)
     check(messages == whole.messages);
     std::vector<std::string> wholeLeft;
     for (const SplitMessages::LeftOut& part : whole.left)
-        wholeLeft.push_back(part.problem.empty() ? outsideKey(part.outside) : part.problem);
+        wholeLeft.push_back(part.leading.count > 0 ? leadingKey(part.leading)
+                            : part.problem.empty() ? outsideKey(part.outside)
+                                                   : part.problem);
     check(left == wholeLeft);
 }
 

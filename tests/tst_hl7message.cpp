@@ -71,12 +71,25 @@ MessageReader readerOf(const QByteArray& file, std::size_t cut, std::size_t& at,
         largest);
 }
 
-// What a left-out part says: its problem, or the bytes outside the frames.
-std::string leftOut(const std::string& problem, const OutsideBytes& outside)
+// What a left-out part says: its problem, the bytes outside the frames, or
+// the lines before the first MSH.
+std::string leftOut(const std::string& problem, const OutsideBytes& outside,
+                    const LeadingLines& leading = {})
 {
+    if (leading.count > 0)
+        return "leading " + std::to_string(leading.count) + " lines, "
+               + std::to_string(leading.first) + " to " + std::to_string(leading.last) + ": "
+               + leading.head;
     return problem.empty() ? "outside after " + std::to_string(outside.after) + ", "
                                  + std::to_string(outside.size) + " bytes: " + outside.head
                            : problem;
+}
+
+// What the reader said of a message's lines that are no segment.
+std::string strayKey(const StrayLines& strays)
+{
+    return std::to_string(strays.message) + " " + std::to_string(strays.count) + " "
+           + std::to_string(strays.line) + " " + strays.head;
 }
 
 } // namespace
@@ -109,6 +122,8 @@ private slots:
     void comparing();
     void readerReadsACaptureFrameByFrame_data();
     void readerReadsACaptureFrameByFrame();
+    void readerSaysLinesThatAreNoSegment_data();
+    void readerSaysLinesThatAreNoSegment();
 };
 
 void TestHl7Message::paths_data()
@@ -516,6 +531,8 @@ void TestHl7Message::readerMatchesWholeFileSplit_data()
     QTest::newRow("capture of frames")
         << QByteArray("\n\x0bMSH|^~\\&|A\rPID|1\r\x1c\r\x0bMSH|^~\\&|B\r\x1c\r");
     QTest::newRow("segment before MSH") << QByteArray("PID|1\nMSH|^~\\&|A\n");
+    QTest::newRow("a long line before MSH, lines that are no segment")
+        << "# " + QByteArray(300000, 'c') + "\r\nMSH|^~\\&|A\r\nnote\r\nPID|1\r\n--\r\nMSH|^~\\&|B\r\n";
     QTest::newRow("no message") << QByteArray("\n\n");
     QTest::newRow("long lines past a buffer")
         << QByteArray("MSH|^~\\&|A\r\nOBX|1|ED|" + QByteArray(300000, 'x') + "\r\nMSH|^~\\&|B\n");
@@ -532,12 +549,16 @@ void TestHl7Message::readerMatchesWholeFileSplit()
     const SplitMessages whole = splitMessages(std::string_view(file.constData(), file.size()));
     std::vector<std::string> wholeLeft;
     for (const SplitMessages::LeftOut& left : whole.left)
-        wholeLeft.push_back(leftOut(left.problem, left.outside));
+        wholeLeft.push_back(leftOut(left.problem, left.outside, left.leading));
+    std::vector<std::string> wholeStrays;
+    for (const StrayLines& strays : whole.strays)
+        wholeStrays.push_back(strayKey(strays));
     for (const std::size_t cut : {std::size_t(1), std::size_t(2), std::size_t(7), std::size_t(65536)}) {
         std::size_t at = 0;
         MessageReader reader = readerOf(file, cut, at);
         std::vector<std::string> messages;
         std::vector<std::string> left;
+        std::vector<std::string> strays;
         std::size_t skipped = 0;
         std::string message;
         std::string problem;
@@ -547,12 +568,17 @@ void TestHl7Message::readerMatchesWholeFileSplit()
             if (step == MessageReader::Step::Message) {
                 messages.push_back(message);
                 QCOMPARE(reader.number(), messages.size() + skipped);
+                if (reader.strays().count > 0)
+                    strays.push_back(strayKey(reader.strays()));
                 continue;
             }
-            if (step == MessageReader::Step::Skipped || step == MessageReader::Step::Outside) {
+            if (step == MessageReader::Step::Skipped || step == MessageReader::Step::Outside
+                || step == MessageReader::Step::Leading) {
                 skipped += step == MessageReader::Step::Skipped;
-                left.push_back(
-                    leftOut(step == MessageReader::Step::Skipped ? problem : "", reader.outside()));
+                left.push_back(leftOut(step == MessageReader::Step::Skipped ? problem : "",
+                                       reader.outside(),
+                                       step == MessageReader::Step::Leading ? reader.leading()
+                                                                            : LeadingLines{}));
                 continue;
             }
             if (step == MessageReader::Step::Failed)
@@ -561,6 +587,7 @@ void TestHl7Message::readerMatchesWholeFileSplit()
         }
         QCOMPARE(messages, whole.messages);
         QCOMPARE(left, wholeLeft);
+        QCOMPARE(strays, wholeStrays);
         if (!whole.messages.empty() || whole.problem.starts_with("line"))
             QCOMPARE(failure, whole.problem);
     }
@@ -740,6 +767,101 @@ void TestHl7Message::readerReadsACaptureFrameByFrame()
                                      : step == MessageReader::Step::Skipped
                                          ? problem
                                          : leftOut({}, reader.outside());
+            given << QString::fromLatin1(said.data(), qsizetype(said.size()));
+        }
+        QCOMPARE(given, steps);
+    }
+}
+
+Q_DECLARE_METATYPE(MessageReader::Strays)
+
+void TestHl7Message::readerSaysLinesThatAreNoSegment_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<MessageReader::Strays>("strays");
+    QTest::addColumn<std::size_t>("largest");
+    QTest::addColumn<QStringList>("steps");
+    const auto kept = MessageReader::Strays::Kept;
+    const auto leftOut = MessageReader::Strays::LeftOut;
+    const std::size_t any = std::numeric_limits<std::size_t>::max();
+
+    QTest::newRow("a comment before the first MSH: skipped, said once, before the message")
+        << QByteArray("# exported 2026-12-16\nMSH|^~\\&|A\nPID|1\n") << kept << any
+        << QStringList{"leading 1 from line 1 to 1: # exported 2026-12-16",
+                       "message MSH|^~\\&|A\rPID|1\r"};
+    QTest::newRow("lines before the first MSH: empty lines and envelopes are nothing")
+        << QByteArray("FHS|^~\\&\r\n\r\nEVN|A01\r\n\r\nnotes\r\nMSH|^~\\&|A\r\n# later\r\n") << kept
+        << any
+        << QStringList{"leading 2 from line 3 to 5: EVN|A01",
+                       "message MSH|^~\\&|A\r# later\r strays 1 from line 7 of 1: # later"};
+    QTest::newRow("a line that is no segment stays in its message when kept")
+        << QByteArray("MSH|^~\\&|A\rthis is a note\rPID|1\rab|x\rMSH|^~\\&|B\r") << kept << any
+        << QStringList{"message MSH|^~\\&|A\rthis is a note\rPID|1\rab|x\r"
+                       " strays 2 from line 2 of 1: this is a note",
+                       "message MSH|^~\\&|B\r"};
+    QTest::newRow("and is left out when asked")
+        << QByteArray("MSH|^~\\&|A\rthis is a note\rPID|1\rab|x\rMSH|^~\\&|B\r") << leftOut
+        << any
+        << QStringList{"message MSH|^~\\&|A\rPID|1\r strays 2 from line 2 of 1: this is a note",
+                       "message MSH|^~\\&|B\r"};
+    QTest::newRow("a segment: three letters or digits, then the field separator or nothing")
+        << QByteArray("MSH|^~\\&|A\rZ01|x\rabc|y\rNTE\rPID-1\r") << leftOut << any
+        << QStringList{"message MSH|^~\\&|A\rZ01|x\rabc|y\rNTE\r strays 1 from line 5 of 1: PID-1"};
+    QTest::newRow("the field separator is the message's own")
+        << QByteArray("MSH#^~\\&#A\rPID|1\rPID#2\rMSH|^~\\&|B\rPID|3\r") << leftOut << any
+        << QStringList{"message MSH#^~\\&#A\rPID#2\r strays 1 from line 2 of 1: PID|1",
+                       "message MSH|^~\\&|B\rPID|3\r"};
+    QTest::newRow("in a capture's frame too")
+        << QByteArray("\x0bMSH|^~\\&|A\r-- cut here --\rPID|1\r\x1c\r") << leftOut << any
+        << QStringList{"message MSH|^~\\&|A\rPID|1\r strays 1 from line 2 of 1: -- cut here --"};
+    QTest::newRow("a first message too large is skipped after the lines before it are said")
+        << "note\nMSH|^~\\&|A\nOBX|" + QByteArray(100, 'x') + "\nMSH|^~\\&|B\n" << kept
+        << std::size_t(50)
+        << QStringList{"leading 1 from line 1 to 1: note", "message 1: more than 50 bytes; skipped",
+                       "message MSH|^~\\&|B\r"};
+    QTest::newRow("no MSH at all: nothing said but the end")
+        << QByteArray("just some notes\nand more\n") << kept << any << QStringList{};
+}
+
+// Lines before a file's first MSH are left out and said once, before its
+// first message; a message's lines that are no segment are said with it,
+// kept or left out as the reader is told; whatever the reads' sizes.
+void TestHl7Message::readerSaysLinesThatAreNoSegment()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(MessageReader::Strays, strays);
+    QFETCH(std::size_t, largest);
+    QFETCH(QStringList, steps);
+    for (const std::size_t cut : {std::size_t(1), std::size_t(65536)}) {
+        std::size_t at = 0;
+        MessageReader reader(
+            [&file, cut, &at](char* buffer, std::size_t size) {
+                const std::size_t n = std::min({size, cut, std::size_t(file.size()) - at});
+                std::memcpy(buffer, file.constData() + at, n);
+                at += n;
+                return std::ptrdiff_t(n);
+            },
+            largest, strays);
+        QStringList given;
+        std::string message;
+        std::string problem;
+        for (MessageReader::Step step;
+             given.size() < 20
+             && (step = reader.next(message, problem)) != MessageReader::Step::End;) {
+            std::string said = problem;
+            if (step == MessageReader::Step::Leading) {
+                const LeadingLines& leading = reader.leading();
+                said = "leading " + std::to_string(leading.count) + " from line "
+                       + std::to_string(leading.first) + " to " + std::to_string(leading.last)
+                       + ": " + leading.head;
+            } else if (step == MessageReader::Step::Message) {
+                said = "message " + message;
+                const StrayLines& lines = reader.strays();
+                if (lines.count > 0)
+                    said += " strays " + std::to_string(lines.count) + " from line "
+                            + std::to_string(lines.line) + " of " + std::to_string(lines.message)
+                            + ": " + lines.head;
+            }
             given << QString::fromLatin1(said.data(), qsizetype(said.size()));
         }
         QCOMPARE(given, steps);

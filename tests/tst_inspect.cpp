@@ -7,9 +7,15 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcessEnvironment>
 #include <QTest>
 
 #include <memory>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <unistd.h>
 
 namespace {
 
@@ -50,12 +56,19 @@ private slots:
     void showsNamesByVersion();
     void showsAsJson();
     void colourOnlyWhenAsked();
+    void colourOnATerminal_data();
+    void colourOnATerminal();
     void aLargeSegmentIsSkippedAndTheRestRead();
 
 private:
     void write(const Files& files);
     // obrantis-inspect run in the test's folder.
     ProgramOutcome inspect(const QStringList& arguments, const QByteArray& input = {});
+    // obrantis-inspect with its standard output on a terminal (a
+    // pseudo-terminal of the test's own) and settings (NAME=VALUE, or NAME
+    // to leave it out) in its environment: what it wrote there, or
+    // nothing when it did not end in time.
+    QByteArray inspectOnTerminal(const QStringList& arguments, const QStringList& settings);
 
     std::unique_ptr<ScratchFolder> folder;
 };
@@ -214,7 +227,7 @@ void TestInspect::runs_data()
         << QStringList{"-f",    "MSH-10", "1.hl7", "2.txt",      "3.hl7",
                        "4.hl7", "5.hl7",  "6.hl7", "missing.hl7"}
         << QByteArray() << 2 << QByteArray("1.hl7\t1\tG1\n3.hl7\t2\tG3\n")
-        << QByteArray("obrantis-inspect: 2.txt: line 1: a segment before the first MSH\n"
+        << QByteArray("obrantis-inspect: 2.txt: no message: no segment begins with MSH\n"
                       "obrantis-inspect: 3.hl7: message 1: the character set KLINGON is not one "
                       "this system converts\n"
                       "obrantis-inspect: 4.hl7: message 1: holds bytes that are not text (0x01 "
@@ -223,6 +236,26 @@ void TestInspect::runs_data()
                       "obrantis-inspect: 6.hl7: message 1: the MSH segment's encoding characters "
                       "(MSH-2) name fewer than four separators\n"
                       "obrantis-inspect: missing.hl7: No such file or directory\n");
+    QTest::newRow("lines before the first MSH: skipped, said once, the status the match's")
+        << Files{{"c.hl7", "# exported 2026-12-16\n# by the LIS\n" + adt("C1", "DOE")},
+                 {"d.hl7", "title\n" + adt("D1", "DOE")}}
+        << QStringList{"-f", "MSH-10", "c.hl7", "d.hl7"} << QByteArray() << 0
+        << QByteArray("c.hl7\t1\tC1\nd.hl7\t1\tD1\n")
+        << QByteArray("obrantis-inspect: warning: c.hl7: lines 1 to 2 before the first MSH skipped "
+                      "(2 lines), the first: # exported 2026-12-16\n"
+                      "obrantis-inspect: warning: d.hl7: line 1 before the first MSH skipped: "
+                      "title\n");
+    QTest::newRow("a line that is no segment is left out, said with its message and line")
+        << Files{{"n.hl7", adt("C1", "DOE") + QByteArray(Adt).replace("NTE|", "this is\rNTE|")}}
+        << QStringList{"--where", "PID-5.1=DOE", "--count", "n.hl7"} << QByteArray() << 0
+        << QByteArray("2\n")
+        << QByteArray("obrantis-inspect: warning: n.hl7: message 2: line 8 is no segment, left "
+                      "out: this is\n");
+    QTest::newRow("--diff: a line that is no segment is none of the message's")
+        << Files{{"a.hl7", QByteArray(Adt).replace("NTE|", "-- a note --\rNTE|")}, {"b.hl7", Adt}}
+        << QStringList{"--diff", "a.hl7", "b.hl7"} << QByteArray() << 0 << QByteArray()
+        << QByteArray("obrantis-inspect: warning: a.hl7: message 1: line 3 is no segment, left "
+                      "out: -- a note --\n");
     QTest::newRow("a capture: bytes between frames are said and skipped, in no message")
         << Files{{"c.hl7",
                   framed(adt("C1", "DOE")) + "OBX|3|TX|lost result\r\n" + framed(adt("C2", "ROE"))}}
@@ -296,24 +329,39 @@ void TestInspect::runs_data()
                                .replace("mmol/L", "mg/dL")}}
         << QStringList{"--diff", "a.hl7", "b.hl7", "--ignore", "NTE,OBX-6"} << QByteArray() << 0
         << QByteArray() << QByteArray();
-    QTest::newRow("a segment is named by its whole name, as -f names it")
+    QTest::newRow("a name of four letters is no segment, and no PID")
         << Files{{"a.hl7", adt("C1", "DOE")},
                  {"b.hl7", QByteArray(adt("C1", "DOE")).replace("PID|1|", "PIDX|x\rPID|1|")}}
-        << QStringList{"--diff", "a.hl7", "b.hl7"} << QByteArray() << 1
-        << QByteArray("a.hl7 message 1: PIDX: only in B: \"PIDX|x\"\n") << QByteArray();
+        << QStringList{"--diff", "a.hl7", "b.hl7"} << QByteArray() << 0 << QByteArray()
+        << QByteArray("obrantis-inspect: warning: b.hl7: message 1: line 2 is no segment, left "
+                      "out: PIDX|x\n");
     QTest::newRow("a message on one side only")
         << Files{{"a.hl7", adt("C1", "DOE")}, {"b.hl7", adt("C1", "DOE") + adt("C2", "DOE")}}
         << QStringList{"--diff", "a.hl7", "b.hl7"} << QByteArray() << 1
         << QByteArray("a.hl7 message 2: only in B\n") << QByteArray();
-    QTest::newRow("folders paired by name; a file on one side only: 2")
+    QTest::newRow("folders paired by name; a file on one side only is a difference: 1")
         << Files{{"old/x.hl7", adt("C1", "DOE")},
                  {"old/y.hl7", adt("C2", "DOE")},
-                 {"new/x.hl7", adt("C1", "ROE")},
+                 {"new/x.hl7", adt("C1", "DOE")},
                  {"new/z.hl7", adt("C3", "DOE")}}
-        << QStringList{"--diff", "old", "new"} << QByteArray() << 2
-        << QByteArray("x.hl7 message 1: PID-5.1: \"DOE\" -> \"ROE\"\n")
-        << QByteArray("obrantis-inspect: y.hl7: only in old\n"
-                      "obrantis-inspect: z.hl7: only in new\n");
+        << QStringList{"--diff", "old", "new"} << QByteArray() << 1
+        << QByteArray("y.hl7: only in old\nz.hl7: only in new\n") << QByteArray();
+    QTest::newRow("folders paired by name: the differences in the order of the names")
+        << Files{{"old/x.hl7", adt("C1", "DOE")},
+                 {"old/y.hl7", adt("C2", "DOE")},
+                 {"new/x.hl7", adt("C1", "ROE")}}
+        << QStringList{"--diff", "old", "new"} << QByteArray() << 1
+        << QByteArray("x.hl7 message 1: PID-5.1: \"DOE\" -> \"ROE\"\ny.hl7: only in old\n")
+        << QByteArray();
+    QTest::newRow("a folder against one that does not exist: 2")
+        << Files{{"old/x.hl7", adt("C1", "DOE")}} << QStringList{"--diff", "old", "nowhere"}
+        << QByteArray() << 2 << QByteArray()
+        << QByteArray("obrantis-inspect: nowhere: No such file or directory\n");
+    QTest::newRow("a folder against a file: 2")
+        << Files{{"old/x.hl7", adt("C1", "DOE")}, {"x.hl7", adt("C1", "DOE")}}
+        << QStringList{"--diff", "x.hl7", "old"} << QByteArray() << 2 << QByteArray()
+        << QByteArray("obrantis-inspect: --diff compares two files or two folders: old is a "
+                      "folder, x.hl7 is not\n");
     QTest::newRow("usage: --diff needs two")
         << Files{} << QStringList{"--diff", "a"} << QByteArray() << 2 << QByteArray()
         << QByteArray("--diff compares two files");
@@ -326,6 +374,14 @@ void TestInspect::runs_data()
     QTest::newRow("usage: a repetition count the library cannot hold")
         << Files{} << QStringList{"--where", "PID-5~a{99999999999999999999}"} << QByteArray() << 2
         << QByteArray() << QByteArray("a repetition count past 1000");
+    QTest::newRow("usage: an option misspelt, and the one it is close to")
+        << Files{} << QStringList{"--colour", "never"} << QByteArray() << 2 << QByteArray()
+        << QByteArray("obrantis-inspect: unknown option '--colour': did you mean --color?\n"
+                      "Try 'obrantis-inspect --help' for more.\n");
+    QTest::newRow("usage: a long option after one dash")
+        << Files{} << QStringList{"-json", "a.hl7"} << QByteArray() << 2 << QByteArray()
+        << QByteArray("obrantis-inspect: -json: did you mean --json?\n"
+                      "Try 'obrantis-inspect --help' for more.\n");
     QTest::newRow("usage: --ignore without --diff")
         << Files{} << QStringList{"--ignore", "MSH-7"} << QByteArray() << 2 << QByteArray()
         << QByteArray("--ignore goes with --diff");
@@ -404,14 +460,17 @@ void TestInspect::showsAsJson()
     QCOMPARE(repetitions[1].toObject()["components"].toArray()[1].toObject()["value"].toString(),
              QString("CITY"));
 
-    // A segment is named by its whole name, as -f names it: PIDX is no PID.
-    write({{"x.hl7", QByteArray(Adt).replace("PID|1|", "PIDX|x\rPID|1|")}});
+    // A line that is no segment is not shown as one (PIDX is no PID, a note
+    // no segment "thi"), and the PID after it is the PID.
+    write({{"x.hl7", QByteArray(Adt).replace("PID|1|", "PIDX|x\rthis is a note\rPID|1|")}});
     const QJsonArray named =
         QJsonDocument::fromJson(inspect({"--json", "x.hl7"}).out).object()["segments"].toArray();
-    QCOMPARE(named.size(), 6);
-    QCOMPARE(named[1].toObject()["path"].toString(), QString("PIDX"));
-    QCOMPARE(named[2].toObject()["path"].toString(), QString("PID"));
-    QCOMPARE(named[2].toObject()["name"].toString(), QString("Patient Identification"));
+    QCOMPARE(named.size(), 5);
+    QCOMPARE(named[1].toObject()["path"].toString(), QString("PID"));
+    QCOMPARE(named[1].toObject()["name"].toString(), QString("Patient Identification"));
+    const QByteArray shown = inspect({"x.hl7"}).out;
+    QVERIFY2(!shown.contains("PIDX") && !shown.contains("note") && shown.contains("\nPID     "),
+             shown.constData());
 }
 
 void TestInspect::colourOnlyWhenAsked()
@@ -421,6 +480,75 @@ void TestInspect::colourOnlyWhenAsked()
     // Standard output here is a pipe: auto means none.
     QVERIFY(!inspect({"m.hl7"}).out.contains('\x1b'));
     QCOMPARE(inspect({"--color", "sometimes", "m.hl7"}).status, 2);
+}
+
+QByteArray TestInspect::inspectOnTerminal(const QStringList& arguments, const QStringList& settings)
+{
+    const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0)
+        return {};
+    const int terminal = open(ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const QString& setting : settings)
+        if (setting.contains('='))
+            environment.insert(setting.section('=', 0, 0), setting.section('=', 1));
+        else
+            environment.remove(setting);
+    QProcess process;
+    process.setWorkingDirectory(folder->path());
+    process.setProcessEnvironment(environment);
+    process.setChildProcessModifier([terminal] { dup2(terminal, STDOUT_FILENO); });
+    process.start(Inspect, arguments);
+    const bool ended = terminal >= 0 && process.waitForFinished(30000);
+    // What it wrote waits in the terminal until read; a fifth of a second
+    // with nothing more is its end.
+    QByteArray out;
+    char buffer[4096];
+    pollfd readable{master, POLLIN, 0};
+    for (int reads = 0; ended && reads < 1000 && poll(&readable, 1, 200) == 1; ++reads) {
+        const ssize_t got = read(master, buffer, sizeof buffer);
+        if (got <= 0)
+            break;
+        out.append(buffer, got);
+    }
+    if (terminal >= 0)
+        close(terminal);
+    close(master);
+    return out;
+}
+
+// On a terminal, auto colours unless the environment asks for none:
+// NO_COLOR set to anything, or a dumb terminal. always and never are as
+// they say, whatever the environment.
+void TestInspect::colourOnATerminal_data()
+{
+    QTest::addColumn<QStringList>("settings");
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<bool>("coloured");
+    QTest::newRow("auto") << QStringList{"NO_COLOR", "TERM=xterm"} << QStringList{} << true;
+    QTest::newRow("NO_COLOR set") << QStringList{"NO_COLOR=1", "TERM=xterm"} << QStringList{}
+                                  << false;
+    QTest::newRow("NO_COLOR set to a word")
+        << QStringList{"NO_COLOR=yes please", "TERM=xterm"} << QStringList{} << false;
+    QTest::newRow("NO_COLOR empty is not set")
+        << QStringList{"NO_COLOR=", "TERM=xterm"} << QStringList{} << true;
+    QTest::newRow("a dumb terminal")
+        << QStringList{"NO_COLOR", "TERM=dumb"} << QStringList{} << false;
+    QTest::newRow("always, whatever NO_COLOR says")
+        << QStringList{"NO_COLOR=1", "TERM=dumb"} << QStringList{"--color", "always"} << true;
+    QTest::newRow("never on a terminal")
+        << QStringList{"NO_COLOR", "TERM=xterm"} << QStringList{"--color", "never"} << false;
+}
+
+void TestInspect::colourOnATerminal()
+{
+    QFETCH(QStringList, settings);
+    QFETCH(QStringList, options);
+    QFETCH(bool, coloured);
+    write({{"m.hl7", "MSH|^~\\&|LAB|HOSP\rPID|1||12345||DOE^JANE\r"}});
+    const QByteArray shown = inspectOnTerminal(options + QStringList{"m.hl7"}, settings);
+    QVERIFY2(shown.contains("DOE"), shown.constData());
+    QCOMPARE(shown.contains("\x1b["), coloured);
 }
 
 // A segment past --max-bytes is said with its message's number and left

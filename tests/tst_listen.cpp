@@ -64,7 +64,8 @@ private slots:
     void answersAndFaults_data();
     void answersAndFaults();
     void delayedAnswersHoldUpNoOne();
-    void countEndsTheRun();
+    void stopAfterEndsTheRun_data();
+    void stopAfterEndsTheRun();
     void stopFinishesWhatCame_data();
     void stopFinishesWhatCame();
     void savesEachMessageWhole();
@@ -90,6 +91,10 @@ private slots:
     void aSecondSignalEndsAtOnce();
     void rulesDecideTheAnswers();
     void rulesAreCheckedOnFiles();
+    void rulesAreCheckedOnStandardInput_data();
+    void rulesAreCheckedOnStandardInput();
+    void rulesPreviewTheirAnswers_data();
+    void rulesPreviewTheirAnswers();
     void aConditionReadsAlikeInEveryProgram_data();
     void aConditionReadsAlikeInEveryProgram();
     void checkRulesRefusesASegmentNoVersionDefines();
@@ -101,6 +106,8 @@ private slots:
     void badRulesStopTheStart_data();
     void badRulesStopTheStart();
     void helpVersionAndUsage();
+    void textShownInItsCharacterSet_data();
+    void textShownInItsCharacterSet();
 
 private:
     std::unique_ptr<ScratchFolder> folder;
@@ -197,9 +204,17 @@ void TestListen::delayedAnswersHoldUpNoOne()
     QVERIFY2(listener.err.contains("6 messages: 6 AA;"), listener.err.constData());
 }
 
-void TestListen::countEndsTheRun()
+void TestListen::stopAfterEndsTheRun_data()
 {
-    ListenProcess listener({"--count", "3", "--show", "raw", "-q"});
+    QTest::addColumn<QString>("option");
+    QTest::newRow("--stop-after") << "--stop-after";
+    QTest::newRow("--count, its old name") << "--count";
+}
+
+void TestListen::stopAfterEndsTheRun()
+{
+    QFETCH(QString, option);
+    ListenProcess listener({option, "3", "--show", "raw", "-q"});
     const ProgramOutcome sent =
         runSend({"--show", "none", listener.target(),
                  folder->file(message("C1") + message("C2") + message("C3"))});
@@ -966,6 +981,80 @@ void TestListen::rulesAreCheckedOnFiles()
                                  "skipped\n");
 }
 
+// With no file, or "-" among them, --check-rules reads standard input, as
+// obrantis-inspect and obrantis-send do.
+void TestListen::rulesAreCheckedOnStandardInput_data()
+{
+    // "F" stands for a file of one message, before standard input's two.
+    QTest::addColumn<QStringList>("files");
+    QTest::addColumn<QByteArray>("out");
+    const QByteArray fromInput = "standard input message 1: --rule 1: AE not here\n"
+                                 "standard input message 2: no rule: AA\n";
+    QTest::newRow("no file") << QStringList{} << fromInput;
+    QTest::newRow("- among files") << QStringList{"F", "-"}
+                                   << "F message 1: no rule: AA\n" + fromInput;
+}
+
+void TestListen::rulesAreCheckedOnStandardInput()
+{
+    QFETCH(QStringList, files);
+    QFETCH(QByteArray, out);
+    const QString file = folder->file(message("F1"));
+    files.replaceInStrings(QRegularExpression("^F$"), file);
+    const ProgramOutcome check = runProgram(
+        Listen, QStringList{"--rule", "PID-3.1=UNKNOWN AE not here", "--check-rules"} + files,
+        message("UNKNOWN") + message("P2"), {.limitMs = 10000});
+    QVERIFY2(check.status == 0, check.err.constData());
+    QCOMPARE(check.out, out.replace("F message", file.toUtf8() + " message"));
+}
+
+// --with shows beneath each line the answer that would go, filled in,
+// as --show marks shows a message; nothing where none would go.
+void TestListen::rulesPreviewTheirAnswers_data()
+{
+    QTest::addColumn<QStringList>("options"); // "REPLY" stands for the reply file
+    QTest::addColumn<QByteArray>("extra");    // the message's MSH fields past MSH-12
+    QTest::addColumn<QByteArray>("out");      // its MSH-7 written TIME; "REPLY" the file
+    const QByteArray head = "standard input message 1: ";
+    const QByteArray ack = "MSH|^~\\&|LIS|T|OBRANTIS|T|TIME||ACK^A01^ACK|OL1|P|2.5␍\n";
+    QTest::newRow("an acknowledgement with the rule's text")
+        << QStringList{"--rule", "* AE not here"} << QByteArray()
+        << head + "--rule 1: AE not here\n" + ack
+               + "MSA|AE|P1␍\nERR|||207^Application internal error^HL70357|E||||not here␍\n\n";
+    QTest::newRow("a reply filled in")
+        << QStringList{"--rule", "* reply REPLY"} << QByteArray()
+        << head + "--rule 1: reply REPLY (ACK^A01, 79 bytes)\n"
+               "MSH|^~\\&|LIS|T|||TIME||ACK^A01|OL1|P|2.5␍\nMSA|AA|P1␍\nNTE|1|P1␍\n\n";
+    QTest::newRow("a fault before the rules")
+        << QStringList{"--fault", "1:AR", "--rule", "* AA"} << QByteArray()
+        << head + "--fault 1:AR, before the rules\n" + ack
+               + "MSA|AR|P1␍\nERR|||207^Application internal error^HL70357|E||||answered AR "
+                 "on purpose (--fault 1:AR)␍\n\n";
+    QTest::newRow("a fault that sends nothing")
+        << QStringList{"--rule", "* fault silence"} << QByteArray()
+        << head + "--rule 1: fault silence\n";
+    QTest::newRow("an answer MSH-15 withholds")
+        << QStringList{"--rule", "* AA"} << QByteArray("|||NE")
+        << head + "--rule 1: no answer (CA withheld, as MSH-15 asks)\n";
+}
+
+void TestListen::rulesPreviewTheirAnswers()
+{
+    QFETCH(QStringList, options);
+    QFETCH(QByteArray, extra);
+    QFETCH(QByteArray, out);
+    const QString reply = folder->file(
+        "reply.hl7", "MSH|^~\\&|LIS|T|||${now}||ACK^A01|${control}|P|2.5\nMSA|AA|${MSH-10}\n"
+                     "NTE|1|${PID-3}\n${ZZZ}\n");
+    options.replaceInStrings("REPLY", reply);
+    const ProgramOutcome check = runProgram(Listen, options + QStringList{"--check-rules", "--with", "-"},
+                                            message("P1", extra), {.limitMs = 10000});
+    QVERIFY2(check.status == 0, check.err.constData());
+    const QString shown = QString::fromUtf8(check.out).replace(
+        QRegularExpression("\\b\\d{14}\\.\\d{3}[+-]\\d{4}\\b"), "TIME");
+    QCOMPARE(shown, QString::fromUtf8(out).replace("REPLY", reply));
+}
+
 void TestListen::aConditionReadsAlikeInEveryProgram_data()
 {
     QTest::addColumn<QByteArray>("bytes");
@@ -1146,13 +1235,17 @@ void TestListen::repliesKeptAndCompared()
                  && more.err.contains(": 2 the same, 1 different, 0 missing, 1 extra\n"),
              more.err.constData());
     // Replies kept into the folder of an earlier run's, which --compare
-    // would pair wrongly: said before the run.
+    // would pair wrongly: refused before the run, the folder as it was.
     const ProgramOutcome again =
         runSend({"--show", "none", "-q", "--save-replies", kept, after.target(), messages});
+    QCOMPARE(again.status, 2);
     QVERIFY2(again.err.startsWith("obrantis-send: --save-replies " + kept.toUtf8()
-                                  + " already holds 3 files: "),
+                                  + " holds 3 files already: "),
              again.err.constData());
+    QCOMPARE(QDir(kept).entryList(QDir::Files).size(), 3);
     QCOMPARE(after.stop(), 0);
+    // Nothing went: the nine messages are those of the three runs before.
+    QVERIFY2(after.err.contains("\n9 messages: "), after.err.constData());
 }
 
 void TestListen::templatesFilledFromData_data()
@@ -1208,8 +1301,6 @@ void TestListen::badRulesStopTheStart_data()
     QTest::newRow("missing reply") << QStringList{"--rule", "* reply /nonexistent/r.hl7"}
                                    << QByteArray("--rule 1: the reply /nonexistent/r.hl7: No such "
                                                  "file or directory");
-    QTest::newRow("check without files") << QStringList{"--rule", "* AA", "--check-rules"}
-                                         << QByteArray("--check-rules takes message files");
 }
 
 // A bad rule ends the program before it listens, with status 2.
@@ -1233,6 +1324,9 @@ void TestListen::helpVersionAndUsage()
     QCOMPARE(version.out, QByteArray("obrantis-listen 1.0.0.0\n"));
     const ProgramOutcome help = runProgram(Listen, {"--help"}, {}, quick);
     QVERIFY(help.out.startsWith("Usage: obrantis-listen [options] "));
+    // The old name of --stop-after is not offered.
+    QVERIFY2(help.out.contains("--stop-after <N>") && !help.out.contains("--count"),
+             help.out.constData());
     const ProgramOutcome wrong = runProgram(Listen, {"--fault", "2:explode", "6711"}, {}, quick);
     QCOMPARE(wrong.status, 2);
     QVERIFY(wrong.err.startsWith("obrantis-listen: --fault takes N:WHAT"));
@@ -1243,6 +1337,35 @@ void TestListen::helpVersionAndUsage()
     QCOMPARE(
         full.err,
         QByteArray("obrantis-listen: cannot write to standard output: No space left on device\n"));
+}
+
+void TestListen::textShownInItsCharacterSet_data()
+{
+    QTest::addColumn<QByteArray>("facility"); // MSH-4, which the answer's MSH-6 copies
+    QTest::addColumn<QByteArray>("charset");  // MSH-18
+    QTest::newRow("UTF-8, no MSH-18") << QByteArray("M\xC3\x9CNCHEN") << QByteArray();
+    QTest::newRow("8859/1 as MSH-18 says") << QByteArray("M\xDCNCHEN") << QByteArray("8859/1");
+}
+
+// The default output of both programs shows a message's text in its
+// character set: the listener the message, the sender the answer, which
+// copies the facility.
+void TestListen::textShownInItsCharacterSet()
+{
+    QFETCH(QByteArray, facility);
+    QFETCH(QByteArray, charset);
+    ListenProcess listener({"-q"});
+    const QByteArray sent = "MSH|^~\\&|OBRANTIS|" + facility + "|LIS|T|20261215||ADT^A01|U1|P|2.5"
+                            + (charset.isEmpty() ? QByteArray() : "||||||" + charset)
+                            + "\rPID|1||U1||" + facility + "\r";
+    const ProgramOutcome sender = runSend({"-q", listener.target(), folder->file(sent)});
+    QVERIFY2(sender.status == 0, sender.err.constData());
+    QCOMPARE(listener.stop(), 0);
+    const QString shown = QString::fromUtf8(listener.out);
+    QVERIFY2(shown.startsWith("MSH|^~\\&|OBRANTIS|MÜNCHEN|LIS|T|"), qPrintable(shown));
+    QVERIFY2(shown.contains("\nPID|1||U1||MÜNCHEN␍\n"), qPrintable(shown));
+    const QString answer = QString::fromUtf8(sender.out);
+    QVERIFY2(answer.startsWith("MSH|^~\\&|LIS|T|OBRANTIS|MÜNCHEN|"), qPrintable(answer));
 }
 
 QTEST_GUILESS_MAIN(TestListen)

@@ -170,7 +170,7 @@ void TestListener::seldomFailuresAreSaid()
 void TestListener::aConnectionThePollerRefusesHarmsNoOther()
 {
     ListenOptions options;
-    options.count = 1;
+    options.stopAfter = 1;
     // The stop watch's and the listening socket's come first.
     sys::failNext(sys::Seldom::PollerAdd, ENOMEM, 1, 2);
     Running listener(options);
@@ -199,7 +199,7 @@ void TestListener::theStoreBudgetLosesNothing()
     ListenOptions options;
     options.saveFolder = kept.path().toStdString();
     options.storeBudget = 1;
-    options.count = 40;
+    options.stopAfter = 40;
     Running listener(options);
     const quint16 port = listener.port();
     QVERIFY(port != 0);
@@ -239,7 +239,18 @@ void TestListener::commandLine_data()
         << QStringList{"--max-bytes", "10MB", "6711"}
         << "--max-bytes takes a whole number of bytes from 1 up (or 64KiB, 10M, 1GiB), not '10MB'";
     QTest::newRow("an unknown option as typed")
-        << QStringList{"--bogus=1", "6711"} << "Unknown option '--bogus'.";
+        << QStringList{"--bogus=1", "6711"} << "unknown option '--bogus'";
+    QTest::newRow("--stop-after and its old name together")
+        << QStringList{"--stop-after", "2", "--count", "2", "6711"}
+        << "--count is the old name of --stop-after: give one of them";
+    QTest::newRow("the old name, said by its own name")
+        << QStringList{"--count", "0", "6711"} << "--count takes a whole number from 1 up, not '0'";
+    QTest::newRow("--with without --check-rules")
+        << QStringList{"--with", "q.hl7", "6711"} << "--with goes with --check-rules";
+    QTest::newRow("a long option after one dash")
+        << QStringList{"-quiet", "6711"} << "-quiet: did you mean --quiet?";
+    QTest::newRow("a TLS option mistyped") << QStringList{"--cetr", "c.pem", "6711"}
+                                           << "unknown option '--cetr': did you mean --cert?";
 }
 
 void TestListener::commandLine()

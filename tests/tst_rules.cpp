@@ -51,6 +51,8 @@ private slots:
     void segmentsNoVersionDefinesAreSaid_data();
     void segmentsNoVersionDefinesAreSaid();
     void aRulesFileSkipsCommentsAndNamesItsLines();
+    void aTrailingCommentIsNoPartOfTheRule_data();
+    void aTrailingCommentIsNoPartOfTheRule();
     void repliesAcrossSeparators_data();
     void repliesAcrossSeparators();
     void acceptanceTextGoesToMsa3();
@@ -104,7 +106,7 @@ void TestRules::badRules_data()
         << "* reply missing.hl7" << "--rule 1: the reply missing.hl7: No such file or directory";
     QTest::newRow("a reply that is not HL7")
         << "* reply notes.txt"
-        << "--rule 1: the reply notes.txt is not HL7: line 1: a segment before the first MSH";
+        << "--rule 1: the reply notes.txt is not HL7: no message: no segment begins with MSH";
     QTest::newRow("a reply of two messages")
         << "* reply two.hl7" << "--rule 1: the reply two.hl7 holds 2 messages; a reply is one";
     QTest::newRow("a lone dollar")
@@ -273,6 +275,62 @@ void TestRules::aRulesFileSkipsCommentsAndNamesItsLines()
     QVERIFY(!inFolder.addFile("* AA\n* nothing\n", "rules/lab.rules", "rules", readFromMap, problem));
     QVERIFY2(problem.starts_with("rules/lab.rules:2: column 3: expected an action"),
              problem.c_str());
+}
+
+// A '#' after white space, outside double quotes, begins a comment; one
+// inside a word, or a quoted value, is the rule's own.
+void TestRules::aTrailingCommentIsNoPartOfTheRule_data()
+{
+    QTest::addColumn<QString>("rule");
+    QTest::addColumn<std::string>("message");
+    QTest::addColumn<bool>("decides");
+    QTest::addColumn<QString>("action"); // as --check-rules shows it
+    QTest::addColumn<QString>("text");   // into ERR-8 or MSA-3
+    QTest::addColumn<int>("times");
+    const std::string adt = Adt;
+    const std::string hashed = "MSH|^~\\&|A||||20260101||ADT^A01|RUN#1|P|2.5\r"
+                               "PID|1||7||DOE #2^JANE\r";
+    QTest::newRow("after an acknowledgement's text")
+        << "* AE not here  # for the retry test" << adt << true << "AE not here" << "not here" << 0;
+    QTest::newRow("after a tab") << "* AR\t# refused" << adt << true << "AR" << "" << 0;
+    QTest::newRow("after times") << "* AE try later times 2 # twice, then taken" << adt << true
+                                 << "AE try later" << "try later" << 2;
+    QTest::newRow("after a reply's file")
+        << "* reply ok.hl7   # the usual answer" << adt << true << "reply ok.hl7" << "" << 0;
+    QTest::newRow("after conditions") << "MSH-4=OLDLAB,PID-8=F AA # old lab, women" << adt << true
+                                      << "AA" << "" << 0;
+    QTest::newRow("in a regular expression") << "MSH-10~#1 AA" << hashed << true << "AA" << ""
+                                             << 0;
+    QTest::newRow("in a regular expression, not met") << "MSH-10~#1 AA" << adt << false << "AA"
+                                                      << "" << 0;
+    QTest::newRow("in a quoted value, then a comment")
+        << "PID-5.1=\"DOE #2\" AE known # by name" << hashed << true << "AE known" << "known" << 0;
+    QTest::newRow("within a word of the text") << "* AE error#5" << adt << true << "AE error#5"
+                                               << "error#5" << 0;
+}
+
+void TestRules::aTrailingCommentIsNoPartOfTheRule()
+{
+    QFETCH(QString, rule);
+    QFETCH(std::string, message);
+    QFETCH(bool, decides);
+    QFETCH(QString, action);
+    QFETCH(QString, text);
+    QFETCH(int, times);
+    Rules rules;
+    std::string problem;
+    QVERIFY2(rules.addRule(rule.toStdString(), 1, readFromMap, problem), problem.c_str());
+    const Rule& read = rules.list().front();
+    QCOMPARE(QString::fromStdString(read.action), action);
+    QCOMPARE(QString::fromStdString(read.text), text);
+    QCOMPARE(read.times, std::int64_t(times));
+    if (read.kind == Rule::Reply)
+        QCOMPARE(read.replyFile, std::string("ok.hl7"));
+    const auto view = MessageView::read(message, problem);
+    QVERIFY2(view, problem.c_str());
+    std::vector<std::int64_t> uses;
+    std::mt19937 random;
+    QCOMPARE(decide(rules, *view, uses, random).rule != nullptr, decides);
 }
 
 void TestRules::repliesAcrossSeparators_data()

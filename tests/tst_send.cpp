@@ -13,6 +13,7 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTest>
 #include <QTimer>
 
@@ -68,6 +69,14 @@ private slots:
     void aFolderIsItsFilesInNameOrder();
     void aCaptureSendsItsWholeFramesOnly_data();
     void aCaptureSendsItsWholeFramesOnly();
+    void aPlaceholderWithoutTemplateIsSaid_data();
+    void aPlaceholderWithoutTemplateIsSaid();
+    void aRowAMessageIsASingleRun_data();
+    void aRowAMessageIsASingleRun();
+    void aFolderOfAnEarlierRun_data();
+    void aFolderOfAnEarlierRun();
+    void linesThatAreNoSegment_data();
+    void linesThatAreNoSegment();
 
 private:
     QJsonObject report(const QString& path);
@@ -107,27 +116,50 @@ void TestSend::batchToTheHl7Listener()
 void TestSend::replyCodes_data()
 {
     QTest::addColumn<QByteArray>("code");
+    QTest::addColumn<QStringList>("options");
     QTest::addColumn<int>("status");
-    QTest::newRow("AA") << QByteArray("AA") << 0;
-    QTest::newRow("CA") << QByteArray("CA") << 0;
-    QTest::newRow("AE") << QByteArray("AE") << 1;
-    QTest::newRow("AR") << QByteArray("AR") << 1;
-    QTest::newRow("CR") << QByteArray("CR") << 1;
+    QTest::newRow("AA") << QByteArray("AA") << QStringList{} << 0;
+    QTest::newRow("CA") << QByteArray("CA") << QStringList{} << 0;
+    QTest::newRow("AE") << QByteArray("AE") << QStringList{} << 1;
+    QTest::newRow("AR") << QByteArray("AR") << QStringList{} << 1;
+    QTest::newRow("CR") << QByteArray("CR") << QStringList{} << 1;
+    QTest::newRow("AE where --accept AE")
+        << QByteArray("AE") << QStringList{"--accept", "AE"} << 0;
+    QTest::newRow("AA where --accept AE: not what the test of a refusal asks")
+        << QByteArray("AA") << QStringList{"--accept", "AE"} << 1;
+    QTest::newRow("AR where --accept AE: another refusal")
+        << QByteArray("AR") << QStringList{"--accept", "AE"} << 1;
+    QTest::newRow("AE among several, in either case")
+        << QByteArray("AE") << QStringList{"--accept", "aa,ae"} << 0;
+    QTest::newRow("CE where the --accept options add up")
+        << QByteArray("CE") << QStringList{"--accept", "AE", "--accept", "CE"} << 0;
+    QTest::newRow("AE expected and accepted")
+        << QByteArray("AE") << QStringList{"--expect", "MSA-1=AE", "--accept", "AE"} << 0;
+    QTest::newRow("AE expected, not accepted")
+        << QByteArray("AE") << QStringList{"--expect", "MSA-1=AE"} << 1;
 }
 
+// A reply's code decides, and --accept says which codes count as success.
 void TestSend::replyCodes()
 {
     QFETCH(QByteArray, code);
+    QFETCH(QStringList, options);
     QFETCH(int, status);
     FakeListener listener(FakeListener::Acks);
     listener.code = code;
+    const QString json = folder->path("codes.json");
     const ProgramOutcome outcome =
-        runSend({"--show", "none", listener.target(), folder->file(message("X1") + message("X2"))});
+        runSend(QStringList{"--show", "none", "--report", json} + options
+                + QStringList{listener.target(), folder->file(message("X1") + message("X2"))});
     QCOMPARE(outcome.status, status);
     QVERIFY(outcome.out.isEmpty());
     QVERIFY2(outcome.err.contains("message 2: " + code + " in "), outcome.err.constData());
     QVERIFY2(outcome.err.contains("2 messages sent, 2 replies: 2 " + code),
              outcome.err.constData());
+    // Both replies have the code: both count as success, or neither.
+    const QJsonObject facts = report(json);
+    QCOMPARE(facts["not_accepted"].toInt(), status == 0 ? 0 : 2);
+    QCOMPARE(facts["options"].toObject()["accept"].isNull(), !options.contains("--accept"));
 }
 
 void TestSend::troubleEndsTheRun_data()
@@ -521,7 +553,7 @@ void TestSend::aFolderIsItsFilesInNameOrder()
         {"--show", "none", listener.target(), captured.path(), folder->path("missing.hl7")});
     QCOMPARE(mixed.status, 2);
     QCOMPARE(listener.ids().mid(4), QList<QByteArray>({"F1", "F2", "F3", "F4"}));
-    QVERIFY2(mixed.err.contains(": line 1: a segment before the first MSH (--keep-bytes sends a "
+    QVERIFY2(mixed.err.contains(": no message: no segment begins with MSH (--keep-bytes sends a "
                                 "file as it is); skipped\n"),
              mixed.err.constData());
     QVERIFY2(mixed.err.contains("missing.hl7: No such file or directory; skipped\n"),
@@ -574,6 +606,187 @@ void TestSend::aCaptureSendsItsWholeFramesOnly()
     else
         QVERIFY2(outcome.err.contains("obrantis-send: " + file.toUtf8() + ": " + said),
                  outcome.err.constData());
+}
+
+void TestSend::aPlaceholderWithoutTemplateIsSaid_data()
+{
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<QByteArray>("said"); // after "m1.hl7 "; empty: no warning
+    QTest::newRow("without --template: said once, for the first")
+        << QStringList{} << QByteArray("message 2 holds ${now}: without --template it goes as it "
+                                       "stands\n");
+    QTest::newRow("with --template: filled, nothing said")
+        << QStringList{"--template"} << QByteArray();
+}
+
+// A message that holds ${ goes as it stands without --template; the first
+// such message of the run draws one warning, whatever the others hold.
+void TestSend::aPlaceholderWithoutTemplateIsSaid()
+{
+    QFETCH(QStringList, options);
+    QFETCH(QByteArray, said);
+    FakeListener listener(FakeListener::Acks);
+    const QByteArray templated = "MSH|^~\\&|A|B|C|D|${now}||ADT^A01|T1|P|2.5\nPID|1||${seq}\n";
+    const QString first = folder->file(message("P1") + templated);
+    const QString second = folder->file(templated);
+    const ProgramOutcome outcome = runSend(QStringList{"--show", "none"} + options
+                                           + QStringList{listener.target(), first, second});
+    QVERIFY2(outcome.status == 0, outcome.err.constData());
+    QCOMPARE(listener.received().contains("|${now}|"), said.size() > 0);
+    QCOMPARE(outcome.err.count("warning"), said.isEmpty() ? 0 : 1);
+    if (!said.isEmpty())
+        QVERIFY2(outcome.err.contains("obrantis-send: warning: " + first.toUtf8() + " " + said),
+                 outcome.err.constData());
+}
+
+void TestSend::aRowAMessageIsASingleRun_data()
+{
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<bool>("lines"); // a status line a message
+    QTest::newRow("--data-once alone: a message a row") << QStringList{} << true;
+    QTest::newRow("--data-once, quiet") << QStringList{"-q"} << false;
+    QTest::newRow("--data-once with -n: a load run") << QStringList{"-n", "5"} << false;
+    QTest::newRow("--data-once with -n, verbose") << QStringList{"-n", "5", "-v"} << true;
+    QTest::newRow("--data-once over two connections: a load run")
+        << QStringList{"-c", "2"} << false;
+}
+
+// A run of one message a row (--data-once without -n or --duration) is a
+// single run: each message has its status line, which names the code it
+// got.
+void TestSend::aRowAMessageIsASingleRun()
+{
+    QFETCH(QStringList, options);
+    QFETCH(bool, lines);
+    FakeListener listener(FakeListener::Acks);
+    listener.code = "AE";
+    const QString data = folder->file("rows.csv", "id\n101\n102\n103\n");
+    const ProgramOutcome outcome =
+        runSend(QStringList{"--show", "none", "--template", "--data", data, "--data-once"} + options
+                + QStringList{listener.target(),
+                              folder->file("MSH|^~\\&|A|B|C|D|${now}||ADT^A01|${control}|P|2.5\n"
+                                           "PID|1||${data:id}\n")});
+    QCOMPARE(outcome.status, 1);
+    QCOMPARE(listener.messageCount(), 3);
+    QVERIFY2(outcome.err.contains("3 messages sent, 3 replies: 3 AE"), outcome.err.constData());
+    for (const QByteArray message : {"message 1: AE in ", "message 2: AE in ", "message 3: AE in "})
+        QVERIFY2(outcome.err.contains(message) == lines, outcome.err.constData());
+}
+
+void TestSend::aFolderOfAnEarlierRun_data()
+{
+    QTest::addColumn<QStringList>("options"); // DIR stands for the folder
+    QTest::addColumn<QStringList>("there");   // what it holds before; a name ending in / a folder
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QStringList>("left"); // of those, what it holds after
+    QTest::addColumn<QByteArray>("said");  // a line on standard error, DIR the folder
+    const QString kept = "20261215T101500.123Z-000000001-K1.hl7";
+    const QString alsoKept = "20261215T101500.123Z-000000002.hl7";
+    const QString mine = "notes.txt";
+    const QByteArray keptBeside = "obrantis-send: warning: --save-sent DIR holds 1 file already: "
+                                  "this run's messages are kept beside them\n";
+    QTest::newRow("replies into a folder that holds some: refused")
+        << QStringList{"--save-replies", "DIR"} << QStringList{kept} << 2 << QStringList{kept}
+        << QByteArray("obrantis-send: --save-replies DIR holds 1 file already: --compare pairs "
+                      "the k-th file with message k, and an earlier run's would pair with this "
+                      "one's; give the run a folder of its own, or --replace to remove the "
+                      "replies kept there\n");
+    QTest::newRow("replies with --replace: the earlier removed")
+        << QStringList{"--save-replies", "DIR", "--replace"} << QStringList{kept, alsoKept} << 0
+        << QStringList{} << QByteArray();
+    QTest::newRow("replies with --replace, and a file of the user's: refused, nothing removed")
+        << QStringList{"--save-replies", "DIR", "--replace"} << QStringList{kept, mine} << 2
+        << QStringList{kept, mine}
+        << QByteArray("obrantis-send: --save-replies DIR holds 1 file that the sender did not "
+                      "name, which --replace leaves (notes.txt): --compare would pair them with "
+                      "messages\n");
+    QTest::newRow("replies beside what --compare does not read")
+        << QStringList{"--save-replies", "DIR"} << QStringList{".hidden", "old/"} << 0
+        << QStringList{".hidden", "old/"} << QByteArray();
+    QTest::newRow("messages sent beside an earlier run's: said")
+        << QStringList{"--save-sent", "DIR"} << QStringList{kept} << 0 << QStringList{kept}
+        << keptBeside;
+    QTest::newRow("messages sent with --replace: the earlier removed")
+        << QStringList{"--save-sent", "DIR", "--replace"} << QStringList{kept, mine} << 0
+        << QStringList{mine} << keptBeside;
+    QTest::newRow("--replace of the folder --compare reads: refused")
+        << QStringList{"--save-replies", "DIR", "--replace", "--compare", "DIR"}
+        << QStringList{kept} << 2 << QStringList{kept}
+        << QByteArray("obrantis-send: --replace would remove the replies that --compare reads "
+                      "in DIR\n");
+}
+
+// A folder that keeps a run's replies or messages, and holds an earlier
+// run's: refused for the replies, which --compare pairs by their order,
+// before anything is sent; --replace removes what the sender kept, and
+// nothing else.
+void TestSend::aFolderOfAnEarlierRun()
+{
+    QFETCH(QStringList, options);
+    QFETCH(QStringList, there);
+    QFETCH(int, status);
+    QFETCH(QStringList, left);
+    QFETCH(QByteArray, said);
+    const QString dir = folder->path("kept");
+    for (const QString& name : there)
+        folder->file("kept/" + name, "MSH|^~\\&|L|T|O|T|20261215||ACK|A1|P|2.5\rMSA|AA|K1\r");
+    FakeListener listener(FakeListener::Acks);
+    const ProgramOutcome outcome =
+        runSend(QStringList{"--show", "none"} + options.replaceInStrings("DIR", dir)
+                + QStringList{listener.target(), folder->file(message("K1"))});
+    QVERIFY2(outcome.status == status, outcome.err.constData());
+    QCOMPARE(listener.messageCount(), status == 2 ? 0 : 1);
+    if (!said.isEmpty())
+        QVERIFY2(outcome.err.contains(said.replace("DIR", dir.toUtf8())), outcome.err.constData());
+    else
+        QVERIFY2(!outcome.err.contains(dir.toUtf8()), outcome.err.constData());
+    // What was there and stays, and this run's file, if it ran.
+    QStringList after = QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    const QStringList made = after.filter(QRegularExpression("^\\d{8}T.*-000000001-K1\\.hl7$"))
+                                 .filter(QRegularExpression("^(?!20261215T101500)"));
+    QCOMPARE(made.size(), status == 2 ? 0 : 1);
+    for (const QString& name : made)
+        after.removeOne(name);
+    QStringList expected = left.replaceInStrings(QRegularExpression("/$"), "");
+    expected.sort();
+    after.sort();
+    QCOMPARE(after, expected);
+}
+
+void TestSend::linesThatAreNoSegment_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("sent"); // what the listener got, its frames' insides
+    QTest::addColumn<QByteArray>("said"); // a line of standard error, %1 the file's name
+
+    QTest::newRow("lines before the first MSH are not sent, and fail the run")
+        << "# exported 2026-12-16\nsecond line\n" + message("F1") << 2
+        << message("F1").replace('\n', '\r')
+        << QByteArray("obrantis-send: %1: lines 1 to 2 before the first MSH skipped (2 lines), the "
+                      "first: # exported 2026-12-16\n");
+    QTest::newRow("a line of a message that is no segment is sent as it stands, and said")
+        << message("F1") + "this is a note\n"
+        << 0 << message("F1").replace('\n', '\r') + "this is a note\r"
+        << QByteArray("obrantis-send: warning: %1: message 1: line 3 is no segment, sent all the "
+                      "same: this is a note\n");
+}
+
+// What is left out of a file is said and fails the run, as any part left
+// out does; what is sent all the same is said, and fails nothing.
+void TestSend::linesThatAreNoSegment()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(int, status);
+    QFETCH(QByteArray, sent);
+    QFETCH(QByteArray, said);
+    FakeListener listener(FakeListener::Acks);
+    const QString name = folder->file("notes.hl7", file);
+    const ProgramOutcome outcome = runSend({"--show", "none", listener.target(), name});
+    QVERIFY2(outcome.status == status, outcome.err.constData());
+    QCOMPARE(listener.received(), "\x0b" + sent + "\x1c\r");
+    QVERIFY2(outcome.err.contains(QString::fromUtf8(said).arg(name).toUtf8()),
+             outcome.err.constData());
 }
 
 QTEST_GUILESS_MAIN(TestSend)

@@ -2,6 +2,7 @@
 // file becomes messages, what a reply acknowledges, and the tally of a run.
 
 #include "acknowledgement.h"
+#include "console.h"
 #include "csv.h"
 #include "expect.h"
 #include "histogram.h"
@@ -65,6 +66,10 @@ private slots:
     void sharingOfThreads_data();
     void sharingOfThreads();
     void everyReportKeyIsInTheManual();
+    void textShownInItsCharacterSet_data();
+    void textShownInItsCharacterSet();
+    void ignoredPathsAddUp_data();
+    void ignoredPathsAddUp();
 };
 
 void TestSendParts::messagesOfAFile_data()
@@ -92,6 +97,10 @@ void TestSendParts::messagesOfAFile_data()
         << QByteArray("MSH|1\nPID|\xC9\xFF\n") << list({"MSH|1\rPID|\xC9\xFF\r"});
     QTest::newRow("a UTF-8 byte-order mark skipped")
         << QByteArray("\xEF\xBB\xBFMSH|1\r\nPID|1\r\n") << list({"MSH|1\rPID|1\r"});
+    QTest::newRow("a segment before the first MSH is no message's")
+        << QByteArray("FHS|1\r\n\r\nEVN|A01\r\nMSH|1\r\n") << list({"MSH|1\r"});
+    QTest::newRow("a line that is no segment stays where it is")
+        << QByteArray("MSH|1\n  indented\nPID|1\n") << list({"MSH|1\r  indented\rPID|1\r"});
     // mllp_send's own input: frames one after another, or a line apart.
     QTest::newRow("a capture of MLLP frames, read frame by frame")
         << QByteArray("\x0bMSH|1\rPID|1\r\x1c\r\x0bMSH|2\r\x1c\r\n\x0bMSH|3\rPID|3\x1c\r")
@@ -115,10 +124,7 @@ void TestSendParts::filesThatAreNoMessages_data()
     QTest::newRow("envelopes only")
         << QByteArray("FHS|1\nFTS|0\n") << "no message: no segment begins with MSH";
     QTest::newRow("a file with no MSH")
-        << QByteArray("PID|1\nOBX|1\n") << "line 1: a segment before the first MSH";
-    QTest::newRow("a segment before the first MSH, counted in lines")
-        << QByteArray("FHS|1\r\n\r\nEVN|A01\r\nMSH|1\r\n")
-        << "line 3: a segment before the first MSH";
+        << QByteArray("PID|1\nOBX|1\n") << "no message: no segment begins with MSH";
 }
 
 void TestSendParts::filesThatAreNoMessages()
@@ -258,6 +264,12 @@ void TestSendParts::commandLine_data()
                                           << "h" << 1 << "0 0 2000 1.5 marks 1 1 0 - 0";
     QTest::newRow("short options together")
         << QStringList{"-qn3", "h:9"} << "h" << 9 << "0 0 300 10 marks 3 1 1 - 0";
+    QTest::newRow("switches together, then a value")
+        << QStringList{"-qvc2", "h:9"} << "h" << 9 << "0 0 300 10 marks 1 2 1 - 0";
+    QTest::newRow("a short option's value joined, another's apart")
+        << QStringList{"-n5", "-t", "2", "h:9"} << "h" << 9 << "0 0 300 2 marks 5 1 0 - 0";
+    QTest::newRow("a value that begins with a dash is no option")
+        << QStringList{"--report", "-data", "h:9"} << "h" << 9 << "0 0 300 10 marks 1 1 0 - 0";
 }
 
 void TestSendParts::commandLine()
@@ -306,7 +318,31 @@ void TestSendParts::badCommandLine_data()
         << QStringList{"::1:6711"} << "write an IPv6 address in brackets: [::1]:6711";
     QTest::newRow("no host") << QStringList{":6711"} << "':6711' names no host";
     QTest::newRow("unknown option")
-        << QStringList{"--frobnicate", "h:1"} << "Unknown option '--frobnicate'.";
+        << QStringList{"--frobnicate", "h:1"} << "unknown option '--frobnicate'";
+    QTest::newRow("an unknown option a letter away from one")
+        << QStringList{"--verbos", "h:1"} << "unknown option '--verbos': did you mean --verbose?";
+    QTest::newRow("an unknown option two letters swapped")
+        << QStringList{"--rpeaet", "h:1"} << "unknown option '--rpeaet': did you mean --repeat?";
+    QTest::newRow("the beginning of one option")
+        << QStringList{"--tim", "h:1"} << "unknown option '--tim': did you mean --timeout?";
+    QTest::newRow("the beginning of two options, nearer one")
+        << QStringList{"--dat", "h:1"} << "unknown option '--dat': did you mean --data?";
+    QTest::newRow("the beginning of two options, near neither")
+        << QStringList{"--co", "h:1"} << "unknown option '--co'";
+    QTest::newRow("a long option after one dash, not its letters")
+        << QStringList{"-data", "x.csv", "h:1"} << "-data: did you mean --data?";
+    QTest::newRow("a long option after one dash, not a letter and its value")
+        << QStringList{"-timeout", "5", "h:1"} << "-timeout: did you mean --timeout?";
+    QTest::newRow("a long option after one dash, with its value")
+        << QStringList{"-repeat=2", "h:1"} << "-repeat: did you mean --repeat?";
+    QTest::newRow("a mistyped long option after one dash")
+        << QStringList{"-verbos", "h:1"} << "unknown option '-verbos': did you mean --verbose?";
+    QTest::newRow("a word after one dash that names nothing")
+        << QStringList{"-frobnicate", "h:1"} << "unknown option '-frobnicate'";
+    QTest::newRow("a value missing, in the programs' words")
+        << QStringList{"h:1", "--show"} << "missing value after '--show'";
+    QTest::newRow("a value given to a switch")
+        << QStringList{"--quiet=yes", "h:1"} << "unexpected value after '--quiet'";
     QTest::newRow("show what") << QStringList{"--show", "hex", "h:1"}
                                << "--show takes marks, raw or none, not 'hex'";
     QTest::newRow("timeout zero") << QStringList{
@@ -321,7 +357,7 @@ void TestSendParts::badCommandLine_data()
         << QStringList{"--duration", "1d", "h:1"}
         << "--duration takes seconds above 0, up to 31 days (or 90s, 5m, 2h), not '1d'";
     QTest::newRow("an unknown short option among others")
-        << QStringList{"-qz", "h:1"} << "Unknown option '-z'.";
+        << QStringList{"-qz", "h:1"} << "unknown option '-z'";
     QTest::newRow("no threads") << QStringList{"--threads", "0", "h:1"}
                                 << "--threads takes a whole number from 1 to 64, not '0'";
     QTest::newRow("a TLS option without --tls")
@@ -344,6 +380,15 @@ void TestSendParts::badCommandLine_data()
         << QStringList{"--template", "--unique-ids", "h:1"}
         << "--unique-ids does not go with --template: a template gives each message its own "
            "control ID and time with ${control} and ${now}";
+    QTest::newRow("replace without a folder to keep")
+        << QStringList{"--replace", "--compare", "before", "h:1"}
+        << "--replace goes with --save-replies or --save-sent";
+    QTest::newRow("accept a code that is none")
+        << QStringList{"--accept", "AA,OK", "h:1"}
+        << "--accept takes acknowledgement codes: AA, AE, AR, CA, CE or CR, not 'OK'";
+    QTest::newRow("accept nothing")
+        << QStringList{"--accept", "", "h:1"}
+        << "--accept takes acknowledgement codes: AA, AE, AR, CA, CE or CR, not ''";
     QTest::newRow("an expectation of nothing")
         << QStringList{"--expect", "*", "h:1"}
         << "--expect '*' expects nothing: PATH=VALUE, PATH!=VALUE, PATH~REGEX or PATH~*REGEX";
@@ -797,6 +842,99 @@ void TestSendParts::everyReportKeyIsInTheManual()
                 named = true;
         QVERIFY2(named, qPrintable("the manual's REPORT section does not name " + key));
     }
+}
+
+void TestSendParts::textShownInItsCharacterSet_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("shown");
+    // A reply's header naming a character set in MSH-18, and as it shows.
+    const auto header = [](const QByteArray& charset) {
+        return "MSH|^~\\&|LIS|T|OBRANTIS|T|20261215||ACK^A01|A1|P|2.5||||||" + charset + "\r";
+    };
+    const auto shownHeader = [](const QString& charset) {
+        return "MSH|^~\\&|LIS|T|OBRANTIS|T|20261215||ACK^A01|A1|P|2.5||||||" + charset + "␍\n";
+    };
+    const QByteArray utf8Name = "PID|1||7||M\xC3\x9CLLER^J\xC3\x96RG\r";
+    const QByteArray latin1Name = "PID|1||7||M\xDCLLER^J\xD6RG\r";
+    const QString name = "PID|1||7||MÜLLER^JÖRG␍\n";
+    QTest::newRow("UTF-8 without MSH-18: read as UTF-8")
+        << header("") + utf8Name << shownHeader("") + name;
+    QTest::newRow("not UTF-8, without MSH-18: read as 8859/1")
+        << header("") + latin1Name << shownHeader("") + name;
+    QTest::newRow("8859/1 as MSH-18 names it")
+        << header("8859/1") + latin1Name << shownHeader("8859/1") + name;
+    QTest::newRow("MSH-18 decides over the bytes' look")
+        << header("8859/1") + utf8Name
+        << shownHeader("8859/1") + "PID|1||7||MÃ⟨9C⟩LLER^JÃ⟨96⟩RG␍\n";
+    QTest::newRow("8859/2, by MSH-18's first repetition")
+        << header("8859/2~UNICODE UTF-8") + "PID|1||7||\xA9\x45RM\xC1K\r"
+        << shownHeader("8859/2~UNICODE UTF-8") + "PID|1||7||ŠERMÁK␍\n";
+    QTest::newRow("a byte that is not UTF-8 where MSH-18 says UTF-8")
+        << header("UNICODE UTF-8") + latin1Name
+        << shownHeader("UNICODE UTF-8") + "PID|1||7||M\uFFFDLLER^J\uFFFDRG␍\n";
+    QTest::newRow("a set this system does not convert: as the bytes show")
+        << header("KLINGON") + utf8Name << shownHeader("KLINGON") + name;
+    QTest::newRow("ISO 2022: its shifts read, not shown")
+        << header("ISO IR87") + "PID|1||7||\x1b$B%F%9%H\x1b(B\r"
+        << shownHeader("ISO IR87") + "PID|1||7||テスト␍\n";
+    QTest::newRow("control bytes marked, in UTF-8 too")
+        << QByteArray("MSH|^~\\&|L\r\nNTE|1||J\xC3\x96RG\x0b\x7f\xC2\xA0\xC2\x85x\n")
+        << "MSH|^~\\&|L␍␊\nNTE|1||JÖRG␋␡⟨A0⟩⟨85⟩x␊\n";
+    QTest::newRow("no HL7: as the bytes show") << QByteArray("M\xC3\x9CLLER\r") << "MÜLLER␍\n";
+}
+
+// A message or reply on standard output (--show marks): its text in the
+// character set it is written in, as obrantis-inspect reads it, and its
+// control bytes marked as the reply box marks them.
+void TestSendParts::textShownInItsCharacterSet()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, shown);
+    QCOMPARE(messageDisplayText(std::string_view(bytes.constData(), std::size_t(bytes.size()))),
+             shown);
+}
+
+void TestSendParts::ignoredPathsAddUp_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QStringList>("differences"); // the paths still said
+    QTest::newRow("the default: MSH-7 and MSH-10 left out")
+        << QStringList{} << QStringList{"QAK-2"};
+    QTest::newRow("each --ignore adds its paths")
+        << QStringList{"--ignore", "MSH-7", "--ignore", "MSH-10", "--ignore", "QAK-2"}
+        << QStringList{};
+    QTest::newRow("a list and a path more")
+        << QStringList{"--ignore", "MSH-7,MSH-10", "--ignore", "QAK-2"} << QStringList{};
+    QTest::newRow("given, in place of the default")
+        << QStringList{"--ignore", "QAK-2"} << QStringList{"MSH-7", "MSH-10"};
+    QTest::newRow("'' alone compares all")
+        << QStringList{"--ignore", ""} << QStringList{"MSH-7", "MSH-10", "QAK-2"};
+    QTest::newRow("'' adds nothing to the others")
+        << QStringList{"--ignore", "", "--ignore", "MSH-7"} << QStringList{"MSH-10", "QAK-2"};
+}
+
+// The paths --compare leaves out: those of every --ignore, or MSH-7 and
+// MSH-10 when none is given.
+void TestSendParts::ignoredPathsAddUp()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QStringList, differences);
+    const ParsedCommandLine<SendOptions> parsed = parseSendCommandLine(
+        QStringList{"obrantis-send", "--compare", "kept"} + arguments + QStringList{"h:1"});
+    QCOMPARE(parsed.outcome, CommandOutcome::Run);
+    std::string problem;
+    const std::string kept = "MSH|^~\\&|L|T|O|T|20261215||ACK|A1|P|2.5\rMSA|AA|C1\rQAK|T1|OK\r";
+    const std::string came = "MSH|^~\\&|L|T|O|T|20261216||ACK|A2|P|2.5\rMSA|AA|C1\rQAK|T1|NF\r";
+    const std::optional<MessageView> a = MessageView::read(kept, problem);
+    const std::optional<MessageView> b = MessageView::read(came, problem);
+    QVERIFY(a && b);
+    std::string lines;
+    compareMessages({*a, {}}, {*b, {}}, parsed.options.ignored, "message 1", lines);
+    QStringList said;
+    for (const QString& line : QString::fromStdString(lines).split('\n', Qt::SkipEmptyParts))
+        said << line.section(": ", 1, 1);
+    QCOMPARE(said, differences);
 }
 
 QTEST_GUILESS_MAIN(TestSendParts)

@@ -12,7 +12,9 @@
 #include <QFile>
 #include <QTest>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -93,6 +95,8 @@ private slots:
     void aRemovedFolderIsMadeAgain();
     void aRemovedFolderNotToBeMadeAgain_data();
     void aRemovedFolderNotToBeMadeAgain();
+    void earlierFilesAreOnlyItsOwn_data();
+    void earlierFilesAreOnlyItsOwn();
 
 private:
     void naming_data();
@@ -324,6 +328,75 @@ void TestStore::aRemovedFolderNotToBeMadeAgain()
         QCOMPARE(QString::fromStdString(store.takeNotice()), QString());
         QCOMPARE(entriesOf(elsewhere.path()), QStringList());
     }
+}
+
+void TestStore::earlierFilesAreOnlyItsOwn_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("kind"); // file, link or folder
+    QTest::addColumn<bool>("ours");
+    const QString stamp = "20261216T113701.052Z-";
+    QTest::newRow("a message with its control ID") << stamp + "000000002-C2.hl7"
+                                                   << "file" << true;
+    QTest::newRow("a message without one") << stamp + "000000002.hl7"
+                                           << "file" << true;
+    QTest::newRow("a name kept unique") << stamp + "000000002-C2-2.hl7"
+                                        << "file" << true;
+    QTest::newRow("a number past nine digits") << stamp + "1000000002-X.hl7"
+                                               << "file" << true;
+    QTest::newRow("a file of its own") << "notes.txt"
+                                       << "file" << false;
+    QTest::newRow("a reply named by hand") << "reply1.hl7"
+                                           << "file" << false;
+    QTest::newRow("eight digits") << stamp + "00000002-C2.hl7"
+                                  << "file" << false;
+    QTest::newRow("a character no name holds") << stamp + "000000002-C 2.hl7"
+                                               << "file" << false;
+    QTest::newRow("a dash and nothing") << stamp + "000000002-.hl7"
+                                        << "file" << false;
+    QTest::newRow("another ending") << stamp + "000000002-C2.hl7.bak"
+                                    << "file" << false;
+    QTest::newRow("a symbolic link so named") << stamp + "000000002-C2.hl7"
+                                              << "link" << false;
+    QTest::newRow("a folder so named") << stamp + "000000002-C2.hl7"
+                                       << "folder" << false;
+}
+
+// The files an earlier run kept are those its own names name, and nothing
+// else: a file of the user's, a link or a folder stays where it is.
+void TestStore::earlierFilesAreOnlyItsOwn()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, kind);
+    QFETCH(bool, ours);
+    ScratchFolder folder;
+    ScratchFolder elsewhere;
+    const QString target = elsewhere.file("target.hl7", "theirs");
+    const QString path = folder.path(name);
+    if (kind == "link")
+        QVERIFY(QFile::link(target, path));
+    else
+        folder.file(kind == "folder" ? name + "/" : name, "kept");
+    // A file the store keeps now is its own too.
+    MessageStore store;
+    QVERIFY(openStore(store, folder.path(), false));
+    std::string problem;
+    QVERIFY2(store.save("this run's", 1, "C1", problem), problem.c_str());
+    const std::string mine = store.nameFor(1, "C1");
+    QVERIFY(MessageStore::isStoredName(mine));
+
+    std::vector<std::string> earlier;
+    QVERIFY2(store.earlierFiles(earlier, problem), problem.c_str());
+    std::sort(earlier.begin(), earlier.end());
+    std::vector<std::string> expected{mine};
+    if (ours)
+        expected.push_back(name.toStdString());
+    std::sort(expected.begin(), expected.end());
+    QCOMPARE(earlier, expected);
+    QVERIFY2(store.remove(earlier, problem), problem.c_str());
+    QCOMPARE(QFileInfo::exists(path) || QFileInfo(path).isSymLink(), !ours);
+    QCOMPARE(contentOf(target), QByteArray("theirs"));
+    QVERIFY(!QFileInfo::exists(folder.path(QString::fromStdString(mine))));
 }
 
 QTEST_GUILESS_MAIN(TestStore)

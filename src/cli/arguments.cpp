@@ -52,6 +52,19 @@ std::optional<Show> showNamed(const QString& text)
     return std::nullopt;
 }
 
+std::optional<bool> colourFor(const QString& when, bool terminal)
+{
+    const QString word = when.toLower();
+    if (word == "always")
+        return true;
+    if (word == "never")
+        return false;
+    if (word != "auto")
+        return std::nullopt;
+    return terminal && qEnvironmentVariable("NO_COLOR").isEmpty()
+           && qEnvironmentVariable("TERM") != "dumb";
+}
+
 std::string helpTextOf(const QCommandLineParser& parser, const QStringList& arguments,
                        const QString& program)
 {

@@ -1,8 +1,8 @@
 #pragma once
 
 // What the command-line programs read from their command lines alike: a
-// host and port, --show's value, and the help text; numbers with units are
-// units.h's.
+// host and port, --show's value, whether to colour, and the help text;
+// numbers with units are units.h's.
 
 #include "console.h"
 #include "units.h"
@@ -29,6 +29,12 @@ std::optional<HostPort> parseHostPort(const QString& text, bool hostOptional, in
 
 // --show's value: marks, raw or none; nothing for another word.
 std::optional<Show> showNamed(const QString& text);
+
+// Whether output is coloured, by --color's WHEN (auto, always or never, in
+// either case; nothing for another word) and whether the output is a
+// terminal. auto colours a terminal, unless NO_COLOR is set to anything
+// (no-color.org) or TERM says the terminal is dumb.
+std::optional<bool> colourFor(const QString& when, bool terminal);
 
 // The parser's help text, its usage line naming the program rather than
 // the path it was run by (arguments: the whole command line).

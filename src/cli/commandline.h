@@ -4,6 +4,12 @@
 // QCommandLineParser into a parsed form, --help and --version answered,
 // a usage error said, and only then the run. Each program's main() is
 // commandLineMain() with its own parse and run.
+//
+// Short options may go together and take their values joined ("-qn5"), as
+// QCommandLineParser's compacted mode reads them; a word that is a long
+// option's name after one dash ("-data") is refused before that mode can
+// read it as letters, and a name that is no option's is said with the one
+// it is close to.
 
 #include "console.h"
 #include "exitstatus.h"
@@ -34,13 +40,28 @@ template <class Options> struct ParsedCommandLine {
     }
 };
 
+// A QCommandLineParser that keeps the options it is given, so that a word
+// that names none can be told from one that does, and matched with the
+// nearest. Options are added through it: added through a reference to the
+// QCommandLineParser beneath, they would be read but not known here.
+class OptionParser : public QCommandLineParser {
+public:
+    bool addOption(const QCommandLineOption& option);
+    bool addOptions(const QList<QCommandLineOption>& options);
+
+    const QList<QCommandLineOption>& declared() const { return options; }
+
+private:
+    QList<QCommandLineOption> options;
+};
+
 // A parser with the program's description and --help and --version
 // declared; the program adds its own options and positional arguments.
 class CommandLineParser {
 public:
     CommandLineParser(const char* program, const char* description);
 
-    QCommandLineParser parser;
+    OptionParser parser;
 
     // Parses the whole command line: Run when the options are to be read,
     // otherwise what to do instead, with the help text or the problem in

@@ -1,17 +1,63 @@
 #include "console.h"
 
+#include "charset.h"
 #include "exitstatus.h"
+#include "message.h"
 #include "wiretext.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 
 std::string marksOnOneLine(std::string_view bytes)
 {
     QString shown = replyDisplayText(bytes);
     shown.remove(QChar('\n'));
     return shown.toStdString();
+}
+
+namespace {
+
+// Bytes that every set of HL7 table 0211 reads alike, as ASCII: none past
+// 0x7F, and none of the escape and shift bytes that the ISO 2022 sets
+// switch with.
+bool readsAlikeInEverySet(std::string_view bytes)
+{
+    return std::none_of(bytes.begin(), bytes.end(), [](char c) {
+        return static_cast<unsigned char>(c) >= 0x80 || c == 0x1b || c == 0x0e || c == 0x0f;
+    });
+}
+
+// The converter from the set named, kept for the next message of the same
+// set: one a thread, as a conversion has a state of its own. Nothing when
+// the system does not convert that set.
+const Utf8Converter* converterFor(const std::string& name)
+{
+    thread_local std::optional<Utf8Converter> kept;
+    if (kept && kept->name() == name)
+        return &*kept;
+    std::string problem;
+    kept = Utf8Converter::open(name, problem);
+    return kept ? &*kept : nullptr;
+}
+
+} // namespace
+
+QString messageDisplayText(std::string_view bytes)
+{
+    if (readsAlikeInEverySet(bytes))
+        return replyDisplayText(bytes);
+    std::string problem;
+    const std::optional<MessageView> view = MessageView::read(bytes, problem);
+    bool utf8 = false;
+    const Utf8Converter* converter =
+        converterFor(view ? messageCharset(*view, {}, utf8) : guessedCharset(bytes));
+    if (!converter)
+        converter = converterFor(guessedCharset(bytes));
+    bool invalid = false;
+    const std::string text = converter ? converter->convert(bytes, invalid) : std::string(bytes);
+    return textDisplayText(QString::fromUtf8(text.data(), qsizetype(text.size())));
 }
 
 Console::Console(std::string program, std::FILE* out, std::FILE* err, bool errIsTerminal)
@@ -80,7 +126,7 @@ bool Console::show(std::string_view bytes, Show how, std::string& problem)
         return true;
     const std::lock_guard guard(lock);
     if (how == Show::Marks) {
-        const QByteArray shown = replyDisplayText(bytes).toUtf8();
+        const QByteArray shown = messageDisplayText(bytes).toUtf8();
         std::fwrite(shown.constData(), 1, std::size_t(shown.size()), out);
         std::fputc('\n', out);
     } else {

@@ -7,6 +7,8 @@
 // and cleared out of the way of every other line. Safe to use from several
 // threads: each line goes out whole.
 
+#include <QString>
+
 #include <cstdio>
 #include <mutex>
 #include <string>
@@ -15,7 +17,8 @@
 // How the bytes of a message or reply show on standard output.
 enum class Show {
     Marks, // as the window's reply box shows them: a line per segment,
-           // control bytes as marks, an empty line after each
+           // control bytes as marks, an empty line after each; the text
+           // in the message's character set (messageDisplayText)
     Raw,   // the bytes as they are
     None,
 };
@@ -23,6 +26,15 @@ enum class Show {
 // The bytes as the reply box shows them, on one line: for talk about bytes
 // that came (bytes skipped outside a frame).
 std::string marksOnOneLine(std::string_view bytes);
+
+// A message (or reply) as the programs show it: its text read in the
+// character set that its MSH-18 names, or that its bytes show without one
+// (UTF-8 when they are well-formed UTF-8, else 8859/1), as
+// obrantis-inspect reads it; then the reply box's marks on it
+// (textDisplayText). A byte the set does not define shows as U+FFFD; a set
+// this system does not convert is left for the bytes' own guess. Bytes
+// that are no HL7 message are read as their bytes show.
+QString messageDisplayText(std::string_view bytes);
 
 class Console {
 public:

@@ -30,3 +30,34 @@ std::string outsideText(const OutsideBytes& outside)
                           ? "outside a frame before the first message"
                           : "outside a frame after message " + std::to_string(outside.after));
 }
+
+namespace {
+
+// The first bytes of a line the reader kept, with a mark when it goes on.
+std::string lineShown(const std::string& head)
+{
+    return marksOnOneLine(head) + (head.size() >= MessageReader::OutsideHead ? "…" : "");
+}
+
+} // namespace
+
+std::string leadingText(const LeadingLines& leading)
+{
+    if (leading.count == 1)
+        return "line " + std::to_string(leading.first)
+               + " before the first MSH skipped: " + lineShown(leading.head);
+    return "lines " + std::to_string(leading.first) + " to " + std::to_string(leading.last)
+           + " before the first MSH skipped (" + std::to_string(leading.count)
+           + " lines), the first: " + lineShown(leading.head);
+}
+
+std::string strayText(const StrayLines& strays, std::string_view fate)
+{
+    const std::string message = "message " + std::to_string(strays.message) + ": ";
+    if (strays.count == 1)
+        return message + "line " + std::to_string(strays.line) + " is no segment, "
+               + std::string(fate) + ": " + lineShown(strays.head);
+    return message + std::to_string(strays.count) + " lines are no segment, from line "
+           + std::to_string(strays.line) + ", " + std::string(fate)
+           + "; the first: " + lineShown(strays.head);
+}

@@ -32,3 +32,12 @@ private:
 // A capture's bytes outside its frames, as the message reader left them out:
 // "N bytes outside a frame after message M skipped: <marks>".
 std::string outsideText(const OutsideBytes& outside);
+// The lines before a file's first MSH, as the reader left them out: "line
+// 1 before the first MSH skipped: <marks>", or "lines 1 to 4 ... (3 lines),
+// the first: <marks>".
+std::string leadingText(const LeadingLines& leading);
+// A message's lines that are no segment, and what became of them (fate:
+// "left out", "sent all the same"): "message 2: line 5 is no segment, FATE:
+// <marks>", or "message 2: 3 lines are no segment, from line 5, FATE; the
+// first: <marks>".
+std::string strayText(const StrayLines& strays, std::string_view fate);

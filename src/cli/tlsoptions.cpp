@@ -1,5 +1,6 @@
 #include "tlsoptions.h"
 
+#include "commandline.h"
 #include "console.h"
 
 namespace {
@@ -50,7 +51,7 @@ TlsOptions::TlsOptions(TlsSide side)
 {
 }
 
-void TlsOptions::addTo(QCommandLineParser& parser) const
+void TlsOptions::addTo(OptionParser& parser) const
 {
     parser.addOptions({tls, ca, cert, key});
     if (side == TlsSide::Client)

@@ -15,6 +15,7 @@
 #include <string>
 
 class Console;
+class OptionParser;
 
 enum class TlsSide { Client, Server };
 
@@ -31,7 +32,7 @@ struct TlsOptions {
     const QCommandLineOption tls, ca, cert, key, insecure;
 
     // Adds them to the parser (--insecure on the client's side only).
-    void addTo(QCommandLineParser& parser) const;
+    void addTo(OptionParser& parser) const;
     // What the command line asks for; what is wrong, or nothing.
     QString read(const QCommandLineParser& parser, TlsChoice& choice) const;
 };

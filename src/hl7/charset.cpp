@@ -1,5 +1,8 @@
 #include "charset.h"
 
+#include "escapes.h"
+#include "message.h"
+
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -99,6 +102,27 @@ bool isUtf8(std::string_view bytes)
         p += length;
     }
     return true;
+}
+
+std::string messageCharset(const MessageView& view, const std::string& fallback, bool& utf8)
+{
+    // MSH-18's first repetition names the set the message is written in.
+    const Separators& marks = view.separators();
+    std::string name =
+        unescaped(nthPart(view.headerField(18), marks.repetition, 1).value_or(""), marks);
+    while (!name.empty() && name.back() == ' ')
+        name.pop_back();
+    if (name.empty())
+        name = fallback;
+    if (!name.empty())
+        return name;
+    utf8 = utf8 || isUtf8(view.bytes());
+    return utf8 ? "UNICODE UTF-8" : "8859/1";
+}
+
+std::string guessedCharset(std::string_view bytes)
+{
+    return isUtf8(bytes) ? "UNICODE UTF-8" : "8859/1";
 }
 
 struct Utf8Converter::Handle {

@@ -1,7 +1,6 @@
 #include "messagecharset.h"
 
 #include "escapes.h"
-#include "parts.h"
 
 bool appendReadable(std::string& out, const FieldValue& value, const Separators& marks,
                     const Utf8Converter* converter)
@@ -42,19 +41,5 @@ const Utf8Converter* Charsets::named(const std::string& name, std::string& probl
 const Utf8Converter* Charsets::forMessage(const MessageView& view, std::string& problem,
                                           bool& checked)
 {
-    const std::string_view declared = view.headerField(18);
-    if (declared.empty() && given.empty()) {
-        checked = checked || isUtf8(view.bytes());
-        static const std::string utf8 = "UNICODE UTF-8";
-        static const std::string latin1 = "8859/1";
-        return named(checked ? utf8 : latin1, problem);
-    }
-    // MSH-18's first repetition names the set the message is written in.
-    std::string name = unescaped(
-        nthPart(declared, view.separators().repetition, 1).value_or(""), view.separators());
-    while (!name.empty() && name.back() == ' ')
-        name.pop_back();
-    if (name.empty())
-        name = given;
-    return named(name, problem);
+    return named(messageCharset(view, given, checked), problem);
 }

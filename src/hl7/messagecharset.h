@@ -1,9 +1,10 @@
 #pragma once
 
-// The character set a message's text is read in, chosen one way for every
-// program: the set MSH-18 names; with MSH-18 empty, the one given (inspect's
-// --charset), else UTF-8 when the message's bytes are valid UTF-8, else
-// 8859/1. Standard library only.
+// A message's values as a person reads them, in UTF-8, and the converters
+// that turn its bytes into UTF-8, each opened once. The set is chosen one
+// way for every program, by messageCharset (charset.h): the set MSH-18
+// names; without one, the one given (inspect's --charset), else UTF-8 when
+// the message's bytes are valid UTF-8, else 8859/1. Standard library only.
 
 #include "charset.h"
 #include "message.h"

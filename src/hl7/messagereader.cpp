@@ -1,5 +1,7 @@
 #include "messagereader.h"
 
+#include "segments.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -17,9 +19,10 @@ bool isEnvelope(std::string_view segment)
 
 } // namespace
 
-MessageReader::MessageReader(Source source, std::size_t largest)
+MessageReader::MessageReader(Source source, std::size_t largest, Strays strays)
     : source(std::move(source))
     , largest(largest)
+    , straysAre(strays)
 {
 }
 
@@ -194,6 +197,24 @@ void MessageReader::dropMessage()
 {
     current.clear();
     runBegin = runEnd = nullptr;
+    strayRun = {};
+}
+
+// The message read so far given, with what was said of its lines.
+void MessageReader::give(std::string& message)
+{
+    flushRun();
+    message.swap(current);
+    given = begun;
+    strayGiven = std::exchange(strayRun, {});
+    dropMessage();
+}
+
+// A line left out or said: counted, the first one's start kept to show it.
+void MessageReader::noteLine(std::string_view text, std::string& head, std::size_t& count)
+{
+    if (count++ == 0)
+        head = text.substr(0, OutsideHead);
 }
 
 MessageReader::Step MessageReader::tooLarge(std::string& problem)
@@ -205,28 +226,32 @@ MessageReader::Step MessageReader::tooLarge(std::string& problem)
 }
 
 // An MSH line: the message read so far ends here, and this one begins (or
-// is skipped, too large). The step to give now, or nothing to read on.
+// is skipped, too large). The lines before a file's first MSH are said
+// before it. The step to give now, or nothing to read on.
 std::optional<MessageReader::Step> MessageReader::beginMessage(std::string_view text, bool tooLong,
                                                                std::string& message,
                                                                std::string& problem)
 {
     flushRun();
     const bool had = !current.empty();
-    if (had) {
-        message.swap(current);
-        given = begun;
-    }
-    dropMessage();
+    if (had)
+        give(message);
+    else
+        dropMessage();
     ++begun;
     open = true;
+    fieldSeparator = text.size() > 3 ? text[3] : '|';
     skipping = tooLong || text.size() + 1 > largest;
+    const bool leadingToSay = begun == 1 && leadingLines.count > 0;
     if (!skipping)
         addSegment(text);
-    else if (had)
+    else if (had || leadingToSay)
         tooLargePending = true;
     else
         return tooLarge(problem);
-    return had ? std::optional(Step::Message) : std::nullopt;
+    if (had)
+        return Step::Message;
+    return leadingToSay ? std::optional(Step::Leading) : std::nullopt;
 }
 
 // One line: a segment added, a message begun, or one left out. The step
@@ -239,15 +264,27 @@ std::optional<MessageReader::Step> MessageReader::takeLine(std::string_view text
         return std::nullopt;
     if (text.starts_with("MSH"))
         return beginMessage(text, tooLong, message, problem);
-    if (!open) {
+    if (!open && capture) {
         failed = true;
-        problem = begun == 0 ? "line " + std::to_string(line) + ": a segment before the first MSH"
-                             : "the frame after message " + std::to_string(begun)
-                                   + ": a segment before its MSH";
+        problem = "the frame after message " + std::to_string(begun) + ": a segment before its MSH";
         return Step::Failed;
+    }
+    if (!open) {
+        if (leadingLines.count == 0)
+            leadingLines.first = line;
+        leadingLines.last = line;
+        noteLine(text, leadingLines.head, leadingLines.count);
+        return std::nullopt;
     }
     if (skipping)
         return std::nullopt;
+    if (!isSegment(text, fieldSeparator)) {
+        if (strayRun.count == 0)
+            strayRun = {{}, 0, line, begun};
+        noteLine(text, strayRun.head, strayRun.count);
+        if (straysAre == Strays::LeftOut)
+            return std::nullopt;
+    }
     if (tooLong || held() + text.size() + 1 > largest) {
         skipping = true;
         dropMessage();
@@ -270,12 +307,11 @@ std::optional<MessageReader::Step> MessageReader::frameStep(std::string& message
         inFrame = was == Boundary::Start;
         flushRun();
         if (had) {
-            given = begun;
             if (was == Boundary::FrameEnd) {
-                message.swap(current);
-                dropMessage();
+                give(message);
                 return Step::Message;
             }
+            given = begun;
             dropMessage();
             problem = "message " + std::to_string(given)
                       + ": its frame has no end: the capture is cut off; skipped";
@@ -372,9 +408,7 @@ MessageReader::Step MessageReader::next(std::string& message, std::string& probl
         return Step::Failed;
     }
     if (!current.empty()) {
-        message.swap(current);
-        current.clear();
-        given = begun;
+        give(message);
         return Step::Message;
     }
     return Step::End;
@@ -396,12 +430,17 @@ SplitMessages splitMessages(std::string_view file)
         case MessageReader::Step::Message:
             result.messages.push_back(std::move(message));
             message.clear();
+            if (reader.strays().count > 0)
+                result.strays.push_back(reader.strays());
             continue;
         case MessageReader::Step::Skipped:
-            result.left.push_back({problem, {}});
+            result.left.push_back({problem, {}, {}});
             continue;
         case MessageReader::Step::Outside:
-            result.left.push_back({{}, reader.outside()});
+            result.left.push_back({{}, reader.outside(), {}});
+            continue;
+        case MessageReader::Step::Leading:
+            result.left.push_back({{}, {}, reader.leading()});
             continue;
         case MessageReader::Step::Failed:
             result.problem = problem;

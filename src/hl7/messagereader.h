@@ -8,7 +8,10 @@
 // segment, which is given followed by CR, the HL7 segment terminator, so a
 // message ends with CR; empty lines are dropped, and the batch and file
 // envelope segments (FHS, BHS, BTS, FTS) are left out. A UTF-8 byte-order
-// mark at the start is skipped.
+// mark at the start is skipped, and so are the lines before the first MSH
+// (a comment, a title), said once a file. A line of a message that is no
+// segment (it does not begin with three letters or digits and the field
+// separator) is said, and kept or left out as the reader is told.
 //
 // A file that begins with an MLLP start byte is a capture of frames (0x0B,
 // the message, 0x1C 0x0D), read frame by frame: a frame's message ends with
@@ -34,6 +37,23 @@ struct OutsideBytes {
     std::size_t after = 0;  // the number of the message before them; 0: none
 };
 
+// Lines of a file that is no capture, before its first MSH: left out.
+// Line numbers count from 1, every line break ending one.
+struct LeadingLines {
+    std::string head;      // the first one's first bytes, MessageReader::OutsideHead at most
+    std::size_t count = 0; // lines that hold a byte (an empty line is nothing)
+    std::size_t first = 0; // the first one's line number
+    std::size_t last = 0;  // the last one's
+};
+
+// Lines of one message that are no segment.
+struct StrayLines {
+    std::string head;        // the first one's first bytes, MessageReader::OutsideHead at most
+    std::size_t count = 0;   // 0: none
+    std::size_t line = 0;    // the first one's line number, as LeadingLines counts
+    std::size_t message = 0; // the message's number
+};
+
 // Reads the messages of one file a message at a time, holding no more
 // than the message being read and a buffer.
 class MessageReader {
@@ -45,16 +65,25 @@ public:
     // an error (errno says which).
     using Source = std::function<std::ptrdiff_t(char* buffer, std::size_t size)>;
 
+    // What becomes of a line of a message that is no segment: it stays in
+    // the message as it stands (what a sender sends is the file's), or is
+    // left out (what a reader of messages reads is segments).
+    enum class Strays { Kept, LeftOut };
+
     // largest: the most bytes a message may have; a larger one is skipped.
     explicit MessageReader(Source source,
-                           std::size_t largest = std::numeric_limits<std::size_t>::max());
+                           std::size_t largest = std::numeric_limits<std::size_t>::max(),
+                           Strays strays = Strays::Kept);
 
     enum class Step {
-        Message, // the next message, in message
+        Message, // the next message, in message (its lines that are no
+                 // segment: in strays())
         Skipped, // a message too large or its frame cut off, left out (why: in
                  // problem); reading goes on
         Outside, // bytes outside the frames of a capture, left out (which: in
                  // outside()); reading goes on
+        Leading, // lines before the first MSH, left out (which: in leading()),
+                 // given once, before the first message; reading goes on
         Failed,  // the file cannot be read as messages (why: in problem); reading ends
         End,     // no more messages
     };
@@ -66,6 +95,10 @@ public:
     bool nothingRead() const { return empty; }
     // The bytes just given as outside the frames.
     const OutsideBytes& outside() const { return outsideRun; }
+    // The lines just given as before the first MSH.
+    const LeadingLines& leading() const { return leadingLines; }
+    // The lines of the message just given that are no segment.
+    const StrayLines& strays() const { return strayGiven; }
 
 private:
     // In a capture, what ends the frame being read once its last line is
@@ -86,6 +119,8 @@ private:
     bool passOutside();
     void keepOutside(std::string_view bytes);
     Step tooLarge(std::string& problem);
+    void give(std::string& message);
+    void noteLine(std::string_view text, std::string& head, std::size_t& count);
     bool fill();
     bool findStart();
     void addSegment(std::string_view text);
@@ -95,6 +130,7 @@ private:
 
     Source source;
     std::size_t largest;
+    Strays straysAre;
     std::string buffer;
     std::size_t chunk = 4096; // the next read's size
     std::size_t at = 0;   // the next unread byte of buffer
@@ -123,6 +159,10 @@ private:
     const char* runEnd = nullptr;
     bool inBufferWithCr = false; // the last line read is in the buffer, ended by CR
     bool open = false;           // a message begun (in a capture, in the frame being read)
+    char fieldSeparator = '|';   // the message's, as its MSH says
+    LeadingLines leadingLines;
+    StrayLines strayRun;   // the message being read's
+    StrayLines strayGiven; // the message just given's
     bool skipping = false;
     bool tooLargePending = false;
     std::size_t line = 0;
@@ -135,12 +175,17 @@ struct SplitMessages {
     // Why the file cannot be sent as messages; empty when it can.
     std::string problem;
     // What was left out of a file whose other messages were read, in its
-    // order: a message (problem says why), or bytes outside the frames.
+    // order: a message (problem says why), bytes outside the frames, or the
+    // lines before the first MSH.
     struct LeftOut {
-        std::string problem; // empty for bytes outside the frames
+        std::string problem; // empty for bytes outside the frames and lines before the first MSH
         OutsideBytes outside;
+        LeadingLines leading; // count 0 but for the lines before the first MSH
     };
     std::vector<LeftOut> left;
+    // The lines of messages that are no segment, each message's once, kept
+    // in their messages.
+    std::vector<StrayLines> strays;
 };
 
 SplitMessages splitMessages(std::string_view file);

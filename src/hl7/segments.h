@@ -51,3 +51,15 @@ template <class Visit> void forEachSegment(std::string_view text, Visit visit)
 {
     forEachLine(text, [&](std::string_view segment, std::string_view) { return visit(segment); });
 }
+
+// Whether a line of a message is a segment: three letters or digits (its
+// name), then the field separator or nothing more. A note typed between
+// segments is none, and neither is a line cut from the one before it.
+inline bool isSegment(std::string_view line, char fieldSeparator)
+{
+    const auto nameByte = [](char c) {
+        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+    };
+    return line.size() >= 3 && nameByte(line[0]) && nameByte(line[1]) && nameByte(line[2])
+           && (line.size() == 3 || line[3] == fieldSeparator);
+}

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <map>
 #include <utility>
 
@@ -128,6 +129,10 @@ public:
         const std::string& b = options.files[1];
         const bool folderA = isFolder(a);
         const bool folderB = isFolder(b);
+        if (folderA != folderB && !exists(folderA ? b : a)) {
+            bad((folderA ? b : a) + ": " + std::strerror(ENOENT));
+            return finish();
+        }
         if (folderA != folderB) {
             bad("--diff compares two files or two folders: " + (folderA ? a : b)
                 + " is a folder, " + (folderA ? b : a) + " is not");
@@ -137,7 +142,8 @@ public:
             compareFiles(a, b, a);
             return finish();
         }
-        // Folders: files paired by name; one on one side only is said.
+        // Folders: files paired by name; one on one side only is a
+        // difference, as diff -r has it.
         std::vector<std::string> inA;
         std::vector<std::string> inB;
         std::string problem;
@@ -152,7 +158,8 @@ public:
             byName[fileName(path)].second = path;
         for (const auto& [name, paths] : byName) {
             if (paths.first.empty() || paths.second.empty()) {
-                bad(name + ": only in " + (paths.first.empty() ? b : a));
+                output.buffer() += name + ": only in " + (paths.first.empty() ? b : a) + '\n';
+                ++differences;
                 continue;
             }
             compareFiles(paths.first, paths.second, name);
@@ -170,12 +177,16 @@ private:
     }
 
     // The file's next step but Outside: bytes between its frames are said on
-    // the way, and take no message's place.
+    // the way, and take no message's place; what the file warns of is said
+    // before the step.
     MessageFile::Step next(MessageFile& file, std::string& problem)
     {
         MessageFile::Step step;
-        while ((step = file.next(problem)) == MessageFile::Step::Outside)
+        while ((step = file.next(problem)) == MessageFile::Step::Outside) {
+            console.warn(file.warnings());
             bad(file.name() + ": " + problem);
+        }
+        console.warn(file.warnings());
         return step;
     }
 

@@ -13,7 +13,10 @@ namespace {
 const char Description[] =
     R"(Shows, queries and compares HL7 v2 messages. Messages are split from
 files as obrantis-send splits them; a folder stands for its files in the
-byte order of their names; "-" or no file is standard input.
+byte order of their names; "-" or no file is standard input. The lines
+before a file's first MSH are skipped, and a message's lines that are no
+segment (three letters or digits, then the field separator) left out, each
+with a warning.
 
 By default each message is shown as its segments, every field that holds a
 value on a line with its path, its name (by the version in MSH-12) and its
@@ -30,8 +33,8 @@ holds. --diff A B compares the messages of two files, or of two folders'
 files paired by name, segments aligned as diff aligns lines.
 
 Exit status: 0 when a message matched (or, with --diff, all are the same),
-1 when none did (or some differ), 2 on an error: a file that cannot be read
-or is not HL7, or with --diff a file on one side only.)";
+1 when none did (or some differ: a file in one folder only among them), 2
+on an error: a file that cannot be read or is not HL7.)";
 
 struct Declared {
     QCommandLineOption field{{"f", "field"},
@@ -45,7 +48,8 @@ struct Declared {
     QCommandLineOption count{"count", "Print how many messages matched, over all the files."};
     QCommandLineOption json{"json", "One JSON object a message."};
     QCommandLineOption color{"color",
-                             "Colour: auto (on a terminal), always or never (default auto).",
+                             "Colour: auto (on a terminal, unless NO_COLOR is set or TERM is "
+                             "dumb), always or never (default auto).",
                              "WHEN", "auto"};
     QCommandLineOption diff{"diff", "Compare the messages of A and B (files or folders)."};
     QCommandLineOption ignore{"ignore",
@@ -91,13 +95,11 @@ QString readQuery(const QCommandLineParser& parser, const Declared& d, InspectOp
     }
     options.count = parser.isSet(d.count);
     options.json = parser.isSet(d.json);
-    const QString color = parser.value(d.color).toLower();
-    if (color == "always")
-        options.color = true;
-    else if (color == "auto")
-        options.color = sys::isTerminal(sys::StandardOutput);
-    else if (color != "never")
+    const std::optional<bool> color =
+        colourFor(parser.value(d.color), sys::isTerminal(sys::StandardOutput));
+    if (!color)
         return "--color takes auto, always or never, not '" + parser.value(d.color) + "'";
+    options.color = *color;
     return {};
 }
 
@@ -153,7 +155,7 @@ ParsedCommandLine<InspectOptions> parseInspectCommandLine(const QStringList& arg
 {
     ParsedCommandLine<InspectOptions> result;
     CommandLineParser command("obrantis-inspect", Description);
-    QCommandLineParser& parser = command.parser;
+    OptionParser& parser = command.parser;
     const Declared d;
     parser.addOptions({d.field, d.where, d.count, d.json, d.color, d.diff, d.ignore, d.charset,
                        d.maxBytes});

@@ -100,7 +100,8 @@ std::string Reading::utf8(std::string_view bytes) const
 
 MessageFile::MessageFile(const std::string& name, std::size_t maxBytes, Charsets& charsets)
     : input(name)
-    , reader([this](char* buffer, std::size_t size) { return input.read(buffer, size); }, maxBytes)
+    , reader([this](char* buffer, std::size_t size) { return input.read(buffer, size); }, maxBytes,
+             MessageReader::Strays::LeftOut)
     , charsets(charsets)
 {
 }
@@ -108,6 +109,7 @@ MessageFile::MessageFile(const std::string& name, std::size_t maxBytes, Charsets
 MessageFile::Step MessageFile::next(std::string& problem)
 {
     current.converter = nullptr;
+    said.clear();
     if (ended)
         return Step::End;
     if (!input.isOpen()) {
@@ -115,7 +117,10 @@ MessageFile::Step MessageFile::next(std::string& problem)
         problem = input.problem();
         return Step::Bad;
     }
-    switch (reader.next(bytes, problem)) {
+    MessageReader::Step step;
+    while ((step = reader.next(bytes, problem)) == MessageReader::Step::Leading)
+        said += name() + ": " + leadingText(reader.leading()) + '\n';
+    switch (step) {
     case MessageReader::Step::End:
         ended = true;
         if (seen)
@@ -131,9 +136,12 @@ MessageFile::Step MessageFile::next(std::string& problem)
     case MessageReader::Step::Outside:
         problem = outsideText(reader.outside());
         return Step::Outside;
+    case MessageReader::Step::Leading: // passed above
     case MessageReader::Step::Message:
         break;
     }
+    if (reader.strays().count > 0)
+        said += name() + ": " + strayText(reader.strays(), "left out") + '\n';
     seen = true;
     const std::string number = "message " + std::to_string(reader.number()) + ": ";
     if (!current.view.reset(bytes, problem)) {

@@ -36,7 +36,8 @@ private:
     bool appendValue(std::string& out, const FieldValue& value) const;
 };
 
-// The messages of one input file in turn, each read as a message.
+// The messages of one input file in turn, each read as a message. A line
+// of a message that is no segment is left out of it.
 class MessageFile {
 public:
     MessageFile(const std::string& name, std::size_t maxBytes, Charsets& charsets);
@@ -48,6 +49,11 @@ public:
     // goes on when it can); Outside with problem (bytes outside the frames
     // of a capture, left out: no message's place); End.
     Step next(std::string& problem);
+    // What to warn of on the way to the step just given, a line each after
+    // the file's name, or
+    // empty: the lines before the first MSH skipped, a message's lines that
+    // are no segment left out. Nothing the file means is lost with them.
+    const std::string& warnings() const { return said; }
     const Reading& reading() const { return current; }
     std::size_t number() const { return reader.number(); }
 
@@ -56,6 +62,7 @@ private:
     MessageReader reader;
     Charsets& charsets;
     std::string bytes;
+    std::string said;
     Reading current;
     bool seen = false;
     bool ended = false;

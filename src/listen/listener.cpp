@@ -470,7 +470,7 @@ int ListenRun::serve()
             status = Trouble;
             break;
         }
-        if (state.countReached())
+        if (state.stopReached())
             beginStop();
         // After the stop too: connections it closed are gone before the
         // loop asks whether any is left.

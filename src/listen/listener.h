@@ -10,6 +10,6 @@
 
 class Console;
 
-// Listens, serves until SIGINT, SIGTERM or --count, prints the summary:
+// Listens, serves until SIGINT, SIGTERM or --stop-after, prints the summary:
 // the exit status (0; 2 when it cannot listen or keep).
 int runListener(const ListenOptions& options, Console& console, const StreamFactory& streams);

@@ -36,24 +36,33 @@ ${control}, ${seq}, $$), fault silence|close|reset|split, or delay MS|MIN-MAX
 (then the next rule that matches decides). A message no rule decides gets
 the usual answer.
 
-Runs until SIGINT or SIGTERM, or --count messages: then it stops taking
-connections, finishes every message already received whole, prints the
-summary and exits 0. A second SIGINT or SIGTERM ends it at once (exit
+Runs until SIGINT or SIGTERM, or --stop-after N messages: then it stops
+taking connections, finishes every message already received whole, prints
+the summary and exits 0. A second SIGINT or SIGTERM ends it at once (exit
 status 130 or 143). Exit status 2: a usage error, it cannot listen, or
 standard output cannot be written (a reader that goes away is no failure).)";
 
 struct Declared {
     QCommandLineOption show{"show",
-                            "What standard output gets of each message: marks (as the "
-                            "window's reply box shows text), raw (its bytes, frame removed) "
-                            "or none (default marks).",
+                            "What standard output gets of each message: marks (control "
+                            "bytes marked as the window's reply box marks them, the text in "
+                            "the character set MSH-18 names, else UTF-8 or 8859/1 as the "
+                            "bytes show), raw (its bytes, frame removed) or none (default "
+                            "marks).",
                             "WHAT", "marks"};
     QCommandLineOption quiet{{"q", "quiet"},
                              "No line per message or connection: errors and the summary only."};
-    QCommandLineOption count{"count",
-                             "Stop after the Nth message has its answer (or has it withheld, as "
-                             "MSH-15 or a fault asks), and exit 0.",
-                             "N"};
+    QCommandLineOption stopAfter{"stop-after",
+                                 "Stop after the Nth message has its answer (or has it withheld, "
+                                 "as MSH-15 or a fault asks), and exit 0.",
+                                 "N"};
+    // --stop-after's old name, kept for a release and not shown: inspect's
+    // --count counts, and this one stops.
+    QCommandLineOption oldCount = [] {
+        QCommandLineOption option("count", "The old name of --stop-after.", "N");
+        option.setFlags(QCommandLineOption::HiddenFromHelp);
+        return option;
+    }();
     QCommandLineOption ack{"ack", "Answer every message with CODE: AA, AE or AR (default AA).",
                            "CODE", "AA"};
     QCommandLineOption fault{"fault",
@@ -64,10 +73,19 @@ struct Declared {
                             "Answer by RULE: CONDITIONS ACTION [times N] (may be given several "
                             "times; see the manual).",
                             "RULE"};
-    QCommandLineOption rules{"rules", "Read the rules from FILE, one a line.", "FILE"};
+    QCommandLineOption rules{"rules",
+                             "Read the rules from FILE, one a line; a '#' after white space "
+                             "begins a comment.",
+                             "FILE"};
     QCommandLineOption checkRules{"check-rules",
                                   "Print which rule decides for each message of the FILEs "
-                                  "given instead of an address, and its answer; do not listen."};
+                                  "given instead of an address (none or -: standard input), "
+                                  "and its answer; do not listen."};
+    QCommandLineOption with{"with",
+                            "With --check-rules, check the messages of FILE (- for standard "
+                            "input) and show beneath each line the answer that would go, "
+                            "filled in, as --show marks shows a message.",
+                            "FILE"};
     QCommandLineOption delay{"delay",
                              "Wait MS milliseconds (or a random time from MIN to MAX) before "
                              "each answer, holding up no other connection.",
@@ -138,12 +156,16 @@ QString readAnswers(const QCommandLineParser& parser, const Declared& d, ListenO
         return "--show takes marks, raw or none, not '" + parser.value(d.show) + "'";
     options.show = *shown;
     options.quiet = parser.isSet(d.quiet);
-    if (parser.isSet(d.count)) {
+    if (parser.isSet(d.stopAfter) && parser.isSet(d.oldCount))
+        return "--count is the old name of --stop-after: give one of them";
+    const QCommandLineOption& stop = parser.isSet(d.oldCount) ? d.oldCount : d.stopAfter;
+    if (parser.isSet(stop)) {
         const std::optional<std::int64_t> count =
-            wholeNumber(parser.value(d.count).toStdString(), 1, INT64_MAX / 2);
+            wholeNumber(parser.value(stop).toStdString(), 1, INT64_MAX / 2);
         if (!count)
-            return "--count takes a whole number from 1 up, not '" + parser.value(d.count) + "'";
-        options.count = *count;
+            return "--" + stop.names().first() + " takes a whole number from 1 up, not '"
+                   + parser.value(stop) + "'";
+        options.stopAfter = *count;
     }
     const QString code = parser.value(d.ack);
     const std::optional<AckCode> named = ackCodeNamed(code.toUpper().toStdString());
@@ -230,6 +252,8 @@ QString readRules(const QCommandLineParser& parser, const Declared& d, ListenOpt
     if (!rules->empty())
         options.rules = std::move(rules);
     options.checkRules = parser.isSet(d.checkRules);
+    if (parser.isSet(d.with) && !options.checkRules)
+        return "--with goes with --check-rules";
     return {};
 }
 
@@ -261,9 +285,10 @@ ParsedCommandLine<ListenOptions> parseListenCommandLine(const QStringList& argum
     ParsedCommandLine<ListenOptions> parsed;
     const Declared d;
     CommandLineParser command("obrantis-listen", Description);
-    QCommandLineParser& parser = command.parser;
-    parser.addOptions({d.show, d.quiet, d.count, d.ack, d.fault, d.rule, d.rules, d.checkRules,
-                       d.delay, d.save, d.sync, d.maxBytes, d.maxConnections, d.idleTimeout});
+    OptionParser& parser = command.parser;
+    parser.addOptions({d.show, d.quiet, d.stopAfter, d.oldCount, d.ack, d.fault, d.rule, d.rules,
+                       d.checkRules, d.with, d.delay, d.save, d.sync, d.maxBytes,
+                       d.maxConnections, d.idleTimeout});
     d.tls.addTo(parser);
     parser.addPositionalArgument("[HOST:]PORT", "Where to listen: PORT of every address, or of "
                                                 "HOST only.");
@@ -272,10 +297,13 @@ ParsedCommandLine<ListenOptions> parseListenCommandLine(const QStringList& argum
         return parsed;
     const QStringList positional = parser.positionalArguments();
     if (parser.isSet(d.checkRules)) {
-        if (positional.isEmpty())
-            return parsed.usageError("--check-rules takes message files, and no address");
-        for (const QString& file : positional)
-            parsed.options.checkFiles.push_back(file.toStdString());
+        // No file at all: the messages come on standard input, as for "-".
+        const QStringList previewed = parser.values(d.with);
+        for (const QString& file :
+             positional.isEmpty() && previewed.isEmpty() ? QStringList{"-"} : positional)
+            parsed.options.checkFiles.push_back({file.toStdString(), false});
+        for (const QString& file : previewed)
+            parsed.options.checkFiles.push_back({file.toStdString(), true});
         for (const auto read : {readAnswers, readKeeping, readRules})
             if (const QString wrong = read(parser, d, parsed.options); !wrong.isEmpty())
                 return parsed.usageError(wrong);

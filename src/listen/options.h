@@ -41,7 +41,7 @@ struct ListenOptions {
     std::uint16_t port = 0;
     Show show = Show::Marks;
     bool quiet = false;
-    std::int64_t count = 0; // 0: until SIGINT or SIGTERM
+    std::int64_t stopAfter = 0; // messages answered; 0: until SIGINT or SIGTERM
 
     AckCode ack = AckCode::Accept;
     // The first that a message's number is a multiple of applies.
@@ -51,9 +51,16 @@ struct ListenOptions {
     // What to answer by what a message says: the --rule and --rules of the
     // command line in the order given. Faults go before them.
     std::shared_ptr<const Rules> rules;
-    // --check-rules: the message files to try the rules on, no listening.
+    // --check-rules: the message files to try the rules on ("-" standard
+    // input), no listening.
     bool checkRules = false;
-    std::vector<std::string> checkFiles;
+    // The files whose messages are checked; preview: each line followed by
+    // the answer that would go, filled in (--with).
+    struct CheckedFile {
+        std::string name;
+        bool preview = false;
+    };
+    std::vector<CheckedFile> checkFiles;
 
     std::string saveFolder; // empty: nothing kept
     bool sync = false;

@@ -11,14 +11,19 @@
 
 namespace {
 
-// What the plan's answer is, as a line says it.
+// What the plan's answer is, as a line says it; sent: its bytes, as the
+// listener would send them, or nothing when none would go (a fault that
+// sends nothing, an answer MSH-15 withholds).
 std::string answerOf(const AnswerPlan& plan, const MessageView& view, std::int64_t number,
-                     std::size_t maxBytes)
+                     std::size_t maxBytes, std::string& sent)
 {
     const Rule* rule = plan.rule;
+    const MadeAnswer made = makeAnswer(plan, &view, view.bytes(), {}, number, maxBytes);
+    const Fault::Kind fault = plan.fault ? plan.fault->kind : Fault::AE;
+    if (made.ack.send && fault != Fault::Silence && fault != Fault::Close && fault != Fault::Reset)
+        sent = made.ack.text;
     if (rule && rule->kind == Rule::FaultOnPurpose)
         return rule->action;
-    const MadeAnswer made = makeAnswer(plan, &view, view.bytes(), {}, number, maxBytes);
     if (plan.replies())
         return "reply " + rule->replyFile + " (" + made.filledType + ", "
                + std::to_string(made.filled) + " bytes"
@@ -30,19 +35,40 @@ std::string answerOf(const AnswerPlan& plan, const MessageView& view, std::int64
     return ack.send ? ack.code + text : "no answer (" + ack.code + " withheld, as MSH-15 asks)";
 }
 
-// The line for one message: which rule decides, and its answer.
+// The line for one message: which rule decides, and its answer; sent: the
+// answer's bytes, as answerOf gives them.
 std::string decisionLine(const ListenOptions& options, RuleState& rules, const MessageView& view,
-                         std::int64_t number, Hl7Clock& clock)
+                         std::int64_t number, Hl7Clock& clock, std::string& sent)
 {
     const AnswerPlan plan = planAnswer(&view, number, options, rules,
                                        {AckCode::Accept, {}, listenerControlId(number), clock.now(), {}});
+    const std::string answer = answerOf(plan, view, number, options.maxBytes, sent);
     if (plan.fault && !plan.rule)
         return "--fault " + plan.fault->text() + ", before the rules";
     std::string line;
     for (const Rule* delay : plan.delays)
         line += delay->where + ": " + delay->action + ", then ";
     line += plan.rule ? plan.rule->where + ": " : std::string("no rule: ");
-    return line + answerOf(plan, view, number, options.maxBytes);
+    return line + answer;
+}
+
+// The files to check, folders expanded, each with whether its answers are
+// shown; a name that cannot be expanded is said, and troubled set.
+std::vector<std::pair<std::string, bool>> checkedFiles(const ListenOptions& options,
+                                                       Console& console, bool& troubled)
+{
+    std::vector<std::pair<std::string, bool>> files;
+    for (const ListenOptions::CheckedFile& given : options.checkFiles) {
+        std::vector<std::string> found;
+        std::string problem;
+        if (!expandInputs(given.name, found, problem)) {
+            console.complain(problem);
+            troubled = true;
+        }
+        for (std::string& name : found)
+            files.emplace_back(std::move(name), given.preview);
+    }
+    return files;
 }
 
 } // namespace
@@ -64,20 +90,16 @@ int checkRules(const ListenOptions& options, Console& console)
             lines.remove_prefix(end + 1);
             troubled = true;
         }
-    std::vector<std::string> files;
-    for (const std::string& name : options.checkFiles)
-        if (!expandInputs(name, files, problem)) {
-            console.complain(problem);
-            troubled = true;
-        }
-    const auto print = [&](const std::string& line) {
+    const std::vector<std::pair<std::string, bool>> files =
+        checkedFiles(options, console, troubled);
+    const auto print = [&](const std::string& text, Show how) {
         std::string why;
-        if (!console.show(line + "\n", Show::Raw, why)) {
+        if (!console.show(text, how, why)) {
             console.complain("cannot write to standard output: " + why);
             troubled = true;
         }
     };
-    for (const std::string& name : files) {
+    for (const auto& [name, preview] : files) {
         InputFile input(name);
         if (!input.isOpen()) {
             console.complain(input.shownName() + ": " + input.problem());
@@ -89,6 +111,11 @@ int checkRules(const ListenOptions& options, Console& console)
         std::string bytes;
         bool any = false;
         for (MessageReader::Step step; (step = reader.next(bytes, problem)) != MessageReader::Step::End;) {
+            // Lines before the first MSH are no part of a message the listener would get.
+            if (step == MessageReader::Step::Leading) {
+                console.warn(input.shownName() + ": " + leadingText(reader.leading()));
+                continue;
+            }
             const bool outside = step == MessageReader::Step::Outside;
             any = any || !outside; // bytes between a capture's frames are no message
             if (step != MessageReader::Step::Message) {
@@ -99,15 +126,21 @@ int checkRules(const ListenOptions& options, Console& console)
                     break;
                 continue;
             }
+            if (reader.strays().count > 0)
+                console.warn(input.shownName() + ": "
+                             + strayText(reader.strays(), "read all the same"));
             ++number;
             const std::string head =
                 input.shownName() + " message " + std::to_string(reader.number()) + ": ";
             const std::optional<MessageView> view = MessageView::read(bytes, problem);
             if (!view) {
-                print(head + "not HL7 (" + problem + "): AR");
+                print(head + "not HL7 (" + problem + "): AR\n", Show::Raw);
                 continue;
             }
-            print(head + decisionLine(options, rules, *view, number, clock));
+            std::string sent;
+            print(head + decisionLine(options, rules, *view, number, clock, sent) + "\n", Show::Raw);
+            if (preview && !sent.empty())
+                print(sent, Show::Marks);
         }
         if (!any) {
             console.complain(input.shownName() + ": no message: no segment begins with MSH");

@@ -24,6 +24,23 @@ std::string lower(std::string_view text)
     return out;
 }
 
+// The rule without its trailing comment: a '#' after white space, outside
+// double quotes, begins one ("* AE not here  # the retry test"); a '#'
+// within a word (MSH-10~#1) or a quoted value is the rule's own.
+std::string_view withoutComment(std::string_view line)
+{
+    bool quoted = false;
+    for (std::size_t at = 0; at < line.size(); ++at) {
+        if (quoted && line[at] == '\\' && at + 1 < line.size())
+            ++at; // \" and \\ inside quotes
+        else if (line[at] == '"')
+            quoted = !quoted;
+        else if (line[at] == '#' && !quoted && at > 0 && isSpace(line[at - 1]))
+            return line.substr(0, at);
+    }
+    return line;
+}
+
 // Reads one rule's line from left to right, keeping the column for the
 // problem.
 class RuleReader {
@@ -243,7 +260,7 @@ bool Rules::add(std::string_view line, const std::string& where, const std::stri
     Rule rule;
     rule.where = where;
     std::string why;
-    RuleReader reader(line, why);
+    RuleReader reader(withoutComment(line), why);
     std::string word;
     std::string rest;
     std::size_t restAt = 0;

@@ -15,6 +15,8 @@
 //
 // Conditions are separated by commas: PATH=VALUE, PATH!=VALUE, PATH~REGEX
 // or * (a value with a space, comma or quote in double quotes, \" inside).
+// A '#' after white space, outside double quotes, begins a comment to the
+// end of the line.
 // Actions: AA, AE or AR with an optional text; reply FILE (a template);
 // fault silence|close|reset|split; delay MS or MIN-MAX, after which the
 // next rule that matches decides. The first rule whose conditions all

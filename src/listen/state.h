@@ -68,7 +68,7 @@ struct ListenState {
     // taken as show's.
     void flush();
     void noteGiven(std::string_view what);
-    bool countReached() const { return options.count > 0 && given >= options.count; }
+    bool stopReached() const { return options.stopAfter > 0 && given >= options.stopAfter; }
 
 private:
     std::int64_t acknowledgements = 0;

@@ -603,7 +603,7 @@ void Connection::dropWhatFollows()
 // What the reply says of the message: counted, and said in its status line.
 void Connection::judge(const MessageView* reply, Clock::time_point came)
 {
-    const Verdict verdict = judgeReply(reply, controlId);
+    const Verdict verdict = judgeReply(reply, controlId, options.accepted);
     tally->noteReply(verdict, came - due, came - sentAt, came);
     ++replies;
     if (options.statusLines())

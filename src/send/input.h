@@ -14,8 +14,12 @@
 // The messages of every file that can be read and holds some. Each file
 // that cannot be read, or holds no messages, is left out, and skipped says
 // why, naming it (as grep goes on past an unreadable file, and fails in
-// the end); so is each part of a capture left out (a frame cut off, bytes
-// between frames). False, and problem says why, when no message is left at
-// all.
+// the end); so is each part of a file left out (the lines before its first
+// MSH; a capture's frame cut off, bytes between its frames). A message's
+// lines that are no segment are sent as they stand, and warnings says so;
+// without --template, so is the first message that holds "${" (which goes
+// as it stands), once. False, and problem says why, when no message is
+// left at all.
 bool readMessages(const SendOptions& options, std::vector<Outgoing>& messages,
-                  std::vector<std::string>& skipped, std::string& problem);
+                  std::vector<std::string>& skipped, std::vector<std::string>& warnings,
+                  std::string& problem);

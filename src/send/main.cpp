@@ -18,10 +18,13 @@ int send(const SendOptions& given, Console& console)
     console.warn(given.warnings);
     std::vector<Outgoing> messages;
     std::vector<std::string> skipped;
+    std::vector<std::string> warnings;
     std::string problem;
-    const bool any = readMessages(given, messages, skipped, problem);
+    const bool any = readMessages(given, messages, skipped, warnings, problem);
     for (const std::string& file : skipped)
         console.complain(file);
+    for (const std::string& warning : warnings)
+        console.warn(warning);
     if (!any) {
         usageError(console, problem);
         return Trouble;

@@ -25,16 +25,19 @@ Standard output carries the replies and nothing else; standard error carries
 one status line per message (in a load run only with -v) and a summary.
 
 Exit status:
-  0    every reply's MSA-1 is AA or CA and acknowledges the message sent
-  1    a reply is AE, AR, CE or CR, has another code, an empty MSA-1 or no
-       MSA, or is not HL7; or its MSA-2 is not the control ID (MSH-10) of
-       the message sent; or a second frame follows it; or it fails an
-       --expect; or, with --compare, a reply differs, is missing or is
-       extra
+  0    every reply's MSA-1 is AA or CA (or a code --accept names) and
+       acknowledges the message sent
+  1    a reply's MSA-1 is another code (AE, AR, CE, CR, ...; with --accept,
+       any it does not name), is empty or has no MSA, or the reply is not
+       HL7; or its MSA-2 is not the control ID (MSH-10) of the message
+       sent; or a second frame follows it; or it fails an --expect; or,
+       with --compare, a reply differs, is missing or is extra
   2    a usage error; a connection failure, a timeout or a closed connection
        (with --reconnect, a message lost with its connection); a FILE
-       skipped, or a part of a capture (bytes between frames, a frame cut
-       off); standard output, a file kept or the report not written
+       skipped, or a part of one (the lines before its first MSH; a
+       capture's bytes between frames, a frame cut off); standard output,
+       a file kept or the report not written; a --save-replies DIR that
+       holds files already
   130  interrupted (Ctrl+C), 143 ended by SIGTERM: the summary of what was
        done is printed and the report written; a second signal ends at once
 
@@ -45,7 +48,7 @@ exit status 2, with the reason.)";
 struct Declared {
     QCommandLineOption raw, keepBytes, idle, timeout, show, repeat, connections, threads, quiet,
         verbose, rate, duration, uniqueIds, reconnect, report, templated, data, dataOnce, saveSent,
-        saveReplies, compare, ignore, expect;
+        saveReplies, replace, compare, ignore, expect, accept;
     TlsOptions tls{TlsSide::Client};
 
     Declared();
@@ -66,9 +69,10 @@ Declared::Declared()
               "each message's send and reply (default 10).",
               "SECONDS", "10")
     , show("show",
-           "What standard output gets of each reply: marks (as the "
-           "window's reply box shows it, control bytes as marks, a line "
-           "per segment), raw (its bytes, frame removed) or none "
+           "What standard output gets of each reply: marks (control bytes "
+           "marked as the window's reply box marks them, a line per segment, "
+           "the text in the character set MSH-18 names, else UTF-8 or 8859/1 "
+           "as the bytes show), raw (its bytes, frame removed) or none "
            "(default marks).",
            "WHAT", "marks")
     , repeat({"n", "repeat"}, "Send the whole set of messages N times.", "N", "1")
@@ -104,34 +108,44 @@ Declared::Declared()
     , templated("template",
                 "Read each message as a template: ${seq} (its number in the run), ${now} (the "
                 "time of sending), ${control} (a control ID unique within the run), ${uuid}, "
-                "${random:N} (N digits), ${data:COLUMN} (from --data); $$ is a dollar sign.")
+                "${random:N} (N digits), ${data:COLUMN} (from --data); $$ is a dollar sign. "
+                "Without it, a message holding ${ goes as it stands, with a warning.")
     , data("data",
            "Fill ${data:COLUMN} from FILE.csv (a header row naming the columns): row k for "
            "message k, starting again when the rows run out.",
            "FILE.csv")
     , dataOnce("data-once", "With --data, end the run with the last row; without -n or "
-                            "--duration, one message a row.")
+                            "--duration, one message a row, a single run with its status "
+                            "lines.")
     , saveSent("save-sent",
                "Keep each message as it was sent in a file of its own in DIR, as "
                "obrantis-listen --save keeps messages.",
                "DIR")
     , saveReplies("save-replies",
                   "Keep each reply in a file of its own in DIR, named so that the reply to "
-                  "message k sorts k-th.",
+                  "message k sorts k-th; a DIR that holds files already is refused.",
                   "DIR")
+    , replace("replace",
+              "With --save-replies or --save-sent, first remove the files an earlier run kept "
+              "in DIR (regular files named as the sender names them; nothing else).")
     , compare("compare",
               "Compare each reply with the reply to the same message in DIR (kept by "
               "--save-replies), field by field; a difference fails the run.",
               "DIR")
     , ignore("ignore",
-             "With --compare, leave these paths out (comma-separated; default MSH-7,MSH-10; "
-             "'' compares all).",
+             "With --compare, leave these paths out (comma-separated, may be given several "
+             "times; default MSH-7,MSH-10; '' compares all).",
              "PATHS", "MSH-7,MSH-10")
     , expect("expect",
              "Check every reply: PATH=VALUE, PATH!=VALUE or PATH~REGEX (may be given several "
              "times); VALUE may name a value of the message sent, MSA-2=${sent:MSH-10}. A reply "
              "that fails one fails the run (exit status 1).",
              "CONDITION")
+    , accept("accept",
+             "The acknowledgement codes (MSA-1) that count as success in this run, in place of "
+             "AA and CA (comma-separated, may be given several times): --accept AE for a test "
+             "of refusals, --accept AA,AE where either will do.",
+             "CODES")
 {
 }
 
@@ -264,23 +278,29 @@ QString readKeeping(const QCommandLineParser& parser, const Declared& d, SendOpt
     if ((parser.isSet(d.saveSent) && options.saveSent.empty())
         || (parser.isSet(d.saveReplies) && options.saveReplies.empty()))
         return "--save-sent and --save-replies take a folder";
+    options.replace = parser.isSet(d.replace);
+    if (options.replace && options.saveSent.empty() && options.saveReplies.empty())
+        return "--replace goes with --save-replies or --save-sent";
     options.compareFolder = parser.value(d.compare).toStdString();
     if (parser.isSet(d.compare) && options.compareFolder.empty())
         return "--compare takes a folder";
     if (parser.isSet(d.ignore) && options.compareFolder.empty())
         return "--ignore goes with --compare";
-    for (const QString& text : parser.value(d.ignore).split(',', Qt::SkipEmptyParts)) {
-        std::string problem;
-        const std::optional<IgnoredPath> path =
-            parseIgnoredPath(text.trimmed().toStdString(), problem);
-        if (!path)
-            return "--ignore '" + text + "': " + QString::fromStdString(problem);
-        options.ignored.push_back(*path);
-    }
+    // The paths of every --ignore add up, in place of the default; an empty
+    // one adds none, so that --ignore '' alone compares all.
+    for (const QString& list : parser.values(d.ignore))
+        for (const QString& text : list.split(',', Qt::SkipEmptyParts)) {
+            std::string problem;
+            const std::optional<IgnoredPath> path =
+                parseIgnoredPath(text.trimmed().toStdString(), problem);
+            if (!path)
+                return "--ignore '" + text + "': " + QString::fromStdString(problem);
+            options.ignored.push_back(*path);
+        }
     return {};
 }
 
-// What every reply must say.
+// What every reply must say, and which of its codes count as success.
 QString readExpectations(const QCommandLineParser& parser, const Declared& d,
                          SendOptions& options)
 {
@@ -297,6 +317,17 @@ QString readExpectations(const QCommandLineParser& parser, const Declared& d,
     if (options.expectations.size() > Tally::MostExpectations)
         return "--expect may be given " + QString::number(Tally::MostExpectations)
                + " times at most";
+    // The codes of every --accept add up, in either case.
+    static const QStringList codes{"AA", "AE", "AR", "CA", "CE", "CR"};
+    for (const QString& list : parser.values(d.accept)) {
+        const QStringList given = list.split(',', Qt::SkipEmptyParts);
+        for (const QString& code : given.isEmpty() ? QStringList{list} : given) {
+            if (!codes.contains(code.trimmed().toUpper()))
+                return "--accept takes acknowledgement codes: AA, AE, AR, CA, CE or CR, not '"
+                       + code + "'";
+            options.accepted.push_back(code.trimmed().toUpper().toStdString());
+        }
+    }
     return {};
 }
 
@@ -307,11 +338,12 @@ ParsedCommandLine<SendOptions> parseSendCommandLine(const QStringList& arguments
     ParsedCommandLine<SendOptions> parsed;
     const Declared d;
     CommandLineParser command("obrantis-send", Description);
-    QCommandLineParser& parser = command.parser;
-    parser.addOptions({d.raw, d.keepBytes, d.idle, d.timeout, d.show, d.repeat, d.connections,
-                       d.threads, d.quiet, d.verbose, d.rate, d.duration, d.uniqueIds, d.reconnect,
-                       d.report, d.expect, d.templated, d.data, d.dataOnce, d.saveSent,
-                       d.saveReplies, d.compare, d.ignore});
+    OptionParser& parser = command.parser;
+    parser.addOptions({d.raw,      d.keepBytes,   d.idle,      d.timeout,   d.show,
+                       d.repeat,   d.connections, d.threads,   d.quiet,     d.verbose,
+                       d.rate,     d.duration,    d.uniqueIds, d.reconnect, d.report,
+                       d.expect,   d.accept,      d.templated, d.data,      d.dataOnce,
+                       d.saveSent, d.saveReplies, d.replace,   d.compare,   d.ignore});
     d.tls.addTo(parser);
     parser.addPositionalArgument("HOST:PORT", "The listener.");
     parser.addPositionalArgument("FILE", "Files of messages; - for standard input.", "[FILE...]");

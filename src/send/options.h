@@ -54,15 +54,20 @@ struct SendOptions {
     // with dataOnce the run ends with the last row.
     std::shared_ptr<const CsvTable> data;
     bool dataOnce = false;
-    // Folders that keep each message as it was sent, and each reply.
+    // Folders that keep each message as it was sent, and each reply; with
+    // replace, the files an earlier run kept there are removed first.
     std::string saveSent;
     std::string saveReplies;
+    bool replace = false;
     // --compare: the replies of an earlier run (--save-replies) that each
     // reply is compared with, and the paths left out of the comparison.
     std::string compareFolder;
     std::vector<IgnoredPath> ignored;
     // What every reply must say, besides the MSA checks.
     std::vector<Expectation> expectations;
+    // The acknowledgement codes that count as success (--accept); AA and CA
+    // when empty.
+    std::vector<std::string> accepted;
     // What to say before the run, a line each: an expectation's segment
     // that no HL7 version defines.
     std::string warnings;
@@ -73,8 +78,13 @@ struct SendOptions {
     // store or --ca, a client certificate when --cert is given.
     TlsChoice tls;
 
-    // A run of many messages: status lines only when asked for (-v).
-    bool isLoadRun() const { return repeat > 1 || durationSeconds > 0 || connections > 1; }
+    // A run of many messages: status lines only when asked for (-v). The
+    // rounds that --data-once alone makes (one message a row) are a single
+    // run's, as the file's messages are.
+    bool isLoadRun() const
+    {
+        return (repeat > 1 && repeatGiven) || durationSeconds > 0 || connections > 1;
+    }
     bool statusLines() const { return isLoadRun() ? verbose : !quiet; }
 };
 

@@ -84,6 +84,14 @@ constexpr Key OptionKeys[] = {
     {"unique_ids", [](const Run& r) { return QJsonValue(r.options.uniqueIds); }},
     {"timeout", [](const Run& r) { return QJsonValue(r.options.timeoutSeconds); }},
     {"tls", [](const Run& r) { return QJsonValue(r.options.tls.on); }},
+    {"accept",
+     [](const Run& r) {
+         // Null when AA and CA count, as always.
+         QJsonArray codes;
+         for (const std::string& code : r.options.accepted)
+             codes.append(jsonString(code));
+         return codes.isEmpty() ? QJsonValue() : QJsonValue(codes);
+     }},
 };
 
 constexpr Key LostKeys[] = {

@@ -15,6 +15,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -258,6 +259,7 @@ private:
     void share(ThreadSharing& sharing, Window& window, Clock::time_point now);
     void showProgress(Clock::time_point now);
     bool prepare();
+    bool openFolders();
     int conclude(std::chrono::system_clock::time_point wallStart);
     bool writeReport(RunFacts& facts, const Tally& all);
     void takeStopSignals();
@@ -544,23 +546,8 @@ bool SendRun::prepare()
                                                             : std::string("no such folder")));
         return false;
     }
-    for (const auto& [folder, store, what] :
-         {std::tuple{&options.saveSent, &state.sentStore, "--save-sent"},
-          std::tuple{&options.saveReplies, &state.replyStore, "--save-replies"}})
-        if (!folder->empty() && !store->open(*folder, false, problem)) {
-            console.complain(std::string(what) + " " + *folder + ": " + problem);
-            return false;
-        }
-    // The kept replies pair with messages by their order in the folder: an
-    // earlier run's among them would pair wrongly.
-    std::vector<std::string> there;
-    if (!options.saveReplies.empty() && expandInputs(options.saveReplies, there, problem)
-        && !there.empty())
-        console.complain("--save-replies " + options.saveReplies + " already holds "
-                         + std::to_string(there.size())
-                         + (there.size() == 1 ? " file" : " files")
-                         + ": --compare pairs the k-th file with message k; keep each run's "
-                           "replies in a folder of their own");
+    if (!openFolders())
+        return false;
     if (options.saveSent.empty() && options.saveReplies.empty() && options.compareFolder.empty())
         return true;
     state.disk = std::make_unique<StoreWriter>(state.replyStore, [this](StoreWriter::Result done) {
@@ -576,6 +563,65 @@ bool SendRun::prepare()
         console.complain("cannot keep or compare what goes: "
                          + sys::errorText(state.disk->status().error));
         return false;
+    }
+    return true;
+}
+
+// The folders that keep what is sent and what comes back, opened (made
+// when missing). The replies kept pair with the messages by their order in
+// the folder, so that an earlier run's among them would pair wrongly: a
+// --save-replies folder that holds files (those --compare reads) is
+// refused, unless --replace removes them, and then only when all are files
+// the sender named. Messages sent are kept only, an earlier run's beside
+// them said. The replies' folder goes first: nothing is removed from
+// either before it is found fit.
+bool SendRun::openFolders()
+{
+    std::error_code error;
+    if (options.replace && !options.saveReplies.empty() && !options.compareFolder.empty()
+        && std::filesystem::equivalent(options.saveReplies, options.compareFolder, error)) {
+        console.complain("--replace would remove the replies that --compare reads in "
+                         + options.compareFolder);
+        return false;
+    }
+    for (const auto& [folder, store, what] :
+         {std::tuple{&options.saveReplies, &state.replyStore, "--save-replies"},
+          std::tuple{&options.saveSent, &state.sentStore, "--save-sent"}}) {
+        if (folder->empty())
+            continue;
+        std::string problem;
+        std::vector<std::string> there;
+        std::vector<std::string> earlier;
+        if (!store->open(*folder, false, problem) || !expandInputs(*folder, there, problem)
+            || (options.replace && !store->earlierFiles(earlier, problem))) {
+            console.complain(std::string(what) + " " + *folder + ": " + problem);
+            return false;
+        }
+        // What stays there: the files --compare reads but those removed.
+        std::vector<std::string> others;
+        for (const std::string& file : there)
+            if (std::find(earlier.begin(), earlier.end(), fileName(file)) == earlier.end())
+                others.push_back(fileName(file));
+        const std::string held = std::string(what) + " " + *folder + " holds "
+                                 + std::to_string(others.size())
+                                 + (others.size() == 1 ? " file" : " files");
+        if (!others.empty() && store == &state.replyStore) {
+            const std::string why =
+                options.replace
+                    ? " that the sender did not name, which --replace leaves (" + others.front()
+                          + "): --compare would pair them with messages"
+                    : " already: --compare pairs the k-th file with message k, and an earlier "
+                      "run's would pair with this one's; give the run a folder of its own, or "
+                      "--replace to remove the replies kept there";
+            console.complain(held + why);
+            return false;
+        }
+        if (!store->remove(earlier, problem)) {
+            console.complain(std::string(what) + " " + *folder + ": " + problem);
+            return false;
+        }
+        if (!others.empty())
+            console.warn(held + " already: this run's messages are kept beside them");
     }
     return true;
 }

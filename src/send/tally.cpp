@@ -21,7 +21,8 @@ void addCode(std::vector<std::pair<std::string, std::int64_t>>& codes, std::stri
 
 } // namespace
 
-Verdict judgeReply(const MessageView* reply, std::string_view sentControlId)
+Verdict judgeReply(const MessageView* reply, std::string_view sentControlId,
+                   const std::vector<std::string>& accepted)
 {
     if (!reply)
         return {"not HL7", false, false, {}};
@@ -31,7 +32,11 @@ Verdict judgeReply(const MessageView* reply, std::string_view sentControlId)
     const bool mismatch = !sentControlId.empty() && ack->controlId != sentControlId;
     if (ack->code.empty())
         return {"empty MSA-1", false, mismatch, ack->controlId};
-    return {ack->code, isAcceptance(ack->code), mismatch, ack->controlId};
+    const bool success = accepted.empty()
+                             ? isAcceptance(ack->code)
+                             : std::find(accepted.begin(), accepted.end(), ack->code)
+                                   != accepted.end();
+    return {ack->code, success, mismatch, ack->controlId};
 }
 
 void Tally::noteReply(const Verdict& verdict, Duration fromDue, Duration fromSending,

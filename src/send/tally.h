@@ -24,7 +24,8 @@ struct Verdict {
     // "no MSA", "empty MSA-1", or "not HL7"; views of the reply's bytes or
     // of those words, for as long as the reply stands.
     std::string_view code;
-    // AA or CA: the receiver took the message.
+    // A code that counts as success: AA or CA (the receiver took the
+    // message), or one of those the run names instead (--accept).
     bool accepted = false;
     // MSA-2 is not the control ID sent: an answer to another message.
     bool mismatch = false;
@@ -32,8 +33,10 @@ struct Verdict {
 };
 // reply: the reply read, nothing when it is no HL7 message. sentControlId:
 // MSH-10 of the message that went out; empty when it has none that can be
-// read, and then no reply is a mismatch.
-Verdict judgeReply(const MessageView* reply, std::string_view sentControlId);
+// read, and then no reply is a mismatch. accepted: the codes that count as
+// success in the run; AA and CA when empty.
+Verdict judgeReply(const MessageView* reply, std::string_view sentControlId,
+                   const std::vector<std::string>& accepted = {});
 
 class Tally {
 public:
@@ -93,7 +96,7 @@ public:
     // These may be read while the writer goes on.
     std::int64_t sent() const { return sentCount.load(std::memory_order_relaxed); }
     std::int64_t replies() const { return replyCount.load(std::memory_order_relaxed); }
-    // Replies that are not AA or CA, or have no code.
+    // Replies whose code does not count as success, or that have none.
     std::int64_t refusals() const { return refusedCount.load(std::memory_order_relaxed); }
     std::int64_t mismatches() const { return mismatchCount.load(std::memory_order_relaxed); }
     // A whole frame that came after a message's reply, before the next

@@ -3,10 +3,12 @@
 #include "besidefile.h"
 #include "timestamp.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <filesystem>
 #include <utility>
 
 namespace {
@@ -80,6 +82,62 @@ std::string MessageStore::nameFor(std::int64_t number, std::string_view controlI
         }
     }
     return name + ".hl7";
+}
+
+bool MessageStore::isStoredName(std::string_view name)
+{
+    const auto digits = [&](std::size_t at, std::size_t count) {
+        return at + count <= name.size()
+               && std::all_of(name.begin() + at, name.begin() + at + count,
+                              [](char c) { return c >= '0' && c <= '9'; });
+    };
+    // The run's stamp (20261216T113701.052Z), a dash, the number in nine
+    // digits or more.
+    if (!name.ends_with(".hl7") || !digits(0, 8) || name.substr(8, 1) != "T" || !digits(9, 6)
+        || name.substr(15, 1) != "." || !digits(16, 3) || name.substr(19, 2) != "Z-"
+        || !digits(21, 9))
+        return false;
+    std::size_t at = 30;
+    while (digits(at, 1))
+        ++at;
+    // Then the control ID as the name gives it, or a number that kept the
+    // name unique: a dash and the characters a name may hold.
+    const std::string_view rest = name.substr(at, name.size() - 4 - at);
+    return rest.empty()
+           || (rest.size() > 1 && rest[0] == '-'
+               && std::all_of(rest.begin(), rest.end(), [](char c) {
+                      return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')
+                             || (c >= '0' && c <= '9') || c == '.' || c == '_' || c == '-';
+                  }));
+}
+
+bool MessageStore::earlierFiles(std::vector<std::string>& names, std::string& problem) const
+{
+    namespace fs = std::filesystem;
+    std::error_code error;
+    for (fs::directory_iterator entry(path, error), end; !error && entry != end;
+         entry.increment(error)) {
+        const std::string name = entry->path().filename().string();
+        // A link is never ours, whatever it is named: it is left, and what
+        // it points to.
+        if (entry->symlink_status(error).type() == fs::file_type::regular && isStoredName(name))
+            names.push_back(name);
+    }
+    if (error) {
+        problem = "cannot read the folder " + path + ": " + error.message();
+        return false;
+    }
+    return true;
+}
+
+bool MessageStore::remove(const std::vector<std::string>& names, std::string& problem)
+{
+    for (const std::string& name : names)
+        if (const sys::Result removed = sys::removeIn(folder.handle(), name); !removed.done()) {
+            problem = "cannot remove " + name + ": " + sys::errorText(removed.error);
+            return false;
+        }
+    return true;
 }
 
 bool MessageStore::save(std::string_view message, std::int64_t number, std::string_view controlId,

@@ -59,6 +59,16 @@ public:
 
     // The file name for a message: also for the tests.
     std::string nameFor(std::int64_t number, std::string_view controlId) const;
+    // Whether a file's name is one that nameFor() gives, in any run.
+    static bool isStoredName(std::string_view name);
+
+    // The files an earlier run kept in the open folder, by name: regular
+    // files (not links, not folders) directly in it, named as nameFor()
+    // names them. False, with the reason, when the folder cannot be read.
+    bool earlierFiles(std::vector<std::string>& names, std::string& problem) const;
+    // Removes those files: false, with the first that cannot be removed and
+    // the reason, when one cannot.
+    bool remove(const std::vector<std::string>& names, std::string& problem);
 
 private:
     bool saveNamed(std::string_view message, const std::string& name, std::string& problem);

@@ -96,56 +96,70 @@ constexpr char16_t DeletePicture = 0x2421;
 constexpr char16_t MarkOpen = 0x27E8;
 constexpr char16_t MarkClose = 0x27E9;
 
-// Bytes shown as their hexadecimal value between the angle marks.
-constexpr bool shownInHex(unsigned char byte)
+// Bytes (and characters of the same values) shown as their hexadecimal
+// value between the angle marks.
+constexpr bool shownInHex(char16_t unit)
 {
-    return (byte >= 0x80 && byte <= 0x9F) || byte == 0xA0 || byte == 0xAD;
+    return (unit >= 0x80 && unit <= 0x9F) || unit == 0xA0 || unit == 0xAD;
+}
+
+// The units (Latin-1 bytes, or UTF-16 code units of a text) with the reply
+// box's marks: each unit below 0x100 marked as replyDisplayText says, each
+// above it as it stands.
+template <class Unit> QString markedText(const Unit* units, std::size_t count)
+{
+    // First the size, then one pass that writes into the string.
+    std::size_t size = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        const char16_t unit = units[i];
+        if (unit == '\r' && i + 1 < count && units[i + 1] == '\n') {
+            size += 3;
+            ++i;
+        } else if (unit == '\r' || unit == '\n') {
+            size += 2;
+        } else {
+            size += shownInHex(unit) ? 4 : 1;
+        }
+    }
+    QString text(qsizetype(size), Qt::Uninitialized);
+    char16_t* out = reinterpret_cast<char16_t*>(text.data());
+    static constexpr char16_t hexDigits[] = u"0123456789ABCDEF";
+    for (std::size_t i = 0; i < count; ++i) {
+        const char16_t unit = units[i];
+        if (unit == '\r' && i + 1 < count && units[i + 1] == '\n') {
+            *out++ = ControlPictures + '\r';
+            *out++ = ControlPictures + '\n';
+            *out++ = u'\n';
+            ++i;
+        } else if (unit == '\r' || unit == '\n') {
+            *out++ = ControlPictures + unit;
+            *out++ = u'\n';
+        } else if (unit < 0x20) {
+            *out++ = ControlPictures + unit;
+        } else if (unit == 0x7F) {
+            *out++ = DeletePicture;
+        } else if (shownInHex(unit)) {
+            // The no-break space would pass for a blank, the soft hyphen
+            // shows as nothing: both get the hexadecimal mark too.
+            *out++ = MarkOpen;
+            *out++ = hexDigits[unit >> 4];
+            *out++ = hexDigits[unit & 0xF];
+            *out++ = MarkClose;
+        } else {
+            *out++ = unit;
+        }
+    }
+    return text;
 }
 
 } // namespace
 
 QString replyDisplayText(std::string_view bytes)
 {
-    // First the size, then one pass that writes into the string.
-    std::size_t size = 0;
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-        const auto byte = static_cast<unsigned char>(bytes[i]);
-        if (byte == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n') {
-            size += 3;
-            ++i;
-        } else if (byte == '\r' || byte == '\n') {
-            size += 2;
-        } else {
-            size += shownInHex(byte) ? 4 : 1;
-        }
-    }
-    QString text(qsizetype(size), Qt::Uninitialized);
-    char16_t* out = reinterpret_cast<char16_t*>(text.data());
-    static constexpr char16_t hexDigits[] = u"0123456789ABCDEF";
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-        const auto byte = static_cast<unsigned char>(bytes[i]);
-        if (byte == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n') {
-            *out++ = ControlPictures + '\r';
-            *out++ = ControlPictures + '\n';
-            *out++ = u'\n';
-            ++i;
-        } else if (byte == '\r' || byte == '\n') {
-            *out++ = ControlPictures + byte;
-            *out++ = u'\n';
-        } else if (byte < 0x20) {
-            *out++ = ControlPictures + byte;
-        } else if (byte == 0x7F) {
-            *out++ = DeletePicture;
-        } else if (shownInHex(byte)) {
-            // The no-break space would pass for a blank, the soft hyphen
-            // shows as nothing: both get the hexadecimal mark too.
-            *out++ = MarkOpen;
-            *out++ = hexDigits[byte >> 4];
-            *out++ = hexDigits[byte & 0xF];
-            *out++ = MarkClose;
-        } else {
-            *out++ = byte;
-        }
-    }
-    return text;
+    return markedText(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+}
+
+QString textDisplayText(QStringView text)
+{
+    return markedText(reinterpret_cast<const char16_t*>(text.data()), std::size_t(text.size()));
 }

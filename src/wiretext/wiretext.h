@@ -52,3 +52,9 @@ std::string unsendableText(char32_t character);
 // as a blank and as nothing. No mark is a Latin-1 character, so none can be
 // taken for a byte that came.
 QString replyDisplayText(std::string_view bytes);
+
+// The same marks on a text already read in its character set: each
+// character below U+0100 marked as replyDisplayText marks the byte of the
+// same value (so a text read from Latin-1 shows exactly as its bytes do),
+// every other character as itself.
+QString textDisplayText(QStringView text);
