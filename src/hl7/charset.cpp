@@ -106,10 +106,13 @@ bool isUtf8(std::string_view bytes)
 
 std::string messageCharset(const MessageView& view, const std::string& fallback, bool& utf8)
 {
-    // MSH-18's first repetition names the set the message is written in.
+    // MSH-18's first repetition names the set the message is written in
+    // (most messages have none: nothing to undo then).
     const Separators& marks = view.separators();
+    const std::string_view declared = view.headerField(18);
     std::string name =
-        unescaped(nthPart(view.headerField(18), marks.repetition, 1).value_or(""), marks);
+        declared.empty() ? std::string()
+                         : unescaped(nthPart(declared, marks.repetition, 1).value_or(""), marks);
     while (!name.empty() && name.back() == ' ')
         name.pop_back();
     if (name.empty())

@@ -5,9 +5,11 @@
 
 namespace {
 
+// Asked for every value read: three bytes compared in place.
 bool isHeader(const MessageView::Segment& segment)
 {
-    return segment.name() == "MSH";
+    const std::string_view text = segment.text;
+    return segment.nameSize == 3 && text[0] == 'M' && text[1] == 'S' && text[2] == 'H';
 }
 
 // A segment of that name: the name, then the field separator or nothing.
@@ -140,7 +142,7 @@ FieldValue MessageView::valueIn(const Segment& segment, const FieldPath& path) c
     if (!part)
         return {};
     // MSH-1 and MSH-2 hold the separators: never split, never escapes.
-    if (isHeader(segment) && path.field <= 2)
+    if (path.field <= 2 && isHeader(segment))
         return path.repetition > 1 ? FieldValue() : below(*part, path, true);
     const std::optional<std::string_view> repetition =
         nthPart(*part, marks.repetition, path.repetition);

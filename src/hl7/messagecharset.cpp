@@ -2,16 +2,9 @@
 
 #include "escapes.h"
 
-bool appendReadable(std::string& out, const FieldValue& value, const Separators& marks,
-                    const Utf8Converter* converter)
+bool appendConverted(std::string& out, const FieldValue& value, const Separators& marks,
+                     const Utf8Converter* converter)
 {
-    if (!value.present())
-        return false;
-    // Text with no escape, in UTF-8 already: nothing to undo or convert.
-    if (!value.escaped && (!converter || converter->identity())) {
-        out += value.raw;
-        return true;
-    }
     std::string text = value.escaped ? unescaped(value.raw, marks) : std::string(value.raw);
     if (converter) {
         bool invalid = false;

@@ -16,8 +16,11 @@
 // What a person reads of a value, appended to out: a leaf's escapes
 // undone, in UTF-8 by converter (in the message's own bytes when none is
 // given). False, and nothing appended, when the value is absent.
-bool appendReadable(std::string& out, const FieldValue& value, const Separators& marks,
-                    const Utf8Converter* converter);
+inline bool appendReadable(std::string& out, const FieldValue& value, const Separators& marks,
+                           const Utf8Converter* converter);
+// The same for a value with escapes to undo or bytes to convert.
+bool appendConverted(std::string& out, const FieldValue& value, const Separators& marks,
+                     const Utf8Converter* converter);
 
 // The converters of the character sets met, each opened once.
 class Charsets {
@@ -37,3 +40,17 @@ private:
     std::string given;
     std::map<std::string, std::unique_ptr<Utf8Converter>, std::less<>> open;
 };
+
+// Inline: -f takes this for every value it prints.
+inline bool appendReadable(std::string& out, const FieldValue& value, const Separators& marks,
+                           const Utf8Converter* converter)
+{
+    if (!value.present())
+        return false;
+    // Text with no escape, in UTF-8 already: nothing to undo or convert.
+    if (!value.escaped && (!converter || converter->identity())) {
+        out += value.raw;
+        return true;
+    }
+    return appendConverted(out, value, marks, converter);
+}
