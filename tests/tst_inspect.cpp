@@ -112,13 +112,20 @@ void TestInspect::runs_data()
         << QByteArray("a.hl7\t1\ta&b\\nc\\tTAB\\\\\t^~\\\\&\n"
                       "a.hl7\t2\ta&b\\nc\\tTAB\\\\\t^~\\\\&\n")
         << QByteArray();
-    QTest::newRow("fields as JSON, absent as null")
+    QTest::newRow("fields as JSON, absent as null, in the order of -f")
         << two << QStringList{"--json", "-f", "OBX[2]-3.2", "-f", "ZZZ-1", "-f", "PID-11", "a.hl7"}
         << QByteArray() << 0
-        << QByteArray("{\"fields\":{\"OBX[2]-3.2\":\"Potassium\",\"PID-11\":\"\\\"\\\"\","
-                      "\"ZZZ-1\":null},\"file\":\"a.hl7\",\"message\":1}\n"
-                      "{\"fields\":{\"OBX[2]-3.2\":\"Potassium\",\"PID-11\":\"\\\"\\\"\","
-                      "\"ZZZ-1\":null},\"file\":\"a.hl7\",\"message\":2}\n")
+        << QByteArray("{\"fields\":{\"OBX[2]-3.2\":\"Potassium\",\"ZZZ-1\":null,"
+                      "\"PID-11\":\"\\\"\\\"\"},\"file\":\"a.hl7\",\"message\":1}\n"
+                      "{\"fields\":{\"OBX[2]-3.2\":\"Potassium\",\"ZZZ-1\":null,"
+                      "\"PID-11\":\"\\\"\\\"\"},\"file\":\"a.hl7\",\"message\":2}\n")
+        << QByteArray();
+    QTest::newRow("JSON: a path given twice is one key, where it was first given")
+        << Files{{"o.hl7", adt("C1", "DOE")}}
+        << QStringList{"--json", "-f", "PID-5.1", "-f", "MSH-10", "-f", "PID-5.1", "o.hl7"}
+        << QByteArray() << 0
+        << QByteArray("{\"fields\":{\"PID-5.1\":\"DOE\",\"MSH-10\":\"C1\"},\"file\":\"o.hl7\","
+                      "\"message\":1}\n")
         << QByteArray();
     QTest::newRow("JSON keys as the paths were written")
         << two << QStringList{"--json", "-f", "OBX[1]-5", "-f", "PID-3[1].1", "a.hl7"}

@@ -10,7 +10,6 @@
 
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QJsonObject>
 
 #include <algorithm>
 #include <cerrno>
@@ -85,6 +84,14 @@ QJsonValue valueJson(const Reading& reading, const FieldPath& path)
         values.append(value ? QJsonValue(qtext(*value)) : QJsonValue());
     });
     return values;
+}
+
+// A JSON value's text appended: Qt writes whole documents only, so the
+// value goes into an array of one and is taken out of its brackets.
+void appendJson(std::string& out, const QJsonValue& value)
+{
+    const QByteArray text = QJsonDocument(QJsonArray{value}).toJson(QJsonDocument::Compact);
+    out.append(text.constData() + 1, std::size_t(text.size()) - 2);
 }
 
 class InspectRun {
@@ -235,16 +242,24 @@ private:
 
     void fieldsJson(const MessageFile& file, std::string& out)
     {
-        QJsonObject fields;
-        // Each key as the user wrote its path, as a TSV column is.
-        for (const InspectOptions::Field& field : options.fields) {
-            fields[qtext(field.written)] = valueJson(file.reading(), field.path);
+        // Each key as the user wrote its path, in the order of -f, as a TSV
+        // line has them (a QJsonObject would sort them); a path given twice
+        // is one key, where it was first given.
+        out += "{\"fields\":{";
+        for (auto field = options.fields.begin(); field != options.fields.end(); ++field) {
+            if (std::any_of(options.fields.begin(), field, [&](const InspectOptions::Field& f) {
+                    return f.written == field->written;
+                }))
+                continue;
+            if (field != options.fields.begin())
+                out += ',';
+            appendJson(out, qtext(field->written));
+            out += ':';
+            appendJson(out, valueJson(file.reading(), field->path));
         }
-        const QJsonObject object{{"file", qtext(file.name())},
-                                 {"message", qint64(file.number())},
-                                 {"fields", fields}};
-        out += QJsonDocument(object).toJson(QJsonDocument::Compact).toStdString();
-        out += '\n';
+        out += "},\"file\":";
+        appendJson(out, qtext(file.name()));
+        out += ",\"message\":" + std::to_string(file.number()) + "}\n";
     }
 
     // The lines of a message whose paths choose several values.
