@@ -340,7 +340,13 @@ int runInspect(const InspectOptions& options, Console& console)
     // The messages' reader may go (as with "| head"): that ends the run, and
     // fails nothing.
     console.readerMayGo();
-    console.warn(options.warnings);
+    if (!options.warnings.empty()) {
+        // Said before the run, ahead of what it prints (standard error is
+        // buffered when it is no terminal).
+        console.warn(options.warnings);
+        std::string unsaid;
+        (void)console.flush(unsaid);
+    }
     InspectRun run(options, console);
     return options.diff ? run.compare() : run.inspect();
 }
