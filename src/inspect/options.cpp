@@ -27,10 +27,21 @@ then each value, tab-separated. A path names a segment (PID, OBX[3]), a
 field (PID-5, the first repetition), a repetition (PID-3[2]), a component
 (PID-5.1) or a subcomponent (PID-5.1.2). A value with parts below it is
 printed as it stands; an absent value is empty; the HL7 null is "".
+Without [n] a path names the first segment or repetition: OBX-5 is the
+first OBX's. [*] chooses every one (OBX[*]-5, PID-3[*].1), and a condition
+in brackets those where it holds (OBX[3.2=Glucose]-5, PID-3[5=MR].1); a
+value holding ']' goes in double quotes (OBX[3.1~"^[GK]"]-5). Such paths
+that choose among the same segments (or the same field's repetitions)
+print a line for each one chosen, side by side, the other paths' values
+repeated; a message where they choose none gets one line, their columns
+empty. Paths that choose among different segments or fields are refused
+(use --json, where each gives an array).
 
---where PATH=VALUE, PATH!=VALUE or PATH~REGEX keeps the messages where it
-holds. --diff A B compares the messages of two files, or of two folders'
-files paired by name, segments aligned as diff aligns lines.
+--where PATH=VALUE, PATH!=VALUE, PATH~REGEX or PATH~*REGEX (without regard
+to case) keeps the messages where it holds; a path that chooses several
+values holds when one of them does, != when none is equal. --diff A B
+compares the messages of two files, or of two folders' files paired by
+name, segments aligned as diff aligns lines.
 
 Exit status: 0 when a message matched (or, with --diff, all are the same),
 1 when none did (or some differ: a file in one folder only among them), 2
@@ -38,12 +49,14 @@ on an error: a file that cannot be read or is not HL7.)";
 
 struct Declared {
     QCommandLineOption field{{"f", "field"},
-                             "Print PATH's value, one line a message (may be given several "
-                             "times).",
+                             "Print PATH's value, one line a message, or a line for each "
+                             "segment or repetition a path with [*] or [condition] chooses "
+                             "(may be given several times).",
                              "PATH"};
     QCommandLineOption where{"where",
-                             "Keep only the messages where PATH=VALUE, PATH!=VALUE or "
-                             "PATH~REGEX holds (may be given several times; all must hold).",
+                             "Keep only the messages where PATH=VALUE, PATH!=VALUE, "
+                             "PATH~REGEX or PATH~*REGEX (no case) holds (may be given several "
+                             "times; all must hold).",
                              "CONDITION"};
     QCommandLineOption count{"count", "Print how many messages matched, over all the files."};
     QCommandLineOption json{"json", "One JSON object a message."};
