@@ -110,9 +110,9 @@ std::string messageCharset(const MessageView& view, const std::string& fallback,
     // (most messages have none: nothing to undo then).
     const Separators& marks = view.separators();
     const std::string_view declared = view.headerField(18);
-    std::string name =
-        declared.empty() ? std::string()
-                         : unescaped(nthPart(declared, marks.repetition, 1).value_or(""), marks);
+    std::string name = declared.empty()
+                           ? std::string()
+                           : unescaped(nthPart(declared, marks.repetition, 1).value_or(""), marks);
     while (!name.empty() && name.back() == ' ')
         name.pop_back();
     if (name.empty())

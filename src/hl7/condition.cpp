@@ -48,8 +48,8 @@ std::optional<Condition> parseCondition(std::string_view text, std::string& prob
     std::string why;
     const std::optional<FieldPath> path = readFieldPath(text, "=!~", op, why, PathForm::Several);
     if (path && op == text.size()) {
-        problem = "'" + std::string(text) + "' is no condition: PATH=VALUE, PATH!=VALUE, "
-                  "PATH~REGEX, PATH~*REGEX or *";
+        const std::string forms = "PATH=VALUE, PATH!=VALUE, PATH~REGEX, PATH~*REGEX or *";
+        problem = "'" + std::string(text) + "' is no condition: " + forms;
         return std::nullopt;
     }
     if (!path) {
@@ -59,8 +59,8 @@ std::optional<Condition> parseCondition(std::string_view text, std::string& prob
     condition.path = *path;
     const std::size_t length = readOperator(text.substr(op), condition, why);
     if (length == 0) {
-        problem = "'" + std::string(text) + "': "
-                  + (why.empty() ? "expected =, !=, ~ or ~* after the path" : why);
+        problem = "'" + std::string(text)
+                  + "': " + (why.empty() ? "expected =, !=, ~ or ~* after the path" : why);
         return std::nullopt;
     }
     condition.value = std::string(text.substr(op + length));

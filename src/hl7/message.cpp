@@ -167,9 +167,9 @@ FieldValue MessageView::below(std::string_view repetition, const FieldPath& path
             return value;
         const bool hasSubcomponents = part->find(marks.subcomponent) != std::string_view::npos;
         const bool hasComponents = part->find(marks.component) != std::string_view::npos;
-        value.leaf = path.subcomponent > 0  ? true
-                     : path.component > 0 ? !hasSubcomponents
-                                          : !hasComponents && !hasSubcomponents;
+        value.leaf = path.subcomponent > 0 ? true
+                     : path.component > 0  ? !hasSubcomponents
+                                           : !hasComponents && !hasSubcomponents;
     }
     value.raw = *part;
     value.state = value.raw == "\"\"" ? FieldValue::Null : FieldValue::Present;

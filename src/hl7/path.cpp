@@ -26,7 +26,8 @@ public:
     std::optional<FieldPath> read()
     {
         FieldPath path;
-        if (!segmentName(path.segment) || !index(path, path.occurrence, path.segmentFilter, Segment))
+        if (!segmentName(path.segment)
+            || !index(path, path.occurrence, path.segmentFilter, Segment))
             return std::nullopt;
         if (atEnd())
             return path;
@@ -283,13 +284,11 @@ bool FieldPath::operator==(const FieldPath& other) const
 {
     return segment == other.segment && occurrence == other.occurrence
            && sameFilter(segmentFilter, other.segmentFilter) && field == other.field
-           && repetition == other.repetition
-           && sameFilter(repetitionFilter, other.repetitionFilter) && component == other.component
-           && subcomponent == other.subcomponent;
+           && repetition == other.repetition && sameFilter(repetitionFilter, other.repetitionFilter)
+           && component == other.component && subcomponent == other.subcomponent;
 }
 
-std::optional<FieldPath> parseFieldPath(std::string_view text, std::string& problem,
-                                        PathForm form)
+std::optional<FieldPath> parseFieldPath(std::string_view text, std::string& problem, PathForm form)
 {
     return PathReader(text, problem, form).read();
 }

@@ -39,7 +39,8 @@ bool numbersWithinBounds(std::string_view pattern)
         } else if (c == '{') {
             if (!numberWithin(pattern, at, MostRepetitions))
                 return false;
-            if (at < pattern.size() && pattern[at] == ',' && !numberWithin(pattern, ++at, MostRepetitions))
+            if (at < pattern.size() && pattern[at] == ','
+                && !numberWithin(pattern, ++at, MostRepetitions))
                 return false;
         }
     }
@@ -78,9 +79,12 @@ bool isAscii(std::string_view text)
 bool ValueTest::holdsFor(std::optional<std::string_view> found) const
 {
     switch (kind) {
-    case Always: return true;
-    case Equals: return found ? *found == value : value.empty();
-    case Differs: return found ? *found != value : !value.empty();
+    case Always:
+        return true;
+    case Equals:
+        return found ? *found == value : value.empty();
+    case Differs:
+        return found ? *found != value : !value.empty();
     case Matches: {
         const std::string_view text = found ? *found : std::string_view();
         if (literal) {
@@ -104,7 +108,8 @@ bool ValueTest::holdsForWritten(std::optional<std::string_view> raw, bool escape
     if (kind == Always || !raw)
         return holdsFor(raw);
     // The common case: nothing to undo, and bytes that read as themselves.
-    if (!escaped && (!converter || converter->identity() || (converter->keepsAscii() && isAscii(*raw))))
+    if (!escaped
+        && (!converter || converter->identity() || (converter->keepsAscii() && isAscii(*raw))))
         return holdsFor(raw);
     std::string text = escaped ? unescaped(*raw, marks) : std::string(*raw);
     if (converter && !(converter->keepsAscii() && isAscii(text))) {
@@ -117,10 +122,14 @@ bool ValueTest::holdsForWritten(std::optional<std::string_view> raw, bool escape
 std::string ValueTest::operatorText() const
 {
     switch (kind) {
-    case Equals: return "=";
-    case Differs: return "!=";
-    case Matches: return ignoreCase ? "~*" : "~";
-    case Always: break;
+    case Equals:
+        return "=";
+    case Differs:
+        return "!=";
+    case Matches:
+        return ignoreCase ? "~*" : "~";
+    case Always:
+        break;
     }
     return "*";
 }

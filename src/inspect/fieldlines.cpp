@@ -10,8 +10,8 @@ namespace {
 std::string chosenAmong(const FieldPath& path)
 {
     std::string among = path.segment;
-    among += path.occurrence == FieldPath::Every ? "[*]"
-                                                 : "[" + std::to_string(path.occurrence) + "]";
+    among +=
+        path.occurrence == FieldPath::Every ? "[*]" : "[" + std::to_string(path.occurrence) + "]";
     if (path.field > 0 && path.repetition == FieldPath::Every)
         among += "-" + std::to_string(path.field) + "[*]";
     return among;
@@ -54,8 +54,8 @@ void forEachFieldLine(const Reading& reading, const std::vector<InspectOptions::
         const bool byRepetition = path.field > 0 && path.repetition == FieldPath::Every;
         reading.forEachText(path, [&](const ChosenValue& chosen,
                                       const std::optional<std::string>& text) {
-            FieldLine& values = lines[{bySegment ? chosen.occurrence : 0,
-                                       byRepetition ? chosen.repetition : 0}];
+            FieldLine& values =
+                lines[{bySegment ? chosen.occurrence : 0, byRepetition ? chosen.repetition : 0}];
             values.resize(fields.size());
             values[i] = text;
         });

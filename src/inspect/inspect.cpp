@@ -326,8 +326,9 @@ private:
     Charsets charsets;
     std::string value; // a field's, kept for its storage
     // A -f path chooses several values: the lines are made by fieldlines.
-    const bool several = std::any_of(options.fields.begin(), options.fields.end(),
-                                     [](const InspectOptions::Field& f) { return !f.path.single(); });
+    const bool several =
+        std::any_of(options.fields.begin(), options.fields.end(),
+                    [](const InspectOptions::Field& f) { return !f.path.single(); });
     std::size_t matched = 0;
     std::size_t differences = 0;
     bool troubled = false;

@@ -27,8 +27,8 @@ struct Reading {
     // and its text as above (nothing when absent); conditions in its
     // brackets compare text in UTF-8.
     void forEachText(const FieldPath& path,
-                     const std::function<void(const ChosenValue&, const std::optional<std::string>&)>&
-                         visit) const;
+                     const std::function<void(const ChosenValue&,
+                                              const std::optional<std::string>&)>& visit) const;
     // Bytes of the message in UTF-8.
     std::string utf8(std::string_view bytes) const;
 

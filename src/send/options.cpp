@@ -312,8 +312,8 @@ QString readExpectations(const QCommandLineParser& parser, const Declared& d,
         if (!expectation)
             return "--expect " + QString::fromStdString(problem);
         if (!expectation->undefinedSegments().empty())
-            options.warnings +=
-                "--expect '" + expectation->text() + "': " + expectation->undefinedSegments() + "\n";
+            options.warnings += "--expect '" + expectation->text()
+                                + "': " + expectation->undefinedSegments() + "\n";
         options.expectations.push_back(std::move(*expectation));
     }
     if (options.expectations.size() > Tally::MostExpectations)
