@@ -90,15 +90,20 @@ std::optional<Expectation> Expectation::parse(std::string_view text, std::string
     }
     if (!literal.literal.empty() || expectation.pieces.empty())
         expectation.pieces.push_back(std::move(literal));
-    std::vector<std::string> segments{expectation.condition.path.segment};
-    for (const Piece& piece : expectation.pieces)
+    expectation.noteUndefinedSegments();
+    return expectation;
+}
+
+void Expectation::noteUndefinedSegments()
+{
+    std::vector<std::string> segments{condition.path.segment};
+    for (const Piece& piece : pieces)
         if (piece.sent)
             segments.push_back(piece.sent->segment);
     for (const std::string& segment : segments)
         if (const std::string said = undefinedSegmentText(segment);
-            !said.empty() && expectation.undefined.find(said) == std::string::npos)
-            expectation.undefined += (expectation.undefined.empty() ? "" : "; ") + said;
-    return expectation;
+            !said.empty() && undefined.find(said) == std::string::npos)
+            undefined += (undefined.empty() ? "" : "; ") + said;
 }
 
 bool Expectation::check(const MessageView& reply, const MessageView& sent, Charsets& charsets,

@@ -40,6 +40,10 @@ private:
         std::string literal;
         std::optional<FieldPath> sent;
     };
+    // What undefinedSegments() says, from the condition's path and the
+    // values of the message sent that it names.
+    void noteUndefinedSegments();
+
     Condition condition;
     std::vector<Piece> pieces;
     bool namesSent = false;
