@@ -13,9 +13,15 @@ bool isHeader(const MessageView::Segment& segment)
 }
 
 // A segment of that name: the name, then the field separator or nothing.
+// Asked of every segment a path passes over: compared in place.
 bool named(const MessageView::Segment& segment, std::string_view name)
 {
-    return segment.name() == name;
+    if (segment.nameSize != name.size())
+        return false;
+    for (std::size_t i = 0; i < name.size(); ++i)
+        if (segment.text[i] != name[i])
+            return false;
+    return true;
 }
 
 // Where a part stands in its whole: its offset and length.
