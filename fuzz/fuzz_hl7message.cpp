@@ -4,8 +4,10 @@
 // each other; a value copied into a message of any other separators reads
 // there as it read in its own, and holds no frame byte; a whole message so
 // copied compares equal to itself as it was; a path's text reads back as
-// the path; the reader a message at a time, fed in small pieces, gives
-// what the whole file split gives, and leaves out the same.
+// the path, [*] and conditions in brackets among them; what a path chooses
+// in a message lies in its bytes, in the message's order, the first of it
+// the path's value; the reader a message at a time, fed in small pieces,
+// gives what the whole file split gives, and leaves out the same.
 
 #include "charset.h"
 #include "compare.h"
@@ -289,6 +291,29 @@ void checkComparison(const MessageView& view, const std::uint8_t* choice)
 
 // Bytes outside the frames as one text, to compare; no more kept of them
 // than there are, nor than the reader's bound.
+// The values a path chooses are parts of the message, each once and in the
+// message's order, and the first is what at() gives.
+void checkChoosing(const MessageView& view, const FieldPath& path)
+{
+    const char* begin = view.bytes().data();
+    const char* end = begin + view.bytes().size();
+    std::pair<int, int> last{0, 0};
+    std::optional<FieldValue> first;
+    view.forEachChosen(path, nullptr, [&](const ChosenValue& chosen) {
+        const std::pair<int, int> at{chosen.occurrence, chosen.repetition};
+        check(at > last);
+        last = at;
+        if (chosen.value.present())
+            check(chosen.value.raw.data() >= begin && chosen.value.raw.data() <= end
+                  && chosen.value.raw.size() <= std::size_t(end - chosen.value.raw.data()));
+        if (!first)
+            first = chosen.value;
+        return true;
+    });
+    const FieldValue value = view.at(path);
+    check(first ? value.state == first->state && value.raw == first->raw : !value.present());
+}
+
 std::string outsideKey(const OutsideBytes& outside)
 {
     check(outside.head.size() <= std::min<std::uint64_t>(outside.size, MessageReader::OutsideHead));
@@ -363,8 +388,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     checkSetting(bytes, choice);
     checkReader(bytes, 1 + choice[0] % 7);
 
-    if (const auto path = parseFieldPath(bytes.substr(0, 24), problem))
-        check(parseFieldPath(path->text(), problem) == path);
+    // A path from the start of the bytes, and one from their last line
+    // (which the message holds as a segment).
+    const std::size_t lastLine = bytes.find_last_of("\r\n");
+    const std::string_view tail =
+        lastLine == std::string_view::npos ? bytes : bytes.substr(lastLine + 1);
+    for (const std::string_view text : {bytes.substr(0, 24), tail.substr(0, 48)})
+        for (const PathForm form : {PathForm::One, PathForm::Several})
+            if (const auto path = parseFieldPath(text, problem, form)) {
+                check(parseFieldPath(path->text(), problem, form) == path);
+                check(form == PathForm::Several || path->single());
+                if (const auto view = MessageView::read(bytes, problem))
+                    checkChoosing(*view, *path);
+            }
     (void)parseCondition(bytes.substr(0, 48), problem);
     // Whatever the bytes, the text for a person is UTF-8.
     static const std::vector<Utf8Converter> converters = [] {

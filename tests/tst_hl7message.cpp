@@ -1,6 +1,7 @@
-// A message read in place: field paths, values (absent, empty, null),
-// escapes, values set, character sets, the reader of a file's messages a
-// message at a time, and two messages compared.
+// A message read in place: field paths (those that choose several values
+// among them), values (absent, empty, null), escapes, values set, character
+// sets, the reader of a file's messages a message at a time, and two
+// messages compared.
 
 #include "charset.h"
 #include "compare.h"
@@ -28,6 +29,15 @@ const std::string Standard = "MSH|^~\\&|LAB|HOSP|||20260101120000||ADT^A01^ADT_A
                              "OBX|3|NM|K^Potassium||4.1\r";
 const std::string Odd = "MSH#@$%!#LAB#HOSP#####ADT@A01#C1#P#2.5\r"
                         "PID#1##12345@@@HOSP$67890@@@CITY##DOE@JANE!X\r";
+// Results and identifiers of which the first is not the one asked for.
+const std::string Results = "MSH|^~\\&|LAB|HOSP|||20260101||ORU^R01|C1|P|2.5\r"
+                            "PID|1||12345^^^HOSP^MR~67890^^^CITY^PI~555^^^SSA^SS||DOE^JANE\r"
+                            "NK1|1|ROE^ANN~ROE^A|MTH\r"
+                            "NK1|2|ROE^BOB|FTH\r"
+                            "OBX|1|NM|NA^Sodium^L||140\r"
+                            "OBX|2|NM|GLU^Glucose^L||6.1||3.9-5.5|H\r"
+                            "OBX|3|NM|K^Potassium^L||4.1\r"
+                            "OBX|4|ST|K^Potassium^L||see \\T\\ note\r";
 
 std::string valueAt(const std::string& message, const char* pathText)
 {
@@ -91,6 +101,10 @@ private slots:
     void paths();
     void badPaths_data();
     void badPaths();
+    void choosingPaths_data();
+    void choosingPaths();
+    void badChoosingPaths_data();
+    void badChoosingPaths();
     void values_data();
     void values();
     void absentEmptyAndNull();
@@ -156,6 +170,10 @@ void TestHl7Message::badPaths_data()
     QTest::newRow("four levels") << "PID-5.1.2.3" << "column 10: expected nothing more";
     QTest::newRow("space") << "PID-5 " << "column 6: expected '.'";
     QTest::newRow("huge index") << "OBX[99999999]-5" << "column 5: expected a segment number from 1";
+    QTest::newRow("[*] where a path names one value")
+        << "OBX[*]-5" << "column 5: expected a segment number (a path here names one value";
+    QTest::newRow("a condition where a path names one value")
+        << "PID-3[5=MR].1" << "column 8: expected ']' after the repetition number, found '='";
 }
 
 void TestHl7Message::badPaths()
@@ -164,6 +182,120 @@ void TestHl7Message::badPaths()
     QFETCH(QString, problem);
     std::string said;
     QVERIFY(!parseFieldPath(text.toStdString(), said));
+    QVERIFY2(QString::fromStdString(said).startsWith(problem), said.c_str());
+}
+
+void TestHl7Message::choosingPaths_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("readBack"); // what text() gives
+    // Each value chosen in Results: "segment.repetition:text" (absent:
+    // "-"), or "none".
+    QTest::addColumn<QString>("chosen");
+    QTest::newRow("every OBX") << "OBX[*]-5" << "OBX[*]-5"
+                               << "1.1:140 2.1:6.1 3.1:4.1 4.1:see & note";
+    QTest::newRow("every OBX, where some have no such field")
+        << "OBX[*]-8" << "OBX[*]-8" << "1.1:- 2.1:H 3.1:- 4.1:-";
+    QTest::newRow("every identifier") << "PID-3[*].1" << "PID-3[*].1" << "1.1:12345 1.2:67890 1.3:555";
+    QTest::newRow("every repetition of every NK1")
+        << "NK1[*]-2[*].2" << "NK1[*]-2[*].2" << "1.1:ANN 1.2:A 2.1:BOB";
+    QTest::newRow("every repetition of the second NK1") << "NK1[2]-2[*].2" << "NK1[2]-2[*].2"
+                                                        << "2.1:BOB";
+    QTest::newRow("every whole segment")
+        << "NK1[*]" << "NK1[*]" << "1.1:NK1|1|ROE^ANN~ROE^A|MTH 2.1:NK1|2|ROE^BOB|FTH";
+    QTest::newRow("the OBX by its code, not the first")
+        << "OBX[3.2=Potassium]-5" << "OBX[3.2=Potassium]-5" << "3.1:4.1 4.1:see & note";
+    QTest::newRow("the identifier by its type") << "PID-3[5=MR].1" << "PID-3[5=MR].1" << "1.1:12345";
+    QTest::newRow("the identifiers of other types")
+        << "PID-3[5!=MR].1" << "PID-3[5!=MR].1" << "1.2:67890 1.3:555";
+    QTest::newRow("a regular expression") << "OBX[3.1~^(NA|K)$]-1" << "OBX[3.1~^(NA|K)$]-1"
+                                          << "1.1:1 3.1:3 4.1:4";
+    QTest::newRow("a regular expression without case")
+        << "OBX[3.2~*^potassium$]-1" << "OBX[3.2~*^potassium$]-1" << "3.1:3 4.1:4";
+    QTest::newRow("quoted, for a ']'") << "OBX[3.1~\"^[GK]\"]-1" << "OBX[3.1~\"^[GK]\"]-1"
+                                       << "2.1:2 3.1:3 4.1:4";
+    QTest::newRow("quotes that are not needed are left out")
+        << "OBX[3.2=\"Potassium\"]-1" << "OBX[3.2=Potassium]-1" << "3.1:3 4.1:4";
+    QTest::newRow("a '-' and spaces need no quotes")
+        << "OBX[7=3.9-5.5]-5" << "OBX[7=3.9-5.5]-5" << "2.1:6.1";
+    QTest::newRow("a value compared with its escapes undone")
+        << "OBX[5=see & note]-1" << "OBX[5=see & note]-1" << "4.1:4";
+    QTest::newRow("a value that begins with '=', quoted")
+        << "OBX[5=\"=1\"]-1" << "OBX[5=\"=1\"]-1" << "none";
+    QTest::newRow("a condition on a later repetition")
+        << "PID[3[2].5=PI]-5.1" << "PID[3[2].5=PI]-5.1" << "1.1:DOE";
+    QTest::newRow("a condition on a subcomponent")
+        << "PID-5[1.1=DOE].2" << "PID-5[1.1=DOE].2" << "1.1:JANE";
+    QTest::newRow("a condition that holds for none") << "OBX[3.2=Chloride]-5" << "OBX[3.2=Chloride]-5"
+                                                     << "none";
+    QTest::newRow("no such segment") << "ZZZ[*]-1" << "ZZZ[*]-1" << "none";
+    QTest::newRow("an empty field has no repetition") << "PID-2[*]" << "PID-2[*]" << "none";
+    QTest::newRow("a path of one value, among them")
+        << "OBX[3]-3.2" << "OBX[3]-3.2" << "3.1:Potassium";
+}
+
+// A path with [*] or a condition reads back as itself and chooses, in the
+// message's order, the values of what it lets through.
+void TestHl7Message::choosingPaths()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, readBack);
+    QFETCH(QString, chosen);
+    std::string problem;
+    const auto path = parseFieldPath(text.toStdString(), problem, PathForm::Several);
+    QVERIFY2(path, problem.c_str());
+    QCOMPARE(QString::fromStdString(path->text()), readBack);
+    const auto again = parseFieldPath(path->text(), problem, PathForm::Several);
+    QVERIFY2(again, problem.c_str());
+    QVERIFY(*again == *path);
+    const auto view = MessageView::read(Results, problem);
+    QVERIFY(view);
+    QStringList values;
+    view->forEachChosen(*path, nullptr, [&](const ChosenValue& value) {
+        const std::string read = value.value.escaped
+                                     ? unescaped(value.value.raw, view->separators())
+                                     : std::string(value.value.raw);
+        values << QString("%1.%2:%3")
+                      .arg(value.occurrence)
+                      .arg(value.repetition)
+                      .arg(value.value.present() ? QString::fromStdString(read) : "-");
+        return true;
+    });
+    QCOMPARE(values.isEmpty() ? "none" : values.join(' '), chosen);
+    // The first value chosen is the path's value.
+    const FieldValue first = view->at(*path);
+    QCOMPARE(first.present(), !values.isEmpty() && !values.first().endsWith(":-"));
+}
+
+void TestHl7Message::badChoosingPaths_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("problem");
+    QTest::newRow("no ']'") << "OBX[3.2=K-5" << "column 12: expected ']' after the value, found the end";
+    QTest::newRow("a ']' in a bare value")
+        << "OBX[3.2=a]b]-5" << "column 11: expected '-' and a field number after the segment, "
+                                "found 'b'";
+    QTest::newRow("a quote in a bare value")
+        << "OBX[3.2=a\"b]-5" << "column 10: expected a value with '\"' in it written in double "
+                                "quotes";
+    QTest::newRow("an unclosed quote") << "OBX[3.2=\"K]-5" << "column 9: expected a closing '\"'";
+    QTest::newRow("== for =") << "OBX[3.2==K]-5" << "column 8: '==' is no operator; did you mean '='?";
+    QTest::newRow("no operator") << "OBX[3.2]-5" << "column 8: expected an operator";
+    QTest::newRow("a bad regular expression") << "OBX[3.2~(]-5"
+                                              << "column 9: not a regular expression";
+    QTest::newRow("an unclosed [*") << "OBX[*-5" << "column 6: expected ']' after '*'";
+    QTest::newRow("neither number, * nor condition")
+        << "OBX[x]-5" << "column 5: expected a segment number, '*' or a condition";
+    QTest::newRow("a repetition's condition has no field")
+        << "PID-3[5[2]=MR]" << "column 8: expected an operator";
+}
+
+void TestHl7Message::badChoosingPaths()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, problem);
+    std::string said;
+    QVERIFY(!parseFieldPath(text.toStdString(), said, PathForm::Several));
     QVERIFY2(QString::fromStdString(said).startsWith(problem), said.c_str());
 }
 

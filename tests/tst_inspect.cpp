@@ -122,13 +122,20 @@ void TestInspect::runs_data()
         << QByteArray("a.hl7\t1\ta&b\\nc\\tTAB\\\\\t^~\\\\&\n"
                       "a.hl7\t2\ta&b\\nc\\tTAB\\\\\t^~\\\\&\n")
         << QByteArray();
-    QTest::newRow("fields as JSON, absent as null")
+    QTest::newRow("fields as JSON, absent as null, in the order of -f")
         << two << QStringList{"--json", "-f", "OBX[2]-3.2", "-f", "ZZZ-1", "-f", "PID-11", "a.hl7"}
         << QByteArray() << 0
-        << QByteArray("{\"fields\":{\"OBX[2]-3.2\":\"Potassium\",\"PID-11\":\"\\\"\\\"\","
-                      "\"ZZZ-1\":null},\"file\":\"a.hl7\",\"message\":1}\n"
-                      "{\"fields\":{\"OBX[2]-3.2\":\"Potassium\",\"PID-11\":\"\\\"\\\"\","
-                      "\"ZZZ-1\":null},\"file\":\"a.hl7\",\"message\":2}\n")
+        << QByteArray("{\"fields\":{\"OBX[2]-3.2\":\"Potassium\",\"ZZZ-1\":null,"
+                      "\"PID-11\":\"\\\"\\\"\"},\"file\":\"a.hl7\",\"message\":1}\n"
+                      "{\"fields\":{\"OBX[2]-3.2\":\"Potassium\",\"ZZZ-1\":null,"
+                      "\"PID-11\":\"\\\"\\\"\"},\"file\":\"a.hl7\",\"message\":2}\n")
+        << QByteArray();
+    QTest::newRow("JSON: a path given twice is one key, where it was first given")
+        << Files{{"o.hl7", adt("C1", "DOE")}}
+        << QStringList{"--json", "-f", "PID-5.1", "-f", "MSH-10", "-f", "PID-5.1", "o.hl7"}
+        << QByteArray() << 0
+        << QByteArray("{\"fields\":{\"PID-5.1\":\"DOE\",\"MSH-10\":\"C1\"},\"file\":\"o.hl7\","
+                      "\"message\":1}\n")
         << QByteArray();
     QTest::newRow("JSON keys as the paths were written")
         << two << QStringList{"--json", "-f", "OBX[1]-5", "-f", "PID-3[1].1", "a.hl7"}
@@ -157,6 +164,58 @@ void TestInspect::runs_data()
         << QByteArray("2\n") << QByteArray();
     QTest::newRow("none matched: 1") << two << QStringList{"--where", "PID-8=U", "a.hl7"}
                                      << QByteArray() << 1 << QByteArray() << QByteArray();
+    const Files one{{"o.hl7", adt("C1", "DOE")}};
+    QTest::newRow("every OBX a line, its code beside its value, one value's paths repeated")
+        << two << QStringList{"-f", "MSH-10", "-f", "OBX[*]-3.2", "-f", "OBX[*]-5", "a.hl7"}
+        << QByteArray() << 0
+        << QByteArray("a.hl7\t1\tC1\tGlucose\t5.4\na.hl7\t1\tC1\tPotassium\t4.1\n"
+                      "a.hl7\t2\tC2\tGlucose\t5.4\na.hl7\t2\tC2\tPotassium\t4.1\n")
+        << QByteArray();
+    QTest::newRow("the OBX that holds the potassium, not the first")
+        << one << QStringList{"--where", "OBX[*]-3.2~Potassium", "-f", "OBX[3.2=Potassium]-5", "o.hl7"}
+        << QByteArray() << 0 << QByteArray("o.hl7\t1\t4.1\n") << QByteArray();
+    QTest::newRow("every identifier a line, one chosen by its type")
+        << one << QStringList{"-f", "PID-3[*].1", "-f", "PID-3[*].4", "-f", "PID-3[5=MR].1", "o.hl7"}
+        << QByteArray() << 0 << QByteArray("o.hl7\t1\t12345\tHOSP\t12345\no.hl7\t1\t67890\tCITY\t\n")
+        << QByteArray();
+    QTest::newRow("paths that choose nothing: one line, their columns empty")
+        << one << QStringList{"-f", "MSH-10", "-f", "NK1[*]-2", "-f", "NK1[*]-3", "o.hl7"}
+        << QByteArray() << 0 << QByteArray("o.hl7\t1\tC1\t\t\n") << QByteArray();
+    QTest::newRow("usage: paths of several on different segments would multiply")
+        << one << QStringList{"-f", "OBX[*]-5", "-f", "PID-3[*].1", "o.hl7"} << QByteArray() << 2
+        << QByteArray()
+        << QByteArray("-f 'OBX[*]-5' and -f 'PID-3[*].1' choose among different segments or "
+                      "fields");
+    QTest::newRow("JSON: a path of several is an array, null for an absent value")
+        << one << QStringList{"--json", "-f", "NK1[*]-2", "-f", "OBX[*]-5", "-f", "PID-3[*].5", "o.hl7"}
+        << QByteArray() << 0
+        << QByteArray("{\"fields\":{\"NK1[*]-2\":[],\"OBX[*]-5\":[\"5.4\",\"4.1\"],"
+                      "\"PID-3[*].5\":[\"MR\",null]},\"file\":\"o.hl7\",\"message\":1}\n")
+        << QByteArray();
+    QTest::newRow("where a path of several: any value")
+        << two << QStringList{"--where", "OBX[*]-3.2=Potassium", "--count", "a.hl7"} << QByteArray()
+        << 0 << QByteArray("2\n") << QByteArray();
+    QTest::newRow("where != of several: none equal")
+        << two << QStringList{"--where", "OBX[*]-3.2!=Potassium", "--count", "a.hl7"}
+        << QByteArray() << 1 << QByteArray("0\n") << QByteArray();
+    QTest::newRow("where ~* ignores case")
+        << two << QStringList{"--where", "PID-5.1~*^doe$", "-f", "MSH-10", "a.hl7"} << QByteArray()
+        << 0 << QByteArray("a.hl7\t1\tC1\n") << QByteArray();
+    QTest::newRow("a bracket's condition compares the text MSH-18's set gives")
+        << Files{{"l.hl7", "MSH|^~\\&|A|||||||||2.5||||||8859/1\rPID|1||||Jos\xe9\r"}}
+        << QStringList{"-f", "PID[5=Jos\u00e9]-1", "l.hl7"} << QByteArray() << 0
+        << QByteArray("l.hl7\t1\t1\n") << QByteArray();
+    QTest::newRow("a segment no version defines is warned of")
+        << two << QStringList{"--where", "PDI-3.1=12345", "--count", "a.hl7"} << QByteArray() << 1
+        << QByteArray("0\n")
+        << QByteArray("obrantis-inspect: warning: --where 'PDI-3.1=12345': no HL7 version defines "
+                      "a segment PDI, and it is no Z-segment\n");
+    QTest::newRow("usage: == for =")
+        << two << QStringList{"--where", "PID-8==F", "a.hl7"} << QByteArray() << 2 << QByteArray()
+        << QByteArray("--where 'PID-8==F': '==' is no operator; did you mean '='?");
+    QTest::newRow("usage: a bracket's problem names its column")
+        << one << QStringList{"-f", "OBX[3.2=K-5", "o.hl7"} << QByteArray() << 2 << QByteArray()
+        << QByteArray("-f 'OBX[3.2=K-5': column 12: expected ']' after the value, found the end");
     QTest::newRow("count over a folder in name order")
         << Files{{"d/b.hl7", adt("B", "X")},
                  {"d/a.hl7", adt("A", "X") + adt("A2", "Y")},

@@ -1,7 +1,8 @@
 // obrantis-listen as a user runs it, against senders: Debian's mllp_send
 // (python3-hl7), obrantis-send, and raw sockets of the test's own for what
-// no sender would do on purpose. Everything on loopback, on ports the
-// system picks.
+// no sender would do on purpose; and a condition read alike by the
+// listener's rules, obrantis-inspect and obrantis-send. Everything on
+// loopback, on ports the system picks.
 
 #include "listenprocess.h"
 #include "pythonpeer.h"
@@ -94,6 +95,9 @@ private slots:
     void rulesAreCheckedOnStandardInput();
     void rulesPreviewTheirAnswers_data();
     void rulesPreviewTheirAnswers();
+    void aConditionReadsAlikeInEveryProgram_data();
+    void aConditionReadsAlikeInEveryProgram();
+    void checkRulesRefusesASegmentNoVersionDefines();
     void aReplyPastTheLimitIsAnsweredAR();
     void expectationsCheckEveryReply();
     void repliesKeptAndCompared();
@@ -1049,6 +1053,86 @@ void TestListen::rulesPreviewTheirAnswers()
     const QString shown = QString::fromUtf8(check.out).replace(
         QRegularExpression("\\b\\d{14}\\.\\d{3}[+-]\\d{4}\\b"), "TIME");
     QCOMPARE(shown, QString::fromUtf8(out).replace("REPLY", reply));
+}
+
+void TestListen::aConditionReadsAlikeInEveryProgram_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("condition");
+    QTest::addColumn<bool>("holds");
+    const QByteArray header = "MSH|^~\\&|LAB|HOSP|EHR|HOSP|20261216||ORU^R01|M1|P|2.5";
+    const QByteArray results = "\rOBX|1|NM|NA^Sodium||140\rOBX|2|NM|K^Potassium||4.1\r";
+    QTest::newRow("8859/1, as MSH-18 says")
+        << header + "||||||8859/1\rPID|1||1||M\xDCLLER^ANNA" + results << "PID-5.1=M\u00dcLLER"
+        << true;
+    QTest::newRow("8859/1 guessed, the bytes not being UTF-8")
+        << header + "\rPID|1||1||M\xDCLLER^ANNA" + results << "PID-5.1=M\u00dcLLER" << true;
+    QTest::newRow("UTF-8 guessed") << header + "\rPID|1||1||M\xC3\x9CLLER^ANNA" + results
+                                   << "PID-5.1=M\u00dcLLER" << true;
+    QTest::newRow("UTF-8 bytes in a message that says 8859/1")
+        << header + "||||||8859/1\rPID|1||1||M\xC3\x9CLLER^ANNA" + results
+        << "PID-5.1=M\u00dcLLER" << false;
+    QTest::newRow("a regular expression on 8859/1")
+        << header + "||||||8859/1\rPID|1||1||M\xDCLLER^ANNA" + results << "PID-5.1~^M\u00dc" << true;
+    QTest::newRow("any OBX, not the first") << header + "\rPID|1||1||DOE^ANNA" + results
+                                            << "OBX[*]-3.2=Potassium" << true;
+    QTest::newRow("!= of several: one is equal") << header + "\rPID|1||1||DOE^ANNA" + results
+                                                 << "OBX[*]-3.2!=Potassium" << false;
+    QTest::newRow("an OBX chosen by its code") << header + "\rPID|1||1||DOE^ANNA" + results
+                                               << "OBX[3.1=K]-5=4.1" << true;
+    QTest::newRow("a regular expression without case")
+        << header + "\rPID|1||1||DOE^ANNA" + results << "PID-5.2~*^anna$" << true;
+}
+
+// The same condition gives the same answer in the three programs: a rule
+// of the listener (--check-rules), inspect's --where, and send's --expect
+// on a reply of the same bytes.
+void TestListen::aConditionReadsAlikeInEveryProgram()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, condition);
+    QFETCH(bool, holds);
+    const QString file = folder->file(bytes + "\r");
+    const ProgramOutcome ruled = runProgram(
+        Listen, {"--rule", condition + " AE", "--rule", "* AA", "--check-rules", file}, {},
+        {.limitMs = 10000});
+    QCOMPARE(ruled.status, 0);
+    QCOMPARE(ruled.out,
+             file.toUtf8() + " message 1: " + (holds ? "--rule 1: AE\n" : "--rule 2: AA\n"));
+
+    const ProgramOutcome inspected = runProgram(
+        OBRANTIS_INSPECT, {"--where", condition, "--count", file}, {}, {.limitMs = 10000});
+    QCOMPARE(inspected.out, QByteArray(holds ? "1\n" : "0\n"));
+
+    // The reply: the same message, acknowledging the one sent.
+    const int headerEnd = int(bytes.indexOf('\r'));
+    const QString reply = folder->file(bytes.left(headerEnd) + "\rMSA|AA|${MSH-10}"
+                                       + bytes.mid(headerEnd) + "\r");
+    ListenProcess listener({"--rule", "* reply " + reply, "--show", "none", "-q"});
+    const ProgramOutcome sent = runSend({"--show", "none", "--expect", condition, listener.target(),
+                                         folder->file(message("X1"))});
+    QVERIFY2(sent.status == (holds ? 0 : 1), sent.err.constData());
+    QCOMPARE(listener.stop(), 0);
+}
+
+// A rule on a segment that no HL7 version defines never matches: the
+// listener warns of it at start, and --check-rules counts it an error.
+void TestListen::checkRulesRefusesASegmentNoVersionDefines()
+{
+    const QString samples = folder->file(message("P1"));
+    const ProgramOutcome check = runProgram(
+        Listen, {"--rule", "PDI-3.1=P1 AE", "--rule", "* AA", "--check-rules", samples}, {},
+        {.limitMs = 10000});
+    QCOMPARE(check.status, 2);
+    QCOMPARE(check.err, QByteArray("obrantis-listen: --rule 1: PDI-3.1=P1: no HL7 version defines "
+                                   "a segment PDI, and it is no Z-segment\n"));
+    QCOMPARE(check.out, samples.toUtf8() + " message 1: --rule 2: AA\n");
+
+    ListenProcess listener({"--rule", "PDI-3.1=P1 AE", "--show", "none"});
+    QCOMPARE(listener.stop(), 0);
+    QVERIFY2(listener.err.contains("obrantis-listen: warning: --rule 1: PDI-3.1=P1: no HL7 "
+                                   "version defines a segment PDI, and it is no Z-segment\n"),
+             listener.err.constData());
 }
 
 // Every reply checked against --expect, a value of the message sent among

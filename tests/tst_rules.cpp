@@ -48,6 +48,8 @@ private slots:
     void decisions_data();
     void decisions();
     void timesRunOut();
+    void segmentsNoVersionDefinesAreSaid_data();
+    void segmentsNoVersionDefinesAreSaid();
     void aRulesFileSkipsCommentsAndNamesItsLines();
     void aTrailingCommentIsNoPartOfTheRule_data();
     void aTrailingCommentIsNoPartOfTheRule();
@@ -78,6 +80,15 @@ void TestRules::badRules_data()
     QTest::newRow("bad path") << "PID-x=1 AA" << "--rule 1: column 1: expected a condition "
                                                  "('PID-x=1': column 5: expected a field number";
     QTest::newRow("no operator") << "PID-5 AA" << "--rule 1: column 1: expected a condition";
+    QTest::newRow("== for =")
+        << "PID-5.1==DOE AA" << "--rule 1: column 1: expected a condition ('PID-5.1==DOE': '==' "
+                                "is no operator; did you mean '='?)";
+    QTest::newRow("!== for !=")
+        << "PID-5.1!==DOE AA" << "--rule 1: column 1: expected a condition ('PID-5.1!==DOE': "
+                                 "'!==' is no operator; did you mean '!='?)";
+    QTest::newRow("a bad condition in brackets")
+        << "OBX[3.2=K-5=1 AA" << "--rule 1: column 1: expected a condition ('OBX[3.2=K-5=1': "
+                                 "column 14: expected ']' after the value";
     QTest::newRow("bad regular expression")
         << "PID-5~(a AA" << "--rule 1: column 1: expected a condition ('PID-5~(a': not a regular "
                             "expression";
@@ -148,6 +159,31 @@ void TestRules::decisions_data()
         << QStringList{"MSH-9.1=ADT delay 50", "MSH-9.1=ORU AE", "* AA"} << adt
         << "--rule 1 --rule 3";
     QTest::newRow("no rule") << QStringList{"MSH-9.1=ORU AE"} << adt << "none";
+
+    // A path of several values holds when any value passes; != when every
+    // value differs.
+    const std::string results = "MSH|^~\\&|LAB|HOSP|||20260101||ORU^R01|R1|P|2.5\r"
+                                "PID|1||12345^^^H^MR~999^^^SSA^SS\r"
+                                "OBX|1|NM|NA^Sodium||140\r"
+                                "OBX|2|NM|K^Potassium||6.2|||HH\r";
+    QTest::newRow("any OBX, not the first") << QStringList{"OBX[*]-3.2=Potassium AE", "* AA"}
+                                            << results << "--rule 1";
+    QTest::newRow("!= of several: every one differs")
+        << QStringList{"OBX[*]-8!=HH AE", "* AA"} << results << "--rule 2";
+    QTest::newRow("!= of several, none chosen: holds")
+        << QStringList{"ZZZ[*]-1!=x AE"} << results << "--rule 1";
+    QTest::newRow("= of several, none chosen: fails")
+        << QStringList{"ZZZ[*]-1= AE", "* AA"} << results << "--rule 2";
+    QTest::newRow("an OBX chosen by its code")
+        << QStringList{"OBX[3.1=NA]-8=HH AE", "OBX[3.1=K]-8=HH AR"} << results << "--rule 2";
+    QTest::newRow("the identifier of a type")
+        << QStringList{"PID-3[5=SS].1=999 AE"} << results << "--rule 1";
+    QTest::newRow("a bracket's value with a space and a comma")
+        << QStringList{"OBX[3.2=\"Potassium, serum\"]-5=6.2 AE", "OBX[3.2=K, serum]-5=6.2 AR",
+                       "* AA"}
+        << std::string("MSH|^~\\&|A\rOBX|1|NM|K^Potassium, serum||6.2\r") << "--rule 1";
+    QTest::newRow("a regular expression without case")
+        << QStringList{"PID-5.1~^doe$ AR", "PID-5.1~*^doe$ AE"} << adt << "--rule 2";
 }
 
 void TestRules::decisions()
@@ -185,6 +221,40 @@ void TestRules::timesRunOut()
         codes << QString::fromStdString(std::string(
             ackCodeName(decide(rules, *view, uses, random).rule->code)));
     QCOMPARE(codes, (QStringList{"AE", "AE", "AA", "AA"}));
+}
+
+void TestRules::segmentsNoVersionDefinesAreSaid_data()
+{
+    QTest::addColumn<QStringList>("rules");
+    QTest::addColumn<QString>("said");
+    QTest::newRow("a misspelt segment")
+        << QStringList{"PDI-3.1=X AE"}
+        << "--rule 1: PDI-3.1=X: no HL7 version defines a segment PDI, and it is no Z-segment\n";
+    QTest::newRow("in a second condition, of a second rule")
+        << QStringList{"MSH-9=ADT AA", "MSH-9=ADT,OBR[*]-4=X,PV3-2=1 AE"}
+        << "--rule 2: PV3-2=1: no HL7 version defines a segment PV3, and it is no Z-segment\n";
+    QTest::newRow("each one said")
+        << QStringList{"PDI-3=X AE", "MHS-10=1 AR"}
+        << "--rule 1: PDI-3=X: no HL7 version defines a segment PDI, and it is no Z-segment\n"
+           "--rule 2: MHS-10=1: no HL7 version defines a segment MHS, and it is no Z-segment\n";
+    QTest::newRow("a Z-segment, and segments of the standard")
+        << QStringList{"ZPI-1=X AE", "MSH-9=ADT,PID-3=1,OBX[*]-5=2,NK1-2=3 AA"} << "";
+}
+
+// A segment that no version defines never matches: the rules say which,
+// so that the listener can warn and --check-rules refuse.
+void TestRules::segmentsNoVersionDefinesAreSaid()
+{
+    QFETCH(QStringList, rules);
+    QFETCH(QString, said);
+    Rules read;
+    std::string problem;
+    int number = 0;
+    bool good = true;
+    for (const QString& rule : rules)
+        good = good && read.addRule(rule.toStdString(), ++number, readFromMap, problem);
+    QVERIFY2(good, problem.c_str());
+    QCOMPARE(QString::fromStdString(read.undefinedSegments()), said);
 }
 
 void TestRules::aRulesFileSkipsCommentsAndNamesItsLines()

@@ -44,6 +44,10 @@ private slots:
     void expectations();
     void badExpectations_data();
     void badExpectations();
+    void expectationsReadTextAsInspectDoes_data();
+    void expectationsReadTextAsInspectDoes();
+    void expectationsOfSegmentsNoVersionDefines_data();
+    void expectationsOfSegmentsNoVersionDefines();
     void messagesOfAFile_data();
     void messagesOfAFile();
     void filesThatAreNoMessages_data();
@@ -387,7 +391,7 @@ void TestSendParts::badCommandLine_data()
         << "--accept takes acknowledgement codes: AA, AE, AR, CA, CE or CR, not ''";
     QTest::newRow("an expectation of nothing")
         << QStringList{"--expect", "*", "h:1"}
-        << "--expect '*' expects nothing: PATH=VALUE, PATH!=VALUE or PATH~REGEX";
+        << "--expect '*' expects nothing: PATH=VALUE, PATH!=VALUE, PATH~REGEX or PATH~*REGEX";
 }
 
 void TestSendParts::badCommandLine()
@@ -677,6 +681,17 @@ void TestSendParts::expectations_data()
     QTest::newRow("escapes undone before comparing")
         << "NTE-3=a|b" << true << "NTE-3=a|b" << "'a|b'";
     QTest::newRow("an absent value") << "ERR-8=x" << false << "ERR-8=x" << "nothing";
+    QTest::newRow("any of several") << "NTE[*]-3=second" << true << "NTE[*]-3=second"
+                                    << "'a|b', 'second'";
+    QTest::newRow("!= of several: one is equal")
+        << "NTE[*]-3!=second" << false << "NTE[*]-3!=second" << "'a|b', 'second'";
+    QTest::newRow("several, a value of the message sent")
+        << "QAK[*]-1=${sent:QPD-2}" << false << "QAK[*]-1=TAG|9" << "'TAG9'";
+    QTest::newRow("one chosen by a condition") << "NTE[1=2]-3~^sec" << true << "NTE[1=2]-3~^sec"
+                                               << "'second'";
+    QTest::newRow("none chosen") << "NTE[1=3]-3=x" << false << "NTE[1=3]-3=x" << "nothing";
+    QTest::newRow("a regular expression without case")
+        << "MSH-9~*^ack\\^a01$" << true << "MSH-9~*^ack\\^a01$" << "'ACK^A01'";
 }
 
 void TestSendParts::expectations()
@@ -689,14 +704,15 @@ void TestSendParts::expectations()
     const std::string sentBytes = "MSH|^~\\&|A|B|||20261216||QBP^Q22|C7|P|2.5\rQPD|Q22|TAG\\F\\9\r";
     const std::string replyBytes =
         "MSH|^~\\&|B|A|||20261216||ACK^A01|R1|P|2.5\rMSA|AA|C7|ok C7 $5\rQAK|TAG9|OK\r"
-        "NTE|1||a\\F\\b\r";
+        "NTE|1||a\\F\\b\rNTE|2||second\r";
     const auto sent = MessageView::read(sentBytes, problem);
     const auto reply = MessageView::read(replyBytes, problem);
     const auto read = Expectation::parse(expectation.toStdString(), problem);
     QVERIFY2(read, problem.c_str());
     std::string wanted;
     std::string got;
-    QCOMPARE(read->check(*reply, *sent, wanted, got), holds);
+    Charsets charsets;
+    QCOMPARE(read->check(*reply, *sent, charsets, wanted, got), holds);
     QCOMPARE(QString::fromStdString(wanted), expected);
     QCOMPARE(QString::fromStdString(got), came);
 }
@@ -722,6 +738,77 @@ void TestSendParts::badExpectations()
     std::string said;
     QVERIFY(!Expectation::parse(expectation.toStdString(), said));
     QVERIFY2(QString::fromStdString(said).startsWith(problem), said.c_str());
+}
+
+void TestSendParts::expectationsReadTextAsInspectDoes_data()
+{
+    QTest::addColumn<QByteArray>("reply");
+    QTest::addColumn<QString>("expectation");
+    QTest::addColumn<bool>("holds");
+    QTest::addColumn<QString>("came");
+    const QByteArray header = "MSH|^~\\&|B|A|||20261216||ACK^A01|R1|P|2.5";
+    QTest::newRow("8859/1, as MSH-18 says")
+        << header + "||||||8859/1\rPID|1||||M\xDCLLER^ANN\r" << "PID-5.1=M\u00dcLLER" << true
+        << "'M\u00dcLLER'";
+    QTest::newRow("8859/1 guessed: not UTF-8")
+        << header + "\rPID|1||||M\xDCLLER^ANN\r" << "PID-5.1=M\u00dcLLER" << true << "'M\u00dcLLER'";
+    QTest::newRow("UTF-8 guessed") << header + "\rPID|1||||M\xC3\x9CLLER^ANN\r"
+                                   << "PID-5.1=M\u00dcLLER" << true << "'M\u00dcLLER'";
+    QTest::newRow("UTF-8 bytes read as the 8859/1 that MSH-18 says")
+        << header + "||||||8859/1\rPID|1||||M\xC3\x9CLLER^ANN\r" << "PID-5.1=M\u00dcLLER" << false
+        << "'M\u00c3\u009cLLER'";
+    QTest::newRow("a condition in brackets, decoded too")
+        << header + "||||||8859/1\rPID|1||||M\xDCLLER^ANN~ROE^ANN\r"
+        << "PID-5[1=M\u00dcLLER].2=ANN" << true << "'ANN'";
+}
+
+// --expect compares what a person reads, in the set the reply's MSH-18
+// names (or as inspect guesses), as the listener's rules and inspect do.
+void TestSendParts::expectationsReadTextAsInspectDoes()
+{
+    QFETCH(QByteArray, reply);
+    QFETCH(QString, expectation);
+    QFETCH(bool, holds);
+    QFETCH(QString, came);
+    std::string problem;
+    const std::string replyBytes = reply.toStdString();
+    const auto view = MessageView::read(replyBytes, problem);
+    QVERIFY2(view, problem.c_str());
+    const auto read = Expectation::parse(expectation.toStdString(), problem);
+    QVERIFY2(read, problem.c_str());
+    Charsets charsets;
+    std::string wanted;
+    std::string got;
+    QCOMPARE(read->check(*view, MessageView(), charsets, wanted, got), holds);
+    QCOMPARE(QString::fromStdString(got), came);
+}
+
+void TestSendParts::expectationsOfSegmentsNoVersionDefines_data()
+{
+    QTest::addColumn<QStringList>("expectations");
+    QTest::addColumn<QString>("warnings");
+    QTest::newRow("a misspelt segment")
+        << QStringList{"PDI-3.1=X"}
+        << "--expect 'PDI-3.1=X': no HL7 version defines a segment PDI, and it is no Z-segment\n";
+    QTest::newRow("in a value of the message sent")
+        << QStringList{"MSA-2=${sent:MHS-10}"}
+        << "--expect 'MSA-2=${sent:MHS-10}': no HL7 version defines a segment MHS, and it is no "
+           "Z-segment\n";
+    QTest::newRow("segments of the standard, and a Z-segment")
+        << QStringList{"MSA-1=AA", "QAK[*]-2=OK", "ZRS-1=1", "MSA-2=${sent:MSH-10}"} << "";
+}
+
+// A segment no version defines never matches: said before the run.
+void TestSendParts::expectationsOfSegmentsNoVersionDefines()
+{
+    QFETCH(QStringList, expectations);
+    QFETCH(QString, warnings);
+    QStringList arguments{"obrantis-send"};
+    for (const QString& expectation : expectations)
+        arguments << "--expect" << expectation;
+    const ParsedCommandLine<SendOptions> parsed = parseSendCommandLine(arguments << "h:1");
+    QCOMPARE(parsed.outcome, CommandOutcome::Run);
+    QCOMPARE(QString::fromStdString(parsed.options.warnings), warnings);
 }
 
 // The report's keys come from one table, and the manual page's REPORT

@@ -106,10 +106,13 @@ bool isUtf8(std::string_view bytes)
 
 std::string messageCharset(const MessageView& view, const std::string& fallback, bool& utf8)
 {
-    // MSH-18's first repetition names the set the message is written in.
+    // MSH-18's first repetition names the set the message is written in
+    // (most messages have none: nothing to undo then).
     const Separators& marks = view.separators();
-    std::string name =
-        unescaped(nthPart(view.headerField(18), marks.repetition, 1).value_or(""), marks);
+    const std::string_view declared = view.headerField(18);
+    std::string name = declared.empty()
+                           ? std::string()
+                           : unescaped(nthPart(declared, marks.repetition, 1).value_or(""), marks);
     while (!name.empty() && name.back() == ' ')
         name.pop_back();
     if (name.empty())
@@ -150,6 +153,13 @@ std::optional<Utf8Converter> Utf8Converter::open(std::string_view name, std::str
         return std::nullopt;
     }
     converter.handle = std::shared_ptr<Handle>(new Handle{cd});
+    // Every ASCII byte but NUL, converted once: whether such text may be
+    // compared as it stands.
+    std::string ascii;
+    for (int c = 1; c < 0x80; ++c)
+        ascii += char(c);
+    bool invalid = false;
+    converter.ascii = converter.convert(ascii, invalid) == ascii && !invalid;
     return converter;
 }
 

@@ -36,6 +36,10 @@ public:
     const std::string& name() const { return given; }
     // UTF-8 already: text is checked, never converted.
     bool identity() const { return utf8; }
+    // ASCII text (no byte past 0x7F) reads as itself: true of UTF-8, the
+    // 8859 sets and most others, not of UTF-16 or of JIS X 0201 (whose
+    // 0x5C is the yen sign).
+    bool keepsAscii() const { return ascii; }
 
     // The bytes in UTF-8. A byte the set does not define becomes U+FFFD,
     // and invalid says so.
@@ -45,5 +49,6 @@ private:
     struct Handle;
     std::string given;
     bool utf8 = false; // no conversion: the bytes are checked only
+    bool ascii = true;
     std::shared_ptr<Handle> handle;
 };

@@ -5,15 +5,23 @@
 
 namespace {
 
+// Asked for every value read: three bytes compared in place.
 bool isHeader(const MessageView::Segment& segment)
 {
-    return segment.name() == "MSH";
+    const std::string_view text = segment.text;
+    return segment.nameSize == 3 && text[0] == 'M' && text[1] == 'S' && text[2] == 'H';
 }
 
 // A segment of that name: the name, then the field separator or nothing.
+// Asked of every segment a path passes over: compared in place.
 bool named(const MessageView::Segment& segment, std::string_view name)
 {
-    return segment.name() == name;
+    if (segment.nameSize != name.size())
+        return false;
+    for (std::size_t i = 0; i < name.size(); ++i)
+        if (segment.text[i] != name[i])
+            return false;
+    return true;
 }
 
 // Where a part stands in its whole: its offset and length.
@@ -112,50 +120,126 @@ std::optional<std::string_view> MessageView::field(const Segment& segment, int n
 
 FieldValue MessageView::at(const FieldPath& path) const
 {
-    FieldValue value;
-    // MSH-1 and MSH-2 hold the separators: never split, never escapes.
-    const bool separators = path.segment == "MSH" && path.field >= 1 && path.field <= 2;
-    const Segment* segment = nullptr;
+    if (!path.single()) {
+        FieldValue first;
+        forEachChosen(path, nullptr, [&](const ChosenValue& chosen) {
+            first = chosen.value;
+            return false;
+        });
+        return first;
+    }
     int seen = 0;
     for (const Segment& line : lines)
-        if (named(line, path.segment) && ++seen == path.occurrence) {
-            segment = &line;
-            break;
-        }
-    if (!segment)
-        return value;
-    std::optional<std::string_view> part;
+        if (named(line, path.segment) && ++seen == path.occurrence)
+            return valueIn(line, path);
+    return {};
+}
+
+FieldValue MessageView::valueIn(const Segment& segment, const FieldPath& path) const
+{
     if (path.field == 0) {
-        part = segment->text;
-    } else {
-        part = field(*segment, path.field);
-        if (part && !separators) {
-            part = nthPart(*part, marks.repetition, path.repetition);
-            if (part && path.component > 0) {
-                part = nthPart(*part, marks.component, path.component);
-                if (part && path.subcomponent > 0)
-                    part = nthPart(*part, marks.subcomponent, path.subcomponent);
-            }
-        } else if (part && (path.repetition > 1 || path.component > 1 || path.subcomponent > 1)) {
-            part.reset();
-        }
-        if (part && !separators) {
-            const bool hasSubcomponents = part->find(marks.subcomponent) != std::string_view::npos;
-            const bool hasComponents = part->find(marks.component) != std::string_view::npos;
-            value.leaf = path.subcomponent > 0  ? true
-                         : path.component > 0 ? !hasSubcomponents
-                                              : !hasComponents && !hasSubcomponents;
-        }
-    }
-    if (!part)
+        FieldValue value;
+        value.raw = segment.text;
+        value.state = value.raw == "\"\"" ? FieldValue::Null : FieldValue::Present;
+        value.leaf = false;
         return value;
+    }
+    const std::optional<std::string_view> part = field(segment, path.field);
+    if (!part)
+        return {};
+    // MSH-1 and MSH-2 hold the separators: never split, never escapes.
+    if (path.field <= 2 && isHeader(segment))
+        return path.repetition > 1 ? FieldValue() : below(*part, path, true);
+    const std::optional<std::string_view> repetition =
+        nthPart(*part, marks.repetition, path.repetition);
+    return repetition ? below(*repetition, path, false) : FieldValue();
+}
+
+FieldValue MessageView::below(std::string_view repetition, const FieldPath& path,
+                              bool separators) const
+{
+    FieldValue value;
+    std::optional<std::string_view> part = repetition;
+    if (separators) {
+        if (path.component > 1 || path.subcomponent > 1)
+            return value;
+    } else {
+        if (path.component > 0) {
+            part = nthPart(*part, marks.component, path.component);
+            if (part && path.subcomponent > 0)
+                part = nthPart(*part, marks.subcomponent, path.subcomponent);
+        }
+        if (!part)
+            return value;
+        const bool hasSubcomponents = part->find(marks.subcomponent) != std::string_view::npos;
+        const bool hasComponents = part->find(marks.component) != std::string_view::npos;
+        value.leaf = path.subcomponent > 0 ? true
+                     : path.component > 0  ? !hasSubcomponents
+                                           : !hasComponents && !hasSubcomponents;
+    }
     value.raw = *part;
     value.state = value.raw == "\"\"" ? FieldValue::Null : FieldValue::Present;
-    if (path.field == 0)
-        value.leaf = false;
     value.escaped = value.leaf && value.state == FieldValue::Present && !separators
                     && value.raw.find(marks.escape) != std::string_view::npos;
     return value;
+}
+
+bool MessageView::lets(const PathFilter& filter, const FieldValue& value,
+                       const Utf8Converter* converter) const
+{
+    return filter.test.holdsForWritten(value.present() ? std::optional(value.raw) : std::nullopt,
+                                       value.escaped, marks, converter);
+}
+
+void MessageView::forEachChosen(const FieldPath& path, const Utf8Converter* converter,
+                                const std::function<bool(const ChosenValue&)>& visit) const
+{
+    if (path.single()) {
+        visit({path.occurrence, path.repetition, at(path)});
+        return;
+    }
+    int occurrence = 0;
+    for (const Segment& line : lines) {
+        if (!named(line, path.segment))
+            continue;
+        ++occurrence;
+        if (path.occurrence != FieldPath::Every) {
+            if (occurrence == path.occurrence)
+                chooseIn(line, occurrence, path, converter, visit);
+            if (occurrence >= path.occurrence)
+                return;
+            continue;
+        }
+        const PathFilter* filter = path.segmentFilter.get();
+        if (filter && !lets(*filter, valueIn(line, filter->at), converter))
+            continue;
+        if (!chooseIn(line, occurrence, path, converter, visit))
+            return;
+    }
+}
+
+bool MessageView::chooseIn(const Segment& segment, int occurrence, const FieldPath& path,
+                           const Utf8Converter* converter,
+                           const std::function<bool(const ChosenValue&)>& visit) const
+{
+    if (path.field == 0 || path.repetition != FieldPath::Every)
+        return visit({occurrence, path.field == 0 ? 1 : path.repetition, valueIn(segment, path)});
+    const std::optional<std::string_view> whole = field(segment, path.field);
+    if (!whole || whole->empty())
+        return true;
+    const bool separators = isHeader(segment) && path.field <= 2;
+    const PathFilter* filter = path.repetitionFilter.get();
+    bool going = true;
+    const auto each = [&](int n, std::string_view repetition) {
+        if (!filter || lets(*filter, below(repetition, filter->at, separators), converter))
+            going = visit({occurrence, n, below(repetition, path, separators)});
+        return going;
+    };
+    if (separators)
+        each(1, *whole);
+    else
+        forEachPart(*whole, marks.repetition, each);
+    return going;
 }
 
 std::optional<std::string> MessageView::text(const FieldPath& path) const

@@ -9,12 +9,16 @@
 // split). A segment ends at CR, LF or CR LF. A value may be absent (the
 // message stops before it), present, or the HL7 null ("", two quotes),
 // which is not the same as present but empty.
+//
+// A path with [*] or a condition in brackets chooses several values:
+// forEachChosen gives each in turn.
 
 #include "parts.h"
 #include "path.h"
 #include "separators.h"
 
 #include <algorithm>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -36,6 +40,16 @@ struct FieldValue {
 
     bool present() const { return state != Absent; }
 };
+
+// One value a path chooses: which segment of its name it is in (from 1),
+// which repetition of its field (from 1), and the value.
+struct ChosenValue {
+    int occurrence = 1;
+    int repetition = 1;
+    FieldValue value;
+};
+
+class Utf8Converter;
 
 class MessageView {
 public:
@@ -66,7 +80,18 @@ public:
     // Every segment, empty lines included, in order.
     const std::vector<Segment>& segments() const { return lines; }
 
+    // The value at the path; for a path of several, the first it chooses
+    // (its conditions compare the message's own bytes).
     FieldValue at(const FieldPath& path) const;
+    // Calls visit(chosen) with each value the path chooses, in the order of
+    // the message: segment by segment, repetition by repetition. A path of
+    // one value gives that value (absent or not); [*] and conditions give
+    // one for each segment or repetition they let through, and none when
+    // they let none through. Conditions compare text as a ValueTest does,
+    // turned into UTF-8 by converter when one is given. Stops early when
+    // visit returns false.
+    void forEachChosen(const FieldPath& path, const Utf8Converter* converter,
+                       const std::function<bool(const ChosenValue&)>& visit) const;
     // What a person reads at the path: a leaf with its escapes undone, a
     // value with parts below it as it stands, the HL7 null as the two
     // characters "". Nothing when absent. Bytes in the message's own
@@ -84,6 +109,20 @@ public:
     std::optional<std::string_view> field(const Segment& segment, int n) const;
 
 private:
+    // The value at the path's field (its repetition a number), component
+    // and subcomponent in this segment, whichever segment the path names.
+    FieldValue valueIn(const Segment& segment, const FieldPath& path) const;
+    // The value at the path's component and subcomponent in one repetition
+    // of a field; separators: the field is MSH-1 or MSH-2, never split.
+    FieldValue below(std::string_view repetition, const FieldPath& path, bool separators) const;
+    bool lets(const PathFilter& filter, const FieldValue& value,
+              const Utf8Converter* converter) const;
+    // The values the path chooses in one of its segments: false when visit
+    // asked to stop.
+    bool chooseIn(const Segment& segment, int occurrence, const FieldPath& path,
+                  const Utf8Converter* converter,
+                  const std::function<bool(const ChosenValue&)>& visit) const;
+
     std::string_view whole;
     Separators marks;
     std::vector<Segment> lines;

@@ -2,14 +2,16 @@
 
 #include "compare.h"
 #include "dictionary.h"
+#include "fieldlines.h"
 #include "exitstatus.h"
 #include "inputfiles.h"
 #include "reading.h"
 #include "show.h"
 
+#include <QJsonArray>
 #include <QJsonDocument>
-#include <QJsonObject>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <deque>
@@ -92,6 +94,29 @@ std::string keyOf(const Reading& reading, const FieldPath& path)
 QString qtext(std::string_view text)
 {
     return QString::fromUtf8(text.data(), qsizetype(text.size()));
+}
+
+// A -f value in JSON: its text, or null when absent; for a path of
+// several, an array of them in order.
+QJsonValue valueJson(const Reading& reading, const FieldPath& path)
+{
+    if (path.single()) {
+        const std::optional<std::string> value = reading.text(path);
+        return value ? QJsonValue(qtext(*value)) : QJsonValue();
+    }
+    QJsonArray values;
+    reading.forEachText(path, [&](const ChosenValue&, const std::optional<std::string>& value) {
+        values.append(value ? QJsonValue(qtext(*value)) : QJsonValue());
+    });
+    return values;
+}
+
+// A JSON value's text appended: Qt writes whole documents only, so the
+// value goes into an array of one and is taken out of its brackets.
+void appendJson(std::string& out, const QJsonValue& value)
+{
+    const QByteArray text = QJsonDocument(QJsonArray{value}).toJson(QJsonDocument::Compact);
+    out.append(text.constData() + 1, std::size_t(text.size()) - 2);
 }
 
 class InspectRun {
@@ -236,6 +261,8 @@ private:
         if (!options.fields.empty()) {
             if (options.json)
                 return fieldsJson(file, out);
+            if (several)
+                return fieldLines(file, out);
             appendTsv(out, file.name());
             out += '\t';
             out += std::to_string(file.number());
@@ -258,17 +285,40 @@ private:
 
     void fieldsJson(const MessageFile& file, std::string& out)
     {
-        QJsonObject fields;
-        // Each key as the user wrote its path, as a TSV column is.
-        for (const InspectOptions::Field& field : options.fields) {
-            const std::optional<std::string> value = file.reading().text(field.path);
-            fields[qtext(field.written)] = value ? QJsonValue(qtext(*value)) : QJsonValue();
+        // Each key as the user wrote its path, in the order of -f, as a TSV
+        // line has them (a QJsonObject would sort them); a path given twice
+        // is one key, where it was first given.
+        out += "{\"fields\":{";
+        for (auto field = options.fields.begin(); field != options.fields.end(); ++field) {
+            if (std::any_of(options.fields.begin(), field, [&](const InspectOptions::Field& f) {
+                    return f.written == field->written;
+                }))
+                continue;
+            if (field != options.fields.begin())
+                out += ',';
+            appendJson(out, qtext(field->written));
+            out += ':';
+            appendJson(out, valueJson(file.reading(), field->path));
         }
-        const QJsonObject object{{"file", qtext(file.name())},
-                                 {"message", qint64(file.number())},
-                                 {"fields", fields}};
-        out += QJsonDocument(object).toJson(QJsonDocument::Compact).toStdString();
-        out += '\n';
+        out += "},\"file\":";
+        appendJson(out, qtext(file.name()));
+        out += ",\"message\":" + std::to_string(file.number()) + "}\n";
+    }
+
+    // The lines of a message whose paths choose several values.
+    void fieldLines(const MessageFile& file, std::string& out)
+    {
+        forEachFieldLine(file.reading(), options.fields, [&](const FieldLine& values) {
+            appendTsv(out, file.name());
+            out += '\t';
+            out += std::to_string(file.number());
+            for (const std::optional<std::string>& value : values) {
+                out += '\t';
+                if (value)
+                    appendTsv(out, *value);
+            }
+            out += '\n';
+        });
     }
 
     // The messages of two files, paired by position (or by --key).
@@ -399,6 +449,10 @@ private:
     Output output;
     Charsets charsets;
     std::string value; // a field's, kept for its storage
+    // A -f path chooses several values: the lines are made by fieldlines.
+    const bool several =
+        std::any_of(options.fields.begin(), options.fields.end(),
+                    [](const InspectOptions::Field& f) { return !f.path.single(); });
     std::size_t matched = 0;
     std::size_t differences = 0;
     bool troubled = false;
@@ -411,6 +465,13 @@ int runInspect(const InspectOptions& options, Console& console)
     // The messages' reader may go (as with "| head"): that ends the run, and
     // fails nothing.
     console.readerMayGo();
+    if (!options.warnings.empty()) {
+        // Said before the run, ahead of what it prints (standard error is
+        // buffered when it is no terminal).
+        console.warn(options.warnings);
+        std::string unsaid;
+        (void)console.flush(unsaid);
+    }
     InspectRun run(options, console);
     return options.diff ? run.compare() : run.inspect();
 }

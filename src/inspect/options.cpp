@@ -2,6 +2,8 @@
 
 #include "arguments.h"
 #include "charset.h"
+#include "fieldlines.h"
+#include "segmentnames.h"
 #include "systemseam.h"
 
 #include <QCommandLineParser>
@@ -25,14 +27,25 @@ then each value, tab-separated (with --header, after a line naming the
 columns). A path names a segment (PID, OBX[3]), a field (PID-5, the first
 repetition), a repetition (PID-3[2]), a component (PID-5.1) or a
 subcomponent (PID-5.1.2). A value with parts below it is printed as it
-stands; an absent value is empty; the HL7 null is "". --raw prints each
-message as it was read, segments ended by CR, for obrantis-send to read.
+stands; an absent value is empty; the HL7 null is "".
+Without [n] a path names the first segment or repetition: OBX-5 is the
+first OBX's. [*] chooses every one (OBX[*]-5, PID-3[*].1), and a condition
+in brackets those where it holds (OBX[3.2=Glucose]-5, PID-3[5=MR].1); a
+value holding ']' goes in double quotes (OBX[3.1~"^[GK]"]-5). Such paths
+that choose among the same segments (or the same field's repetitions)
+print a line for each one chosen, side by side, the other paths' values
+repeated; a message where they choose none gets one line, their columns
+empty. Paths that choose among different segments or fields are refused
+(use --json, where each gives an array). --raw prints each message as it
+was read, segments ended by CR, for obrantis-send to read.
 
---where PATH=VALUE, PATH!=VALUE or PATH~REGEX keeps the messages where it
-holds. --diff A B compares the messages of two files, or of two folders'
-files paired by name, segments aligned as diff aligns lines; messages are
-paired by position, or with --key PATH by the value there (the n-th of a
-value in A with the n-th in B).
+--where PATH=VALUE, PATH!=VALUE, PATH~REGEX or PATH~*REGEX (without regard
+to case) keeps the messages where it holds; a path that chooses several
+values holds when one of them does, != when none is equal. --diff A B
+compares the messages of two files, or of two folders' files paired by
+name, segments aligned as diff aligns lines; messages are paired by
+position, or with --key PATH by the value there (the n-th of a value in A
+with the n-th in B).
 
 Exit status: 0 when a message matched (or, with --diff, all are the same),
 1 when none did (or some differ: a file in one folder only among them), 2
@@ -40,12 +53,14 @@ on an error: a file that cannot be read or is not HL7.)";
 
 struct Declared {
     QCommandLineOption field{{"f", "field"},
-                             "Print PATH's value, one line a message (may be given several "
-                             "times).",
+                             "Print PATH's value, one line a message, or a line for each "
+                             "segment or repetition a path with [*] or [condition] chooses "
+                             "(may be given several times).",
                              "PATH"};
     QCommandLineOption where{"where",
-                             "Keep only the messages where PATH=VALUE, PATH!=VALUE or "
-                             "PATH~REGEX holds (may be given several times; all must hold).",
+                             "Keep only the messages where PATH=VALUE, PATH!=VALUE, "
+                             "PATH~REGEX or PATH~*REGEX (no case) holds (may be given several "
+                             "times; all must hold).",
                              "CONDITION"};
     QCommandLineOption count{"count", "Print how many messages matched, over all the files."};
     QCommandLineOption json{"json", "One JSON object a message."};
@@ -80,16 +95,24 @@ struct Declared {
                                 "N", "64M"};
 };
 
+// A path's segment that no version defines, said before the run.
+void warnOfSegment(InspectOptions& options, const std::string& where, const std::string& segment)
+{
+    if (const std::string text = undefinedSegmentText(segment); !text.empty())
+        options.warnings += where + ": " + text + "\n";
+}
+
 // What to read and what to say of it: -f, --where, --count, --json, --raw,
 // --header, --color.
 QString readQuery(const QCommandLineParser& parser, const Declared& d, InspectOptions& options)
 {
     std::string problem;
     for (const QString& text : parser.values(d.field)) {
-        const auto path = parseFieldPath(text.toStdString(), problem);
+        const auto path = parseFieldPath(text.toStdString(), problem, PathForm::Several);
         if (!path)
             return "-f '" + text + "': " + QString::fromStdString(problem);
         options.fields.push_back({*path, text.toStdString()});
+        warnOfSegment(options, "-f '" + text.toStdString() + "'", path->segment);
     }
     for (const QString& text : parser.values(d.where)) {
         const auto condition = parseCondition(text.toStdString(), problem);
@@ -97,6 +120,7 @@ QString readQuery(const QCommandLineParser& parser, const Declared& d, InspectOp
             return "--where "
                    + QString::fromStdString(condition ? "'*' is no condition here" : problem);
         options.conditions.push_back(*condition);
+        warnOfSegment(options, "--where '" + condition->text + "'", condition->path.segment);
     }
     options.count = parser.isSet(d.count);
     options.json = parser.isSet(d.json);
@@ -161,6 +185,9 @@ QString checkTogether(const InspectOptions& options)
         return "--raw prints the messages as they were read: not with -f or --json";
     if (options.header && (options.fields.empty() || options.json))
         return "--header names the columns of -f's TSV: with -f, not with --json";
+    if (!options.json)
+        if (const std::string wrong = pathsThatMultiply(options.fields); !wrong.empty())
+            return QString::fromStdString(wrong);
     return {};
 }
 

@@ -37,6 +37,9 @@ struct InspectOptions {
     std::optional<Field> key;
     std::string charset; // for messages whose MSH-18 is empty
     std::size_t maxBytes = 64u << 20;
+    // What to say before the run, a line each: paths of segments that no
+    // HL7 version defines.
+    std::string warnings;
 };
 
 ParsedCommandLine<InspectOptions> parseInspectCommandLine(const QStringList& arguments);

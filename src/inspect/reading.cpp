@@ -1,6 +1,5 @@
 #include "reading.h"
 
-#include "escapes.h"
 #include "straybytes.h"
 
 #include <cstdint>
@@ -57,17 +56,20 @@ std::ptrdiff_t firstNonText(std::string_view bytes, bool& ascii)
 
 bool Reading::appendText(std::string& out, const FieldPath& path) const
 {
-    const FieldValue value = view.at(path);
-    if (!value.present())
-        return false;
-    // Text with no escape in a message already found valid UTF-8 goes as
-    // it stands: nothing to undo, nothing to convert.
-    if (converter->identity() && !value.escaped) {
-        out += value.raw;
-        return true;
+    if (!path.single()) {
+        bool found = false;
+        view.forEachChosen(path, converter, [&](const ChosenValue& chosen) {
+            found = appendValue(out, chosen.value);
+            return false;
+        });
+        return found;
     }
-    out += utf8(value.escaped ? unescaped(value.raw, view.separators()) : std::string(value.raw));
-    return true;
+    return appendValue(out, view.at(path));
+}
+
+bool Reading::appendValue(std::string& out, const FieldValue& value) const
+{
+    return appendReadable(out, value, view.separators(), converter);
 }
 
 std::optional<std::string> Reading::text(const FieldPath& path) const
@@ -78,47 +80,22 @@ std::optional<std::string> Reading::text(const FieldPath& path) const
     return out;
 }
 
+void Reading::forEachText(
+    const FieldPath& path,
+    const std::function<void(const ChosenValue&, const std::optional<std::string>&)>& visit) const
+{
+    std::string text;
+    view.forEachChosen(path, converter, [&](const ChosenValue& chosen) {
+        text.clear();
+        visit(chosen, appendValue(text, chosen.value) ? std::optional(text) : std::nullopt);
+        return true;
+    });
+}
+
 std::string Reading::utf8(std::string_view bytes) const
 {
     bool invalid = false;
     return converter->convert(bytes, invalid);
-}
-
-Charsets::Charsets(std::string given)
-    : given(std::move(given))
-{
-}
-
-const Utf8Converter* Charsets::named(const std::string& name, std::string& problem)
-{
-    auto found = open.find(name);
-    if (found == open.end()) {
-        std::optional<Utf8Converter> converter = Utf8Converter::open(name, problem);
-        if (!converter)
-            return nullptr;
-        found = open.emplace(name, std::make_unique<Utf8Converter>(std::move(*converter))).first;
-    }
-    return found->second.get();
-}
-
-const Utf8Converter* Charsets::forMessage(const MessageView& view, std::string& problem,
-                                          bool& checked)
-{
-    const std::string_view declared = view.headerField(18);
-    if (declared.empty() && given.empty()) {
-        checked = checked || isUtf8(view.bytes());
-        static const std::string utf8 = "UNICODE UTF-8";
-        static const std::string latin1 = "8859/1";
-        return named(checked ? utf8 : latin1, problem);
-    }
-    // MSH-18's first repetition names the set the message is written in.
-    std::string name = unescaped(
-        nthPart(declared, view.separators().repetition, 1).value_or(""), view.separators());
-    while (!name.empty() && name.back() == ' ')
-        name.pop_back();
-    if (name.empty())
-        name = given;
-    return named(name, problem);
 }
 
 MessageFile::MessageFile(const std::string& name, std::size_t maxBytes, Charsets& charsets)

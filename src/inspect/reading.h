@@ -7,10 +7,10 @@
 #include "charset.h"
 #include "inputfiles.h"
 #include "message.h"
+#include "messagecharset.h"
 #include "messagereader.h"
 
-#include <map>
-#include <memory>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -23,27 +23,17 @@ struct Reading {
     bool appendText(std::string& out, const FieldPath& path) const;
     // The same as a string; nothing when absent.
     std::optional<std::string> text(const FieldPath& path) const;
+    // Calls visit(chosen, text) with each value a path chooses, in order,
+    // and its text as above (nothing when absent); conditions in its
+    // brackets compare text in UTF-8.
+    void forEachText(const FieldPath& path,
+                     const std::function<void(const ChosenValue&,
+                                              const std::optional<std::string>&)>& visit) const;
     // Bytes of the message in UTF-8.
     std::string utf8(std::string_view bytes) const;
-};
-
-// The converters of the character sets met, each opened once.
-class Charsets {
-public:
-    // given: --charset's name, for messages whose MSH-18 is empty; none
-    // for UTF-8 when the bytes are valid UTF-8, else 8859/1.
-    explicit Charsets(std::string given);
-
-    // The converter for the message; nothing, and problem says why, when
-    // its MSH-18 names a set the system does not convert. checked: the
-    // bytes are known valid UTF-8 (ASCII, say), or were found so on the way.
-    const Utf8Converter* forMessage(const MessageView& view, std::string& problem, bool& checked);
 
 private:
-    const Utf8Converter* named(const std::string& name, std::string& problem);
-
-    std::string given;
-    std::map<std::string, std::unique_ptr<Utf8Converter>, std::less<>> open;
+    bool appendValue(std::string& out, const FieldValue& value) const;
 };
 
 // The messages of one input file in turn, each read as a message. A line

@@ -31,7 +31,13 @@ AnswerPlan planAnswer(const MessageView* message, std::int64_t number, const Lis
     // A fault on purpose goes before the rules, which then do not count
     // the message as one they decided.
     if (!plan.fault && message && options.rules) {
-        const Decision decision = decide(*options.rules, *message, rules.uses, rules.random);
+        // Conditions compare text as obrantis-inspect reads it; a set the
+        // system does not convert leaves the message's own bytes.
+        std::string problem;
+        bool checked = false;
+        const Utf8Converter* converter = rules.charsets.forMessage(*message, problem, checked);
+        const Decision decision =
+            decide(*options.rules, *message, rules.uses, rules.random, converter);
         plan.rule = decision.rule;
         plan.delays = decision.delays;
         plan.delayMs = decision.delayMs;

@@ -10,6 +10,7 @@
 
 #include "acknowledgement.h"
 #include "message.h"
+#include "messagecharset.h"
 #include "options.h"
 #include "rules.h"
 
@@ -44,6 +45,7 @@ struct AnswerPlan {
 struct RuleState {
     std::vector<std::int64_t> uses; // how many messages each rule has decided
     std::mt19937 random{std::random_device{}()};
+    Charsets charsets; // the sets messages are read in, for the conditions
 };
 
 // The plan for the message with this number: message is its reading, none

@@ -262,8 +262,13 @@ bool ListenRun::listen()
     for (int attempt = 0; attempt < 8; ++attempt) {
         acceptors.clear();
         int error = 0;
-        if (listenOn(endpoints, problem, error))
+        if (listenOn(endpoints, problem, error)) {
+            // After the lines that name the ports, which a script reads
+            // first: rules that can never match.
+            if (options.rules)
+                state.console.warn(options.rules->undefinedSegments());
             return true;
+        }
         if (options.port != 0 || error != EADDRINUSE)
             break;
     }

@@ -30,7 +30,11 @@ A fault goes before the rules.
 
 Rules (--rule RULE, --rules FILE) answer by what a message says: the first
 whose conditions all hold decides. A rule is CONDITIONS ACTION [times N]:
-conditions PATH=VALUE, PATH!=VALUE, PATH~REGEX or *, separated by commas;
+conditions PATH=VALUE, PATH!=VALUE, PATH~REGEX, PATH~*REGEX (without regard
+to case) or *, separated by commas, compared with the text decoded as
+MSH-18 says (or as obrantis-inspect guesses); a path with [*] or
+[condition] (OBX[*]-3.2=Potassium, OBX[3.1=K]-5~^6) holds when one value it
+chooses does, != when none is equal;
 actions AA, AE or AR [TEXT], reply FILE (an HL7 template: ${PATH}, ${now},
 ${control}, ${seq}, $$), fault silence|close|reset|split, or delay MS|MIN-MAX
 (then the next rule that matches decides). A message no rule decides gets
@@ -80,7 +84,9 @@ struct Declared {
     QCommandLineOption checkRules{"check-rules",
                                   "Print which rule decides for each message of the FILEs "
                                   "given instead of an address (none or -: standard input), "
-                                  "and its answer; do not listen."};
+                                  "and its answer; do not listen. A condition on a segment "
+                                  "no HL7 version defines (no Z-segment) is an error here, "
+                                  "and a warning when listening."};
     QCommandLineOption with{"with",
                             "With --check-rules, check the messages of FILE (- for standard "
                             "input) and show beneath each line the answer that would go, "

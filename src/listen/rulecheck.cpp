@@ -8,6 +8,7 @@
 #include "straybytes.h"
 #include "timestamp.h"
 
+#include <algorithm>
 
 namespace {
 
@@ -71,6 +72,23 @@ std::vector<std::pair<std::string, bool>> checkedFiles(const ListenOptions& opti
     return files;
 }
 
+// The rules' conditions on segments that no version defines, each an
+// error here, where the rules are checked (they never match); whether
+// there was one.
+bool saidUndefinedSegments(const ListenOptions& options, Console& console)
+{
+    if (!options.rules)
+        return false;
+    std::string_view lines = options.rules->undefinedSegments();
+    const bool any = !lines.empty();
+    while (!lines.empty()) {
+        const std::size_t end = std::min(lines.find('\n'), lines.size());
+        console.complain(std::string(lines.substr(0, end)));
+        lines.remove_prefix(std::min(end + 1, lines.size()));
+    }
+    return any;
+}
+
 } // namespace
 
 int checkRules(const ListenOptions& options, Console& console)
@@ -79,7 +97,7 @@ int checkRules(const ListenOptions& options, Console& console)
     rules.random.seed(1);
     Hl7Clock clock;
     std::int64_t number = 0;
-    bool troubled = false;
+    bool troubled = saidUndefinedSegments(options, console);
     std::string problem;
     const std::vector<std::pair<std::string, bool>> files =
         checkedFiles(options, console, troubled);

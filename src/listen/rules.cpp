@@ -2,6 +2,7 @@
 
 #include "escapes.h"
 #include "messagereader.h"
+#include "segmentnames.h"
 #include "segments.h"
 #include "units.h"
 
@@ -59,17 +60,20 @@ public:
         }
         for (;;) {
             const std::size_t begin = at;
-            // The path and its operator.
-            while (at < line.size() && line[at] != '=' && line[at] != '!' && line[at] != '~'
-                   && !isSpace(line[at]) && line[at] != ',')
-                ++at;
+            // The path (its brackets may hold spaces and commas) and its
+            // operator.
+            at = begin + fieldPathLength(line.substr(begin), "=!~ \t,");
             if (at == line.size() || isSpace(line[at]) || line[at] == ',')
-                return fail(begin, "a condition: PATH=VALUE, PATH!=VALUE, PATH~REGEX or *");
+                return fail(begin, "a condition: PATH=VALUE, PATH!=VALUE, PATH~REGEX, "
+                                   "PATH~*REGEX or *");
             std::string written(line.substr(begin, at - begin));
             if (line[at] == '!') {
                 if (at + 1 >= line.size() || line[at + 1] != '=')
                     return fail(at, "'!=' after the path");
                 written += "!=";
+                at += 2;
+            } else if (line.substr(at, 2) == "~*") {
+                written += "~*";
                 at += 2;
             } else {
                 written += line[at++];
@@ -301,12 +305,15 @@ bool Rules::add(std::string_view line, const std::string& where, const std::stri
         reader.fail(restAt, expected);
         return bad(why);
     }
+    for (const Condition& condition : rule.conditions)
+        if (const std::string text = undefinedSegmentText(condition.path.segment); !text.empty())
+            undefined += where + ": " + condition.text + ": " + text + "\n";
     rules.push_back(std::move(rule));
     return true;
 }
 
 Decision decide(const Rules& rules, const MessageView& message, std::vector<std::int64_t>& uses,
-                std::mt19937& random)
+                std::mt19937& random, const Utf8Converter* converter)
 {
     Decision decision;
     uses.resize(rules.list().size());
@@ -314,7 +321,7 @@ Decision decide(const Rules& rules, const MessageView& message, std::vector<std:
         const Rule& rule = rules.list()[i];
         if (rule.times > 0 && uses[i] >= rule.times)
             continue;
-        if (!allHold(rule.conditions, message))
+        if (!allHold(rule.conditions, message, converter))
             continue;
         ++uses[i];
         if (rule.kind == Rule::Delay) {

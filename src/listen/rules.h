@@ -72,11 +72,16 @@ public:
 
     const std::vector<Rule>& list() const { return rules; }
     bool empty() const { return rules.empty(); }
+    // A line for each condition whose segment no HL7 version defines (and
+    // is no Z-segment), a misspelling most likely: where, the condition,
+    // and why. Empty when there is none.
+    const std::string& undefinedSegments() const { return undefined; }
 
 private:
     bool add(std::string_view line, const std::string& where, const std::string& folder,
              const ReadFile& read, std::string& problem);
     std::vector<Rule> rules;
+    std::string undefined;
 };
 
 // The values a reply template fills besides paths of the message answered.
@@ -98,6 +103,7 @@ struct Decision {
 };
 
 // Which rule decides; uses counts each rule's decisions so far (one per
-// rule, counted up here), random the delays' picks.
+// rule, counted up here), random the delays' picks. Conditions compare the
+// message's text turned into UTF-8 by converter, when one is given.
 Decision decide(const Rules& rules, const MessageView& message, std::vector<std::int64_t>& uses,
-                std::mt19937& random);
+                std::mt19937& random, const Utf8Converter* converter = nullptr);

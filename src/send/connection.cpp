@@ -723,7 +723,8 @@ void Connection::checkExpectations(const MessageView* reply, const std::string& 
     std::string came;
     for (std::size_t i = 0; i < options.expectations.size(); ++i) {
         const Expectation& expectation = options.expectations[i];
-        if (reply && expectation.check(*reply, sentView ? *sentView : none, expected, came))
+        if (reply
+            && expectation.check(*reply, sentView ? *sentView : none, charsets, expected, came))
             continue;
         failed |= std::uint64_t(1) << i;
         state.console.complain("message " + std::to_string(messageNumber) + ": expected "

@@ -11,6 +11,7 @@
 #include "eventloop.h"
 #include "framereader.h"
 #include "message.h"
+#include "messagecharset.h"
 #include "outgoing.h"
 #include "state.h"
 #include "store.h"
@@ -148,6 +149,7 @@ private:
     bool sentRead = false;
     bool sentReadable = false;
     MessageView replyView; // the reply's reading, its storage kept
+    Charsets charsets;     // the sets replies and messages sent are read in (--expect)
     std::size_t offset = 0;
     Clock::time_point due;
     Clock::time_point sentAt;

@@ -1,12 +1,33 @@
 #include "expect.h"
 
+#include "segmentnames.h"
+
 namespace {
 
 const std::string SentMark = "${sent:";
 
-std::string operatorOf(Condition::Kind kind)
+// The converter a message is read with; none (its own bytes) for a set the
+// system does not convert.
+const Utf8Converter* converterOf(const MessageView& view, Charsets& charsets)
 {
-    return kind == Condition::Equals ? "=" : kind == Condition::Differs ? "!=" : "~";
+    std::string problem;
+    bool checked = false;
+    return view.bytes().empty() ? nullptr : charsets.forMessage(view, problem, checked);
+}
+
+// What the reply holds at the path, as a line says it: each value chosen
+// in quotes, "nothing" for an absent one or for none.
+std::string cameText(const MessageView& reply, const FieldPath& path,
+                     const Utf8Converter* converter)
+{
+    std::string came;
+    reply.forEachChosen(path, converter, [&](const ChosenValue& chosen) {
+        std::string text;
+        const bool present = appendReadable(text, chosen.value, reply.separators(), converter);
+        came += (came.empty() ? "" : ", ") + (present ? "'" + text + "'" : "nothing");
+        return true;
+    });
+    return came.empty() ? "nothing" : came;
 }
 
 } // namespace
@@ -23,7 +44,7 @@ std::optional<Expectation> Expectation::parse(std::string_view text, std::string
     if (!condition)
         return std::nullopt;
     if (condition->kind == Condition::Always) {
-        problem = "'*' expects nothing: PATH=VALUE, PATH!=VALUE or PATH~REGEX";
+        problem = "'*' expects nothing: PATH=VALUE, PATH!=VALUE, PATH~REGEX or PATH~*REGEX";
         return std::nullopt;
     }
     Expectation expectation;
@@ -69,25 +90,45 @@ std::optional<Expectation> Expectation::parse(std::string_view text, std::string
     }
     if (!literal.literal.empty() || expectation.pieces.empty())
         expectation.pieces.push_back(std::move(literal));
+    expectation.noteUndefinedSegments();
     return expectation;
 }
 
-bool Expectation::check(const MessageView& reply, const MessageView& sent, std::string& expected,
-                        std::string& came) const
+void Expectation::noteUndefinedSegments()
 {
-    const std::optional<std::string> value = reply.text(condition.path);
+    std::vector<std::string> segments{condition.path.segment};
+    for (const Piece& piece : pieces)
+        if (piece.sent)
+            segments.push_back(piece.sent->segment);
+    for (const std::string& segment : segments)
+        if (const std::string said = undefinedSegmentText(segment);
+            !said.empty() && undefined.find(said) == std::string::npos)
+            undefined += (undefined.empty() ? "" : "; ") + said;
+}
+
+bool Expectation::check(const MessageView& reply, const MessageView& sent, Charsets& charsets,
+                        std::string& expected, std::string& came) const
+{
+    const Utf8Converter* converter = converterOf(reply, charsets);
     bool holds;
     if (!namesSent) {
-        holds = condition.holds(reply);
-        expected = condition.path.text() + operatorOf(condition.kind) + condition.value;
+        holds = condition.holds(reply, converter);
+        expected = condition.path.text() + condition.operatorText() + condition.value;
     } else {
+        const Utf8Converter* sentConverter = converterOf(sent, charsets);
         std::string wanted;
         for (const Piece& piece : pieces)
-            wanted += piece.sent ? sent.text(*piece.sent).value_or("") : piece.literal;
-        const bool equal = value ? *value == wanted : wanted.empty();
-        holds = condition.kind == Condition::Equals ? equal : !equal;
-        expected = condition.path.text() + operatorOf(condition.kind) + wanted;
+            if (!piece.sent)
+                wanted += piece.literal;
+            else
+                appendReadable(wanted, sent.at(*piece.sent), sent.separators(), sentConverter);
+        expected = condition.path.text() + condition.operatorText() + wanted;
+        // The value wanted, compared as the condition's own would be.
+        ValueTest filled;
+        filled.kind = condition.kind;
+        filled.value = std::move(wanted);
+        holds = holdsAt(filled, condition.path, reply, converter);
     }
-    came = value ? "'" + *value + "'" : "nothing";
+    came = cameText(reply, condition.path, converter);
     return holds;
 }

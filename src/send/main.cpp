@@ -15,6 +15,7 @@ namespace {
 
 int send(const SendOptions& given, Console& console)
 {
+    console.warn(given.warnings);
     std::vector<Outgoing> messages;
     std::vector<std::string> skipped;
     std::vector<std::string> warnings;

@@ -137,9 +137,11 @@ Declared::Declared()
              "times; default MSH-7,MSH-10; '' compares all).",
              "PATHS", "MSH-7,MSH-10")
     , expect("expect",
-             "Check every reply: PATH=VALUE, PATH!=VALUE or PATH~REGEX (may be given several "
-             "times); VALUE may name a value of the message sent, MSA-2=${sent:MSH-10}. A reply "
-             "that fails one fails the run (exit status 1).",
+             "Check every reply: PATH=VALUE, PATH!=VALUE, PATH~REGEX or PATH~*REGEX (no "
+             "case), the text decoded as MSH-18 says (may be given several times); VALUE may "
+             "name a value of the message sent, MSA-2=${sent:MSH-10}; a path with [*] holds "
+             "when one value does (ERR[*]-3.1!=207: none equal). A reply that fails one fails "
+             "the run (exit status 1).",
              "CONDITION")
     , accept("accept",
              "The acknowledgement codes (MSA-1) that count as success in this run, in place of "
@@ -309,6 +311,9 @@ QString readExpectations(const QCommandLineParser& parser, const Declared& d,
         std::optional<Expectation> expectation = Expectation::parse(text.toStdString(), problem);
         if (!expectation)
             return "--expect " + QString::fromStdString(problem);
+        if (!expectation->undefinedSegments().empty())
+            options.warnings += "--expect '" + expectation->text()
+                                + "': " + expectation->undefinedSegments() + "\n";
         options.expectations.push_back(std::move(*expectation));
     }
     if (options.expectations.size() > Tally::MostExpectations)

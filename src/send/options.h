@@ -68,6 +68,9 @@ struct SendOptions {
     // The acknowledgement codes that count as success (--accept); AA and CA
     // when empty.
     std::vector<std::string> accepted;
+    // What to say before the run, a line each: an expectation's segment
+    // that no HL7 version defines.
+    std::string warnings;
     // Where the JSON report goes; "-" for standard output, empty for none.
     std::string reportFile;
 

@@ -1,0 +1,38 @@
+#include "messagecharset.h"
+
+#include "escapes.h"
+
+bool appendConverted(std::string& out, const FieldValue& value, const Separators& marks,
+                     const Utf8Converter* converter)
+{
+    std::string text = value.escaped ? unescaped(value.raw, marks) : std::string(value.raw);
+    if (converter) {
+        bool invalid = false;
+        text = converter->convert(text, invalid);
+    }
+    out += text;
+    return true;
+}
+
+Charsets::Charsets(std::string given)
+    : given(std::move(given))
+{
+}
+
+const Utf8Converter* Charsets::named(const std::string& name, std::string& problem)
+{
+    auto found = open.find(name);
+    if (found == open.end()) {
+        std::optional<Utf8Converter> converter = Utf8Converter::open(name, problem);
+        if (!converter)
+            return nullptr;
+        found = open.emplace(name, std::make_unique<Utf8Converter>(std::move(*converter))).first;
+    }
+    return found->second.get();
+}
+
+const Utf8Converter* Charsets::forMessage(const MessageView& view, std::string& problem,
+                                          bool& checked)
+{
+    return named(messageCharset(view, given, checked), problem);
+}

@@ -1,0 +1,56 @@
+#pragma once
+
+// A message's values as a person reads them, in UTF-8, and the converters
+// that turn its bytes into UTF-8, each opened once. The set is chosen one
+// way for every program, by messageCharset (charset.h): the set MSH-18
+// names; without one, the one given (inspect's --charset), else UTF-8 when
+// the message's bytes are valid UTF-8, else 8859/1. Standard library only.
+
+#include "charset.h"
+#include "message.h"
+
+#include <map>
+#include <memory>
+#include <string>
+
+// What a person reads of a value, appended to out: a leaf's escapes
+// undone, in UTF-8 by converter (in the message's own bytes when none is
+// given). False, and nothing appended, when the value is absent.
+inline bool appendReadable(std::string& out, const FieldValue& value, const Separators& marks,
+                           const Utf8Converter* converter);
+// The same for a value with escapes to undo or bytes to convert.
+bool appendConverted(std::string& out, const FieldValue& value, const Separators& marks,
+                     const Utf8Converter* converter);
+
+// The converters of the character sets met, each opened once.
+class Charsets {
+public:
+    // given: the set of messages whose MSH-18 is empty; empty for the
+    // guess.
+    explicit Charsets(std::string given = {});
+
+    // The converter for the message; nothing, and problem says why, when
+    // its MSH-18 names a set the system does not convert. checked: the
+    // bytes are known valid UTF-8 (ASCII, say), or were found so on the way.
+    const Utf8Converter* forMessage(const MessageView& view, std::string& problem, bool& checked);
+
+private:
+    const Utf8Converter* named(const std::string& name, std::string& problem);
+
+    std::string given;
+    std::map<std::string, std::unique_ptr<Utf8Converter>, std::less<>> open;
+};
+
+// Inline: -f takes this for every value it prints.
+inline bool appendReadable(std::string& out, const FieldValue& value, const Separators& marks,
+                           const Utf8Converter* converter)
+{
+    if (!value.present())
+        return false;
+    // Text with no escape, in UTF-8 already: nothing to undo or convert.
+    if (!value.escaped && (!converter || converter->identity())) {
+        out += value.raw;
+        return true;
+    }
+    return appendConverted(out, value, marks, converter);
+}
