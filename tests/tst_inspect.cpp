@@ -117,6 +117,14 @@ void TestInspect::runs_data()
     QTest::newRow("--header when none matched: the line alone, 1")
         << two << QStringList{"--header", "--where", "PID-8=U", "-f", "PID-5", "a.hl7"}
         << QByteArray() << 1 << QByteArray("file\tmessage\tPID-5\n") << QByteArray();
+    // A separator past ASCII splits UTF-8 text inside a character: the part
+    // after it is no UTF-8 of its own, and reads as shown text reads it.
+    const QByteArray splitText = "MSH\xc3\x9c~\\&\xc3\xa9LAB\xc3\xa9H\xc3\xa9" "ADT\xc3\xa9"
+                                 "C1\xc3\xa9P\xc3\xa9" "2.5\rPID\xc3\xa9" "1\xc3\xa9" "AB\r";
+    QTest::newRow("a separator past ASCII: each value still UTF-8")
+        << Files{{"s.hl7", splitText}} << QStringList{"-f", "PID-2", "-f", "MSH-3", "s.hl7"}
+        << QByteArray() << 0 << QByteArray("s.hl7\t1\t\xef\xbf\xbd" "AB\t\xef\xbf\xbdLAB\n")
+        << QByteArray();
     QTest::newRow("TSV escapes tab, line break and backslash")
         << two << QStringList{"-f", "NTE-3", "-f", "MSH-2", "a.hl7"} << QByteArray() << 0
         << QByteArray("a.hl7\t1\ta&b\\nc\\tTAB\\\\\t^~\\\\&\n"

@@ -47,8 +47,9 @@ inline bool appendReadable(std::string& out, const FieldValue& value, const Sepa
 {
     if (!value.present())
         return false;
-    // Text with no escape, in UTF-8 already: nothing to undo or convert.
-    if (!value.escaped && (!converter || converter->identity())) {
+    // Text with no escape, in UTF-8 already: nothing to undo or convert
+    // (unless a separator past ASCII cut a character).
+    if (!value.escaped && (!converter || (converter->identity() && marks.ascii()))) {
         out += value.raw;
         return true;
     }

@@ -19,6 +19,12 @@ struct Separators {
 
     // The truncation character of v2.7 on (MSH-2's fifth), or 0 for none.
     char truncation() const { return encoding.size() > 4 ? encoding[4] : 0; }
+    // No separator is past ASCII, so none is a byte of a UTF-8 character:
+    // split there, text found valid UTF-8 is so in every part.
+    bool ascii() const
+    {
+        return ((field | component | repetition | escape | subcomponent) & 0x80) == 0;
+    }
     // The same five separators (the truncation character aside).
     bool sameAs(const Separators& other) const
     {

@@ -70,15 +70,6 @@ private:
     const ShowSink& sink;
 };
 
-// Separators that no character of UTF-8 text holds: split there, text
-// found valid UTF-8 is so in every part.
-bool asciiSeparators(const Separators& marks)
-{
-    const auto ascii = [](char c) { return static_cast<unsigned char>(c) < 0x80; };
-    return ascii(marks.field) && ascii(marks.component) && ascii(marks.repetition)
-           && ascii(marks.escape) && ascii(marks.subcomponent);
-}
-
 // The part's value in UTF-8, handed to write: the message's own bytes when
 // nothing is to be undone or converted, else one copy, converted.
 template <class Write> void withValue(const Reading& reading, const Part& part, Write write)
@@ -86,7 +77,7 @@ template <class Write> void withValue(const Reading& reading, const Part& part, 
     const Separators& marks = reading.view.separators();
     const bool undo =
         part.leaf && part.raw != "\"\"" && part.raw.find(marks.escape) != std::string_view::npos;
-    if (reading.converter->identity() && !undo && asciiSeparators(marks))
+    if (reading.converter->identity() && !undo && marks.ascii())
         return write(part.raw);
     write(undo ? reading.utf8(unescaped(part.raw, marks)) : reading.utf8(part.raw));
 }
