@@ -89,72 +89,100 @@ bool saidUndefinedSegments(const ListenOptions& options, Console& console)
     return any;
 }
 
-} // namespace
+// One run of --check-rules: the rules' state and the message count carried
+// from file to file, and whether anything went wrong.
+struct Checking {
+    Checking(const ListenOptions& options, Console& console)
+        : options(options)
+        , console(console)
+    {
+    }
 
-int checkRules(const ListenOptions& options, Console& console)
-{
+    const ListenOptions& options;
+    Console& console;
     RuleState rules;
-    rules.random.seed(1);
     Hl7Clock clock;
     std::int64_t number = 0;
-    bool troubled = saidUndefinedSegments(options, console);
-    std::string problem;
-    const std::vector<std::pair<std::string, bool>> files =
-        checkedFiles(options, console, troubled);
-    const auto print = [&](const std::string& text, Show how) {
+    bool troubled = false;
+
+    void print(const std::string& text, Show how)
+    {
         std::string why;
         if (!console.show(text, how, why)) {
             console.complain("cannot write to standard output: " + why);
             troubled = true;
         }
-    };
-    for (const auto& [name, preview] : files) {
-        InputFile input(name);
-        if (!input.isOpen()) {
-            console.complain(input.shownName() + ": " + input.problem());
-            troubled = true;
+    }
+
+    // A line for each message of the file (and with preview, its answer).
+    void file(const std::string& name, bool preview);
+    // The message's line (and with preview, its answer).
+    void message(const std::string& head, const std::string& bytes, bool preview);
+};
+
+void Checking::file(const std::string& name, bool preview)
+{
+    InputFile input(name);
+    if (!input.isOpen()) {
+        console.complain(input.shownName() + ": " + input.problem());
+        troubled = true;
+        return;
+    }
+    MessageReader reader([&](char* buffer, std::size_t size) { return input.read(buffer, size); },
+                         options.maxBytes);
+    std::string bytes;
+    std::string problem;
+    bool any = false;
+    for (MessageReader::Step step; (step = reader.next(bytes, problem)) != MessageReader::Step::End;) {
+        // Lines before the first MSH are no part of a message the listener would get.
+        if (step == MessageReader::Step::Leading) {
+            console.warn(input.shownName() + ": " + leadingText(reader.leading()));
             continue;
         }
-        MessageReader reader([&](char* buffer, std::size_t size) { return input.read(buffer, size); },
-                             options.maxBytes);
-        std::string bytes;
-        bool any = false;
-        for (MessageReader::Step step; (step = reader.next(bytes, problem)) != MessageReader::Step::End;) {
-            // Lines before the first MSH are no part of a message the listener would get.
-            if (step == MessageReader::Step::Leading) {
-                console.warn(input.shownName() + ": " + leadingText(reader.leading()));
-                continue;
-            }
-            const bool outside = step == MessageReader::Step::Outside;
-            any = any || !outside; // bytes between a capture's frames are no message
-            if (step != MessageReader::Step::Message) {
-                console.complain(input.shownName() + ": "
-                                 + (outside ? outsideText(reader.outside()) : problem));
-                troubled = true;
-                if (step == MessageReader::Step::Failed)
-                    break;
-                continue;
-            }
-            if (reader.strays().count > 0)
-                console.warn(input.shownName() + ": "
-                             + strayText(reader.strays(), "read all the same"));
-            ++number;
-            const std::string head =
-                input.shownName() + " message " + std::to_string(reader.number()) + ": ";
-            const std::optional<MessageView> view = MessageView::read(bytes, problem);
-            if (!view) {
-                print(head + "not HL7 (" + problem + "): AR\n", Show::Raw);
-                continue;
-            }
-            std::string sent;
-            print(head + decisionLine(options, rules, *view, number, clock, sent) + "\n", Show::Raw);
-            if (preview && !sent.empty())
-                print(sent, Show::Marks);
-        }
-        if (!any) {
-            console.complain(input.shownName() + ": no message: no segment begins with MSH");
+        const bool outside = step == MessageReader::Step::Outside;
+        any = any || !outside; // bytes between a capture's frames are no message
+        if (step != MessageReader::Step::Message) {
+            console.complain(input.shownName() + ": "
+                             + (outside ? outsideText(reader.outside()) : problem));
             troubled = true;
+            if (step == MessageReader::Step::Failed)
+                break;
+            continue;
         }
+        if (reader.strays().count > 0)
+            console.warn(input.shownName() + ": " + strayText(reader.strays(), "read all the same"));
+        message(input.shownName() + " message " + std::to_string(reader.number()) + ": ", bytes,
+                preview);
     }
-    return troubled ? Trouble : Success;
+    if (!any) {
+        console.complain(input.shownName() + ": no message: no segment begins with MSH");
+        troubled = true;
+    }
+}
+
+void Checking::message(const std::string& head, const std::string& bytes, bool preview)
+{
+    ++number;
+    std::string problem;
+    const std::optional<MessageView> view = MessageView::read(bytes, problem);
+    if (!view) {
+        print(head + "not HL7 (" + problem + "): AR\n", Show::Raw);
+        return;
+    }
+    std::string sent;
+    print(head + decisionLine(options, rules, *view, number, clock, sent) + "\n", Show::Raw);
+    if (preview && !sent.empty())
+        print(sent, Show::Marks);
+}
+
+} // namespace
+
+int checkRules(const ListenOptions& options, Console& console)
+{
+    Checking checking(options, console);
+    checking.troubled = saidUndefinedSegments(options, console);
+    checking.rules.random.seed(1);
+    for (const auto& [name, preview] : checkedFiles(options, console, checking.troubled))
+        checking.file(name, preview);
+    return checking.troubled ? Trouble : Success;
 }

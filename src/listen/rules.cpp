@@ -51,6 +51,33 @@ public:
     {
     }
 
+    // A condition's value, bare or in double quotes, appended to written.
+    bool value(std::string& written)
+    {
+        if (at < line.size() && line[at] == '"') {
+            const std::size_t quote = at++;
+            for (;; ++at) {
+                if (at == line.size())
+                    return fail(quote, "a closing '\"' for the value begun here");
+                if (line[at] == '\\' && at + 1 < line.size()
+                    && (line[at + 1] == '"' || line[at + 1] == '\\')) {
+                    written += line[++at];
+                    continue;
+                }
+                if (line[at] == '"')
+                    break;
+                written += line[at];
+            }
+            ++at;
+            return true;
+        }
+        while (at < line.size() && !isSpace(line[at]) && line[at] != ',' && line[at] != '"')
+            written += line[at++];
+        if (at < line.size() && line[at] == '"')
+            return fail(at, "a value with a quote in it written in double quotes");
+        return true;
+    }
+
     bool conditions(std::vector<Condition>& out)
     {
         skipSpace();
@@ -78,29 +105,8 @@ public:
             } else {
                 written += line[at++];
             }
-            // The value, bare or in double quotes.
-            if (at < line.size() && line[at] == '"') {
-                const std::size_t quote = at++;
-                for (;; ++at) {
-                    if (at == line.size())
-                        return fail(quote, "a closing '\"' for the value begun here");
-                    if (line[at] == '\\' && at + 1 < line.size()
-                        && (line[at + 1] == '"' || line[at + 1] == '\\')) {
-                        written += line[++at];
-                        continue;
-                    }
-                    if (line[at] == '"')
-                        break;
-                    written += line[at];
-                }
-                ++at;
-            } else {
-                while (at < line.size() && !isSpace(line[at]) && line[at] != ','
-                       && line[at] != '"')
-                    written += line[at++];
-                if (at < line.size() && line[at] == '"')
-                    return fail(at, "a value with a quote in it written in double quotes");
-            }
+            if (!value(written))
+                return false;
             std::string why;
             std::optional<Condition> condition = parseCondition(written, why);
             if (!condition)
