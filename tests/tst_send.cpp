@@ -160,6 +160,11 @@ void TestSend::replyCodes()
     const QJsonObject facts = report(json);
     QCOMPARE(facts["not_accepted"].toInt(), status == 0 ? 0 : 2);
     QCOMPARE(facts["options"].toObject()["accept"].isNull(), !options.contains("--accept"));
+    // An AA that --accept AE fails says why, beside its code and after the
+    // summary; a code that fails without --accept needs no word.
+    const bool saidWhy = status != 0 && options.contains("--accept");
+    QCOMPARE(outcome.err.contains(", not accepted (--accept AE)\n"), saidWhy);
+    QCOMPARE(outcome.err.contains("2 replies not accepted: --accept takes AE\n"), saidWhy);
 }
 
 void TestSend::troubleEndsTheRun_data()

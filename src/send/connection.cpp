@@ -608,7 +608,11 @@ void Connection::judge(const MessageView* reply, Clock::time_point came)
     ++replies;
     if (options.statusLines())
         state.console.say(messageHead() + ": " + std::string(verdict.code) + " in "
-                          + durationText(came - sentAt));
+                          + durationText(came - sentAt)
+                          + (verdict.accepted || options.accepted.empty()
+                                 ? ""
+                                 : ", not accepted (--accept " + acceptedText(options.accepted)
+                                       + ")"));
     if (verdict.mismatch)
         state.console.complain("message " + std::to_string(messageNumber)
                                + ": the reply acknowledges control ID '"

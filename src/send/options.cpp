@@ -335,6 +335,14 @@ QString readExpectations(const QCommandLineParser& parser, const Declared& d,
 
 } // namespace
 
+std::string acceptedText(const std::vector<std::string>& codes)
+{
+    std::string text;
+    for (std::size_t i = 0; i < codes.size(); ++i)
+        text += (i == 0 ? "" : i + 1 == codes.size() ? " or " : ", ") + codes[i];
+    return text;
+}
+
 ParsedCommandLine<SendOptions> parseSendCommandLine(const QStringList& arguments)
 {
     ParsedCommandLine<SendOptions> parsed;

@@ -88,5 +88,8 @@ struct SendOptions {
     bool statusLines() const { return isLoadRun() ? verbose : !quiet; }
 };
 
+// The codes of --accept as a line says them: "AE", "AA or AE".
+std::string acceptedText(const std::vector<std::string>& codes);
+
 // arguments: the whole command line, the program's name first.
 ParsedCommandLine<SendOptions> parseSendCommandLine(const QStringList& arguments);

@@ -643,6 +643,12 @@ int SendRun::conclude(std::chrono::system_clock::time_point wallStart)
         all.merge(tally);
     all.merge(state.diskBooks);
     console.write(all.summary(elapsed, options.rate, state.scheduleStart, cut));
+    // With --accept, an AA may be what fails: say so, in its own words.
+    if (!options.accepted.empty() && all.refusals() > 0)
+        console.write(std::to_string(all.refusals())
+                      + (all.refusals() == 1 ? " reply" : " replies")
+                      + " not accepted: --accept takes " + acceptedText(options.accepted)
+                      + "\n");
     int status = Success;
     if (interrupted)
         status = stoppedBy(stopSignal);
