@@ -307,6 +307,12 @@ void TestRules::aTrailingCommentIsNoPartOfTheRule_data()
         << "PID-5.1=\"DOE #2\" AE known # by name" << hashed << true << "AE known" << "known" << 0;
     QTest::newRow("within a word of the text") << "* AE error#5" << adt << true << "AE error#5"
                                                << "error#5" << 0;
+    QTest::newRow("in a quoted text: the text without its quotes")
+        << "* AE \"Bed # 4 is full, call\" times 2 # ward 3" << adt << true
+        << "AE \"Bed # 4 is full, call\"" << "Bed # 4 is full, call" << 2;
+    QTest::newRow("a quoted text with a quote in it")
+        << "* AA \"said \\\"no\\\"\"" << adt << true << "AA \"said \\\"no\\\"\""
+        << "said \"no\"" << 0;
 }
 
 void TestRules::aTrailingCommentIsNoPartOfTheRule()

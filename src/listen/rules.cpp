@@ -41,6 +41,25 @@ std::string_view withoutComment(std::string_view line)
     return line;
 }
 
+// An acknowledgement's text as it goes out: one written whole in double
+// quotes (to hold " #" or a comma) without them, \" and \\ inside read as
+// the character they stand for; any other text as it stands.
+std::string unquoted(const std::string& text)
+{
+    if (text.size() < 2 || text.front() != '"' || text.back() != '"')
+        return text;
+    std::string out;
+    for (std::size_t at = 1; at + 1 < text.size(); ++at) {
+        if (text[at] == '\\' && at + 2 < text.size()
+            && (text[at + 1] == '"' || text[at + 1] == '\\'))
+            ++at;
+        else if (text[at] == '"')
+            return text; // two quoted parts, or a quote left bare: as written
+        out += text[at];
+    }
+    return out;
+}
+
 // Reads one rule's line from left to right, keeping the column for the
 // problem.
 class RuleReader {
@@ -289,7 +308,7 @@ bool Rules::add(std::string_view line, const std::string& where, const std::stri
     if (const std::optional<AckCode> code = ackCodeNamed(upper)) {
         rule.kind = Rule::Acknowledge;
         rule.code = *code;
-        rule.text = rest;
+        rule.text = unquoted(rest);
     } else if (action == "reply") {
         if (rest.empty())
             expected = "the reply's file after 'reply'";
