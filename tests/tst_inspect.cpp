@@ -441,9 +441,12 @@ void TestInspect::runs_data()
     QTest::newRow("usage: --raw with -f")
         << Files{} << QStringList{"--raw", "-f", "PID-5"} << QByteArray() << 2 << QByteArray()
         << QByteArray("--raw prints the messages as they were read: not with -f or --json");
-    QTest::newRow("usage: --header without -f")
+    QTest::newRow("usage: --header with --json")
         << Files{} << QStringList{"--header", "--json"} << QByteArray() << 2 << QByteArray()
-        << QByteArray("--header names the columns of -f's TSV: with -f, not with --json");
+        << QByteArray("--header names the columns of -f's TSV: not with --json");
+    QTest::newRow("usage: --header alone")
+        << Files{} << QStringList{"--header", "--count"} << QByteArray() << 2 << QByteArray()
+        << QByteArray("--header names the columns of -f's TSV: give it with -f");
     QTest::newRow("usage: --key without --diff")
         << Files{} << QStringList{"--key", "MSH-10"} << QByteArray() << 2 << QByteArray()
         << QByteArray("--key goes with --diff");

@@ -235,6 +235,9 @@ void TestListener::commandLine_data()
                            << "0 / 1000-1500 10485760 120";
     QTest::newRow("short units") << QStringList{"--max-bytes", "64K", "--delay", "250", "6711"}
                                  << "0 / 250-250 65536 0";
+    QTest::newRow("an option without its value takes the address as it")
+        << QStringList{"--stop-after", "127.0.0.1:6711"}
+        << "--stop-after takes a whole number from 1 up, not '127.0.0.1:6711'";
     QTest::newRow("a size it does not know")
         << QStringList{"--max-bytes", "10MB", "6711"}
         << "--max-bytes takes a whole number of bytes from 1 up (or 64KiB, 10M, 1GiB), not '10MB'";

@@ -317,6 +317,9 @@ void TestSendParts::badCommandLine_data()
     QTest::newRow("IPv6 without brackets")
         << QStringList{"::1:6711"} << "write an IPv6 address in brackets: [::1]:6711";
     QTest::newRow("no host") << QStringList{":6711"} << "':6711' names no host";
+    QTest::newRow("an option without its value takes the address as it")
+        << QStringList{"-n", "127.0.0.1:6711", "a.hl7"}
+        << "--repeat takes a whole number from 1 up, not '127.0.0.1:6711'";
     QTest::newRow("unknown option")
         << QStringList{"--frobnicate", "h:1"} << "unknown option '--frobnicate'";
     QTest::newRow("an unknown option a letter away from one")

@@ -183,8 +183,10 @@ QString checkTogether(const InspectOptions& options)
         return "--count prints a count alone: not with -f, --json or --raw";
     if (options.raw && (options.json || !options.fields.empty()))
         return "--raw prints the messages as they were read: not with -f or --json";
-    if (options.header && (options.fields.empty() || options.json))
-        return "--header names the columns of -f's TSV: with -f, not with --json";
+    if (options.header && options.json)
+        return "--header names the columns of -f's TSV: not with --json";
+    if (options.header && options.fields.empty())
+        return "--header names the columns of -f's TSV: give it with -f";
     if (!options.json)
         if (const std::string wrong = pathsThatMultiply(options.fields); !wrong.empty())
             return QString::fromStdString(wrong);

@@ -315,6 +315,11 @@ ParsedCommandLine<ListenOptions> parseListenCommandLine(const QStringList& argum
                 return parsed.usageError(wrong);
         return parsed;
     }
+    // The options' values first: one that lacks its value takes the address
+    // as it, and is better said as its own fault.
+    for (const auto read : {readAnswers, readKeeping, readRules, readTls})
+        if (const QString wrong = read(parser, d, parsed.options); !wrong.isEmpty())
+            return parsed.usageError(wrong);
     if (positional.size() != 1)
         return parsed.usageError(positional.isEmpty() ? "no PORT given" : "one [HOST:]PORT only");
     QString problem;
@@ -323,8 +328,5 @@ ParsedCommandLine<ListenOptions> parseListenCommandLine(const QStringList& argum
         return parsed.usageError(problem);
     parsed.options.host = where->host;
     parsed.options.port = where->port;
-    for (const auto read : {readAnswers, readKeeping, readRules, readTls})
-        if (const QString wrong = read(parser, d, parsed.options); !wrong.isEmpty())
-            return parsed.usageError(wrong);
     return parsed;
 }

@@ -362,6 +362,13 @@ ParsedCommandLine<SendOptions> parseSendCommandLine(const QStringList& arguments
         return parsed;
 
     SendOptions& options = parsed.options;
+    // The options' values first: an option that lacks its value takes the
+    // next word, and is better said as that option's fault than as an
+    // address that is missing.
+    for (const auto read :
+         {readExchange, readLoad, readTls, readTemplates, readKeeping, readExpectations})
+        if (const QString wrong = read(parser, d, options); !wrong.isEmpty())
+            return parsed.usageError(wrong);
     const QStringList positional = parser.positionalArguments();
     if (positional.isEmpty())
         return parsed.usageError("no HOST:PORT given");
@@ -373,9 +380,5 @@ ParsedCommandLine<SendOptions> parseSendCommandLine(const QStringList& arguments
     options.port = target->port;
     for (const QString& file : positional.mid(1))
         options.files.push_back(file.toStdString());
-    for (const auto read :
-         {readExchange, readLoad, readTls, readTemplates, readKeeping, readExpectations})
-        if (const QString wrong = read(parser, d, options); !wrong.isEmpty())
-            return parsed.usageError(wrong);
     return parsed;
 }
