@@ -793,27 +793,27 @@ void TestHl7Message::readerSaysLinesThatAreNoSegment_data()
         << QByteArray("FHS|^~\\&\r\n\r\nEVN|A01\r\n\r\nnotes\r\nMSH|^~\\&|A\r\n# later\r\n") << kept
         << any
         << QStringList{"leading 2 from line 3 to 5: EVN|A01",
-                       "message MSH|^~\\&|A\r# later\r strays 1 from line 7 of 1: # later"};
+                       "message MSH|^~\\&|A\r# later\r strays 1 from line 7 to 7 of 1: # later"};
     QTest::newRow("a line that is no segment stays in its message when kept")
         << QByteArray("MSH|^~\\&|A\rthis is a note\rPID|1\rab|x\rMSH|^~\\&|B\r") << kept << any
         << QStringList{"message MSH|^~\\&|A\rthis is a note\rPID|1\rab|x\r"
-                       " strays 2 from line 2 of 1: this is a note",
+                       " strays 2 from line 2 to 4 of 1: this is a note",
                        "message MSH|^~\\&|B\r"};
     QTest::newRow("and is left out when asked")
         << QByteArray("MSH|^~\\&|A\rthis is a note\rPID|1\rab|x\rMSH|^~\\&|B\r") << leftOut
         << any
-        << QStringList{"message MSH|^~\\&|A\rPID|1\r strays 2 from line 2 of 1: this is a note",
+        << QStringList{"message MSH|^~\\&|A\rPID|1\r strays 2 from line 2 to 4 of 1: this is a note",
                        "message MSH|^~\\&|B\r"};
     QTest::newRow("a segment: three letters or digits, then the field separator or nothing")
         << QByteArray("MSH|^~\\&|A\rZ01|x\rabc|y\rNTE\rPID-1\r") << leftOut << any
-        << QStringList{"message MSH|^~\\&|A\rZ01|x\rabc|y\rNTE\r strays 1 from line 5 of 1: PID-1"};
+        << QStringList{"message MSH|^~\\&|A\rZ01|x\rabc|y\rNTE\r strays 1 from line 5 to 5 of 1: PID-1"};
     QTest::newRow("the field separator is the message's own")
         << QByteArray("MSH#^~\\&#A\rPID|1\rPID#2\rMSH|^~\\&|B\rPID|3\r") << leftOut << any
-        << QStringList{"message MSH#^~\\&#A\rPID#2\r strays 1 from line 2 of 1: PID|1",
+        << QStringList{"message MSH#^~\\&#A\rPID#2\r strays 1 from line 2 to 2 of 1: PID|1",
                        "message MSH|^~\\&|B\rPID|3\r"};
     QTest::newRow("in a capture's frame too")
         << QByteArray("\x0bMSH|^~\\&|A\r-- cut here --\rPID|1\r\x1c\r") << leftOut << any
-        << QStringList{"message MSH|^~\\&|A\rPID|1\r strays 1 from line 2 of 1: -- cut here --"};
+        << QStringList{"message MSH|^~\\&|A\rPID|1\r strays 1 from line 2 to 2 of 1: -- cut here --"};
     QTest::newRow("a first message too large is skipped after the lines before it are said")
         << "note\nMSH|^~\\&|A\nOBX|" + QByteArray(100, 'x') + "\nMSH|^~\\&|B\n" << kept
         << std::size_t(50)
@@ -859,7 +859,8 @@ void TestHl7Message::readerSaysLinesThatAreNoSegment()
                 const StrayLines& lines = reader.strays();
                 if (lines.count > 0)
                     said += " strays " + std::to_string(lines.count) + " from line "
-                            + std::to_string(lines.line) + " of " + std::to_string(lines.message)
+                            + std::to_string(lines.line) + " to " + std::to_string(lines.last)
+                            + " of " + std::to_string(lines.message)
                             + ": " + lines.head;
             }
             given << QString::fromLatin1(said.data(), qsizetype(said.size()));

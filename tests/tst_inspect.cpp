@@ -287,6 +287,12 @@ void TestInspect::runs_data()
         << QByteArray("2\n")
         << QByteArray("obrantis-inspect: warning: n.hl7: message 2: line 8 is no segment, left "
                       "out: this is\n");
+    QTest::newRow("two lines that are no segment: both named")
+        << Files{{"n.hl7", QByteArray(Adt).replace("NTE|", "a note\rNTE|").append("another\r")}}
+        << QStringList{"-f", "PID-5.1", "n.hl7"} << QByteArray() << 0
+        << QByteArray("n.hl7\t1\tDOE\n")
+        << QByteArray("obrantis-inspect: warning: n.hl7: message 1: lines 3 and 7 are no "
+                      "segment, left out; the first: a note\n");
     QTest::newRow("--diff: a line that is no segment is none of the message's")
         << Files{{"a.hl7", QByteArray(Adt).replace("NTE|", "-- a note --\rNTE|")}, {"b.hl7", Adt}}
         << QStringList{"--diff", "a.hl7", "b.hl7"} << QByteArray() << 0 << QByteArray()

@@ -246,6 +246,10 @@ void TestListener::commandLine_data()
     QTest::newRow("--stop-after and its old name together")
         << QStringList{"--stop-after", "2", "--count", "2", "6711"}
         << "--count is the old name of --stop-after: give one of them";
+    QTest::newRow("the old name still stops, and is said to go")
+        << QStringList{"--count", "2", "6711"}
+        << "0 / 0-0 16777216 0 --count is the old name of --stop-after, and will go: say "
+           "--stop-after 2\n";
     QTest::newRow("the old name, said by its own name")
         << QStringList{"--count", "0", "6711"} << "--count takes a whole number from 1 up, not '0'";
     QTest::newRow("--with without --check-rules")
@@ -277,7 +281,8 @@ void TestListener::commandLine()
                  .arg(o.delayMinMs)
                  .arg(o.delayMaxMs)
                  .arg(o.maxBytes)
-                 .arg(o.idleTimeoutSeconds),
+                 .arg(o.idleTimeoutSeconds)
+                 + (o.warnings.empty() ? "" : " " + QString::fromStdString(o.warnings)),
              read);
 }
 

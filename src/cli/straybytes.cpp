@@ -57,7 +57,11 @@ std::string strayText(const StrayLines& strays, std::string_view fate)
     if (strays.count == 1)
         return message + "line " + std::to_string(strays.line) + " is no segment, "
                + std::string(fate) + ": " + lineShown(strays.head);
-    return message + std::to_string(strays.count) + " lines are no segment, from line "
-           + std::to_string(strays.line) + ", " + std::string(fate)
-           + "; the first: " + lineShown(strays.head);
+    if (strays.count == 2)
+        return message + "lines " + std::to_string(strays.line) + " and "
+               + std::to_string(strays.last) + " are no segment, " + std::string(fate)
+               + "; the first: " + lineShown(strays.head);
+    return message + std::to_string(strays.count) + " lines are no segment, the first line "
+           + std::to_string(strays.line) + " and the last line " + std::to_string(strays.last)
+           + ", " + std::string(fate) + "; the first: " + lineShown(strays.head);
 }

@@ -38,6 +38,6 @@ std::string outsideText(const OutsideBytes& outside);
 std::string leadingText(const LeadingLines& leading);
 // A message's lines that are no segment, and what became of them (fate:
 // "left out", "sent all the same"): "message 2: line 5 is no segment, FATE:
-// <marks>", or "message 2: 3 lines are no segment, from line 5, FATE; the
+// <marks>", or "message 2: 3 lines are no segment, the first line 5 and the last line 9, FATE; the
 // first: <marks>".
 std::string strayText(const StrayLines& strays, std::string_view fate);

@@ -286,7 +286,8 @@ std::optional<MessageReader::Step> MessageReader::takeLine(std::string_view text
         return std::nullopt;
     if (!isSegment(text, fieldSeparator)) {
         if (strayRun.count == 0)
-            strayRun = {{}, 0, line, begun};
+            strayRun = {{}, 0, line, begun, line};
+        strayRun.last = line;
         noteLine(text, strayRun.head, strayRun.count);
         if (straysAre == Strays::LeftOut)
             return std::nullopt;

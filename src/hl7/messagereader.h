@@ -52,6 +52,7 @@ struct StrayLines {
     std::size_t count = 0;   // 0: none
     std::size_t line = 0;    // the first one's line number, as LeadingLines counts
     std::size_t message = 0; // the message's number
+    std::size_t last = 0;    // the last one's line number
 };
 
 // Reads the messages of one file a message at a time, holding no more

@@ -13,6 +13,7 @@ namespace {
 
 int listen(const ListenOptions& options, Console& console)
 {
+    console.warn(options.warnings);
     if (options.checkRules)
         return checkRules(options, console);
     // The messages on standard output are a display: a reader that goes (as

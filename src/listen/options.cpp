@@ -172,6 +172,9 @@ QString readAnswers(const QCommandLineParser& parser, const Declared& d, ListenO
             return "--" + stop.names().first() + " takes a whole number from 1 up, not '"
                    + parser.value(stop) + "'";
         options.stopAfter = *count;
+        if (&stop == &d.oldCount)
+            options.warnings += "--count is the old name of --stop-after, and will go: say "
+                                "--stop-after " + parser.value(stop).toStdString() + "\n";
     }
     const QString code = parser.value(d.ack);
     const std::optional<AckCode> named = ackCodeNamed(code.toUpper().toStdString());

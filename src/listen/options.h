@@ -53,6 +53,8 @@ struct ListenOptions {
     std::shared_ptr<const Rules> rules;
     // --check-rules: the message files to try the rules on ("-" standard
     // input), no listening.
+    // What to say before anything else, a line each (an old option's name).
+    std::string warnings;
     bool checkRules = false;
     // The files whose messages are checked; preview: each line followed by
     // the answer that would go, filled in (--with).
