@@ -22,15 +22,16 @@ public:
         process.start(OBRANTIS_LISTEN, options + QStringList{where});
         if (!process.waitForStarted(5000))
             qFatal("obrantis-listen did not start");
-        // Its first line names the port.
+        // Its first line names the port, after any warnings of the start.
+        const QRegularExpression listening("(?:^|\n)listening on (\\S+):(\\d+)\n");
         QElapsedTimer clock;
         clock.start();
-        while (!err.contains('\n') && clock.elapsed() < 10000) {
+        QRegularExpressionMatch found;
+        while (!(found = listening.match(QString::fromUtf8(err))).hasMatch()
+               && process.state() != QProcess::NotRunning && clock.elapsed() < 10000) {
             process.waitForReadyRead(100);
             err += process.readAllStandardError();
         }
-        const QRegularExpressionMatch found =
-            QRegularExpression("^listening on (\\S+):(\\d+)\n").match(QString::fromUtf8(err));
         if (!found.hasMatch())
             qFatal("obrantis-listen said: %s", err.constData());
         port = found.captured(2).toUShort();
