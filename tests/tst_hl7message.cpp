@@ -61,6 +61,27 @@ MessageReader readerOf(const QByteArray& file, std::size_t cut, std::size_t& at,
         largest);
 }
 
+// The message read as a view over the segment ends its reader gave reads
+// as the same message looked through again: the same segments, names and
+// line breaks, each a CR.
+bool endsAgree(const std::string& message, const std::vector<std::size_t>& ends)
+{
+    std::string problem;
+    MessageView given;
+    const std::optional<MessageView> looked = MessageView::read(message, problem);
+    if (!looked || !given.reset(message, ends, problem)
+        || given.segments().size() != looked->segments().size())
+        return false;
+    for (std::size_t i = 0; i < ends.size(); ++i) {
+        const MessageView::Segment& x = given.segments()[i];
+        const MessageView::Segment& y = looked->segments()[i];
+        if (x.text != y.text || x.lineBreak != "\r" || y.lineBreak != "\r"
+            || x.nameSize != y.nameSize || x.text.empty())
+            return false;
+    }
+    return !ends.empty() && ends.back() + 1 == message.size();
+}
+
 // What a left-out part says: its problem, the bytes outside the frames, or
 // the lines before the first MSH.
 std::string leftOut(const std::string& problem, const OutsideBytes& outside,
@@ -395,6 +416,9 @@ void TestHl7Message::readerMatchesWholeFileSplit_data()
         << QByteArray("MSH|^~\\&|A\nPID|1\n\nMSH|^~\\&|B\nPID|2\n");
     QTest::newRow("CR LF, envelopes") << QByteArray(
         "FHS|^~\\&\r\nBHS|^~\\&\r\nMSH|^~\\&|A\r\nPID|1\r\nBTS|1\r\nFTS|1\r\n");
+    QTest::newRow("CR, runs broken by LF, an empty line, a line that is no segment")
+        << QByteArray("MSH|^~\\&|A\rPID|1\rPV1|1\rMSH|^~\\&|B\rPID|2\nOBX|1\r\rnote\rNTE|1\r"
+                      "FHS|x\rMSH|^~\\&|C\rPID|3");
     QTest::newRow("byte-order mark") << QByteArray("\xEF\xBB\xBFMSH|^~\\&|A\rPID|1");
     QTest::newRow("capture of frames")
         << QByteArray("\n\x0bMSH|^~\\&|A\rPID|1\r\x1c\r\x0bMSH|^~\\&|B\r\x1c\r");
@@ -435,6 +459,7 @@ void TestHl7Message::readerMatchesWholeFileSplit()
             const MessageReader::Step step = reader.next(message, problem);
             if (step == MessageReader::Step::Message) {
                 messages.push_back(message);
+                QVERIFY(endsAgree(message, reader.segmentEnds()));
                 QCOMPARE(reader.number(), messages.size() + skipped);
                 if (reader.strays().count > 0)
                     strays.push_back(strayKey(reader.strays()));

@@ -63,11 +63,36 @@ bool MessageView::reset(std::string_view bytes, std::string& problem)
         return false;
     whole = bytes;
     forEachLine(bytes, [&](std::string_view text, std::string_view lineBreak) {
-        const std::size_t name = std::min(text.find(marks.field), text.size());
-        lines.push_back({text, lineBreak, name});
+        addLine(text, lineBreak);
         return true;
     });
     return true;
+}
+
+bool MessageView::reset(std::string_view bytes, const std::vector<std::size_t>& ends,
+                        std::string& problem)
+{
+    lines.clear();
+    whole = {};
+    if (!readSeparators(bytes, marks, problem))
+        return false;
+    whole = bytes;
+    std::size_t at = 0;
+    for (const std::size_t end : ends) {
+        addLine(bytes.substr(at, end - at), bytes.substr(end, 1));
+        at = end + 1;
+    }
+    return true;
+}
+
+// A segment's name runs to its first field separator: a few bytes, looked
+// at one by one.
+void MessageView::addLine(std::string_view text, std::string_view lineBreak)
+{
+    std::size_t name = 0;
+    while (name < text.size() && text[name] != marks.field)
+        ++name;
+    lines.push_back({text, lineBreak, name});
 }
 
 MessageView MessageView::over(std::string_view copy) const

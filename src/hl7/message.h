@@ -56,6 +56,10 @@ public:
     // The same into this view, its storage kept for the next message: false
     // (and the view empty) when the bytes cannot be read.
     bool reset(std::string_view bytes, std::string& problem);
+    // The same for bytes whose segments each end in one CR, at the offsets
+    // in ends (as MessageReader gives them), none of them empty or holding
+    // a CR or LF: the segments are not looked for again.
+    bool reset(std::string_view bytes, const std::vector<std::size_t>& ends, std::string& problem);
 
     // The same reading over a copy of the same bytes, which must outlive
     // it: a message read once and handed on with a copy of its bytes.
@@ -84,6 +88,8 @@ public:
     std::optional<std::string_view> field(const Segment& segment, int n) const;
 
 private:
+    void addLine(std::string_view text, std::string_view lineBreak);
+
     std::string_view whole;
     Separators marks;
     std::vector<Segment> lines;

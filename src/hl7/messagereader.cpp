@@ -11,10 +11,12 @@ namespace {
 
 constexpr std::size_t BufferSize = 256 * 1024;
 
+// Looked at for every line: its first byte rules out nearly every segment.
 bool isEnvelope(std::string_view segment)
 {
-    const std::string_view name = segment.substr(0, 3);
-    return name == "FHS" || name == "BHS" || name == "BTS" || name == "FTS";
+    if (segment.size() < 3 || (segment[0] != 'F' && segment[0] != 'B'))
+        return false;
+    return (segment[1] == 'H' && segment[2] == 'S') || (segment[1] == 'T' && segment[2] == 'S');
 }
 
 } // namespace
@@ -179,6 +181,7 @@ void MessageReader::flushRun()
 // piece when the run ends.
 void MessageReader::addSegment(std::string_view text)
 {
+    ends.push_back(held() + text.size());
     if (inBufferWithCr && runEnd != nullptr && text.data() == runEnd) {
         runEnd += text.size() + 1;
         return;
@@ -196,15 +199,23 @@ void MessageReader::addSegment(std::string_view text)
 void MessageReader::dropMessage()
 {
     current.clear();
+    ends.clear();
     runBegin = runEnd = nullptr;
     strayRun = {};
 }
 
-// The message read so far given, with what was said of its lines.
-void MessageReader::give(std::string& message)
+// The message read so far given, with what was said of its lines: where it
+// lies in the buffer when it is one run there, else its copy.
+void MessageReader::give(std::string_view& message)
 {
-    flushRun();
-    message.swap(current);
+    if (current.empty() && runBegin != runEnd) {
+        message = std::string_view(runBegin, std::size_t(runEnd - runBegin));
+    } else {
+        flushRun();
+        copyGiven.swap(current);
+        message = copyGiven;
+    }
+    endsGiven.swap(ends);
     given = begun;
     strayGiven = std::exchange(strayRun, {});
     dropMessage();
@@ -229,11 +240,10 @@ MessageReader::Step MessageReader::tooLarge(std::string& problem)
 // is skipped, too large). The lines before a file's first MSH are said
 // before it. The step to give now, or nothing to read on.
 std::optional<MessageReader::Step> MessageReader::beginMessage(std::string_view text, bool tooLong,
-                                                               std::string& message,
+                                                               std::string_view& message,
                                                                std::string& problem)
 {
-    flushRun();
-    const bool had = !current.empty();
+    const bool had = held() > 0;
     if (had)
         give(message);
     else
@@ -257,7 +267,7 @@ std::optional<MessageReader::Step> MessageReader::beginMessage(std::string_view 
 // One line: a segment added, a message begun, or one left out. The step
 // to give now, or nothing to read on.
 std::optional<MessageReader::Step> MessageReader::takeLine(std::string_view text, bool tooLong,
-                                                           std::string& message,
+                                                           std::string_view& message,
                                                            std::string& problem)
 {
     if (text.empty() || isEnvelope(text))
@@ -298,7 +308,7 @@ std::optional<MessageReader::Step> MessageReader::takeLine(std::string_view text
 // given, or left out when the frame was cut off), then, outside a frame,
 // the bytes up to the next one passed. The step to give now, or nothing
 // to read on.
-std::optional<MessageReader::Step> MessageReader::frameStep(std::string& message,
+std::optional<MessageReader::Step> MessageReader::frameStep(std::string_view& message,
                                                             std::string& problem)
 {
     if (const Boundary was = std::exchange(boundary, Boundary::None); was != Boundary::None) {
@@ -373,6 +383,20 @@ void MessageReader::keepOutside(std::string_view bytes)
 
 MessageReader::Step MessageReader::next(std::string& message, std::string& problem)
 {
+    std::string_view bytes;
+    const Step step = next(bytes, problem);
+    if (step != Step::Message)
+        return step;
+    // A message put together here is handed over, not copied again.
+    if (bytes.data() == copyGiven.data())
+        message.swap(copyGiven);
+    else
+        message.assign(bytes);
+    return step;
+}
+
+MessageReader::Step MessageReader::next(std::string_view& message, std::string& problem)
+{
     if (tooLargePending) {
         tooLargePending = false;
         return tooLarge(problem);
@@ -402,12 +426,11 @@ MessageReader::Step MessageReader::next(std::string& message, std::string& probl
         if (const std::optional<Step> step = takeLine(text, tooLong, message, problem))
             return *step;
     }
-    flushRun();
     if (failed) {
         problem = std::strerror(readError);
         return Step::Failed;
     }
-    if (!current.empty()) {
+    if (held() > 0) {
         give(message);
         return Step::Message;
     }

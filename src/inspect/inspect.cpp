@@ -11,6 +11,7 @@
 #include <QJsonObject>
 
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 #include <map>
 #include <utility>
@@ -64,6 +65,14 @@ void appendTsv(std::string& out, std::string_view value)
     out.append(value.substr(plain));
 }
 
+// A count in decimal, with no string of its own.
+void appendNumber(std::string& out, std::size_t n)
+{
+    char digits[24];
+    const auto written = std::to_chars(digits, digits + sizeof digits, n);
+    out.append(digits, written.ptr);
+}
+
 QString qtext(std::string_view text)
 {
     return QString::fromUtf8(text.data(), qsizetype(text.size()));
@@ -90,6 +99,10 @@ public:
             }
         for (const std::string& name : files) {
             MessageFile file(name, options.maxBytes, charsets);
+            // A TSV line's first column, the same for every message of the file.
+            fileColumn.clear();
+            appendTsv(fileColumn, file.name());
+            fileColumn += '\t';
             for (MessageFile::Step step; (step = next(file, problem)) != MessageFile::Step::End;) {
                 if (step == MessageFile::Step::Bad) {
                     bad(file.name() + ": " + problem);
@@ -194,9 +207,8 @@ private:
         if (!options.fields.empty()) {
             if (options.json)
                 return fieldsJson(file, out);
-            appendTsv(out, file.name());
-            out += '\t';
-            out += std::to_string(file.number());
+            out += fileColumn;
+            appendNumber(out, file.number());
             for (const InspectOptions::Field& field : options.fields) {
                 out += '\t';
                 value.clear();
@@ -275,6 +287,7 @@ private:
     Output output;
     Charsets charsets;
     std::string value; // a field's, kept for its storage
+    std::string fileColumn;
     std::size_t matched = 0;
     std::size_t differences = 0;
     bool troubled = false;

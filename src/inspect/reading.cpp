@@ -53,6 +53,30 @@ std::ptrdiff_t firstNonText(std::string_view bytes, bool& ascii)
     return -1;
 }
 
+// Whether every byte is printable ASCII or CR, as nearly every message's
+// are: then none is no text, and all are UTF-8. Sixty-four at a time, in
+// four blocks.
+bool plainAscii(std::string_view bytes)
+{
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+    std::size_t i = 0;
+    for (; i + 64 <= bytes.size(); i += 64) {
+        Block other{};
+        for (std::size_t k = 0; k < 64; k += 16) {
+            Block b;
+            std::memcpy(&b, p + i + k, 16);
+            // Below 0x20 wraps round, above 0x7E stays above: both past 0x5E.
+            other |= Block(Block(b - 0x20) > 0x5e) & Block(b != '\r');
+        }
+        if (anySet(other))
+            return false;
+    }
+    for (; i < bytes.size(); ++i)
+        if ((p[i] < 0x20 || p[i] > 0x7e) && p[i] != '\r')
+            return false;
+    return true;
+}
+
 } // namespace
 
 bool Reading::appendText(std::string& out, const FieldPath& path) const
@@ -166,34 +190,38 @@ MessageFile::Step MessageFile::next(std::string& problem)
     if (reader.strays().count > 0)
         said += name() + ": " + strayText(reader.strays(), "left out") + '\n';
     seen = true;
-    const std::string number = "message " + std::to_string(reader.number()) + ": ";
-    if (!current.view.reset(bytes, problem)) {
-        problem = number + problem;
-        return Step::Bad;
-    }
-    bool ascii = false;
-    if (const std::ptrdiff_t at = firstNonText(bytes, ascii); at >= 0) {
-        static constexpr char hex[] = "0123456789ABCDEF";
-        const unsigned char c = static_cast<unsigned char>(bytes[std::size_t(at)]);
-        problem = number + "holds bytes that are not text (0x" + hex[c >> 4] + hex[c & 15]
-                  + " at byte " + std::to_string(at + 1) + ")";
-        return Step::Bad;
+    if (!current.view.reset(bytes, reader.segmentEnds(), problem))
+        return badMessage(problem);
+    bool ascii = plainAscii(bytes);
+    if (!ascii) {
+        if (const std::ptrdiff_t at = firstNonText(bytes, ascii); at >= 0) {
+            static constexpr char hex[] = "0123456789ABCDEF";
+            const unsigned char c = static_cast<unsigned char>(bytes[std::size_t(at)]);
+            problem = std::string("holds bytes that are not text (0x") + hex[c >> 4] + hex[c & 15]
+                      + " at byte " + std::to_string(at + 1) + ")";
+            return badMessage(problem);
+        }
     }
     bool checked = ascii;
     const Utf8Converter* converter = charsets.forMessage(current.view, problem, checked);
-    if (!converter) {
-        problem = number + problem;
-        return Step::Bad;
-    }
+    if (!converter)
+        return badMessage(problem);
     bool invalid = false;
     if (converter->identity())
         invalid = !checked && !isUtf8(bytes);
     else
         converter->convert(bytes, invalid);
     if (invalid) {
-        problem = number + "holds bytes that are not " + converter->name();
-        return Step::Bad;
+        problem = "holds bytes that are not " + converter->name();
+        return badMessage(problem);
     }
     current.converter = converter;
     return Step::Message;
+}
+
+// A message that cannot be read, named by its number in the file.
+MessageFile::Step MessageFile::badMessage(std::string& problem) const
+{
+    problem = "message " + std::to_string(reader.number()) + ": " + problem;
+    return Step::Bad;
 }
