@@ -171,6 +171,26 @@ void TestInspect::runs_data()
                       "obrantis-inspect: 6.hl7: message 1: the MSH segment's encoding characters "
                       "(MSH-2) name fewer than four separators\n"
                       "obrantis-inspect: missing.hl7: No such file or directory\n");
+    // Messages of no tab read a block of bytes at a time: a byte that is no
+    // text found in a whole block, in the last few, and high bytes read
+    // as 8859/1 or UTF-8 there.
+    QTest::newRow("bytes that are not text, or not ASCII, past the first bytes")
+        << Files{{"a.hl7", "MSH|^~\\&|A\rNTE|1||" + QByteArray(60, 'x') + "\x01\r"},
+                 {"b.hl7", "MSH|^~\\&|A\rNTE|1||" + QByteArray(20, 'x') + "\x7f"
+                               + QByteArray(70, 'x') + "\r"},
+                 {"c.hl7", "MSH|^~\\&|A\rNTE|1||" + QByteArray(70, 'x') + "\x02\r"},
+                 {"d.hl7", "MSH|^~\\&|A\rNTE|1||" + QByteArray(70, 'x') + "Jos\xe9\r"},
+                 {"e.hl7", "MSH|^~\\&|A\rNTE|1||" + QByteArray(70, 'x') + "\tJos\xc3\xa9\r"}}
+        << QStringList{"-f", "NTE-3", "a.hl7", "b.hl7", "c.hl7", "d.hl7", "e.hl7"} << QByteArray()
+        << 2
+        << "d.hl7\t1\t" + QByteArray(70, 'x') + "Jos\xc3\xa9\ne.hl7\t1\t" + QByteArray(70, 'x')
+               + "\\tJos\xc3\xa9\n"
+        << QByteArray("obrantis-inspect: a.hl7: message 1: holds bytes that are not text (0x01 "
+                      "at byte 79)\n"
+                      "obrantis-inspect: b.hl7: message 1: holds bytes that are not text (0x7F "
+                      "at byte 39)\n"
+                      "obrantis-inspect: c.hl7: message 1: holds bytes that are not text (0x02 "
+                      "at byte 89)\n");
     QTest::newRow("lines before the first MSH: skipped, said once, the status the match's")
         << Files{{"c.hl7", "# exported 2026-12-16\n# by the LIS\n" + adt("C1", "DOE")},
                  {"d.hl7", "title\n" + adt("D1", "DOE")}}

@@ -5,15 +5,27 @@
 
 namespace {
 
+// Two names alike, byte by byte: a few bytes, compared for every segment
+// of every message looked into, where a call to memcmp costs more.
+bool sameName(std::string_view a, std::string_view b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (a[i] != b[i])
+            return false;
+    return true;
+}
+
 bool isHeader(const MessageView::Segment& segment)
 {
-    return segment.name() == "MSH";
+    return sameName(segment.name(), "MSH");
 }
 
 // A segment of that name: the name, then the field separator or nothing.
 bool named(const MessageView::Segment& segment, std::string_view name)
 {
-    return segment.name() == name;
+    return sameName(segment.name(), name);
 }
 
 // Where a part stands in its whole: its offset and length.
@@ -127,19 +139,19 @@ std::optional<std::string_view> MessageView::field(const Segment& segment, int n
             return rest.substr(0, end);
         if (end == rest.size())
             return std::nullopt;
-        return nthPart(rest.substr(end + 1), marks.field, n - 2);
+        return nthPartFar(rest.substr(end + 1), marks.field, n - 2);
     }
     // A segment's fields follow its name and a separator.
     if (segment.nameSize >= text.size())
         return std::nullopt;
-    return nthPart(text.substr(segment.nameSize + 1), marks.field, n);
+    return nthPartFar(text.substr(segment.nameSize + 1), marks.field, n);
 }
 
 FieldValue MessageView::at(const FieldPath& path) const
 {
     FieldValue value;
     // MSH-1 and MSH-2 hold the separators: never split, never escapes.
-    const bool separators = path.segment == "MSH" && path.field >= 1 && path.field <= 2;
+    const bool separators = path.field >= 1 && path.field <= 2 && sameName(path.segment, "MSH");
     const Segment* segment = nullptr;
     int seen = 0;
     for (const Segment& line : lines)
@@ -165,8 +177,8 @@ FieldValue MessageView::at(const FieldPath& path) const
             part.reset();
         }
         if (part && !separators) {
-            const bool hasSubcomponents = part->find(marks.subcomponent) != std::string_view::npos;
-            const bool hasComponents = part->find(marks.component) != std::string_view::npos;
+            const bool hasSubcomponents = holdsByte(*part, marks.subcomponent);
+            const bool hasComponents = holdsByte(*part, marks.component);
             value.leaf = path.subcomponent > 0  ? true
                          : path.component > 0 ? !hasSubcomponents
                                               : !hasComponents && !hasSubcomponents;
@@ -179,7 +191,7 @@ FieldValue MessageView::at(const FieldPath& path) const
     if (path.field == 0)
         value.leaf = false;
     value.escaped = value.leaf && value.state == FieldValue::Present && !separators
-                    && value.raw.find(marks.escape) != std::string_view::npos;
+                    && holdsByte(value.raw, marks.escape);
     return value;
 }
 

@@ -10,6 +10,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <array>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
@@ -49,13 +50,22 @@ private:
     bool failed = false;
 };
 
+// The bytes a TSV column escapes, looked up rather than compared four
+// times over: every byte of every value written passes this.
+constexpr std::array<bool, 256> TsvEscaped = [] {
+    std::array<bool, 256> escaped{};
+    for (const unsigned char c : {'\t', '\r', '\n', '\\'})
+        escaped[c] = true;
+    return escaped;
+}();
+
 // A value in a TSV column: tab, CR, LF and backslash as \t, \r, \n, \\.
 void appendTsv(std::string& out, std::string_view value)
 {
     std::size_t plain = 0;
     for (std::size_t i = 0; i < value.size(); ++i) {
         const char c = value[i];
-        if (c != '\t' && c != '\r' && c != '\n' && c != '\\')
+        if (!TsvEscaped[static_cast<unsigned char>(c)])
             continue;
         out.append(value.substr(plain, i - plain));
         out += '\\';

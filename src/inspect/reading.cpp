@@ -53,24 +53,36 @@ std::ptrdiff_t firstNonText(std::string_view bytes, bool& ascii)
     return -1;
 }
 
+// Sixteen bytes, each -1 where it is neither printable ASCII nor CR:
+// printable ASCII, moved up by 0x60, is the bottom of the signed range
+// (-128 to -34), so that one comparison finds the rest.
+using Signed = signed char __attribute__((vector_size(16)));
+
+Signed otherThanPlain(const unsigned char* p)
+{
+    Signed b;
+    std::memcpy(&b, p, 16);
+    return Signed(Signed(b + 0x60) > -34) & ~Signed(b == '\r');
+}
+
 // Whether every byte is printable ASCII or CR, as nearly every message's
-// are: then none is no text, and all are UTF-8. Sixty-four at a time, in
-// four blocks.
+// are: then none is no text, and all are UTF-8. Sixty-four at a time.
 bool plainAscii(std::string_view bytes)
 {
     const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
     std::size_t i = 0;
     for (; i + 64 <= bytes.size(); i += 64) {
-        Block other{};
-        for (std::size_t k = 0; k < 64; k += 16) {
-            Block b;
-            std::memcpy(&b, p + i + k, 16);
-            // Below 0x20 wraps round, above 0x7E stays above: both past 0x5E.
-            other |= Block(Block(b - 0x20) > 0x5e) & Block(b != '\r');
-        }
-        if (anySet(other))
+        const Signed other = otherThanPlain(p + i) | otherThanPlain(p + i + 16)
+                             | otherThanPlain(p + i + 32) | otherThanPlain(p + i + 48);
+        if (anySet(Block(other)))
             return false;
     }
+    for (; i + 16 <= bytes.size(); i += 16)
+        if (anySet(Block(otherThanPlain(p + i))))
+            return false;
+    // The last few: the last sixteen again, or one at a time when fewer.
+    if (i < bytes.size() && bytes.size() >= 16)
+        return !anySet(Block(otherThanPlain(p + bytes.size() - 16)));
     for (; i < bytes.size(); ++i)
         if ((p[i] < 0x20 || p[i] > 0x7e) && p[i] != '\r')
             return false;
@@ -133,7 +145,11 @@ const Utf8Converter* Charsets::forMessage(const MessageView& view, std::string& 
         checked = checked || isUtf8(view.bytes());
         static const std::string utf8 = "UNICODE UTF-8";
         static const std::string latin1 = "8859/1";
-        return named(checked ? utf8 : latin1, problem);
+        // Asked for nearly every message: kept at hand.
+        const Utf8Converter*& guess = checked ? guessedUtf8 : guessedLatin1;
+        if (!guess)
+            guess = named(checked ? utf8 : latin1, problem);
+        return guess;
     }
     // MSH-18's first repetition names the set the message is written in.
     std::string name = unescaped(

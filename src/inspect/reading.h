@@ -44,6 +44,9 @@ private:
 
     std::string given;
     std::map<std::string, std::unique_ptr<Utf8Converter>, std::less<>> open;
+    // Those of the sets a message without MSH-18 is read in, once opened.
+    const Utf8Converter* guessedUtf8 = nullptr;
+    const Utf8Converter* guessedLatin1 = nullptr;
 };
 
 // The messages of one input file in turn, each read as a message. A line
