@@ -169,6 +169,39 @@ bool MessageReader::nextLine(std::string_view& text, bool& tooLong)
     }
 }
 
+// The lines that follow the run in the buffer, each a segment ended by a
+// lone CR (a file as HL7 writes it), added to it at once: what takeLine
+// would do with them, without the steps of a line taken alone. Stops at
+// the first line that asks for more: an MSH, an envelope, one that is no
+// segment or is short or empty, one ended by LF or by the buffer's end, or
+// the largest message.
+void MessageReader::passRun()
+{
+    if (capture || !open || skipping || runEnd == nullptr || runEnd != buffer.data() + at)
+        return;
+    const char* stop = buffer.data() + end;
+    while (at < end) {
+        const char* from = buffer.data() + at;
+        if (skipLf && *from == '\n')
+            return;
+        skipLf = false;
+        if (stop - from < 4 || !isSegment(std::string_view(from, 4), fieldSeparator)
+            || std::string_view(from, 3) == "MSH" || isEnvelope(std::string_view(from, 3)))
+            return;
+        const char* cr = lineEnd(from, stop);
+        const std::size_t size = std::size_t(cr - from);
+        if (cr == stop || *cr != '\r' || held() + size + 1 > largest)
+            return;
+        ends.push_back(held() + size);
+        runEnd = cr + 1;
+        at = std::size_t(runEnd - buffer.data());
+        skipLf = true;
+        lineBreak = '\r';
+        inBufferWithCr = true;
+        ++line;
+    }
+}
+
 void MessageReader::flushRun()
 {
     if (runBegin != runEnd)
@@ -411,6 +444,7 @@ MessageReader::Step MessageReader::next(std::string_view& message, std::string& 
         if (capture)
             if (const std::optional<Step> step = frameStep(message, problem))
                 return *step;
+        passRun();
         if (!nextLine(text, tooLong)) {
             if (!capture || !inFrame)
                 break;

@@ -135,6 +135,7 @@ private:
     bool fill();
     bool findStart();
     void addSegment(std::string_view text);
+    void passRun();
     void flushRun();
     void dropMessage();
     std::size_t held() const { return current.size() + std::size_t(runEnd - runBegin); }
