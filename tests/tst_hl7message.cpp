@@ -558,6 +558,17 @@ void TestHl7Message::comparing_data()
     QTest::newRow("the HL7 null is not the text of two quotes")
         << standard + "PID|1||||\"\"\r" << standard + "PID|1||||\\X2222\\\r"
         << QByteArray("m: PID-5: \"\\\"\\\"\" -> \"\\\"\\\"\"\n");
+    // Segments of one name are aligned as diff aligns lines: by the most
+    // that are the same, changed in place where that is as good.
+    QTest::newRow("segments of one name shifted by one: one added, one gone")
+        << standard + "OBX|1||A\rOBX|1||B\rOBX|1||C\rOBX|1||D\r"
+        << standard + "OBX|1||X\rOBX|1||A\rOBX|1||B\rOBX|1||C\r"
+        << QByteArray("m: OBX: only in B: \"OBX|1||X\"\nm: OBX[4]: only in A: \"OBX|1||D\"\n");
+    QTest::newRow("shifted, but as good changed in place: changed")
+        << standard + "OBX|1||A\rOBX|1||B\rOBX|1||C\r"
+        << standard + "OBX|1||X\rOBX|1||A\rOBX|1||B\r"
+        << QByteArray("m: OBX-3: \"A\" -> \"X\"\nm: OBX[2]-3: \"B\" -> \"A\"\n"
+                      "m: OBX[3]-3: \"C\" -> \"B\"\n");
     QTest::newRow("a segment on one side only, in other separators")
         << standard + "PID|1||||O\\F\\B\r" << other + "PID#1####O|B\rNTE#1##x\r"
         << QByteArray("m: NTE: only in B: \"NTE#1##x\"\n");

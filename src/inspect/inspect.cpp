@@ -257,6 +257,7 @@ private:
         MessageFile x(a, options.maxBytes, charsets);
         MessageFile y(b, options.maxBytes, otherCharsets);
         std::string problem;
+        std::string prefix;
         for (;;) {
             const MessageFile::Step sx = next(x, problem);
             if (sx == MessageFile::Step::Bad) {
@@ -274,7 +275,10 @@ private:
             if (sx == MessageFile::Step::End && sy == MessageFile::Step::End)
                 return;
             const std::size_t number = sx == MessageFile::Step::Message ? x.number() : y.number();
-            const std::string prefix = shown + " message " + std::to_string(number);
+            // Built in the storage of the last one's.
+            prefix.assign(shown);
+            prefix += " message ";
+            appendNumber(prefix, number);
             if (sx == MessageFile::Step::End || sy == MessageFile::Step::End) {
                 output.buffer() += prefix + ": only in " + (sx == MessageFile::Step::End ? "B" : "A")
                                    + "\n";
