@@ -284,6 +284,17 @@ void TestInspect::runs_data()
                                .replace("mmol/L", "mg/dL")}}
         << QStringList{"--diff", "a.hl7", "b.hl7", "--ignore", "NTE,OBX-6"} << QByteArray() << 0
         << QByteArray() << QByteArray();
+    QTest::newRow("ignoring a repetition or a component: the rest of the field is compared")
+        << Files{{"a.hl7", adt("C1", "DOE")},
+                 {"b.hl7", QByteArray(adt("C1", "ROE"))
+                               .replace("12345^", "12346^")
+                               .replace("^CITY", "^TOWN")
+                               .replace("JANE", "JOAN")}}
+        << QStringList{"--diff", "a.hl7", "b.hl7", "--ignore", "PID-3[1],PID-5.1"} << QByteArray()
+        << 1
+        << QByteArray("a.hl7 message 1: PID-3[2].4: \"CITY\" -> \"TOWN\"\n"
+                      "a.hl7 message 1: PID-5.2: \"JANE\" -> \"JOAN\"\n")
+        << QByteArray();
     QTest::newRow("a name of four letters is no segment, and no PID")
         << Files{{"a.hl7", adt("C1", "DOE")},
                  {"b.hl7", QByteArray(adt("C1", "DOE")).replace("PID|1|", "PIDX|x\rPID|1|")}}
