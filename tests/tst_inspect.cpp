@@ -191,6 +191,21 @@ void TestInspect::runs_data()
                       "at byte 39)\n"
                       "obrantis-inspect: c.hl7: message 1: holds bytes that are not text (0x02 "
                       "at byte 89)\n");
+    // Each line's number counts on from the one before, across every carry
+    // and past a message that cannot be read.
+    QByteArray many;
+    QByteArray numbered;
+    for (int n = 1; n <= 1001; ++n) {
+        const QByteArray id = "N" + QByteArray::number(n);
+        many += n == 100 ? "MSH|^~\\&|A\rPID|1|\x01\r" : adt(id, "DOE");
+        if (n != 100)
+            numbered += "m.hl7\t" + QByteArray::number(n) + "\t" + id + "\n";
+    }
+    QTest::newRow("messages numbered from 1 to 1001, the 100th unread")
+        << Files{{"m.hl7", many}} << QStringList{"-f", "MSH-10", "m.hl7"} << QByteArray() << 2
+        << numbered
+        << QByteArray("obrantis-inspect: m.hl7: message 100: holds bytes that are not text (0x01 "
+                      "at byte 18)\n");
     QTest::newRow("lines before the first MSH: skipped, said once, the status the match's")
         << Files{{"c.hl7", "# exported 2026-12-16\n# by the LIS\n" + adt("C1", "DOE")},
                  {"d.hl7", "title\n" + adt("D1", "DOE")}}

@@ -89,22 +89,31 @@ bool MessageView::reset(std::string_view bytes, const std::vector<std::size_t>& 
     if (!readSeparators(bytes, marks, problem))
         return false;
     whole = bytes;
+    // Every segment written in place: a message's few, for every message
+    // of a file.
+    lines.resize(ends.size());
     std::size_t at = 0;
-    for (const std::size_t end : ends) {
-        addLine(bytes.substr(at, end - at), bytes.substr(end, 1));
-        at = end + 1;
+    for (std::size_t i = 0; i < ends.size(); ++i) {
+        const std::string_view text(bytes.data() + at, ends[i] - at);
+        lines[i] = {text, std::string_view(bytes.data() + ends[i], 1), nameSize(text)};
+        at = ends[i] + 1;
     }
     return true;
 }
 
 // A segment's name runs to its first field separator: a few bytes, looked
 // at one by one.
-void MessageView::addLine(std::string_view text, std::string_view lineBreak)
+std::size_t MessageView::nameSize(std::string_view text) const
 {
     std::size_t name = 0;
     while (name < text.size() && text[name] != marks.field)
         ++name;
-    lines.push_back({text, lineBreak, name});
+    return name;
+}
+
+void MessageView::addLine(std::string_view text, std::string_view lineBreak)
+{
+    lines.push_back({text, lineBreak, nameSize(text)});
 }
 
 MessageView MessageView::over(std::string_view copy) const

@@ -88,6 +88,7 @@ public:
     std::optional<std::string_view> field(const Segment& segment, int n) const;
 
 private:
+    std::size_t nameSize(std::string_view text) const;
     void addLine(std::string_view text, std::string_view lineBreak);
 
     std::string_view whole;

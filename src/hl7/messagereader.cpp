@@ -3,9 +3,14 @@
 #include "segments.h"
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cstring>
 #include <utility>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -17,6 +22,23 @@ bool isEnvelope(std::string_view segment)
     if (segment.size() < 3 || (segment[0] != 'F' && segment[0] != 'B'))
         return false;
     return (segment[1] == 'H' && segment[2] == 'S') || (segment[1] == 'T' && segment[2] == 'S');
+}
+
+// The first CR in [from, stop), or stop. Sixteen bytes at a time where the
+// processor compares them at once (SSE2, on every x86-64): a segment is a
+// few dozen bytes, fewer than a call to memchr pays for.
+const char* findCr(const char* from, const char* stop)
+{
+#if defined(__SSE2__)
+    const __m128i cr = _mm_set1_epi8('\r');
+    for (; stop - from >= 16; from += 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+        if (const int found = _mm_movemask_epi8(_mm_cmpeq_epi8(bytes, cr)); found != 0)
+            return from + std::countr_zero(unsigned(found));
+    }
+#endif
+    const void* found = std::memchr(from, '\r', std::size_t(stop - from));
+    return found ? static_cast<const char*>(found) : stop;
 }
 
 } // namespace
@@ -108,9 +130,7 @@ const char* MessageReader::lineEnd(const char* from, const char* stop)
         const void* lf = std::memchr(from, '\n', std::size_t(stop - from));
         lfAt = lf ? std::size_t(static_cast<const char*>(lf) - buffer.data()) : end;
     }
-    const char* lf = buffer.data() + lfAt;
-    const void* cr = std::memchr(from, '\r', std::size_t(lf - from));
-    return cr ? static_cast<const char*>(cr) : lf;
+    return findCr(from, buffer.data() + lfAt);
 }
 
 // A piece of a line kept in partial, as much as a message may hold.

@@ -83,6 +83,40 @@ void appendNumber(std::string& out, std::size_t n)
     out.append(digits, written.ptr);
 }
 
+// A message's number in decimal for its TSV line: the last one's digits
+// counted up by one when it follows that one, as nearly every message
+// does, else written afresh.
+class MessageNumber {
+public:
+    std::string_view text(std::size_t n)
+    {
+        if (size == 0 || n != last + 1 || !countUp()) {
+            const auto written = std::to_chars(digits, digits + sizeof digits, n);
+            size = std::size_t(written.ptr - digits);
+        }
+        last = n;
+        return {digits, size};
+    }
+
+private:
+    // False when the digits are all nines: one more digit is written afresh.
+    bool countUp()
+    {
+        for (std::size_t i = size; i-- > 0;) {
+            if (digits[i] != '9') {
+                ++digits[i];
+                return true;
+            }
+            digits[i] = '0';
+        }
+        return false;
+    }
+
+    char digits[24];
+    std::size_t size = 0;
+    std::size_t last = 0;
+};
+
 QString qtext(std::string_view text)
 {
     return QString::fromUtf8(text.data(), qsizetype(text.size()));
@@ -218,7 +252,7 @@ private:
             if (options.json)
                 return fieldsJson(file, out);
             out += fileColumn;
-            appendNumber(out, file.number());
+            out += numberColumn.text(file.number());
             for (const InspectOptions::Field& field : options.fields) {
                 out += '\t';
                 value.clear();
@@ -302,6 +336,7 @@ private:
     Charsets charsets;
     std::string value; // a field's, kept for its storage
     std::string fileColumn;
+    MessageNumber numberColumn;
     std::size_t matched = 0;
     std::size_t differences = 0;
     bool troubled = false;
