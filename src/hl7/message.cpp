@@ -84,13 +84,14 @@ bool MessageView::reset(std::string_view bytes, std::string& problem)
 bool MessageView::reset(std::string_view bytes, const std::vector<std::size_t>& ends,
                         std::string& problem)
 {
-    lines.clear();
     whole = {};
-    if (!readSeparators(bytes, marks, problem))
+    if (!readSeparators(bytes, marks, problem)) {
+        lines.clear();
         return false;
+    }
     whole = bytes;
-    // Every segment written in place: a message's few, for every message
-    // of a file.
+    // Every segment written over the last message's: a message's few, for
+    // every message of a file.
     lines.resize(ends.size());
     std::size_t at = 0;
     for (std::size_t i = 0; i < ends.size(); ++i) {
