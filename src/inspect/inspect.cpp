@@ -83,13 +83,15 @@ void appendNumber(std::string& out, std::size_t n)
     out.append(digits, written.ptr);
 }
 
-// A message's number in decimal for its TSV line: the last one's digits
-// counted up by one when it follows that one, as nearly every message
-// does, else written afresh.
+// A message's number in decimal for its TSV lines: the last one's digits
+// again for another line of the same message, counted up by one when it
+// follows that one, as nearly every message does, else written afresh.
 class MessageNumber {
 public:
     std::string_view text(std::size_t n)
     {
+        if (size != 0 && n == last)
+            return {digits, size};
         if (size == 0 || n != last + 1 || !countUp()) {
             const auto written = std::to_chars(digits, digits + sizeof digits, n);
             size = std::size_t(written.ptr - digits);
