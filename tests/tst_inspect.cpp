@@ -99,6 +99,13 @@ void TestInspect::runs_data()
         << QByteArray("a.hl7\t1\ta&b\\nc\\tTAB\\\\\t^~\\\\&\n"
                       "a.hl7\t2\ta&b\\nc\\tTAB\\\\\t^~\\\\&\n")
         << QByteArray();
+    QTest::newRow("TSV escapes in long values: in the last bytes, the second eight, none")
+        << Files{{"t.hl7", "MSH|^~\\&|A\rNTE|1||0123456789\t|abcdefgh\\E\\x|01234567\\.br\\|"
+                           "0123456789abcdef\r"}}
+        << QStringList{"-f", "NTE-3", "-f", "NTE-4", "-f", "NTE-5", "-f", "NTE-6", "t.hl7"}
+        << QByteArray() << 0
+        << QByteArray("t.hl7\t1\t0123456789\\t\tabcdefgh\\\\x\t01234567\\n\t0123456789abcdef\n")
+        << QByteArray();
     QTest::newRow("fields as JSON, absent as null")
         << two << QStringList{"--json", "-f", "OBX[2]-3.2", "-f", "ZZZ-1", "-f", "PID-11", "a.hl7"}
         << QByteArray() << 0

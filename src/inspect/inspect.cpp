@@ -13,6 +13,7 @@
 #include <array>
 #include <cerrno>
 #include <charconv>
+#include <cstdint>
 #include <cstring>
 #include <map>
 #include <utility>
@@ -59,9 +60,35 @@ constexpr std::array<bool, 256> TsvEscaped = [] {
     return escaped;
 }();
 
+// Whether a value holds no byte a TSV column escapes, as nearly every one
+// does: eight bytes at a time, each word looked at for a byte below 0x0E
+// (tab, LF and CR among them) or a backslash; the last word ends with the
+// value, over bytes already seen. False when unsure.
+bool plainForTsv(std::string_view value)
+{
+    if (value.size() < 8)
+        return false;
+    constexpr std::uint64_t ones = 0x0101010101010101ull;
+    constexpr std::uint64_t highs = 0x8080808080808080ull;
+    const auto suspect = [&](std::size_t at) {
+        std::uint64_t word;
+        std::memcpy(&word, value.data() + at, 8);
+        const std::uint64_t slash = word ^ (ones * '\\');
+        return (((word - ones * 0x0e) & ~word) | ((slash - ones) & ~slash)) & highs;
+    };
+    for (std::size_t at = 0; at + 8 < value.size(); at += 8)
+        if (suspect(at))
+            return false;
+    return !suspect(value.size() - 8);
+}
+
 // A value in a TSV column: tab, CR, LF and backslash as \t, \r, \n, \\.
 void appendTsv(std::string& out, std::string_view value)
 {
+    if (plainForTsv(value)) {
+        out += value;
+        return;
+    }
     std::size_t plain = 0;
     for (std::size_t i = 0; i < value.size(); ++i) {
         const char c = value[i];
