@@ -220,6 +220,16 @@ void TestHl7Message::values_data()
     QTest::newRow("hexadecimal that is no whole bytes is kept")
         << std::string("MSH|^~\\&|A\rNTE|1||\\X414\\ \\X41G1\\\r") << "NTE-3"
         << "=\\X414\\ \\X41G1\\";
+    // Marks far into a long value are found as near ones are.
+    QTest::newRow("a component mark past the first eight bytes: as it stands")
+        << std::string("MSH|^~\\&|A\rNTE|1||abcdefghij^\\T\\\r") << "NTE-3"
+        << "=abcdefghij^\\T\\";
+    QTest::newRow("a subcomponent mark in the last bytes: as it stands")
+        << std::string("MSH|^~\\&|A\rNTE|1||abcdefghijk\\T\\&\r") << "NTE-3.1"
+        << "=abcdefghijk\\T\\&";
+    QTest::newRow("an escape past the first eight bytes is undone")
+        << std::string("MSH|^~\\&|A\rNTE|1||abcdefghij\\T\\k\r") << "NTE-3"
+        << "=abcdefghij&k";
     QTest::newRow("third OBX") << Standard << "OBX[3]-3.2" << "=Potassium";
     QTest::newRow("fourth OBX absent") << Standard << "OBX[4]-5" << "absent";
     QTest::newRow("absent segment") << Standard << "ZZZ-1" << "absent";

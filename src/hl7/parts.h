@@ -77,13 +77,29 @@ inline std::optional<std::string_view> nthPartFar(std::string_view text, char se
     return text.substr(at, nthSeparator(text, sep, 1, at) - at);
 }
 
-// Whether text holds sep; a byte at a time, as nthPart reads.
+// Whether text holds sep: eight bytes at a time, the last eight ending
+// with the text over bytes already seen; a byte at a time when shorter.
 inline bool holdsByte(std::string_view text, char sep)
 {
-    for (const char c : text)
-        if (c == sep)
+    const std::size_t size = text.size();
+    if (std::endian::native != std::endian::little || size < 8) {
+        for (const char c : text)
+            if (c == sep)
+                return true;
+        return false;
+    }
+    const std::uint64_t pattern = 0x0101010101010101ull * static_cast<unsigned char>(sep);
+    const auto holds = [&](std::size_t at) {
+        std::uint64_t word;
+        std::memcpy(&word, text.data() + at, 8);
+        const std::uint64_t x = word ^ pattern;
+        // A byte that is sep is a zero byte of x.
+        return ((x - 0x0101010101010101ull) & ~x & 0x8080808080808080ull) != 0;
+    };
+    for (std::size_t at = 0; at + 8 < size; at += 8)
+        if (holds(at))
             return true;
-    return false;
+    return holds(size - 8);
 }
 
 // Calls visit(n, part) for each part of text split by sep, n from 1.
