@@ -206,6 +206,13 @@ MessageFile::Step MessageFile::next(std::string& problem)
     if (reader.strays().count > 0)
         said += name() + ": " + strayText(reader.strays(), "left out") + '\n';
     seen = true;
+    return readMessage(problem);
+}
+
+// The message just given read: its view, its text checked, its character
+// set found.
+MessageFile::Step MessageFile::readMessage(std::string& problem)
+{
     if (!current.view.reset(bytes, reader.segmentEnds(), problem))
         return badMessage(problem);
     bool ascii = plainAscii(bytes);

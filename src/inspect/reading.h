@@ -71,6 +71,7 @@ public:
     std::size_t number() const { return reader.number(); }
 
 private:
+    Step readMessage(std::string& problem);
     Step badMessage(std::string& problem) const;
 
     InputFile input;
