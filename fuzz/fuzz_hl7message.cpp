@@ -335,13 +335,16 @@ void checkReader(std::string_view bytes, std::size_t piece)
     });
     std::vector<std::string> messages;
     std::vector<std::string> left;
-    std::string message, problem;
+    // Each message where the reader holds it, against the whole file's
+    // split into strings.
+    std::string_view message;
+    std::string problem;
     for (MessageReader::Step step;
          (step = reader.next(message, problem)) != MessageReader::Step::End
          && step != MessageReader::Step::Failed;) {
         if (step == MessageReader::Step::Message) {
-            checkEnds(message, reader.segmentEnds());
-            messages.push_back(message);
+            messages.emplace_back(message);
+            checkEnds(messages.back(), reader.segmentEnds());
         } else if (step == MessageReader::Step::Leading) {
             left.push_back(leadingKey(reader.leading()));
         } else {

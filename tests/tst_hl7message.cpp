@@ -61,6 +61,20 @@ MessageReader readerOf(const QByteArray& file, std::size_t cut, std::size_t& at,
         largest);
 }
 
+// The next step of the reader, a message given where the reader holds it
+// (views) or in the caller's string, either way copied into message.
+MessageReader::Step nextStep(MessageReader& reader, bool views, std::string& message,
+                             std::string& problem)
+{
+    if (!views)
+        return reader.next(message, problem);
+    std::string_view given;
+    const MessageReader::Step step = reader.next(given, problem);
+    if (step == MessageReader::Step::Message)
+        message.assign(given);
+    return step;
+}
+
 // The message read as a view over the segment ends its reader gave reads
 // as the same message looked through again: the same segments, names and
 // line breaks, each a CR.
@@ -444,7 +458,8 @@ void TestHl7Message::readerMatchesWholeFileSplit_data()
 }
 
 // The reader a message at a time gives what the whole file split at once
-// gives, however its source cuts the bytes.
+// gives, however its source cuts the bytes, and whether it gives each
+// message where it holds it or in the caller's string.
 void TestHl7Message::readerMatchesWholeFileSplit()
 {
     QFETCH(QByteArray, file);
@@ -455,7 +470,9 @@ void TestHl7Message::readerMatchesWholeFileSplit()
     std::vector<std::string> wholeStrays;
     for (const StrayLines& strays : whole.strays)
         wholeStrays.push_back(strayKey(strays));
-    for (const std::size_t cut : {std::size_t(1), std::size_t(2), std::size_t(7), std::size_t(65536)}) {
+    const std::pair<std::size_t, bool> ways[] = {{1, false}, {2, true},      {7, false},
+                                                 {7, true},  {65536, false}, {65536, true}};
+    for (const auto& [cut, views] : ways) {
         std::size_t at = 0;
         MessageReader reader = readerOf(file, cut, at);
         std::vector<std::string> messages;
@@ -466,7 +483,7 @@ void TestHl7Message::readerMatchesWholeFileSplit()
         std::string problem;
         std::string failure;
         for (int steps = 0; steps < 100; ++steps) {
-            const MessageReader::Step step = reader.next(message, problem);
+            const MessageReader::Step step = nextStep(reader, views, message, problem);
             if (step == MessageReader::Step::Message) {
                 messages.push_back(message);
                 QVERIFY(endsAgree(message, reader.segmentEnds()));

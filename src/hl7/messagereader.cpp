@@ -261,12 +261,13 @@ void MessageReader::dropMessage()
 // lies in the buffer when it is one run there, else its copy.
 void MessageReader::give(std::string_view& message)
 {
-    if (current.empty() && runBegin != runEnd) {
+    if (current.empty() && runBegin != runEnd && !wanted) {
         message = std::string_view(runBegin, std::size_t(runEnd - runBegin));
     } else {
         flushRun();
-        copyGiven.swap(current);
-        message = copyGiven;
+        std::string& into = wanted ? *wanted : copyGiven;
+        into.swap(current);
+        message = into;
     }
     endsGiven.swap(ends);
     given = begun;
@@ -436,15 +437,12 @@ void MessageReader::keepOutside(std::string_view bytes)
 
 MessageReader::Step MessageReader::next(std::string& message, std::string& problem)
 {
+    // The message is put together in the caller's string, whose storage
+    // the reader keeps for the next: no more than the two are held.
     std::string_view bytes;
+    wanted = &message;
     const Step step = next(bytes, problem);
-    if (step != Step::Message)
-        return step;
-    // A message put together here is handed over, not copied again.
-    if (bytes.data() == copyGiven.data())
-        message.swap(copyGiven);
-    else
-        message.assign(bytes);
+    wanted = nullptr;
     return step;
 }
 

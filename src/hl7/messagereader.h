@@ -171,6 +171,7 @@ private:
     const char* runBegin = nullptr;
     const char* runEnd = nullptr;
     std::string copyGiven;              // the message just given, when put together in a copy
+    std::string* wanted = nullptr;      // the caller's string the message is put together in
     std::vector<std::size_t> ends;      // where the message being read's segments end
     std::vector<std::size_t> endsGiven; // the message just given's
     bool inBufferWithCr = false; // the last line read is in the buffer, ended by CR
