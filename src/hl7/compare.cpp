@@ -2,6 +2,7 @@
 
 #include "escapes.h"
 #include "parts.h"
+#include "segments.h"
 
 #include <algorithm>
 #include <array>
@@ -12,18 +13,6 @@ namespace {
 std::string shownText(const ComparedMessage& message, std::string_view bytes)
 {
     return message.text ? message.text(bytes) : std::string(bytes);
-}
-
-// Two names alike, byte by byte: a few bytes, where a call to memcmp
-// costs more.
-bool sameName(std::string_view a, std::string_view b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (a[i] != b[i])
-            return false;
-    return true;
 }
 
 // How many segments of each name have been met. A message holds few

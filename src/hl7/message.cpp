@@ -5,18 +5,6 @@
 
 namespace {
 
-// Two names alike, byte by byte: a few bytes, compared for every segment
-// of every message looked into, where a call to memcmp costs more.
-bool sameName(std::string_view a, std::string_view b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (a[i] != b[i])
-            return false;
-    return true;
-}
-
 bool isHeader(const MessageView::Segment& segment)
 {
     return sameName(segment.name(), "MSH");

@@ -3,7 +3,6 @@
 // The parts of an HL7 v2 value split by one separator: fields by the field
 // separator, repetitions, components, subcomponents. Standard library only.
 
-#include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <cstring>
