@@ -70,7 +70,7 @@ std::string readAll(std::FILE* file)
 
 } // namespace
 
-Measured measure(const std::vector<std::string>& arguments, Output output)
+Measured measure(const std::vector<std::string>& arguments, Output output, Failure failure)
 {
     std::FILE* out = output == Output::Keep ? std::tmpfile() : std::fopen("/dev/null", "w+");
     std::FILE* err = std::tmpfile();
@@ -116,10 +116,10 @@ Measured measure(const std::vector<std::string>& arguments, Output output)
         run.out = readAll(out);
     else
         std::fclose(out);
-    const std::string talk = readAll(err);
-    if (run.status != 0) {
+    run.err = readAll(err);
+    if (run.status != 0 && failure == Failure::Ends) {
         std::fprintf(stderr, "bench: %s failed (%d): %s\n", arguments[0].c_str(), run.status,
-                     talk.c_str());
+                     run.err.c_str());
         std::exit(2);
     }
     return run;

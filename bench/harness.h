@@ -12,6 +12,7 @@
 struct Measured {
     int status = -1;
     std::string out;
+    std::string err; // what it said on standard error
     double wallMillis = 0;
     double cpuSeconds = 0;
     double peakKiB = 0;
@@ -21,6 +22,11 @@ struct Measured {
 // thrown away (output of a size the bench has no use for).
 enum class Output { Keep, Discard };
 
+// What a program's failure does: it ends the bench, with what it said; or
+// it is the caller's to judge (a program asked what it may not do yet).
+enum class Failure { Ends, Returned };
+
 // Runs arguments[0] with the arguments and waits for it, for three minutes
-// at most; a program that fails ends the bench, with what it said.
-Measured measure(const std::vector<std::string>& arguments, Output output = Output::Keep);
+// at most.
+Measured measure(const std::vector<std::string>& arguments, Output output = Output::Keep,
+                 Failure failure = Failure::Ends);

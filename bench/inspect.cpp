@@ -1,6 +1,7 @@
-// obrantis-inspect's figures, on generated files of 300-byte ADT messages:
-// a field extraction against plain C with memchr (obrantis_extract), its
-// peak memory on a large file against a small one, a comparison of two
+// obrantis-inspect's figures, on generated files of 300-byte ADT messages
+// with three OBX segments each: a field extraction against plain C with
+// memchr (obrantis_extract), and the value of every OBX against the same;
+// its peak memory on a large file against a small one, a comparison of two
 // folders, and the library's reading of every field against memchr over
 // the same bytes.
 
@@ -25,6 +26,8 @@ namespace {
 constexpr std::size_t MessageSize = 300;
 
 // Message n of a run, 300 bytes, its segments ending in CR; time: MSH-7.
+// Three results, then a note that pads the message to its size (ten bytes
+// of it at least, at n in the millions).
 std::string adtMessage(long n, const char* time)
 {
     char text[512];
@@ -33,9 +36,11 @@ std::string adtMessage(long n, const char* time)
         "MSH|^~\\&|ADMIT|HOSP|LAB|HOSP|%s||ADT^A01^ADT_A01|C%ld|P|2.5.1\r"
         "EVN|A01|20260101120000\r"
         "PID|1||%ld^^^HOSP^MR||DOE%ld^JANE^Q||19800101|F|||1 Main St^^Springfield^IL^62701\r"
-        "PV1|1|I|W^%ld^1\rNTE|1||",
-        time, n, 100000 + n, n % 1000, n % 40);
-    std::string message(text, std::size_t(length));
+        "PV1|1|I|W^%ld^1\r"
+        "OBX|1|NM|GLU||%ld.%ld|mmol/L\rOBX|2|NM|K||4.%ld|mmol/L\rOBX|3|NM|NA||1%02ld|mmol/L\r"
+        "NTE|1||",
+        time, n, 100000 + n, n % 1000, n % 40, 3 + n % 7, n % 10, n % 9, 30 + n % 20);
+    std::string message(text, std::size_t(std::min(length, int(MessageSize) - 1)));
     message.resize(MessageSize - 1, 'x');
     message += '\r';
     return message;
@@ -94,6 +99,30 @@ std::pair<double, double> alternate(const std::vector<std::string>& ours,
     return {median(a), std::max(median(mapped), median(read))};
 }
 
+// -f 'OBX[*]-5', every result's value, a line each, against the plain
+// extraction's --obx. Skipped, with obrantis-inspect's words, while it
+// refuses the path.
+void inspectEveryResult(const std::string& big, const std::string& sample)
+{
+    const char* figure = "obrantis-inspect -f 'OBX[*]-5', 1 GiB of 300-byte messages (vs plain C)";
+    const Measured ours =
+        measure({inspectProgram(), "-f", "OBX[*]-5", sample}, Output::Keep, Failure::Returned);
+    if (ours.status != 0) {
+        const std::string said = ours.err.substr(0, ours.err.find('\n'));
+        reportSkipped(figure, "obrantis-inspect refuses the path: " + said);
+        return;
+    }
+    const Measured plain = measure({OBRANTIS_EXTRACT, "--obx", sample});
+    if (ours.out != plain.out || ours.out.empty()) {
+        std::fprintf(stderr, "bench: obrantis-inspect -f 'OBX[*]-5' and the plain extraction "
+                             "--obx differ\n");
+        std::exit(2);
+    }
+    const auto [inspect, extract] = alternate({inspectProgram(), "-f", "OBX[*]-5", big},
+                                              {OBRANTIS_EXTRACT, "--obx", big}, double(1u << 30));
+    report(figure, inspect, extract, 0.5, "MB/s", true);
+}
+
 } // namespace
 
 void inspectFields()
@@ -122,6 +151,7 @@ void inspectFields()
         measure({inspectProgram(), "-f", "PID-3.1", "-f", "PID-5", small}, Output::Discard).peakKiB;
     reportGrowth("obrantis-inspect peak memory, 1 GiB file (vs 100 MiB)", bigPeak / 1024,
                  smallPeak / 1024, 1, "MiB");
+    inspectEveryResult(big, sample);
 }
 
 void inspectDiff()

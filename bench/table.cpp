@@ -16,6 +16,7 @@ struct Row {
     std::string met;
 };
 std::vector<Row> rows;
+std::vector<std::string> notes; // a line each, under the table
 
 // A number as printf writes it with pattern (one conversion, of a double).
 std::string number(const char* pattern, double value)
@@ -73,6 +74,12 @@ void reportCount(const std::string& figure, long long got, long long expected)
                     double(got) / double(expected), "all", got == expected ? "yes" : "NO"});
 }
 
+void reportSkipped(const std::string& figure, const std::string& why)
+{
+    rows.push_back({figure, "skipped", "-", 0, "-", ""});
+    notes.push_back("skipped: " + figure + ": " + why);
+}
+
 bool printTable()
 {
     std::printf("Cores: %u\n\n", std::thread::hardware_concurrency());
@@ -89,5 +96,9 @@ bool printTable()
                     row.met.empty() ? "-" : row.met.c_str());
         allMet = allMet && row.met != "NO";
     }
+    if (!notes.empty())
+        std::printf("\n");
+    for (const std::string& note : notes)
+        std::printf("%s\n", note.c_str());
     return allMet;
 }

@@ -27,5 +27,9 @@ void reportAbsolute(const std::string& figure, double value, double limit, const
 // A count against the count expected: met when all came.
 void reportCount(const std::string& figure, long long got, long long expected);
 
+// A figure that could not be measured: a row that says so, and why in a
+// line under the table.
+void reportSkipped(const std::string& figure, const std::string& why);
+
 // Prints the table; false when a target was missed.
 bool printTable();

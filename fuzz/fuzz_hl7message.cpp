@@ -328,6 +328,26 @@ std::string leadingKey(const LeadingLines& leading)
            + std::to_string(leading.last) + " " + leading.head;
 }
 
+// The message read over the segment ends its reader gave reads as the
+// same message looked through again, each segment ended by one CR.
+void checkEnds(const std::string& message, const std::vector<std::size_t>& ends)
+{
+    std::string problem;
+    MessageView given;
+    const std::optional<MessageView> looked = MessageView::read(message, problem);
+    check(!ends.empty() && ends.back() + 1 == message.size());
+    if (!looked)
+        return;
+    check(given.reset(message, ends, problem));
+    check(given.segments().size() == looked->segments().size());
+    for (std::size_t i = 0; i < ends.size(); ++i) {
+        const MessageView::Segment& x = given.segments()[i];
+        const MessageView::Segment& y = looked->segments()[i];
+        check(x.text == y.text && x.lineBreak == "\r" && y.lineBreak == "\r"
+              && x.nameSize == y.nameSize && !x.text.empty());
+    }
+}
+
 void checkReader(std::string_view bytes, std::size_t piece)
 {
     const SplitMessages whole = splitMessages(bytes);
@@ -340,17 +360,22 @@ void checkReader(std::string_view bytes, std::size_t piece)
     });
     std::vector<std::string> messages;
     std::vector<std::string> left;
-    std::string message, problem;
+    // Each message where the reader holds it, against the whole file's
+    // split into strings.
+    std::string_view message;
+    std::string problem;
     for (MessageReader::Step step;
          (step = reader.next(message, problem)) != MessageReader::Step::End
          && step != MessageReader::Step::Failed;) {
-        if (step == MessageReader::Step::Message)
-            messages.push_back(message);
-        else if (step == MessageReader::Step::Leading)
+        if (step == MessageReader::Step::Message) {
+            messages.emplace_back(message);
+            checkEnds(messages.back(), reader.segmentEnds());
+        } else if (step == MessageReader::Step::Leading) {
             left.push_back(leadingKey(reader.leading()));
-        else
+        } else {
             left.push_back(step == MessageReader::Step::Skipped ? problem
                                                                 : outsideKey(reader.outside()));
+        }
     }
     check(messages == whole.messages);
     std::vector<std::string> wholeLeft;

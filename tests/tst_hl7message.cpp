@@ -71,6 +71,41 @@ MessageReader readerOf(const QByteArray& file, std::size_t cut, std::size_t& at,
         largest);
 }
 
+// The next step of the reader, a message given where the reader holds it
+// (views) or in the caller's string, either way copied into message.
+MessageReader::Step nextStep(MessageReader& reader, bool views, std::string& message,
+                             std::string& problem)
+{
+    if (!views)
+        return reader.next(message, problem);
+    std::string_view given;
+    const MessageReader::Step step = reader.next(given, problem);
+    if (step == MessageReader::Step::Message)
+        message.assign(given);
+    return step;
+}
+
+// The message read as a view over the segment ends its reader gave reads
+// as the same message looked through again: the same segments, names and
+// line breaks, each a CR.
+bool endsAgree(const std::string& message, const std::vector<std::size_t>& ends)
+{
+    std::string problem;
+    MessageView given;
+    const std::optional<MessageView> looked = MessageView::read(message, problem);
+    if (!looked || !given.reset(message, ends, problem)
+        || given.segments().size() != looked->segments().size())
+        return false;
+    for (std::size_t i = 0; i < ends.size(); ++i) {
+        const MessageView::Segment& x = given.segments()[i];
+        const MessageView::Segment& y = looked->segments()[i];
+        if (x.text != y.text || x.lineBreak != "\r" || y.lineBreak != "\r"
+            || x.nameSize != y.nameSize || x.text.empty())
+            return false;
+    }
+    return !ends.empty() && ends.back() + 1 == message.size();
+}
+
 // What a left-out part says: its problem, the bytes outside the frames, or
 // the lines before the first MSH.
 std::string leftOut(const std::string& problem, const OutsideBytes& outside,
@@ -331,6 +366,16 @@ void TestHl7Message::values_data()
     QTest::newRow("hexadecimal that is no whole bytes is kept")
         << std::string("MSH|^~\\&|A\rNTE|1||\\X414\\ \\X41G1\\\r") << "NTE-3"
         << "=\\X414\\ \\X41G1\\";
+    // Marks far into a long value are found as near ones are.
+    QTest::newRow("a component mark past the first eight bytes: as it stands")
+        << std::string("MSH|^~\\&|A\rNTE|1||abcdefghij^\\T\\\r") << "NTE-3"
+        << "=abcdefghij^\\T\\";
+    QTest::newRow("a subcomponent mark in the last bytes: as it stands")
+        << std::string("MSH|^~\\&|A\rNTE|1||abcdefghijk\\T\\&\r") << "NTE-3.1"
+        << "=abcdefghijk\\T\\&";
+    QTest::newRow("an escape past the first eight bytes is undone")
+        << std::string("MSH|^~\\&|A\rNTE|1||abcdefghij\\T\\k\r") << "NTE-3"
+        << "=abcdefghij&k";
     QTest::newRow("third OBX") << Standard << "OBX[3]-3.2" << "=Potassium";
     QTest::newRow("fourth OBX absent") << Standard << "OBX[4]-5" << "absent";
     QTest::newRow("absent segment") << Standard << "ZZZ-1" << "absent";
@@ -527,6 +572,9 @@ void TestHl7Message::readerMatchesWholeFileSplit_data()
         << QByteArray("MSH|^~\\&|A\nPID|1\n\nMSH|^~\\&|B\nPID|2\n");
     QTest::newRow("CR LF, envelopes") << QByteArray(
         "FHS|^~\\&\r\nBHS|^~\\&\r\nMSH|^~\\&|A\r\nPID|1\r\nBTS|1\r\nFTS|1\r\n");
+    QTest::newRow("CR, runs broken by LF, an empty line, a line that is no segment")
+        << QByteArray("MSH|^~\\&|A\rPID|1\rPV1|1\rMSH|^~\\&|B\rPID|2\nOBX|1\r\rnote\rNTE|1\r"
+                      "FHS|x\rMSH|^~\\&|C\rPID|3");
     QTest::newRow("byte-order mark") << QByteArray("\xEF\xBB\xBFMSH|^~\\&|A\rPID|1");
     QTest::newRow("capture of frames")
         << QByteArray("\n\x0bMSH|^~\\&|A\rPID|1\r\x1c\r\x0bMSH|^~\\&|B\r\x1c\r");
@@ -542,7 +590,8 @@ void TestHl7Message::readerMatchesWholeFileSplit_data()
 }
 
 // The reader a message at a time gives what the whole file split at once
-// gives, however its source cuts the bytes.
+// gives, however its source cuts the bytes, and whether it gives each
+// message where it holds it or in the caller's string.
 void TestHl7Message::readerMatchesWholeFileSplit()
 {
     QFETCH(QByteArray, file);
@@ -553,7 +602,9 @@ void TestHl7Message::readerMatchesWholeFileSplit()
     std::vector<std::string> wholeStrays;
     for (const StrayLines& strays : whole.strays)
         wholeStrays.push_back(strayKey(strays));
-    for (const std::size_t cut : {std::size_t(1), std::size_t(2), std::size_t(7), std::size_t(65536)}) {
+    const std::pair<std::size_t, bool> ways[] = {{1, false}, {2, true},      {7, false},
+                                                 {7, true},  {65536, false}, {65536, true}};
+    for (const auto& [cut, views] : ways) {
         std::size_t at = 0;
         MessageReader reader = readerOf(file, cut, at);
         std::vector<std::string> messages;
@@ -564,9 +615,10 @@ void TestHl7Message::readerMatchesWholeFileSplit()
         std::string problem;
         std::string failure;
         for (int steps = 0; steps < 100; ++steps) {
-            const MessageReader::Step step = reader.next(message, problem);
+            const MessageReader::Step step = nextStep(reader, views, message, problem);
             if (step == MessageReader::Step::Message) {
                 messages.push_back(message);
+                QVERIFY(endsAgree(message, reader.segmentEnds()));
                 QCOMPARE(reader.number(), messages.size() + skipped);
                 if (reader.strays().count > 0)
                     strays.push_back(strayKey(reader.strays()));
@@ -665,6 +717,17 @@ void TestHl7Message::comparing_data()
     QTest::newRow("the HL7 null is not the text of two quotes")
         << standard + "PID|1||||\"\"\r" << standard + "PID|1||||\\X2222\\\r"
         << QByteArray("m: PID-5: \"\\\"\\\"\" -> \"\\\"\\\"\"\n");
+    // Segments of one name are aligned as diff aligns lines: by the most
+    // that are the same, changed in place where that is as good.
+    QTest::newRow("segments of one name shifted by one: one added, one gone")
+        << standard + "OBX|1||A\rOBX|1||B\rOBX|1||C\rOBX|1||D\r"
+        << standard + "OBX|1||X\rOBX|1||A\rOBX|1||B\rOBX|1||C\r"
+        << QByteArray("m: OBX: only in B: \"OBX|1||X\"\nm: OBX[4]: only in A: \"OBX|1||D\"\n");
+    QTest::newRow("shifted, but as good changed in place: changed")
+        << standard + "OBX|1||A\rOBX|1||B\rOBX|1||C\r"
+        << standard + "OBX|1||X\rOBX|1||A\rOBX|1||B\r"
+        << QByteArray("m: OBX-3: \"A\" -> \"X\"\nm: OBX[2]-3: \"B\" -> \"A\"\n"
+                      "m: OBX[3]-3: \"C\" -> \"B\"\n");
     QTest::newRow("a segment on one side only, in other separators")
         << standard + "PID|1||||O\\F\\B\r" << other + "PID#1####O|B\rNTE#1##x\r"
         << QByteArray("m: NTE: only in B: \"NTE#1##x\"\n");

@@ -130,7 +130,14 @@ void TestInspect::runs_data()
         << QByteArray("a.hl7\t1\ta&b\\nc\\tTAB\\\\\t^~\\\\&\n"
                       "a.hl7\t2\ta&b\\nc\\tTAB\\\\\t^~\\\\&\n")
         << QByteArray();
-    QTest::newRow("fields as JSON, absent as null, in the order of -f")
+    QTest::newRow("TSV escapes in long values: in the last bytes, the second eight, none")
+        << Files{{"t.hl7", "MSH|^~\\&|A\rNTE|1||0123456789\t|abcdefgh\\E\\x|01234567\\.br\\|"
+                           "0123456789abcdef\r"}}
+        << QStringList{"-f", "NTE-3", "-f", "NTE-4", "-f", "NTE-5", "-f", "NTE-6", "t.hl7"}
+        << QByteArray() << 0
+        << QByteArray("t.hl7\t1\t0123456789\\t\tabcdefgh\\\\x\t01234567\\n\t0123456789abcdef\n")
+        << QByteArray();
+        QTest::newRow("fields as JSON, absent as null, in the order of -f")
         << two << QStringList{"--json", "-f", "OBX[2]-3.2", "-f", "ZZZ-1", "-f", "PID-11", "a.hl7"}
         << QByteArray() << 0
         << QByteArray("{\"fields\":{\"OBX[2]-3.2\":\"Potassium\",\"ZZZ-1\":null,"
@@ -272,6 +279,41 @@ void TestInspect::runs_data()
                       "obrantis-inspect: 6.hl7: message 1: the MSH segment's encoding characters "
                       "(MSH-2) name fewer than four separators\n"
                       "obrantis-inspect: missing.hl7: No such file or directory\n");
+    // Messages of no tab read a block of bytes at a time: a byte that is no
+    // text found in a whole block, in the last few, and high bytes read
+    // as 8859/1 or UTF-8 there.
+    QTest::newRow("bytes that are not text, or not ASCII, past the first bytes")
+        << Files{{"a.hl7", "MSH|^~\\&|A\rNTE|1||" + QByteArray(60, 'x') + "\x01\r"},
+                 {"b.hl7", "MSH|^~\\&|A\rNTE|1||" + QByteArray(20, 'x') + "\x7f"
+                               + QByteArray(70, 'x') + "\r"},
+                 {"c.hl7", "MSH|^~\\&|A\rNTE|1||" + QByteArray(70, 'x') + "\x02\r"},
+                 {"d.hl7", "MSH|^~\\&|A\rNTE|1||" + QByteArray(70, 'x') + "Jos\xe9\r"},
+                 {"e.hl7", "MSH|^~\\&|A\rNTE|1||" + QByteArray(70, 'x') + "\tJos\xc3\xa9\r"}}
+        << QStringList{"-f", "NTE-3", "a.hl7", "b.hl7", "c.hl7", "d.hl7", "e.hl7"} << QByteArray()
+        << 2
+        << "d.hl7\t1\t" + QByteArray(70, 'x') + "Jos\xc3\xa9\ne.hl7\t1\t" + QByteArray(70, 'x')
+               + "\\tJos\xc3\xa9\n"
+        << QByteArray("obrantis-inspect: a.hl7: message 1: holds bytes that are not text (0x01 "
+                      "at byte 79)\n"
+                      "obrantis-inspect: b.hl7: message 1: holds bytes that are not text (0x7F "
+                      "at byte 39)\n"
+                      "obrantis-inspect: c.hl7: message 1: holds bytes that are not text (0x02 "
+                      "at byte 89)\n");
+    // Each line's number counts on from the one before, across every carry
+    // and past a message that cannot be read.
+    QByteArray many;
+    QByteArray numbered;
+    for (int n = 1; n <= 1001; ++n) {
+        const QByteArray id = "N" + QByteArray::number(n);
+        many += n == 100 ? "MSH|^~\\&|A\rPID|1|\x01\r" : adt(id, "DOE");
+        if (n != 100)
+            numbered += "m.hl7\t" + QByteArray::number(n) + "\t" + id + "\n";
+    }
+    QTest::newRow("messages numbered from 1 to 1001, the 100th unread")
+        << Files{{"m.hl7", many}} << QStringList{"-f", "MSH-10", "m.hl7"} << QByteArray() << 2
+        << numbered
+        << QByteArray("obrantis-inspect: m.hl7: message 100: holds bytes that are not text (0x01 "
+                      "at byte 18)\n");
     QTest::newRow("lines before the first MSH: skipped, said once, the status the match's")
         << Files{{"c.hl7", "# exported 2026-12-16\n# by the LIS\n" + adt("C1", "DOE")},
                  {"d.hl7", "title\n" + adt("D1", "DOE")}}
@@ -371,6 +413,17 @@ void TestInspect::runs_data()
                                .replace("mmol/L", "mg/dL")}}
         << QStringList{"--diff", "a.hl7", "b.hl7", "--ignore", "NTE,OBX-6"} << QByteArray() << 0
         << QByteArray() << QByteArray();
+    QTest::newRow("ignoring a repetition or a component: the rest of the field is compared")
+        << Files{{"a.hl7", adt("C1", "DOE")},
+                 {"b.hl7", QByteArray(adt("C1", "ROE"))
+                               .replace("12345^", "12346^")
+                               .replace("^CITY", "^TOWN")
+                               .replace("JANE", "JOAN")}}
+        << QStringList{"--diff", "a.hl7", "b.hl7", "--ignore", "PID-3[1],PID-5.1"} << QByteArray()
+        << 1
+        << QByteArray("a.hl7 message 1: PID-3[2].4: \"CITY\" -> \"TOWN\"\n"
+                      "a.hl7 message 1: PID-5.2: \"JANE\" -> \"JOAN\"\n")
+        << QByteArray();
     QTest::newRow("a name of four letters is no segment, and no PID")
         << Files{{"a.hl7", adt("C1", "DOE")},
                  {"b.hl7", QByteArray(adt("C1", "DOE")).replace("PID|1|", "PIDX|x\rPID|1|")}}

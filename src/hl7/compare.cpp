@@ -2,8 +2,10 @@
 
 #include "escapes.h"
 #include "parts.h"
+#include "segments.h"
 
 #include <algorithm>
+#include <array>
 #include <map>
 
 namespace {
@@ -12,6 +14,32 @@ std::string shownText(const ComparedMessage& message, std::string_view bytes)
 {
     return message.text ? message.text(bytes) : std::string(bytes);
 }
+
+// How many segments of each name have been met. A message holds few
+// names: they are kept in a short list, and in a map past it.
+class NameCounts {
+public:
+    // The name met once more: its count, from 1.
+    int next(std::string_view name)
+    {
+        if (many.empty()) {
+            for (std::size_t i = 0; i < used; ++i)
+                if (sameName(few[i].first, name))
+                    return ++few[i].second;
+            if (used < few.size()) {
+                few[used++] = {name, 1};
+                return 1;
+            }
+            many.insert(few.begin(), few.end());
+        }
+        return ++many[name];
+    }
+
+private:
+    std::array<std::pair<std::string_view, int>, 16> few;
+    std::size_t used = 0;
+    std::map<std::string_view, int> many;
+};
 
 struct Side {
     const ComparedMessage& reading;
@@ -22,13 +50,35 @@ struct Side {
 Side sideOf(const ComparedMessage& reading)
 {
     Side side{reading, {}, {}};
-    std::map<std::string_view, int> seen;
+    side.segments.reserve(reading.view.segments().size());
+    side.occurrences.reserve(reading.view.segments().size());
+    NameCounts seen;
     for (const MessageView::Segment& segment : reading.view.segments())
         if (!segment.text.empty()) {
             side.segments.push_back(&segment);
-            side.occurrences.push_back(++seen[segment.name()]);
+            side.occurrences.push_back(seen.next(segment.name()));
         }
     return side;
+}
+
+// Whether the pairs in order are the alignment align finds: both sides'
+// names the same in the same order, and at most three pairs not the same
+// bytes. Then pairing every segment scores 2 a pair and 1 more for each
+// the same, at least 3 (n - 1), and no other alignment, which leaves a
+// segment of each side unpaired, scores more than 3 (n - 1): the table
+// would choose these pairs. Most pairs of messages compared are so.
+bool pairedInOrder(const Side& a, const Side& b)
+{
+    if (a.segments.size() != b.segments.size())
+        return false;
+    int differing = 0;
+    for (std::size_t i = 0; i < a.segments.size(); ++i) {
+        if (!sameName(a.segments[i]->name(), b.segments[i]->name()))
+            return false;
+        if (a.segments[i]->text != b.segments[i]->text && ++differing > 3)
+            return false;
+    }
+    return true;
 }
 
 // Pairs of segments, in order: both, or one side's alone (-1 for the
@@ -39,8 +89,14 @@ std::vector<std::pair<int, int>> align(const Side& a, const Side& b)
     const std::size_t n = a.segments.size();
     const std::size_t m = b.segments.size();
     std::vector<std::pair<int, int>> pairs;
+    pairs.reserve(n + m);
+    if (pairedInOrder(a, b)) {
+        for (std::size_t i = 0; i < n; ++i)
+            pairs.emplace_back(int(i), int(i));
+        return pairs;
+    }
     const auto same = [&](std::size_t i, std::size_t j) {
-        return a.segments[i]->name() == b.segments[j]->name();
+        return sameName(a.segments[i]->name(), b.segments[j]->name());
     };
     if (n * m > 4'000'000) {
         // Too many for the table: paired by name and count.
@@ -183,8 +239,11 @@ private:
     {
         if (sameMarks && x.text == y.text)
             return;
-        std::vector<std::string_view> xf;
-        std::vector<std::string_view> yf;
+        // The fields' lists are kept for the next segment that differs.
+        std::vector<std::string_view>& xf = xFields;
+        std::vector<std::string_view>& yf = yFields;
+        xf.clear();
+        yf.clear();
         a.reading.view.forEachField(x, [&](int, std::string_view f) { return xf.push_back(f), true; });
         b.reading.view.forEachField(y, [&](int, std::string_view f) { return yf.push_back(f), true; });
         FieldPath path;
@@ -197,8 +256,13 @@ private:
             if (sameMarks && fx == fy)
                 continue;
             path.field = int(k) + 1;
-            path.repetition = 1;
+            // Repetition 0, which no path names: ignored only when the
+            // field is ignored whole, every part of it at every repetition.
+            path.repetition = 0;
             path.component = path.subcomponent = 0;
+            if (isIgnored(path, ignored))
+                continue;
+            path.repetition = 1;
             if (!fx || !fy) {
                 differ(path, fx, fy, false);
                 continue;
@@ -292,6 +356,8 @@ private:
     std::string& out;
     const bool sameMarks;
     std::size_t written = 0;
+    std::vector<std::string_view> xFields;
+    std::vector<std::string_view> yFields;
 };
 
 } // namespace

@@ -5,23 +5,15 @@
 
 namespace {
 
-// Asked for every value read: three bytes compared in place.
 bool isHeader(const MessageView::Segment& segment)
 {
-    const std::string_view text = segment.text;
-    return segment.nameSize == 3 && text[0] == 'M' && text[1] == 'S' && text[2] == 'H';
+    return sameName(segment.name(), "MSH");
 }
 
 // A segment of that name: the name, then the field separator or nothing.
-// Asked of every segment a path passes over: compared in place.
 bool named(const MessageView::Segment& segment, std::string_view name)
 {
-    if (segment.nameSize != name.size())
-        return false;
-    for (std::size_t i = 0; i < name.size(); ++i)
-        if (segment.text[i] != name[i])
-            return false;
-    return true;
+    return sameName(segment.name(), name);
 }
 
 // Where a part stands in its whole: its offset and length.
@@ -71,11 +63,46 @@ bool MessageView::reset(std::string_view bytes, std::string& problem)
         return false;
     whole = bytes;
     forEachLine(bytes, [&](std::string_view text, std::string_view lineBreak) {
-        const std::size_t name = std::min(text.find(marks.field), text.size());
-        lines.push_back({text, lineBreak, name});
+        addLine(text, lineBreak);
         return true;
     });
     return true;
+}
+
+bool MessageView::reset(std::string_view bytes, const std::vector<std::size_t>& ends,
+                        std::string& problem)
+{
+    whole = {};
+    if (!readSeparators(bytes, marks, problem)) {
+        lines.clear();
+        return false;
+    }
+    whole = bytes;
+    // Every segment written over the last message's: a message's few, for
+    // every message of a file.
+    lines.resize(ends.size());
+    std::size_t at = 0;
+    for (std::size_t i = 0; i < ends.size(); ++i) {
+        const std::string_view text(bytes.data() + at, ends[i] - at);
+        lines[i] = {text, std::string_view(bytes.data() + ends[i], 1), nameSize(text)};
+        at = ends[i] + 1;
+    }
+    return true;
+}
+
+// A segment's name runs to its first field separator: a few bytes, looked
+// at one by one.
+std::size_t MessageView::nameSize(std::string_view text) const
+{
+    std::size_t name = 0;
+    while (name < text.size() && text[name] != marks.field)
+        ++name;
+    return name;
+}
+
+void MessageView::addLine(std::string_view text, std::string_view lineBreak)
+{
+    lines.push_back({text, lineBreak, nameSize(text)});
 }
 
 MessageView MessageView::over(std::string_view copy) const
@@ -110,12 +137,12 @@ std::optional<std::string_view> MessageView::field(const Segment& segment, int n
             return rest.substr(0, end);
         if (end == rest.size())
             return std::nullopt;
-        return nthPart(rest.substr(end + 1), marks.field, n - 2);
+        return nthPartFar(rest.substr(end + 1), marks.field, n - 2);
     }
     // A segment's fields follow its name and a separator.
     if (segment.nameSize >= text.size())
         return std::nullopt;
-    return nthPart(text.substr(segment.nameSize + 1), marks.field, n);
+    return nthPartFar(text.substr(segment.nameSize + 1), marks.field, n);
 }
 
 FieldValue MessageView::at(const FieldPath& path) const
@@ -171,8 +198,8 @@ FieldValue MessageView::below(std::string_view repetition, const FieldPath& path
         }
         if (!part)
             return value;
-        const bool hasSubcomponents = part->find(marks.subcomponent) != std::string_view::npos;
-        const bool hasComponents = part->find(marks.component) != std::string_view::npos;
+        const bool hasSubcomponents = holdsByte(*part, marks.subcomponent);
+        const bool hasComponents = holdsByte(*part, marks.component);
         value.leaf = path.subcomponent > 0 ? true
                      : path.component > 0  ? !hasSubcomponents
                                            : !hasComponents && !hasSubcomponents;
@@ -180,7 +207,7 @@ FieldValue MessageView::below(std::string_view repetition, const FieldPath& path
     value.raw = *part;
     value.state = value.raw == "\"\"" ? FieldValue::Null : FieldValue::Present;
     value.escaped = value.leaf && value.state == FieldValue::Present && !separators
-                    && value.raw.find(marks.escape) != std::string_view::npos;
+                    && holdsByte(value.raw, marks.escape);
     return value;
 }
 

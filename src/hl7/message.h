@@ -70,6 +70,10 @@ public:
     // The same into this view, its storage kept for the next message: false
     // (and the view empty) when the bytes cannot be read.
     bool reset(std::string_view bytes, std::string& problem);
+    // The same for bytes whose segments each end in one CR, at the offsets
+    // in ends (as MessageReader gives them), none of them empty or holding
+    // a CR or LF: the segments are not looked for again.
+    bool reset(std::string_view bytes, const std::vector<std::size_t>& ends, std::string& problem);
 
     // The same reading over a copy of the same bytes, which must outlive
     // it: a message read once and handed on with a copy of its bytes.
@@ -122,6 +126,8 @@ private:
     bool chooseIn(const Segment& segment, int occurrence, const FieldPath& path,
                   const Utf8Converter* converter,
                   const std::function<bool(const ChosenValue&)>& visit) const;
+    std::size_t nameSize(std::string_view text) const;
+    void addLine(std::string_view text, std::string_view lineBreak);
 
     std::string_view whole;
     Separators marks;

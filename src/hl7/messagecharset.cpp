@@ -34,5 +34,13 @@ const Utf8Converter* Charsets::named(const std::string& name, std::string& probl
 const Utf8Converter* Charsets::forMessage(const MessageView& view, std::string& problem,
                                           bool& checked)
 {
+    if (given.empty() && view.headerField(18).empty()) {
+        // Asked for nearly every message: the guess's converters kept at hand.
+        checked = checked || isUtf8(view.bytes());
+        const Utf8Converter*& guess = checked ? guessedUtf8 : guessedLatin1;
+        if (!guess)
+            guess = named(checked ? "UNICODE UTF-8" : "8859/1", problem);
+        return guess;
+    }
     return named(messageCharset(view, given, checked), problem);
 }

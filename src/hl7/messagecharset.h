@@ -39,6 +39,9 @@ private:
 
     std::string given;
     std::map<std::string, std::unique_ptr<Utf8Converter>, std::less<>> open;
+    // Those of the sets a message without MSH-18 is read in, once opened.
+    const Utf8Converter* guessedUtf8 = nullptr;
+    const Utf8Converter* guessedLatin1 = nullptr;
 };
 
 // Inline: -f takes this for every value it prints.

@@ -3,18 +3,42 @@
 #include "segments.h"
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cstring>
 #include <utility>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace {
 
 constexpr std::size_t BufferSize = 256 * 1024;
 
+// Looked at for every line: its first byte rules out nearly every segment.
 bool isEnvelope(std::string_view segment)
 {
-    const std::string_view name = segment.substr(0, 3);
-    return name == "FHS" || name == "BHS" || name == "BTS" || name == "FTS";
+    if (segment.size() < 3 || (segment[0] != 'F' && segment[0] != 'B'))
+        return false;
+    return (segment[1] == 'H' && segment[2] == 'S') || (segment[1] == 'T' && segment[2] == 'S');
+}
+
+// The first CR in [from, stop), or stop. Sixteen bytes at a time where the
+// processor compares them at once (SSE2, on every x86-64): a segment is a
+// few dozen bytes, fewer than a call to memchr pays for.
+const char* findCr(const char* from, const char* stop)
+{
+#if defined(__SSE2__)
+    const __m128i cr = _mm_set1_epi8('\r');
+    for (; stop - from >= 16; from += 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+        if (const int found = _mm_movemask_epi8(_mm_cmpeq_epi8(bytes, cr)); found != 0)
+            return from + std::countr_zero(unsigned(found));
+    }
+#endif
+    const void* found = std::memchr(from, '\r', std::size_t(stop - from));
+    return found ? static_cast<const char*>(found) : stop;
 }
 
 } // namespace
@@ -106,9 +130,7 @@ const char* MessageReader::lineEnd(const char* from, const char* stop)
         const void* lf = std::memchr(from, '\n', std::size_t(stop - from));
         lfAt = lf ? std::size_t(static_cast<const char*>(lf) - buffer.data()) : end;
     }
-    const char* lf = buffer.data() + lfAt;
-    const void* cr = std::memchr(from, '\r', std::size_t(lf - from));
-    return cr ? static_cast<const char*>(cr) : lf;
+    return findCr(from, buffer.data() + lfAt);
 }
 
 // A piece of a line kept in partial, as much as a message may hold.
@@ -171,6 +193,39 @@ bool MessageReader::nextLine(std::string_view& text, bool& tooLong)
     }
 }
 
+// The lines that follow the run in the buffer, each a segment ended by a
+// lone CR (a file as HL7 writes it), added to it at once: what takeLine
+// would do with them, without the steps of a line taken alone. Stops at
+// the first line that asks for more: an MSH, an envelope, one that is no
+// segment or is short or empty, one ended by LF or by the buffer's end, or
+// the largest message.
+void MessageReader::passRun()
+{
+    if (capture || !open || skipping || runEnd == nullptr || runEnd != buffer.data() + at)
+        return;
+    const char* stop = buffer.data() + end;
+    while (at < end) {
+        const char* from = buffer.data() + at;
+        if (skipLf && *from == '\n')
+            return;
+        skipLf = false;
+        if (stop - from < 4 || !isSegment(std::string_view(from, 4), fieldSeparator)
+            || std::string_view(from, 3) == "MSH" || isEnvelope(std::string_view(from, 3)))
+            return;
+        const char* cr = lineEnd(from, stop);
+        const std::size_t size = std::size_t(cr - from);
+        if (cr == stop || *cr != '\r' || held() + size + 1 > largest)
+            return;
+        ends.push_back(held() + size);
+        runEnd = cr + 1;
+        at = std::size_t(runEnd - buffer.data());
+        skipLf = true;
+        lineBreak = '\r';
+        inBufferWithCr = true;
+        ++line;
+    }
+}
+
 void MessageReader::flushRun()
 {
     if (runBegin != runEnd)
@@ -183,6 +238,7 @@ void MessageReader::flushRun()
 // piece when the run ends.
 void MessageReader::addSegment(std::string_view text)
 {
+    ends.push_back(held() + text.size());
     if (inBufferWithCr && runEnd != nullptr && text.data() == runEnd) {
         runEnd += text.size() + 1;
         return;
@@ -202,15 +258,24 @@ void MessageReader::addSegment(std::string_view text)
 void MessageReader::dropMessage()
 {
     current.clear();
+    ends.clear();
     runBegin = runEnd = nullptr;
     strayRun = {};
 }
 
-// The message read so far given, with what was said of its lines.
-void MessageReader::give(std::string& message)
+// The message read so far given, with what was said of its lines: where it
+// lies in the buffer when it is one run there, else its copy.
+void MessageReader::give(std::string_view& message)
 {
-    flushRun();
-    message.swap(current);
+    if (current.empty() && runBegin != runEnd && !wanted) {
+        message = std::string_view(runBegin, std::size_t(runEnd - runBegin));
+    } else {
+        flushRun();
+        std::string& into = wanted ? *wanted : copyGiven;
+        into.swap(current);
+        message = into;
+    }
+    endsGiven.swap(ends);
     given = begun;
     strayGiven = std::exchange(strayRun, {});
     dropMessage();
@@ -235,11 +300,10 @@ MessageReader::Step MessageReader::tooLarge(std::string& problem)
 // is skipped, too large). The lines before a file's first MSH are said
 // before it. The step to give now, or nothing to read on.
 std::optional<MessageReader::Step> MessageReader::beginMessage(std::string_view text, bool tooLong,
-                                                               std::string& message,
+                                                               std::string_view& message,
                                                                std::string& problem)
 {
-    flushRun();
-    const bool had = !current.empty();
+    const bool had = held() > 0;
     if (had)
         give(message);
     else
@@ -263,7 +327,7 @@ std::optional<MessageReader::Step> MessageReader::beginMessage(std::string_view 
 // One line: a segment added, a message begun, or one left out. The step
 // to give now, or nothing to read on.
 std::optional<MessageReader::Step> MessageReader::takeLine(std::string_view text, bool tooLong,
-                                                           std::string& message,
+                                                           std::string_view& message,
                                                            std::string& problem)
 {
     if (text.empty() || isEnvelope(text))
@@ -305,7 +369,7 @@ std::optional<MessageReader::Step> MessageReader::takeLine(std::string_view text
 // given, or left out when the frame was cut off), then, outside a frame,
 // the bytes up to the next one passed. The step to give now, or nothing
 // to read on.
-std::optional<MessageReader::Step> MessageReader::frameStep(std::string& message,
+std::optional<MessageReader::Step> MessageReader::frameStep(std::string_view& message,
                                                             std::string& problem)
 {
     if (const Boundary was = std::exchange(boundary, Boundary::None); was != Boundary::None) {
@@ -380,6 +444,17 @@ void MessageReader::keepOutside(std::string_view bytes)
 
 MessageReader::Step MessageReader::next(std::string& message, std::string& problem)
 {
+    // The message is put together in the caller's string, whose storage
+    // the reader keeps for the next: no more than the two are held.
+    std::string_view bytes;
+    wanted = &message;
+    const Step step = next(bytes, problem);
+    wanted = nullptr;
+    return step;
+}
+
+MessageReader::Step MessageReader::next(std::string_view& message, std::string& problem)
+{
     if (tooLargePending) {
         tooLargePending = false;
         return tooLarge(problem);
@@ -394,6 +469,7 @@ MessageReader::Step MessageReader::next(std::string& message, std::string& probl
         if (capture)
             if (const std::optional<Step> step = frameStep(message, problem))
                 return *step;
+        passRun();
         if (!nextLine(text, tooLong)) {
             if (!capture || !inFrame)
                 break;
@@ -409,12 +485,11 @@ MessageReader::Step MessageReader::next(std::string& message, std::string& probl
         if (const std::optional<Step> step = takeLine(text, tooLong, message, problem))
             return *step;
     }
-    flushRun();
     if (failed) {
         problem = std::strerror(readError);
         return Step::Failed;
     }
-    if (!current.empty()) {
+    if (held() > 0) {
         give(message);
         return Step::Message;
     }

@@ -56,7 +56,10 @@ struct StrayLines {
 };
 
 // Reads the messages of one file a message at a time, holding no more
-// than the message being read and a buffer.
+// than the message being read and a buffer. A message that lies whole in
+// the buffer, its segments each ended by a lone CR (a file written as HL7
+// writes it), is given where it lies, copied nowhere; one that spans a
+// read or whose line breaks are rewritten is put together in a copy.
 class MessageReader {
 public:
     // The bytes of a run outside the frames kept to show it.
@@ -89,6 +92,14 @@ public:
         End,     // no more messages
     };
     Step next(std::string& message, std::string& problem);
+    // The same with the message's bytes where the reader holds them, valid
+    // until the next call.
+    Step next(std::string_view& message, std::string& problem);
+
+    // Where each segment of the message just given ends, in order: the
+    // offset of its CR. Every segment of a message given ends in one CR,
+    // and no segment is empty or holds a CR or LF.
+    const std::vector<std::size_t>& segmentEnds() const { return endsGiven; }
 
     // The number (from 1) of the message just given or skipped.
     std::size_t number() const { return given; }
@@ -112,19 +123,20 @@ private:
     bool nextLine(std::string_view& line, bool& tooLong);
     const char* lineEnd(const char* from, const char* stop);
     void keepPiece(const char* from, std::size_t length, bool& tooLong);
-    std::optional<Step> takeLine(std::string_view text, bool tooLong, std::string& message,
+    std::optional<Step> takeLine(std::string_view text, bool tooLong, std::string_view& message,
                                  std::string& problem);
-    std::optional<Step> beginMessage(std::string_view text, bool tooLong, std::string& message,
+    std::optional<Step> beginMessage(std::string_view text, bool tooLong, std::string_view& message,
                                      std::string& problem);
-    std::optional<Step> frameStep(std::string& message, std::string& problem);
+    std::optional<Step> frameStep(std::string_view& message, std::string& problem);
     bool passOutside();
     void keepOutside(std::string_view bytes);
     Step tooLarge(std::string& problem);
-    void give(std::string& message);
+    void give(std::string_view& message);
     void noteLine(std::string_view text, std::string& head, std::size_t& count);
     bool fill();
     bool findStart();
     void addSegment(std::string_view text);
+    void passRun();
     void flushRun();
     void dropMessage();
     std::size_t held() const { return current.size() + std::size_t(runEnd - runBegin); }
@@ -155,9 +167,14 @@ private:
     std::string breaksKept;
     std::string partial;  // a line begun in an earlier buffer
     std::string current;  // the message being read
-    // Its last segments, still in the buffer: copied when the run ends.
+    // Its last segments, still in the buffer: copied when a line that is
+    // not the run's joins the message or the buffer moves.
     const char* runBegin = nullptr;
     const char* runEnd = nullptr;
+    std::string copyGiven;              // the message just given, when put together in a copy
+    std::string* wanted = nullptr;      // the caller's string the message is put together in
+    std::vector<std::size_t> ends;      // where the message being read's segments end
+    std::vector<std::size_t> endsGiven; // the message just given's
     bool inBufferWithCr = false; // the last line read is in the buffer, ended by CR
     bool open = false;           // a message begun (in a capture, in the frame being read)
     char fieldSeparator = '|';   // the message's, as its MSH says

@@ -52,6 +52,19 @@ template <class Visit> void forEachSegment(std::string_view text, Visit visit)
     forEachLine(text, [&](std::string_view segment, std::string_view) { return visit(segment); });
 }
 
+// Whether two segment names are the same, byte by byte: a few bytes,
+// compared for every segment of every message looked into, where a call to
+// memcmp costs more.
+inline bool sameName(std::string_view a, std::string_view b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (a[i] != b[i])
+            return false;
+    return true;
+}
+
 // Whether a line of a message is a segment: three letters or digits (its
 // name), then the field separator or nothing more. A note typed between
 // segments is none, and neither is a line cut from the one before it.

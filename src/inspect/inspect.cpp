@@ -12,7 +12,10 @@
 #include <QJsonDocument>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
+#include <charconv>
+#include <cstdint>
 #include <cstring>
 #include <deque>
 #include <map>
@@ -59,13 +62,48 @@ private:
     bool failed = false;
 };
 
+// The bytes a TSV column escapes, looked up rather than compared four
+// times over: every byte of every value written passes this.
+constexpr std::array<bool, 256> TsvEscaped = [] {
+    std::array<bool, 256> escaped{};
+    for (const unsigned char c : {'\t', '\r', '\n', '\\'})
+        escaped[c] = true;
+    return escaped;
+}();
+
+// Whether a value holds no byte a TSV column escapes, as nearly every one
+// does: eight bytes at a time, each word looked at for a byte below 0x0E
+// (tab, LF and CR among them) or a backslash; the last word ends with the
+// value, over bytes already seen. False when unsure.
+bool plainForTsv(std::string_view value)
+{
+    if (value.size() < 8)
+        return false;
+    constexpr std::uint64_t ones = 0x0101010101010101ull;
+    constexpr std::uint64_t highs = 0x8080808080808080ull;
+    const auto suspect = [&](std::size_t at) {
+        std::uint64_t word;
+        std::memcpy(&word, value.data() + at, 8);
+        const std::uint64_t slash = word ^ (ones * '\\');
+        return (((word - ones * 0x0e) & ~word) | ((slash - ones) & ~slash)) & highs;
+    };
+    for (std::size_t at = 0; at + 8 < value.size(); at += 8)
+        if (suspect(at))
+            return false;
+    return !suspect(value.size() - 8);
+}
+
 // A value in a TSV column: tab, CR, LF and backslash as \t, \r, \n, \\.
 void appendTsv(std::string& out, std::string_view value)
 {
+    if (plainForTsv(value)) {
+        out += value;
+        return;
+    }
     std::size_t plain = 0;
     for (std::size_t i = 0; i < value.size(); ++i) {
         const char c = value[i];
-        if (c != '\t' && c != '\r' && c != '\n' && c != '\\')
+        if (!TsvEscaped[static_cast<unsigned char>(c)])
             continue;
         out.append(value.substr(plain, i - plain));
         out += '\\';
@@ -90,6 +128,50 @@ std::string keyOf(const Reading& reading, const FieldPath& path)
 {
     return reading.text(path).value_or("");
 }
+
+// A count in decimal, with no string of its own.
+void appendNumber(std::string& out, std::size_t n)
+{
+    char digits[24];
+    const auto written = std::to_chars(digits, digits + sizeof digits, n);
+    out.append(digits, written.ptr);
+}
+
+// A message's number in decimal for its TSV lines: the last one's digits
+// again for another line of the same message, counted up by one when it
+// follows that one, as nearly every message does, else written afresh.
+class MessageNumber {
+public:
+    std::string_view text(std::size_t n)
+    {
+        if (size != 0 && n == last)
+            return {digits, size};
+        if (size == 0 || n != last + 1 || !countUp()) {
+            const auto written = std::to_chars(digits, digits + sizeof digits, n);
+            size = std::size_t(written.ptr - digits);
+        }
+        last = n;
+        return {digits, size};
+    }
+
+private:
+    // False when the digits are all nines: one more digit is written afresh.
+    bool countUp()
+    {
+        for (std::size_t i = size; i-- > 0;) {
+            if (digits[i] != '9') {
+                ++digits[i];
+                return true;
+            }
+            digits[i] = '0';
+        }
+        return false;
+    }
+
+    char digits[24];
+    std::size_t size = 0;
+    std::size_t last = 0;
+};
 
 QString qtext(std::string_view text)
 {
@@ -142,6 +224,10 @@ public:
             writeHeader();
         for (const std::string& name : files) {
             MessageFile file(name, options.maxBytes, charsets);
+            // A TSV line's first column, the same for every message of the file.
+            fileColumn.clear();
+            appendTsv(fileColumn, file.name());
+            fileColumn += '\t';
             for (MessageFile::Step step; (step = next(file, problem)) != MessageFile::Step::End;) {
                 if (step == MessageFile::Step::Bad) {
                     bad(file.name() + ": " + problem);
@@ -263,9 +349,8 @@ private:
                 return fieldsJson(file, out);
             if (several)
                 return fieldLines(file, out);
-            appendTsv(out, file.name());
-            out += '\t';
-            out += std::to_string(file.number());
+            out += fileColumn;
+            out += numberColumn.text(file.number());
             for (const InspectOptions::Field& field : options.fields) {
                 out += '\t';
                 value.clear();
@@ -330,6 +415,7 @@ private:
         MessageFile x(a, options.maxBytes, charsets);
         MessageFile y(b, options.maxBytes, otherCharsets);
         std::string problem;
+        std::string prefix;
         for (;;) {
             const MessageFile::Step sx = next(x, problem);
             if (sx == MessageFile::Step::Bad) {
@@ -347,7 +433,10 @@ private:
             if (sx == MessageFile::Step::End && sy == MessageFile::Step::End)
                 return;
             const std::size_t number = sx == MessageFile::Step::Message ? x.number() : y.number();
-            const std::string prefix = shown + " message " + std::to_string(number);
+            // Built in the storage of the last one's.
+            prefix.assign(shown);
+            prefix += " message ";
+            appendNumber(prefix, number);
             if (sx == MessageFile::Step::End || sy == MessageFile::Step::End) {
                 output.buffer() += prefix + ": only in " + (sx == MessageFile::Step::End ? "B" : "A")
                                    + "\n";
@@ -453,6 +542,8 @@ private:
     const bool several =
         std::any_of(options.fields.begin(), options.fields.end(),
                     [](const InspectOptions::Field& f) { return !f.path.single(); });
+    std::string fileColumn;
+    MessageNumber numberColumn;
     std::size_t matched = 0;
     std::size_t differences = 0;
     bool troubled = false;

@@ -52,6 +52,42 @@ std::ptrdiff_t firstNonText(std::string_view bytes, bool& ascii)
     return -1;
 }
 
+// Sixteen bytes, each -1 where it is neither printable ASCII nor CR:
+// printable ASCII, moved up by 0x60, is the bottom of the signed range
+// (-128 to -34), so that one comparison finds the rest.
+using Signed = signed char __attribute__((vector_size(16)));
+
+Signed otherThanPlain(const unsigned char* p)
+{
+    Signed b;
+    std::memcpy(&b, p, 16);
+    return Signed(Signed(b + 0x60) > -34) & ~Signed(b == '\r');
+}
+
+// Whether every byte is printable ASCII or CR, as nearly every message's
+// are: then none is no text, and all are UTF-8. Sixty-four at a time.
+bool plainAscii(std::string_view bytes)
+{
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+    std::size_t i = 0;
+    for (; i + 64 <= bytes.size(); i += 64) {
+        const Signed other = otherThanPlain(p + i) | otherThanPlain(p + i + 16)
+                             | otherThanPlain(p + i + 32) | otherThanPlain(p + i + 48);
+        if (anySet(Block(other)))
+            return false;
+    }
+    for (; i + 16 <= bytes.size(); i += 16)
+        if (anySet(Block(otherThanPlain(p + i))))
+            return false;
+    // The last few: the last sixteen again, or one at a time when fewer.
+    if (i < bytes.size() && bytes.size() >= 16)
+        return !anySet(Block(otherThanPlain(p + bytes.size() - 16)));
+    for (; i < bytes.size(); ++i)
+        if ((p[i] < 0x20 || p[i] > 0x7e) && p[i] != '\r')
+            return false;
+    return true;
+}
+
 } // namespace
 
 bool Reading::appendText(std::string& out, const FieldPath& path) const
@@ -143,34 +179,45 @@ MessageFile::Step MessageFile::next(std::string& problem)
     if (reader.strays().count > 0)
         said += name() + ": " + strayText(reader.strays(), "left out") + '\n';
     seen = true;
-    const std::string number = "message " + std::to_string(reader.number()) + ": ";
-    if (!current.view.reset(bytes, problem)) {
-        problem = number + problem;
-        return Step::Bad;
-    }
-    bool ascii = false;
-    if (const std::ptrdiff_t at = firstNonText(bytes, ascii); at >= 0) {
-        static constexpr char hex[] = "0123456789ABCDEF";
-        const unsigned char c = static_cast<unsigned char>(bytes[std::size_t(at)]);
-        problem = number + "holds bytes that are not text (0x" + hex[c >> 4] + hex[c & 15]
-                  + " at byte " + std::to_string(at + 1) + ")";
-        return Step::Bad;
+    return readMessage(problem);
+}
+
+// The message just given read: its view, its text checked, its character
+// set found.
+MessageFile::Step MessageFile::readMessage(std::string& problem)
+{
+    if (!current.view.reset(bytes, reader.segmentEnds(), problem))
+        return badMessage(problem);
+    bool ascii = plainAscii(bytes);
+    if (!ascii) {
+        if (const std::ptrdiff_t at = firstNonText(bytes, ascii); at >= 0) {
+            static constexpr char hex[] = "0123456789ABCDEF";
+            const unsigned char c = static_cast<unsigned char>(bytes[std::size_t(at)]);
+            problem = std::string("holds bytes that are not text (0x") + hex[c >> 4] + hex[c & 15]
+                      + " at byte " + std::to_string(at + 1) + ")";
+            return badMessage(problem);
+        }
     }
     bool checked = ascii;
     const Utf8Converter* converter = charsets.forMessage(current.view, problem, checked);
-    if (!converter) {
-        problem = number + problem;
-        return Step::Bad;
-    }
+    if (!converter)
+        return badMessage(problem);
     bool invalid = false;
     if (converter->identity())
         invalid = !checked && !isUtf8(bytes);
     else
         converter->convert(bytes, invalid);
     if (invalid) {
-        problem = number + "holds bytes that are not " + converter->name();
-        return Step::Bad;
+        problem = "holds bytes that are not " + converter->name();
+        return badMessage(problem);
     }
     current.converter = converter;
     return Step::Message;
+}
+
+// A message that cannot be read, named by its number in the file.
+MessageFile::Step MessageFile::badMessage(std::string& problem) const
+{
+    problem = "message " + std::to_string(reader.number()) + ": " + problem;
+    return Step::Bad;
 }

@@ -58,10 +58,13 @@ public:
     std::size_t number() const { return reader.number(); }
 
 private:
+    Step readMessage(std::string& problem);
+    Step badMessage(std::string& problem) const;
+
     InputFile input;
     MessageReader reader;
     Charsets& charsets;
-    std::string bytes;
+    std::string_view bytes; // the message's, where the reader holds them until the next step
     std::string said;
     Reading current;
     bool seen = false;
