@@ -330,6 +330,8 @@ void TestHl7Message::regularExpressions_data()
         << "~^M.LLER$" << QByteArray("M\u00dcLLER") << true;
     QTest::newRow("\\w takes in every script's letters")
         << "~^\\w+$" << QByteArray("M\u00fcller") << true;
+    QTest::newRow("$ is the end, not before a last line feed")
+        << "~^[a-z]+$" << QByteArray("note\n") << false;
     QTest::newRow("bytes that are no UTF-8 are no error")
         << "~LLER$" << QByteArray("M\xdcLLER") << true;
     QTest::newRow("bytes that are no UTF-8 are no character")

@@ -131,12 +131,14 @@ bool searchFinds(const CompiledPattern& pattern, std::string_view text)
 
 // The expression compiled: in UTF-8, every script's letters and digits
 // for \w and \d, and for ~* every script's case; bytes of a value that
-// are no UTF-8 are matched around, not refused. Nothing, and problem and
-// at say why, when it is none.
+// are no UTF-8 are matched around, not refused. $ is the value's end, not
+// also a line feed's place before it (a value holds one for each \.br\),
+// as a plain text's test has it. Nothing, and problem and at say why,
+// when it is none.
 std::shared_ptr<const CompiledPattern> compiled(const ValueTest& test, std::string& problem,
                                                 std::size_t& at)
 {
-    std::uint32_t options = PCRE2_UTF | PCRE2_MATCH_INVALID_UTF | PCRE2_UCP;
+    std::uint32_t options = PCRE2_UTF | PCRE2_MATCH_INVALID_UTF | PCRE2_UCP | PCRE2_DOLLAR_ENDONLY;
     if (test.ignoreCase)
         options |= PCRE2_CASELESS;
     int error = 0;
