@@ -31,8 +31,9 @@ namespace {
 
 // The bounds of one search. The match limit is PCRE2's own default, fixed
 // here so that it does not move with the library's build: some
-// hundredths of a second of backtracking, for one starting point, before
-// a search is undecided. The interpreter (where the JIT cannot take an
+// hundredths of a second of backtracking from one starting point before
+// a search is undecided (PCRE2 counts afresh at each point it starts
+// from). The interpreter (where the JIT cannot take an
 // expression) keeps its backtracking on the heap, within HeapLimitKiB. The
 // JIT keeps it on a stack of each thread's own, mapped at its largest and
 // filled as used: a group repeated takes some 30 bytes of it for each
