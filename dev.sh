@@ -16,7 +16,8 @@ cd "$(dirname "$0")"
 # qt6-base-private-dev: the accessibility test switches the platform's
 # accessibility on, as a screen reader does; the tree configures with it.
 # libssl-dev: the TLS of obrantis-send and obrantis-listen.
-build_packages=(cmake make g++ qt6-base-dev qt6-base-private-dev libssl-dev
+# libpcre2-dev: the regular expressions of conditions and rules.
+build_packages=(cmake make g++ qt6-base-dev qt6-base-private-dev libssl-dev libpcre2-dev
                 fonts-liberation2 fonts-dejavu-core fonts-freefont-ttf)
 # file: the package's shared-library dependencies (dpkg-shlibdeps) need it.
 # python3-cryptography: the TLS tests make their own certificates.

@@ -1,7 +1,7 @@
 // A message read in place: field paths (those that choose several values
 // among them), values (absent, empty, null), escapes, values set, character
-// sets, the reader of a file's messages a message at a time, and two
-// messages compared.
+// sets, the reader of a file's messages a message at a time, two
+// messages compared, and the regular expressions of conditions.
 
 #include "charset.h"
 #include "compare.h"
@@ -9,12 +9,14 @@
 #include "message.h"
 #include "messagereader.h"
 #include "path.h"
+#include "valuetest.h"
 
 #include <QTest>
 
 #include <cstring>
 #include <limits>
 #include <optional>
+#include <vector>
 
 namespace {
 
@@ -140,6 +142,9 @@ private slots:
     void choosingPaths();
     void badChoosingPaths_data();
     void badChoosingPaths();
+    void regularExpressions_data();
+    void regularExpressions();
+    void anUndecidedSearchIsNoMatchSaidOnce();
     void values_data();
     void values();
     void absentEmptyAndNull();
@@ -316,8 +321,12 @@ void TestHl7Message::badChoosingPaths_data()
     QTest::newRow("an unclosed quote") << "OBX[3.2=\"K]-5" << "column 9: expected a closing '\"'";
     QTest::newRow("== for =") << "OBX[3.2==K]-5" << "column 8: '==' is no operator; did you mean '='?";
     QTest::newRow("no operator") << "OBX[3.2]-5" << "column 8: expected an operator";
-    QTest::newRow("a bad regular expression") << "OBX[3.2~(]-5"
-                                              << "column 9: not a regular expression";
+    QTest::newRow("a bad regular expression: PCRE2's words, where they point")
+        << "OBX[3.2~(]-5"
+        << "column 10: not a regular expression: missing closing parenthesis";
+    QTest::newRow("a bad regular expression in quotes, the escapes counted")
+        << "OBX[3.2~\"\\\\\\\\)\"]-5"
+        << "column 14: not a regular expression: unmatched closing parenthesis";
     QTest::newRow("an unclosed [*") << "OBX[*-5" << "column 6: expected ']' after '*'";
     QTest::newRow("neither number, * nor condition")
         << "OBX[x]-5" << "column 5: expected a segment number, '*' or a condition";
@@ -332,6 +341,80 @@ void TestHl7Message::badChoosingPaths()
     std::string said;
     QVERIFY(!parseFieldPath(text.toStdString(), said, PathForm::Several));
     QVERIFY2(QString::fromStdString(said).startsWith(problem), said.c_str());
+}
+
+void TestHl7Message::regularExpressions_data()
+{
+    QTest::addColumn<QString>("test"); // the operator and the expression
+    QTest::addColumn<QByteArray>("value");
+    QTest::addColumn<bool>("holds");
+    const QByteArray letters(300'000, 'A');
+    QTest::newRow("a class repeated over a long value") << "~^[A-Z]+$" << letters << true;
+    QTest::newRow("a group repeated over a long value") << "~(A|B)+$" << letters << true;
+    QTest::newRow("a group repeated, a long value it does not end")
+        << "~^(A|B)+$" << letters + "C" << false;
+    QTest::newRow("~*, a class repeated over a long value") << "~*^[a-z]+$" << letters << true;
+    QTest::newRow("~* ignores case past ASCII")
+        << "~*^m\u00fcller$" << QByteArray("M\u00dcLLER") << true;
+    QTest::newRow("~* ignores case in every script")
+        << "~*^\u0438\u0432\u0430\u043d\u043e\u0432$"
+        << QByteArray("\u0418\u0412\u0410\u041d\u041e\u0412") << true;
+    QTest::newRow("~ keeps case past ASCII")
+        << "~^m\u00fcller$" << QByteArray("M\u00dcLLER") << false;
+    QTest::newRow(". is a character, not a byte")
+        << "~^M.LLER$" << QByteArray("M\u00dcLLER") << true;
+    QTest::newRow("\\w takes in every script's letters")
+        << "~^\\w+$" << QByteArray("M\u00fcller") << true;
+    QTest::newRow("$ is the end, not before a last line feed")
+        << "~^[a-z]+$" << QByteArray("note\n") << false;
+    QTest::newRow("bytes that are no UTF-8 are no error")
+        << "~LLER$" << QByteArray("M\xdcLLER") << true;
+    QTest::newRow("bytes that are no UTF-8 are no character")
+        << "~^M.LLER$" << QByteArray("M\xdcLLER") << false;
+}
+
+// An expression is matched in characters of UTF-8, whatever the value's
+// length; without regard to case in any script with ~*.
+void TestHl7Message::regularExpressions()
+{
+    QFETCH(QString, test);
+    QFETCH(QByteArray, value);
+    QFETCH(bool, holds);
+    const std::string text = test.toStdString();
+    ValueTest made;
+    std::string problem;
+    const std::size_t length = readOperator(text, made, problem);
+    QVERIFY(length > 0);
+    made.value = text.substr(length);
+    std::size_t at = 0;
+    QVERIFY2(prepareTest(made, problem, at), problem.c_str());
+    QCOMPARE(made.holdsFor(std::string_view(value.constData(), value.size())), holds);
+}
+
+namespace {
+std::vector<std::string> undecidedSaid;
+}
+
+// A search that reaches its limit is no match, and said once for its
+// expression, however often and by however many copies of it met.
+void TestHl7Message::anUndecidedSearchIsNoMatchSaidOnce()
+{
+    setUndecidedReport([](const std::string& text) { undecidedSaid.push_back(text); });
+    ValueTest made;
+    made.kind = ValueTest::Matches;
+    made.value = "(a+)+$";
+    std::string problem;
+    std::size_t at = 0;
+    QVERIFY2(prepareTest(made, problem, at), problem.c_str());
+    const std::string value = std::string(100'000, 'a') + "b";
+    QVERIFY(!made.holdsFor(value));
+    const ValueTest copy = made;
+    QVERIFY(!copy.holdsFor(value));
+    QVERIFY(made.holdsFor("aaa"));
+    setUndecidedReport(nullptr);
+    QCOMPARE(undecidedSaid, std::vector<std::string>{
+                                "'~(a+)+$' undecided on a value of 100001 bytes (match limit "
+                                "exceeded): taken as no match (said once for each expression)"});
 }
 
 void TestHl7Message::values_data()

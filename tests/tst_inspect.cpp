@@ -216,6 +216,18 @@ void TestInspect::runs_data()
     QTest::newRow("where ~* ignores case")
         << two << QStringList{"--where", "PID-5.1~*^doe$", "-f", "MSH-10", "a.hl7"} << QByteArray()
         << 0 << QByteArray("a.hl7\t1\tC1\n") << QByteArray();
+    QTest::newRow("where ~ over a long value")
+        << Files{{"l.hl7", adt("C1", QByteArray(40'000, 'D').constData())}}
+        << QStringList{"--where", "PID-5.1~^[A-Z]+$", "--count", "l.hl7"} << QByteArray() << 0
+        << QByteArray("1\n") << QByteArray();
+    QTest::newRow("where ~ undecided: no match, said once")
+        << Files{{"l.hl7", adt("C1", (QByteArray(100'000, 'a') + "b").constData())
+                               + adt("C2", (QByteArray(100'000, 'a') + "b").constData())}}
+        << QStringList{"--where", "PID-5.1~(a+)+$", "--count", "l.hl7"} << QByteArray() << 1
+        << QByteArray("0\n")
+        << QByteArray("obrantis-inspect: warning: '~(a+)+$' undecided on a value of 100001 bytes "
+                      "(match limit exceeded): taken as no match (said once for each "
+                      "expression)\n");
     QTest::newRow("a bracket's condition compares the text MSH-18's set gives")
         << Files{{"l.hl7", "MSH|^~\\&|A|||||||||2.5||||||8859/1\rPID|1||||Jos\xe9\r"}}
         << QStringList{"-f", "PID[5=Jos\u00e9]-1", "l.hl7"} << QByteArray() << 0
@@ -485,10 +497,18 @@ void TestInspect::runs_data()
         << QByteArray("-f 'PID-5.x': column 7: expected a component number, found 'x'");
     QTest::newRow("usage: a bad regular expression")
         << Files{} << QStringList{"--where", "PID-5~(a"} << QByteArray() << 2 << QByteArray()
-        << QByteArray("not a regular expression");
+        << QByteArray("obrantis-inspect: --where 'PID-5~(a': column 9: not a regular expression: "
+                      "missing closing parenthesis\n"
+                      "Try 'obrantis-inspect --help' for more.\n");
+    QTest::newRow("usage: ~* and a regular expression that begins with *")
+        << Files{} << QStringList{"--where", "PID-5.1~**"} << QByteArray() << 2 << QByteArray()
+        << QByteArray("--where 'PID-5.1~**': column 10: not a regular expression: quantifier "
+                      "does not follow a repeatable item");
     QTest::newRow("usage: a repetition count the library cannot hold")
         << Files{} << QStringList{"--where", "PID-5~a{99999999999999999999}"} << QByteArray() << 2
-        << QByteArray() << QByteArray("a repetition count past 1000");
+        << QByteArray()
+        << QByteArray("--where 'PID-5~a{99999999999999999999}': column 14: not a regular "
+                      "expression: number too big in {} quantifier");
     QTest::newRow("usage: an option misspelt, and the one it is close to")
         << Files{} << QStringList{"--colour", "never"} << QByteArray() << 2 << QByteArray()
         << QByteArray("obrantis-inspect: unknown option '--colour': did you mean --color?\n"

@@ -90,6 +90,7 @@ private slots:
     void aSecondSignalEndsAtOnce_data();
     void aSecondSignalEndsAtOnce();
     void rulesDecideTheAnswers();
+    void rulesOnLongValuesStillAnswer();
     void rulesAreCheckedOnFiles();
     void rulesAreCheckedOnStandardInput_data();
     void rulesAreCheckedOnStandardInput();
@@ -905,6 +906,34 @@ void TestListen::rulesDecideTheAnswers()
              listener.err.constData());
 }
 
+// A rule's regular expression meets values of any length, a sender's
+// 100 KB PDF in base64 among them; one that PCRE2 cannot decide in its
+// bounds (a group in a group, on a value that ends it no match) does not
+// hold, and is said once.
+void TestListen::rulesOnLongValuesStillAnswer()
+{
+    QByteArray pdf;
+    for (int i = 0; i < 75'000; ++i)
+        pdf += char(i * 7 % 256);
+    const QByteArray oru = "MSH|^~\\&|LAB|T|LIS|T|20261215||ORU^R01|PDF1|P|2.5\rPID|1||PDF1||DOE\r"
+                           "OBX|1|ED|PDF^Report||^AP^PDF^Base64^"
+                           + pdf.toBase64() + "\r";
+    const QByteArray undecided =
+        message("A1").replace("PID|1||A1", "PID|1||A1||" + QByteArray(100'000, 'a') + "b");
+    ListenProcess listener({"--rule", "OBX[*]-5.5~^[A-Za-z0-9+/=]+$ AA base64", "--rule",
+                            "PID-5.1~(a+)+$ AE", "--rule", "* AR", "--show", "none"});
+    const ProgramOutcome sent =
+        runSend({"--show", "raw", listener.target(),
+                 folder->file(oru + undecided + undecided + message("LAST"))});
+    QCOMPARE(msas(sent.out),
+             (QList<QByteArray>{"MSA|AA|PDF1|base64", "MSA|AR|A1", "MSA|AR|A1", "MSA|AR|LAST"}));
+    QCOMPARE(listener.stop(), 0);
+    const QByteArray warning = "obrantis-listen: warning: '~(a+)+$' undecided on a value of "
+                               "100001 bytes (match limit exceeded): taken as no match (said once "
+                               "for each expression)\n";
+    QVERIFY2(listener.err.count(warning) == 1, listener.err.constData());
+}
+
 // A reply that fills to more than --max-bytes goes as an AR that says so.
 void TestListen::aReplyPastTheLimitIsAnsweredAR()
 {
@@ -1082,6 +1111,12 @@ void TestListen::aConditionReadsAlikeInEveryProgram_data()
                                                << "OBX[3.1=K]-5=4.1" << true;
     QTest::newRow("a regular expression without case")
         << header + "\rPID|1||1||DOE^ANNA" + results << "PID-5.2~*^anna$" << true;
+    QTest::newRow("a regular expression without case, past ASCII")
+        << header + "||||||8859/1\rPID|1||1||M\xDCLLER^ANNA" + results << "PID-5.1~*^m\u00fcller$"
+        << true;
+    QTest::newRow("a regular expression over a long value")
+        << header + "\rPID|1||1||" + QByteArray(40'000, 'D') + "^ANNA" + results
+        << "PID-5.1~^[A-Z]+$" << true;
 }
 
 // The same condition gives the same answer in the three programs: a rule

@@ -90,8 +90,9 @@ void TestRules::badRules_data()
         << "OBX[3.2=K-5=1 AA" << "--rule 1: column 1: expected a condition ('OBX[3.2=K-5=1': "
                                  "column 14: expected ']' after the value";
     QTest::newRow("bad regular expression")
-        << "PID-5~(a AA" << "--rule 1: column 1: expected a condition ('PID-5~(a': not a regular "
-                            "expression";
+        << "PID-5~(a AA"
+        << "--rule 1: column 1: expected a condition ('PID-5~(a': column 9: not "
+           "a regular expression: missing closing parenthesis)";
     QTest::newRow("unclosed quote") << "PID-5=\"DOE, J AA"
                                     << "--rule 1: column 7: expected a closing '\"'";
     QTest::newRow("space after a comma") << "PID-5=A, PID-8=F AA"

@@ -728,6 +728,9 @@ void TestSendParts::badExpectations_data()
     QTest::newRow("always") << "*" << "'*' expects nothing";
     QTest::newRow("a bad sent path") << "MSA-2=${sent:MSH-0}" << "'MSA-2=${sent:MSH-0}': ${sent:MSH-0}: column 5";
     QTest::newRow("an unclosed sent value") << "MSA-2=${sent:MSH-10" << "'MSA-2=${sent:MSH-10': no '}'";
+    QTest::newRow("a bad regular expression")
+        << "MSA-3~^(ok"
+        << "'MSA-3~^(ok': column 11: not a regular expression: missing closing parenthesis";
     QTest::newRow("a sent value in a regular expression")
         << "MSA-2~${sent:MSH-10}"
         << "'MSA-2~${sent:MSH-10}': a regular expression names no value of the message sent; "
@@ -757,6 +760,9 @@ void TestSendParts::expectationsReadTextAsInspectDoes_data()
         << header + "\rPID|1||||M\xDCLLER^ANN\r" << "PID-5.1=M\u00dcLLER" << true << "'M\u00dcLLER'";
     QTest::newRow("UTF-8 guessed") << header + "\rPID|1||||M\xC3\x9CLLER^ANN\r"
                                    << "PID-5.1=M\u00dcLLER" << true << "'M\u00dcLLER'";
+    QTest::newRow("8859/1, a regular expression without case")
+        << header + "||||||8859/1\rPID|1||||M\xDCLLER^ANN\r"
+        << "PID-5.1~*^m\u00fcller$" << true << "'M\u00dcLLER'";
     QTest::newRow("UTF-8 bytes read as the 8859/1 that MSH-18 says")
         << header + "||||||8859/1\rPID|1||||M\xC3\x9CLLER^ANN\r" << "PID-5.1=M\u00dcLLER" << false
         << "'M\u00c3\u009cLLER'";

@@ -3,6 +3,7 @@
 #include "arguments.h"
 #include "carriedrecord.h"
 #include "systemseam.h"
+#include "valuetest.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -227,6 +228,8 @@ Console& openConsole(const char* program, TalkBuffering buffering, const sys::Re
     (void)std::setvbuf(stderr, errBuffer, lines ? _IOLBF : _IOFBF, sizeof errBuffer);
     static std::unique_ptr<Console> console;
     console = std::make_unique<Console>(program, stdout, stderr, errIsTerminal);
+    // A regular expression that cannot be decided on a value says so here.
+    setUndecidedReport([](const std::string& text) { console->warn(text); });
     if (!held.done())
         console->complain("warning: cannot hold the closed standard handles: "
                           + sys::errorText(held.error));

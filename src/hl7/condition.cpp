@@ -64,8 +64,10 @@ std::optional<Condition> parseCondition(std::string_view text, std::string& prob
         return std::nullopt;
     }
     condition.value = std::string(text.substr(op + length));
-    if (!prepareTest(condition, why)) {
-        problem = "'" + std::string(text) + "': " + why;
+    std::size_t at = 0;
+    if (!prepareTest(condition, why, at)) {
+        problem = "'" + std::string(text) + "': column " + std::to_string(op + length + at + 1)
+                  + ": " + why;
         return std::nullopt;
     }
     return condition;

@@ -169,8 +169,9 @@ private:
         const std::size_t valueAt = at;
         if (!value(made.test.value))
             return false;
-        if (!prepareTest(made.test, why))
-            return failAt(valueAt, why);
+        std::size_t problemAt = 0;
+        if (!prepareTest(made.test, why, problemAt))
+            return failAt(inText(valueAt, problemAt), why);
         filter = std::make_shared<const PathFilter>(std::move(made));
         return true;
     }
@@ -211,6 +212,22 @@ private:
             out += text[at];
         }
         return expect(']', "']' after the value");
+    }
+
+    // Where in the text the value's byte at index is, the value begun at
+    // valueAt: bare, as it stands; quoted, after the quote and the
+    // backslashes that escape a '"' or a '\\'.
+    std::size_t inText(std::size_t valueAt, std::size_t index) const
+    {
+        if (text[valueAt] != '"')
+            return valueAt + index;
+        std::size_t place = valueAt + 1;
+        for (; index > 0 && place < text.size(); --index)
+            place += text[place] == '\\' && place + 1 < text.size()
+                             && (text[place + 1] == '"' || text[place + 1] == '\\')
+                         ? 2
+                         : 1;
+        return place;
     }
 
     std::string_view text;

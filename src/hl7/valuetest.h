@@ -1,33 +1,41 @@
 #pragma once
 
 // A test of one value, as a condition and a path's bracket make it:
-// =VALUE, !=VALUE, ~REGEX (ECMAScript, searched anywhere in the value),
-// ~*REGEX (the same without regard to the case of the letters A to Z), or
-// * that always holds. Standard library only.
+// =VALUE, !=VALUE, ~REGEX (Perl-compatible, PCRE2's, searched anywhere in
+// the value), ~*REGEX (the same without regard to case, in every script),
+// or * that always holds. Standard library, with PCRE2 behind it.
 //
 // ~* cannot be read as ~ and a regular expression: none begins with *, a
 // quantifier with nothing before it. The test is of the text a person
-// reads: escapes undone, in UTF-8. An absent value equals nothing, so
+// reads: escapes undone, in UTF-8; a regular expression reads it in
+// characters (\w, \d and \b in every script), and bytes that are no UTF-8
+// are matched by nothing, and are no error. An absent value equals nothing, so
 // !=VALUE holds for it and = (an empty value) holds for an absent or an
 // empty one; a regular expression is searched in an absent value as in an
 // empty one.
-
+//
+// A regular expression is matched by PCRE2's JIT where it can be, else by
+// its interpreter, in bounded time and memory whatever the value's length:
+// a search that reaches PCRE2's match limit, or the memory it is given, is
+// undecided. An undecided search is taken as no match, so that a
+// condition holds only for what its expression was seen to match, and is
+// said once for each expression (setUndecidedReport).
 #include "separators.h"
 
 #include <memory>
 #include <optional>
-#include <regex>
 #include <string>
 #include <string_view>
 
 class Utf8Converter;
+struct CompiledPattern; // valuetest.cpp: PCRE2's code, shared by the threads that match
 
 struct ValueTest {
     enum Kind { Equals, Differs, Matches, Always };
     Kind kind = Always;
     std::string value;       // Equals, Differs: the value; Matches: the regular expression
     bool ignoreCase = false; // Matches: ~*
-    std::shared_ptr<const std::regex> pattern; // Matches
+    std::shared_ptr<const CompiledPattern> pattern; // Matches
 
     // A regular expression that is a plain text, maybe anchored (^ABC,
     // ABC$, ^ABC$, ABC): matched as text, the same but faster.
@@ -62,5 +70,14 @@ struct ValueTest {
 std::size_t readOperator(std::string_view text, ValueTest& test, std::string& problem);
 
 // Makes a Matches test's regular expression from its value: false, and
-// problem says why, when it is none. Other kinds need nothing.
-bool prepareTest(ValueTest& test, std::string& problem);
+// problem says why (PCRE2's words), when it is none; at is then where in
+// the value the problem lies (its byte, from 0). Other kinds need nothing.
+bool prepareTest(ValueTest& test, std::string& problem, std::size_t& at);
+
+// Where an undecided search is said: once for each regular expression
+// (and every copy of its test), from whichever thread met it, text being
+// a line without the program's name. The programs say it through their
+// console; until one is set, "warning: text" goes to standard error. Set
+// before matching begins.
+using UndecidedReport = void (*)(const std::string& text);
+void setUndecidedReport(UndecidedReport report);
