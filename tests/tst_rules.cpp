@@ -383,7 +383,8 @@ void TestRules::repliesAcrossSeparators()
     const auto view = MessageView::read(message, problem);
     QVERIFY2(view, problem.c_str());
     std::string out;
-    fillReply(out, *made, *view, {"20261216120000", "OL9", 42});
+    Charsets charsets;
+    fillReply(out, *made, *view, {"20261216120000", "OL9", 42}, charsets);
     QCOMPARE(QByteArray::fromStdString(out), filled);
     QVERIFY(out.size() >= made->fixedSize());
 }

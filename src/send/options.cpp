@@ -1,11 +1,13 @@
 #include "options.h"
 
 #include "arguments.h"
+#include "charset.h"
 #include "inputfiles.h"
 #include "tally.h"
 
 #include <QCommandLineParser>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -245,6 +247,22 @@ QString readTls(const QCommandLineParser& parser, const Declared& d, SendOptions
     return d.tls.read(parser, options.tls);
 }
 
+// The number of the first line (from 1) that is not well-formed UTF-8; 0
+// when every one is.
+std::size_t firstLineNotUtf8(std::string_view text)
+{
+    if (isUtf8(text))
+        return 0;
+    std::size_t line = 1;
+    for (std::size_t at = 0; at < text.size(); ++line) {
+        const std::size_t end = std::min(text.find('\n', at), text.size());
+        if (!isUtf8(text.substr(at, end - at)))
+            return line;
+        at = end + 1;
+    }
+    return line;
+}
+
 QString readTemplates(const QCommandLineParser& parser, const Declared& d, SendOptions& options)
 {
     options.templated = parser.isSet(d.templated);
@@ -256,6 +274,11 @@ QString readTemplates(const QCommandLineParser& parser, const Declared& d, SendO
         std::string text;
         if (!file.isOpen() || !file.readAll(text))
             return "--data " + parser.value(d.data) + ": " + QString::fromStdString(file.problem());
+        // The file is text in UTF-8 (its values go into the template's set):
+        // bytes that are not are refused, not guessed at.
+        if (const std::size_t line = firstLineNotUtf8(text); line > 0)
+            return "--data " + parser.value(d.data) + ": line " + QString::number(line)
+                   + " is not UTF-8 text; the file is read as UTF-8 (save it so)";
         std::string problem;
         std::optional<CsvTable> table = readCsv(text, problem);
         if (!table)
