@@ -2,7 +2,7 @@
 
 // HL7 v2 escape sequences, by a message's own separators and escape
 // character: the one reader and the one writer of them. Standard library
-// only.
+// only, but for a change of character set on the way (charset.h).
 //
 // Reading undoes \F\ \S\ \T\ \R\ \E\ (the field, component, subcomponent
 // and repetition separators and the escape character), \P\ (the truncation

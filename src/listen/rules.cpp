@@ -384,20 +384,24 @@ void fillValues(std::string& out, const MessageTemplate& reply, const MessageVie
 }
 
 // The message's MSH-18, every repetition, given to a reply whose own is
-// empty: the reply is written in the message's set, and says so.
+// empty: the reply is written in the message's set, and says so. A header
+// that does not read as an MSH segment (S as the field separator makes
+// "MSH" a segment "M") is left as it is.
 void giveCharset(std::string& reply, const MessageView& message, const Separators& to)
 {
     std::string problem;
-    if (MessageView::read(reply, problem).value_or(MessageView()).headerField(18).size() > 0
-        || !setValue(reply, {"MSH", 1, 18}, {}, problem))
+    const MessageView before = MessageView::read(reply, problem).value_or(MessageView());
+    if (before.segments().empty() || before.segments().front().name() != "MSH"
+        || !before.headerField(18).empty() || !setValue(reply, {"MSH", 1, 18}, {}, problem))
         return;
     const std::optional<MessageView> view = MessageView::read(reply, problem);
-    if (!view)
+    const std::optional<std::string_view> field =
+        view ? view->field(view->segments().front(), 18) : std::nullopt;
+    if (!field)
         return;
-    const std::size_t at = std::size_t(view->headerField(18).data() - reply.data());
     std::string charset;
     appendRecoded(charset, message.headerField(18), message.separators(), to);
-    reply.insert(at, charset);
+    reply.insert(std::size_t(field->data() - reply.data()), charset);
 }
 
 } // namespace

@@ -113,8 +113,9 @@ Declared::Declared()
                 "${random:N} (N digits), ${data:COLUMN} (from --data); $$ is a dollar sign. "
                 "Without it, a message holding ${ goes as it stands, with a warning.")
     , data("data",
-           "Fill ${data:COLUMN} from FILE.csv (a header row naming the columns): row k for "
-           "message k, starting again when the rows run out.",
+           "Fill ${data:COLUMN} from FILE.csv, a CSV file in UTF-8 (a header row naming the "
+           "columns): row k for message k, starting again when the rows run out; its values "
+           "go out in the character set the template's MSH-18 names.",
            "FILE.csv")
     , dataOnce("data-once", "With --data, end the run with the last row; without -n or "
                             "--duration, one message a row, a single run with its status "
