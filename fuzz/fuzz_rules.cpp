@@ -56,8 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             const Decision decision = decide(rules, *view, uses, random);
             if (decision.rule && decision.rule->kind == Rule::Reply) {
                 std::string filled;
-                fillReply(filled, *decision.rule->reply, *view, {"20261216", "OL1", 1},
-                          charsets);
+                fillReply(filled, *decision.rule->reply, *view, {"20261216", "OL1", 1}, charsets);
                 check(filled.find_first_of("\x0b\x1c") == std::string::npos);
             }
         }

@@ -191,7 +191,7 @@ void TestAcknowledge::writtenInTheMessagesSet_data()
 {
     QTest::addColumn<QByteArray>("header"); // the message's MSH past MSH-12, and its PID
     QTest::addColumn<int>("code");
-    QTest::addColumn<QString>("text");  // the request's, in UTF-8
+    QTest::addColumn<QString>("text");   // the request's, in UTF-8
     QTest::addColumn<QByteArray>("ack"); // past MSH-12, MSA-2 C1
 
     const QByteArray err = "ERR|||207^Application internal error^HL70357|E||||";
@@ -201,13 +201,13 @@ void TestAcknowledge::writtenInTheMessagesSet_data()
         << "||||||8859/1\rMSA|AE|C1\r" + err + "Patient M\xDCLLER gesperrt\r";
     QTest::newRow("an acceptance's text in MSA-3")
         << QByteArray("||||||8859/1\r") << int(AckCode::Accept) << QString("Grüße")
-        << QByteArray("||||||8859/1\rMSA|AA|C1|Gr\xFC\xDF" "e\r");
+        << QByteArray("||||||8859/1\rMSA|AA|C1|Gr\xFC\xDF") + "e\r";
     QTest::newRow("8859/2: its own bytes for what 8859/1 has not")
         << QByteArray("||||||8859/2\r") << int(AckCode::Error) << QString("Łódź")
-        << "||||||8859/2\rMSA|AE|C1\r" + err + "\xA3\xF3" "d\xBC\r";
+        << "||||||8859/2\rMSA|AE|C1\r" + err + "\xA3\xF3" + "d\xBC\r";
     QTest::newRow("a character 8859/1 cannot hold: '?'")
         << QByteArray("||||||8859/1\r") << int(AckCode::Error) << QString("Łódź")
-        << "||||||8859/1\rMSA|AE|C1\r" + err + "?\xF3" "d?\r";
+        << "||||||8859/1\rMSA|AE|C1\r" + err + "?\xF3" + "d?\r";
     QTest::newRow("8859/1 guessed from the bytes, no MSH-18 to copy")
         << QByteArray("\rPID|1||1||M\xDCLLER") << int(AckCode::Error) << QString("MÜLLER")
         << "\rMSA|AE|C1\r" + err + "M\xDCLLER\r";
@@ -234,8 +234,8 @@ void TestAcknowledge::writtenInTheMessagesSet()
     QFETCH(int, code);
     QFETCH(QString, text);
     QFETCH(QByteArray, ack);
-    const std::string message = "MSH|^~\\&|SND|SF|RCV|RF|2026||ADT^A01|C1|P|2.5"
-                                + header.toStdString() + "\r";
+    const std::string message =
+        "MSH|^~\\&|SND|SF|RCV|RF|2026||ADT^A01|C1|P|2.5" + header.toStdString() + "\r";
     AckRequest asked = request(AckCode(code), {207, text.toStdString()});
     if (code == int(AckCode::Accept))
         asked.acceptText = text.toStdString();

@@ -530,11 +530,13 @@ void TestHl7Message::textWrittenInASet_data()
     QTest::addColumn<bool>("lost");
     QTest::newRow("8859/1") << "8859/1" << QByteArray("José") << QByteArray("Jos\xe9") << false;
     QTest::newRow("8859/2") << "8859/2" << QByteArray("Łóż") << QByteArray("\xa3\xf3\xbf") << false;
-    QTest::newRow("8859/15 has the euro") << "8859/15" << QByteArray("€") << QByteArray("\xa4") << false;
+    QTest::newRow("8859/15 has the euro")
+        << "8859/15" << QByteArray("€") << QByteArray("\xa4") << false;
     QTest::newRow("BIG-5") << "BIG-5" << QByteArray("中") << QByteArray("\xa4\xa4") << false;
-    QTest::newRow("UNICODE UTF-8: as it is") << "UNICODE UTF-8" << QByteArray("é") << QByteArray("é")
-                                            << false;
-    QTest::newRow("8859/1 cannot hold Ł") << "8859/1" << QByteArray("Łx") << QByteArray("?x") << true;
+    QTest::newRow("UNICODE UTF-8: as it is")
+        << "UNICODE UTF-8" << QByteArray("é") << QByteArray("é") << false;
+    QTest::newRow("8859/1 cannot hold Ł")
+        << "8859/1" << QByteArray("Łx") << QByteArray("?x") << true;
     QTest::newRow("ASCII holds no é") << "ASCII" << QByteArray("é|") << QByteArray("?|") << true;
     QTest::newRow("a byte that begins no character")
         << "8859/1" << QByteArray("a\xc3z\xff") << QByteArray("a?z?") << true;

@@ -215,8 +215,7 @@ void appendRecoded(std::string& out, std::string_view raw, const Separators& fro
     // must be written in hexadecimal (which, inside a sequence, would
     // break it), or a character changes set.
     if (from.sameAs(to) && from.truncation() == to.truncation()
-        && raw.find_first_of("\x0b\x1c") == std::string_view::npos
-        && (!change || allAscii(raw))) {
+        && raw.find_first_of("\x0b\x1c") == std::string_view::npos && (!change || allAscii(raw))) {
         out += raw;
         return;
     }

@@ -38,7 +38,6 @@ public:
     const Utf8Converter* named(const std::string& name, std::string& problem);
 
 private:
-
     std::string given;
     std::map<std::string, std::unique_ptr<Utf8Converter>, std::less<>> open;
 };

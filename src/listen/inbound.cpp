@@ -212,9 +212,8 @@ void Inbound::take(const MllpFrame& frame)
     const AnswerPlan plan =
         planAnswer(view, message, state.options, state.rules,
                    {AckCode::Accept, {}, state.nextControlId(), state.clock.now(), {}});
-    const MadeAnswer made =
-        makeAnswer(plan, view, frame.payload, unreadable, message, state.options.maxBytes,
-                   state.rules.charsets);
+    const MadeAnswer made = makeAnswer(plan, view, frame.payload, unreadable, message,
+                                       state.options.maxBytes, state.rules.charsets);
     const AckReply& ack = made.ack;
     if (!made.tooLarge.empty())
         state.console.complain(headOf(message) + ": " + made.tooLarge + "; answered AR");

@@ -19,8 +19,7 @@ std::string answerOf(const AnswerPlan& plan, const MessageView& view, std::int64
                      std::size_t maxBytes, Charsets& charsets, std::string& sent)
 {
     const Rule* rule = plan.rule;
-    const MadeAnswer made =
-        makeAnswer(plan, &view, view.bytes(), {}, number, maxBytes, charsets);
+    const MadeAnswer made = makeAnswer(plan, &view, view.bytes(), {}, number, maxBytes, charsets);
     const Fault::Kind fault = plan.fault ? plan.fault->kind : Fault::AE;
     if (made.ack.send && fault != Fault::Silence && fault != Fault::Close && fault != Fault::Reset)
         sent = made.ack.text;
@@ -44,8 +43,7 @@ std::string decisionLine(const ListenOptions& options, RuleState& rules, const M
 {
     const AnswerPlan plan = planAnswer(&view, number, options, rules,
                                        {AckCode::Accept, {}, listenerControlId(number), clock.now(), {}});
-    const std::string answer =
-        answerOf(plan, view, number, options.maxBytes, rules.charsets, sent);
+    const std::string answer = answerOf(plan, view, number, options.maxBytes, rules.charsets, sent);
     if (plan.fault && !plan.rule)
         return "--fault " + plan.fault->text() + ", before the rules";
     std::string line;
