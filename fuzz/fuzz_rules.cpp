@@ -46,6 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string problem;
     const auto view = MessageView::read(message, problem);
     Rules rules;
+    Charsets charsets;
     if (!rules.addFile(rulesText, "f.rules", "", read, problem)) {
         check(!problem.empty());
     } else if (view) {
@@ -55,7 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             const Decision decision = decide(rules, *view, uses, random);
             if (decision.rule && decision.rule->kind == Rule::Reply) {
                 std::string filled;
-                fillReply(filled, *decision.rule->reply, *view, {"20261216", "OL1", 1});
+                fillReply(filled, *decision.rule->reply, *view, {"20261216", "OL1", 1}, charsets);
                 check(filled.find_first_of("\x0b\x1c") == std::string::npos);
             }
         }
@@ -63,9 +64,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     problem.clear();
     if (const auto made = MessageTemplate::parse(reply, replyNames(), problem); made && view) {
         std::string filled;
-        fillReply(filled, *made, *view, {"20261216", "OL1", 1});
+        fillReply(filled, *made, *view, {"20261216", "OL1", 1}, charsets);
         check(filled.find_first_of("\x0b\x1c") == std::string::npos);
-        check(filled.size() >= made->fixedSize());
+        // (Text past ASCII may shrink on its way into the message's set.)
+        check(filled.size() >= made->fixedSize() || !made->asciiText());
     } else if (!made) {
         check(!problem.empty());
     }

@@ -3,6 +3,7 @@
 // what cannot be read.
 
 #include "acknowledgement.h"
+#include "messagecharset.h"
 
 #include <QTest>
 
@@ -24,6 +25,8 @@ private slots:
     void enhancedMode();
     void unreadableMessages_data();
     void unreadableMessages();
+    void writtenInTheMessagesSet_data();
+    void writtenInTheMessagesSet();
 };
 
 void TestAcknowledge::answers_data()
@@ -182,6 +185,66 @@ void TestAcknowledge::unreadableMessages()
     QCOMPARE(QByteArray::fromStdString(ack.code), QByteArray("AR"));
     QCOMPARE(QByteArray::fromStdString(ack.text),
              "MSH|^~\\&|||||20261215120000.000+0000||ACK|L1|P|2.5\rMSA|AR|\r" + err);
+}
+
+void TestAcknowledge::writtenInTheMessagesSet_data()
+{
+    QTest::addColumn<QByteArray>("header"); // the message's MSH past MSH-12, and its PID
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("text");   // the request's, in UTF-8
+    QTest::addColumn<QByteArray>("ack"); // past MSH-12, MSA-2 C1
+
+    const QByteArray err = "ERR|||207^Application internal error^HL70357|E||||";
+    QTest::newRow("8859/1 as MSH-18 says: the text converted, MSH-18 copied")
+        << QByteArray("||||||8859/1\rPID|1||1||M\xDCLLER") << int(AckCode::Error)
+        << QString("Patient MÜLLER gesperrt")
+        << "||||||8859/1\rMSA|AE|C1\r" + err + "Patient M\xDCLLER gesperrt\r";
+    QTest::newRow("an acceptance's text in MSA-3")
+        << QByteArray("||||||8859/1\r") << int(AckCode::Accept) << QString("Grüße")
+        << QByteArray("||||||8859/1\rMSA|AA|C1|Gr\xFC\xDF") + "e\r";
+    QTest::newRow("8859/2: its own bytes for what 8859/1 has not")
+        << QByteArray("||||||8859/2\r") << int(AckCode::Error) << QString("Łódź")
+        << "||||||8859/2\rMSA|AE|C1\r" + err + "\xA3\xF3" + "d\xBC\r";
+    QTest::newRow("a character 8859/1 cannot hold: '?'")
+        << QByteArray("||||||8859/1\r") << int(AckCode::Error) << QString("Łódź")
+        << "||||||8859/1\rMSA|AE|C1\r" + err + "?\xF3" + "d?\r";
+    QTest::newRow("8859/1 guessed from the bytes, no MSH-18 to copy")
+        << QByteArray("\rPID|1||1||M\xDCLLER") << int(AckCode::Error) << QString("MÜLLER")
+        << "\rMSA|AE|C1\r" + err + "M\xDCLLER\r";
+    QTest::newRow("UTF-8 guessed: the text as it is")
+        << QByteArray("\rPID|1||1||M\xC3\x9CLLER") << int(AckCode::Error) << QString("MÜLLER")
+        << "\rMSA|AE|C1\r" + err + "M\xC3\x9CLLER\r";
+    QTest::newRow("UTF-8 as MSH-18 says, every repetition copied")
+        << QByteArray("||||||UNICODE UTF-8~ISO IR87\r") << int(AckCode::Error) << QString("Ü")
+        << "||||||UNICODE UTF-8~ISO IR87\rMSA|AE|C1\r" + err + "\xC3\x9C\r";
+    QTest::newRow("a set the system does not convert: ASCII, '?' past it")
+        << QByteArray("||||||KLINGON-1\r") << int(AckCode::Error) << QString("MÜLLER | X")
+        << "||||||KLINGON-1\rMSA|AE|C1\r" + err + "M?LLER \\F\\ X\r";
+    QTest::newRow("an ASCII answer carries the set too")
+        << QByteArray("||||||8859/1\r") << int(AckCode::Accept) << QString()
+        << QByteArray("||||||8859/1\rMSA|AA|C1\r");
+}
+
+// The answer is in the set of the message it answers: the copied fields
+// as they came, MSH-18 with them, and the receiver's own UTF-8 texts
+// converted, through converters opened once.
+void TestAcknowledge::writtenInTheMessagesSet()
+{
+    QFETCH(QByteArray, header);
+    QFETCH(int, code);
+    QFETCH(QString, text);
+    QFETCH(QByteArray, ack);
+    const std::string message =
+        "MSH|^~\\&|SND|SF|RCV|RF|2026||ADT^A01|C1|P|2.5" + header.toStdString() + "\r";
+    AckRequest asked = request(AckCode(code), {207, text.toStdString()});
+    if (code == int(AckCode::Accept))
+        asked.acceptText = text.toStdString();
+    Charsets charsets;
+    for (Charsets* sets : {static_cast<Charsets*>(nullptr), &charsets, &charsets}) {
+        const AckReply made = acknowledge(message, asked, sets);
+        QCOMPARE(QByteArray::fromStdString(made.text),
+                 "MSH|^~\\&|RCV|RF|SND|SF|20261215120000.000+0000||ACK^A01^ACK|L1|P|2.5" + ack);
+    }
 }
 
 QTEST_GUILESS_MAIN(TestAcknowledge)

@@ -155,6 +155,8 @@ private slots:
     void settingKeepsEveryOtherByte();
     void characterSets_data();
     void characterSets();
+    void textWrittenInASet_data();
+    void textWrittenInASet();
     void readerMatchesWholeFileSplit_data();
     void readerMatchesWholeFileSplit();
     void readerSkipsWhatIsTooLarge();
@@ -646,6 +648,57 @@ void TestHl7Message::characterSets()
 
     QVERIFY(!Utf8Converter::open("KLINGON-1", problem));
     QCOMPARE(problem, std::string("the character set KLINGON-1 is not one this system converts"));
+}
+
+void TestHl7Message::textWrittenInASet_data()
+{
+    QTest::addColumn<QString>("name"); // empty: a set the system does not convert
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<bool>("lost");
+    QTest::newRow("8859/1") << "8859/1" << QByteArray("José") << QByteArray("Jos\xe9") << false;
+    QTest::newRow("8859/2") << "8859/2" << QByteArray("Łóż") << QByteArray("\xa3\xf3\xbf") << false;
+    QTest::newRow("8859/15 has the euro")
+        << "8859/15" << QByteArray("€") << QByteArray("\xa4") << false;
+    QTest::newRow("BIG-5") << "BIG-5" << QByteArray("中") << QByteArray("\xa4\xa4") << false;
+    QTest::newRow("UNICODE UTF-8: as it is")
+        << "UNICODE UTF-8" << QByteArray("é") << QByteArray("é") << false;
+    QTest::newRow("8859/1 cannot hold Ł")
+        << "8859/1" << QByteArray("Łx") << QByteArray("?x") << true;
+    QTest::newRow("ASCII holds no é") << "ASCII" << QByteArray("é|") << QByteArray("?|") << true;
+    QTest::newRow("a byte that begins no character")
+        << "8859/1" << QByteArray("a\xc3z\xff") << QByteArray("a?z?") << true;
+    // The '?' goes after the shift back to ASCII, or it would read as half
+    // a character of JIS X 0208.
+    QTest::newRow("ISO IR87: shifted back before the '?'")
+        << "ISO IR87" << QByteArray("あŁ") << QByteArray("\x1b$B$\"\x1b(B?") << true;
+    QTest::newRow("no converter: ASCII, and '?' past it")
+        << QString() << QByteArray("MÜ|ü") << QByteArray("M?|?") << true;
+}
+
+// UTF-8 text written into a set, as the listener writes its texts and the
+// sender its --data values; what the set holds reads back as it was.
+void TestHl7Message::textWrittenInASet()
+{
+    QFETCH(QString, name);
+    QFETCH(QByteArray, text);
+    QFETCH(QByteArray, bytes);
+    QFETCH(bool, lost);
+    std::string problem;
+    const auto converter =
+        name.isEmpty() ? std::nullopt : Utf8Converter::open(name.toStdString(), problem);
+    QVERIFY2(name.isEmpty() || converter, problem.c_str());
+    // Twice: the converter's state is its own again after each text.
+    for (int i = 0; i < 2; ++i) {
+        bool wasLost = false;
+        const std::string out =
+            inCharset(text.toStdString(), converter ? &*converter : nullptr, wasLost);
+        QCOMPARE(QByteArray::fromStdString(out), bytes);
+        QCOMPARE(wasLost, lost);
+        bool invalid = false;
+        if (converter && !lost)
+            QCOMPARE(QByteArray::fromStdString(converter->convert(out, invalid)), text);
+    }
 }
 
 void TestHl7Message::readerMatchesWholeFileSplit_data()

@@ -109,6 +109,11 @@ private slots:
     void helpVersionAndUsage();
     void textShownInItsCharacterSet_data();
     void textShownInItsCharacterSet();
+    void anAnswerIsInTheMessagesCharacterSet_data();
+    void anAnswerIsInTheMessagesCharacterSet();
+    void dataGoesIntoTheTemplatesCharacterSet_data();
+    void dataGoesIntoTheTemplatesCharacterSet();
+    void dataThatIsNotUtf8IsRefused();
 
 private:
     std::unique_ptr<ScratchFolder> folder;
@@ -1401,6 +1406,130 @@ void TestListen::textShownInItsCharacterSet()
     QVERIFY2(shown.contains("\nPID|1||U1||MÜNCHEN␍\n"), qPrintable(shown));
     const QString answer = QString::fromUtf8(sender.out);
     QVERIFY2(answer.startsWith("MSH|^~\\&|LIS|T|OBRANTIS|MÜNCHEN|"), qPrintable(answer));
+}
+
+void TestListen::anAnswerIsInTheMessagesCharacterSet_data()
+{
+    QTest::addColumn<QStringList>("options");  // "REPLY" stands for the reply file
+    QTest::addColumn<QByteArray>("charset");   // the message's MSH-18
+    QTest::addColumn<QByteArrayList>("bytes"); // each in the answer's bytes
+    QTest::addColumn<QString>("expect");       // what obrantis-send reads in it
+    const QByteArray facility = "|KLINIKUM M\xDCNCHEN|";
+    const QByteArray declared = "|P|2.5||||||8859/1\r";
+    QTest::newRow("a rule's text in ERR-8, MSH-18 copied")
+        << QStringList{"--rule", "PID-5.1=MÜLLER AE Patient MÜLLER gesperrt"}
+        << QByteArray("8859/1")
+        << QByteArrayList{facility, declared, "||||Patient M\xDCLLER gesperrt\r"}
+        << "ERR-8=Patient MÜLLER gesperrt";
+    QTest::newRow("a rule's text in MSA-3")
+        << QStringList{"--rule", "* AA Grüß Gott"} << QByteArray("8859/1")
+        << QByteArrayList{facility, declared, "MSA|AA|U1|Gr\xFC\xDF Gott\r"} << "MSA-3=Grüß Gott";
+    QTest::newRow("--ack's answer carries the set")
+        << QStringList{"--ack", "AE"} << QByteArray("8859/1")
+        << QByteArrayList{facility, declared, "MSA|AE|U1\r"} << "MSH-6=KLINIKUM MÜNCHEN";
+    QTest::newRow("8859/1 guessed from the bytes: no MSH-18 to copy")
+        << QStringList{"--rule", "* AE Patient MÜLLER gesperrt"} << QByteArray()
+        << QByteArrayList{facility, "|P|2.5\r", "||||Patient M\xDCLLER gesperrt\r"}
+        << "ERR-8=Patient MÜLLER gesperrt";
+    QTest::newRow("a reply template naming no set")
+        << QStringList{"--rule", "* reply REPLY"} << QByteArray("8859/1")
+        << QByteArrayList{facility, declared, "NTE|1||Befund f\xFCr M\xDCLLER\r"}
+        << "NTE-3=Befund für MÜLLER";
+}
+
+// An answer is written in the character set of the message it answers,
+// whatever the listener's own texts are in (UTF-8, from its command line):
+// the bytes all of one set, which the sender reads right, and
+// --check-rules --with shows right.
+void TestListen::anAnswerIsInTheMessagesCharacterSet()
+{
+    QFETCH(QStringList, options);
+    QFETCH(QByteArray, charset);
+    QFETCH(QByteArrayList, bytes);
+    QFETCH(QString, expect);
+    const QString reply = folder->file(
+        "reply.hl7", "MSH|^~\\&|LIS|T|${MSH-3}|${MSH-4}|${now}||ACK^A01|${control}|P|2.5\n"
+                     "MSA|AA|${MSH-10}\nNTE|1||Befund für ${PID-5.1}\n");
+    options.replaceInStrings("REPLY", reply);
+    const QString sent =
+        folder->file("MSH|^~\\&|OBRANTIS|KLINIKUM M\xDCNCHEN|LIS|T|20261215||ADT^A01|U1|P|2.5"
+                     + (charset.isEmpty() ? QByteArray() : "||||||" + charset)
+                     + "\rPID|1||U1||M\xDCLLER^ANNA\r");
+    ListenProcess listener(options + QStringList{"-q", "--show", "none"});
+    const ProgramOutcome raw = runSend(
+        {"-q", "--show", "raw", "--accept", "AA,AE", "--expect", expect, listener.target(), sent});
+    QVERIFY2(raw.status == 0, raw.err.constData());
+    QCOMPARE(listener.stop(), 0);
+    for (const QByteArray& part : bytes)
+        QVERIFY2(raw.out.contains(part), raw.out.toPercentEncoding(" |^~\\&\r").constData());
+    QVERIFY2(!raw.out.contains("\xC3"), raw.out.constData()); // no UTF-8 among them
+
+    const ProgramOutcome preview = runProgram(
+        Listen, options + QStringList{"--check-rules", "--with", sent}, {}, {.limitMs = 10000});
+    QCOMPARE(preview.status, 0);
+    const QString shown = QString::fromUtf8(preview.out);
+    QVERIFY2(shown.contains("|KLINIKUM MÜNCHEN|") && shown.contains(expect.section('=', 1)),
+             qPrintable(shown));
+}
+
+void TestListen::dataGoesIntoTheTemplatesCharacterSet_data()
+{
+    QTest::addColumn<QByteArray>("charset"); // the template's MSH-18
+    QTest::addColumn<QByteArray>("csv");
+    QTest::addColumn<QByteArray>("pid");  // PID-5 as the listener got it
+    QTest::addColumn<QByteArray>("said"); // a warning of the sender's
+    QTest::newRow("UTF-8 into 8859/1")
+        << QByteArray("8859/1") << QByteArray("family,given\nMÜLLER,JÜRGEN\n")
+        << QByteArray("M\xDCLLER^J\xDCRGEN") << QByteArray();
+    QTest::newRow("with a byte-order mark")
+        << QByteArray("8859/1") << QByteArray("\xEF\xBB\xBF") + "family,given\nMÜLLER,JÜRGEN\n"
+        << QByteArray("M\xDCLLER^J\xDCRGEN") << QByteArray();
+    QTest::newRow("UTF-8 into a template naming none: as it is")
+        << QByteArray() << QByteArray("family,given\nMÜLLER,JÜRGEN\n")
+        << QByteArray("M\xC3\x9CLLER^J\xC3\x9CRGEN") << QByteArray();
+    QTest::newRow("a character 8859/1 cannot hold: '?', and said")
+        << QByteArray("8859/1") << QByteArray("family,given\nMÜLLER,ŁUKASZ\n")
+        << QByteArray("M\xDCLLER^?UKASZ")
+        << QByteArray("tpl.hl7 message 1: row 1 of --data, column given, holds a character that "
+                      "8859/1 cannot hold: it goes as '?'\n");
+}
+
+// obrantis-send --template: the CSV file's values (UTF-8) go out in the
+// set the template's MSH-18 names, so that a rule of the listener on them
+// holds.
+void TestListen::dataGoesIntoTheTemplatesCharacterSet()
+{
+    QFETCH(QByteArray, charset);
+    QFETCH(QByteArray, csv);
+    QFETCH(QByteArray, pid);
+    QFETCH(QByteArray, said);
+    const QString data = folder->file("pts.csv", csv);
+    const QString tpl =
+        folder->file("tpl.hl7", "MSH|^~\\&|T|H|||${now}||ADT^A04|${control}|P|2.5"
+                                    + (charset.isEmpty() ? QByteArray() : "||||||" + charset)
+                                    + "\nPID|${seq}||1||${data:family}^${data:given}\n");
+    ListenProcess listener({"-q", "--show", "raw", "--rule", "PID-5.1=MÜLLER AE found"});
+    const ProgramOutcome sent = runSend({"-q", "--show", "none", "--accept", "AE", "--template",
+                                         "--data", data, "-n", "1", listener.target(), tpl});
+    QVERIFY2(sent.status == 0, sent.err.constData());
+    QVERIFY2(sent.err.contains(said) && sent.err.contains("warning") == !said.isEmpty(),
+             sent.err.constData());
+    QCOMPARE(listener.stop(), 0);
+    QVERIFY2(listener.out.contains("\rPID|1||1||" + pid + "\r"), listener.out.constData());
+}
+
+// A --data file is UTF-8: one that is not is refused at start, with its
+// line, before anything goes.
+void TestListen::dataThatIsNotUtf8IsRefused()
+{
+    const QString data = folder->file("latin.csv", "family\nDOE\nM\xDCLLER\n");
+    const QString tpl = folder->file("MSH|^~\\&|T|H|||${now}||ADT^A04|${control}|P|2.5\n"
+                                     "PID|1||1||${data:family}\n");
+    const ProgramOutcome sent = runSend({"--template", "--data", data, "127.0.0.1:9", tpl});
+    QCOMPARE(sent.status, 2);
+    QCOMPARE(sent.err, "obrantis-send: --data " + data.toUtf8()
+                           + ": line 3 is not UTF-8 text; the file is read as UTF-8 (save it "
+                             "so)\nTry 'obrantis-send --help' for more.\n");
 }
 
 QTEST_GUILESS_MAIN(TestListen)

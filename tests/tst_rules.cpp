@@ -55,6 +55,8 @@ private slots:
     void aTrailingCommentIsNoPartOfTheRule();
     void repliesAcrossSeparators_data();
     void repliesAcrossSeparators();
+    void repliesInOneCharacterSet_data();
+    void repliesInOneCharacterSet();
     void acceptanceTextGoesToMsa3();
 };
 
@@ -390,9 +392,75 @@ void TestRules::repliesAcrossSeparators()
     const auto view = MessageView::read(message, problem);
     QVERIFY2(view, problem.c_str());
     std::string out;
-    fillReply(out, *made, *view, {"20261216120000", "OL9", 42});
+    Charsets charsets;
+    fillReply(out, *made, *view, {"20261216120000", "OL9", 42}, charsets);
     QCOMPARE(QByteArray::fromStdString(out), filled);
     QVERIFY(out.size() >= made->fixedSize());
+}
+
+void TestRules::repliesInOneCharacterSet_data()
+{
+    QTest::addColumn<std::string>("reply");
+    QTest::addColumn<std::string>("message");
+    QTest::addColumn<QByteArray>("filled");
+    // A header up to MSH-18, which then follows.
+    const std::string to18 = "MSH|^~\\&|R" + std::string(15, '|');
+    const std::string from18 = "MSH|^~\\&|A" + std::string(15, '|');
+    const std::string utf8 = "MSH|^~\\&|A\rPID|1||1||M\xC3\x9CLLER^J\xC3\x9CRGEN\r";
+    const std::string latin = from18 + "8859/1\rPID|1||1||M\xDCLLER^J\xDCRGEN\r";
+    const std::string guessed = "MSH|^~\\&|A\rPID|1||1||M\xDCLLER^J\xDCRGEN\r";
+    QTest::newRow("the template names 8859/1: a UTF-8 value goes into it")
+        << to18 + "8859/1\rNTE|1|${PID-5}\r" << utf8
+        << QByteArray::fromStdString(to18 + "8859/1\rNTE|1|M\xDCLLER^J\xDCRGEN\r");
+    QTest::newRow("the template names UTF-8: an 8859/1 value goes into it")
+        << to18 + "UNICODE UTF-8\rNTE|1|${PID-5.1}\r" << latin
+        << QByteArray::fromStdString(to18 + "UNICODE UTF-8\rNTE|1|M\xC3\x9CLLER\r");
+    QTest::newRow("the same set by another name: the bytes as they stand")
+        << to18 + "ISO IR100\rNTE|1|${PID-5}\r" << latin
+        << QByteArray::fromStdString(to18 + "ISO IR100\rNTE|1|M\xDCLLER^J\xDCRGEN\r");
+    QTest::newRow("a whole segment into the template's set")
+        << to18 + "8859/1\r${PID}\r" << utf8
+        << QByteArray::fromStdString(to18 + "8859/1\rPID|1||1||M\xDCLLER^J\xDCRGEN\r");
+    QTest::newRow("converted, then escaped in the template's separators")
+        << "MSH*#~!&*R" + std::string(15, '*') + "8859/1\rNTE*1*${PID-5}\r"
+        << std::string("MSH|^~\\&|A\rPID|1||1||M\xC3\x9C*X^Y\r")
+        << QByteArray::fromStdString("MSH*#~!&*R" + std::string(15, '*')
+                                     + "8859/1\rNTE*1*M\xDC!F!X#Y\r");
+    QTest::newRow("naming none, it answers in the message's set and says so")
+        << std::string("MSH|^~\\&|R\rNTE|1|Befund für ${PID-5.1}\r") << latin
+        << QByteArray::fromStdString(to18 + "8859/1\rNTE|1|Befund f\xFCr M\xDCLLER\r");
+    QTest::newRow("naming none, for 8859/1 guessed: its text converted, no MSH-18")
+        << std::string("MSH|^~\\&|R\rNTE|1|Befund für ${PID-5.1}\r") << guessed
+        << QByteArray("MSH|^~\\&|R\rNTE|1|Befund f\xFCr M\xDCLLER\r");
+    QTest::newRow("naming none, for UTF-8: as it stands")
+        << std::string("MSH|^~\\&|R\rNTE|1|Befund für ${PID-5.1}\r") << utf8
+        << QByteArray("MSH|^~\\&|R\rNTE|1|Befund f\xC3\xBCr M\xC3\x9CLLER\r");
+    // With S as the field separator, "MSH" reads as a segment "M": MSH-18
+    // cannot be set.
+    QTest::newRow("a header whose MSH-18 cannot be set: the reply as it is")
+        << std::string("MSHS^~\\&SR\rNTES1Sfür\r") << latin
+        << QByteArray("MSHS^~\\&SR\rNTES1Sf\xFCr\r");
+    QTest::newRow("MSH-18 filled in from the message: given once")
+        << to18 + "${MSH-18}\rNTE|1|${PID-5.1}\r" << latin
+        << QByteArray::fromStdString(to18 + "8859/1\rNTE|1|M\xDCLLER\r");
+}
+
+// A reply is in one character set, whichever sets its template and the
+// message answered are in.
+void TestRules::repliesInOneCharacterSet()
+{
+    QFETCH(std::string, reply);
+    QFETCH(std::string, message);
+    QFETCH(QByteArray, filled);
+    std::string problem;
+    const auto made = MessageTemplate::parse(reply, replyNames(), problem);
+    QVERIFY2(made, problem.c_str());
+    const auto view = MessageView::read(message, problem);
+    QVERIFY2(view, problem.c_str());
+    std::string out = "kept|";
+    Charsets charsets;
+    fillReply(out, *made, *view, {"20261216120000", "OL9", 42}, charsets);
+    QCOMPARE(QByteArray::fromStdString(out), "kept|" + filled);
 }
 
 void TestRules::acceptanceTextGoesToMsa3()

@@ -1,6 +1,7 @@
 #include "acknowledgement.h"
 
 #include "escapes.h"
+#include "messagecharset.h"
 
 #include <algorithm>
 #include <array>
@@ -94,7 +95,33 @@ void appendHeader(std::string& text, const MessageView& message, const AckReques
         text += f;
         appendFrameSafe(text, message.headerField(n), marks);
     }
+    // The set the answer is written in, as the message's is (MSH-13 to
+    // MSH-17 are the message's own business).
+    if (const std::string_view charset = message.headerField(18); !charset.empty()) {
+        text += std::string(6, f);
+        appendFrameSafe(text, charset, marks);
+    }
     text += '\r';
+}
+
+// The request with its texts in the message's character set, in converted;
+// the request itself when they are ASCII (as most are), which every set
+// that keeps ASCII reads alike.
+const AckRequest& inMessageSet(const MessageView& message, const AckRequest& request,
+                               Charsets* charsets, AckRequest& converted)
+{
+    if (allAscii(request.error.text) && allAscii(request.acceptText) && allAscii(request.controlId))
+        return request;
+    Charsets own;
+    std::string problem;
+    bool checked = false;
+    const Utf8Converter* set = (charsets ? *charsets : own).forMessage(message, problem, checked);
+    bool lost = false;
+    converted = request;
+    converted.error.text = inCharset(request.error.text, set, lost);
+    converted.acceptText = inCharset(request.acceptText, set, lost);
+    converted.controlId = inCharset(request.controlId, set, lost);
+    return converted;
 }
 
 // The answer to a message whose header cannot be read: the default
@@ -165,11 +192,12 @@ std::string_view errorCodeText(int code)
     return {};
 }
 
-AckReply acknowledge(std::string_view message, const AckRequest& request)
+AckReply acknowledge(std::string_view message, const AckRequest& request, Charsets* charsets)
 {
     std::string problem;
     const std::optional<MessageView> view = MessageView::read(message, problem);
-    return view ? acknowledge(*view, request) : acknowledgeUnreadable(message, problem, request);
+    return view ? acknowledge(*view, request, charsets)
+                : acknowledgeUnreadable(message, problem, request);
 }
 
 AckReply acknowledgeUnreadable(std::string_view bytes, const std::string& problem,
@@ -178,7 +206,7 @@ AckReply acknowledgeUnreadable(std::string_view bytes, const std::string& proble
     return rejectUnreadable(bytes.starts_with("MSH") ? 101 : 100, problem, request);
 }
 
-AckReply acknowledge(const MessageView& message, const AckRequest& request)
+AckReply acknowledge(const MessageView& message, const AckRequest& asked, Charsets* charsets)
 {
     const Separators& marks = message.separators();
     // Separators that end a frame or a segment would break the answer's own
@@ -190,7 +218,9 @@ AckReply acknowledge(const MessageView& message, const AckRequest& request)
         return rejectUnreadable(102,
                                 "the separators (MSH-1, MSH-2) hold a frame byte (0x0B, 0x1C) "
                                 "or an end of segment",
-                                request);
+                                asked);
+    AckRequest converted;
+    const AckRequest& request = inMessageSet(message, asked, charsets, converted);
     AckReply ack;
     ack.readable = true;
     ack.messageType = message.headerField(9);

@@ -7,7 +7,10 @@
 // The acknowledgement is built from the message's own header: its
 // separators, MSH-3/4 and MSH-5/6 swapped, MSH-9 ACK with the message's
 // trigger event, MSH-11 and MSH-12 copied, MSA-2 the message's MSH-10, and
-// with an error code an ERR segment in the v2.5 layout. Original mode
+// with an error code an ERR segment in the v2.5 layout. It is written in
+// the message's character set: MSH-18 copied when the message has one, and
+// the receiver's own texts (UTF-8) converted into the set, a character it
+// cannot hold written '?'. Original mode
 // (MSH-15 empty or absent) answers AA, AE or AR; enhanced mode (MSH-15
 // given) answers with a commit acknowledgement, CA, CE or CR, sent or not
 // as MSH-15 asks.
@@ -17,6 +20,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+
+class Charsets;
 
 // What an answer says of a message: taken, refused for an error in it, or
 // rejected outright.
@@ -51,6 +56,8 @@ struct AckError {
     std::string text;
 };
 
+// The texts in UTF-8, as the receiver has them (a rule's text from its
+// command line or file, a file's name).
 struct AckRequest {
     AckCode code = AckCode::Accept;
     AckError error;         // for Error and Reject
@@ -78,14 +85,18 @@ struct AckReply {
     std::string messageControlId;
 };
 
-// The acknowledgement of a message already read.
-AckReply acknowledge(const MessageView& message, const AckRequest& request);
+// The acknowledgement of a message already read. charsets: the converters
+// opened so far, for the message's set (one of its own when none is
+// given), asked only when a text of the request is past ASCII.
+AckReply acknowledge(const MessageView& message, const AckRequest& request,
+                     Charsets* charsets = nullptr);
 // The answer to bytes that could not be read as a message (why: problem):
 // AR in the standard separators, MSA-2 empty.
 AckReply acknowledgeUnreadable(std::string_view bytes, const std::string& problem,
                                const AckRequest& request);
 // The message read, then answered one way or the other.
-AckReply acknowledge(std::string_view message, const AckRequest& request);
+AckReply acknowledge(std::string_view message, const AckRequest& request,
+                     Charsets* charsets = nullptr);
 
 // The description HL7 table 0357 gives a code ("Application internal
 // error" for 207); empty for a code it does not list.

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstring>
 #include <iconv.h>
+#include <mutex>
 #include <utility>
 
 namespace {
@@ -104,7 +105,20 @@ bool isUtf8(std::string_view bytes)
     return true;
 }
 
-std::string messageCharset(const MessageView& view, const std::string& fallback, bool& utf8)
+bool allAscii(std::string_view bytes)
+{
+    const char* p = bytes.data();
+    const char* end = p + bytes.size();
+    for (; end - p >= 8; p += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, p, 8);
+        if (word & 0x8080808080808080ull)
+            return false;
+    }
+    return std::all_of(p, end, [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+std::string declaredCharset(const MessageView& view)
 {
     // MSH-18's first repetition names the set the message is written in
     // (most messages have none: nothing to undo then).
@@ -115,6 +129,12 @@ std::string messageCharset(const MessageView& view, const std::string& fallback,
                            : unescaped(nthPart(declared, marks.repetition, 1).value_or(""), marks);
     while (!name.empty() && name.back() == ' ')
         name.pop_back();
+    return name;
+}
+
+std::string messageCharset(const MessageView& view, const std::string& fallback, bool& utf8)
+{
+    std::string name = declaredCharset(view);
     if (name.empty())
         name = fallback;
     if (!name.empty())
@@ -129,8 +149,22 @@ std::string guessedCharset(std::string_view bytes)
 }
 
 struct Utf8Converter::Handle {
+    explicit Handle(iconv_t cd)
+        : cd(cd)
+    {
+    }
     iconv_t cd;
-    ~Handle() { iconv_close(cd); }
+    // UTF-8 into the set, opened when first asked for: most programs only
+    // read. None (-1) when iconv does not write the set.
+    std::once_flag backOpened;
+    iconv_t back = iconv_t(-1);
+    std::string question = "?"; // '?' as the set writes it
+    ~Handle()
+    {
+        iconv_close(cd);
+        if (back != iconv_t(-1))
+            iconv_close(back);
+    }
 };
 
 std::optional<Utf8Converter> Utf8Converter::open(std::string_view name, std::string& problem)
@@ -143,7 +177,10 @@ std::optional<Utf8Converter> Utf8Converter::open(std::string_view name, std::str
             system = std::string(iconvName);
             break;
         }
-    if (system == "UTF-8" || system == "UTF8") {
+    if (system == "UTF8")
+        system = "UTF-8";
+    converter.system = system;
+    if (system == "UTF-8") {
         converter.utf8 = true;
         return converter;
     }
@@ -152,7 +189,7 @@ std::optional<Utf8Converter> Utf8Converter::open(std::string_view name, std::str
         problem = "the character set " + std::string(name) + " is not one this system converts";
         return std::nullopt;
     }
-    converter.handle = std::shared_ptr<Handle>(new Handle{cd});
+    converter.handle = std::make_shared<Handle>(cd);
     // Every ASCII byte but NUL, converted once: whether such text may be
     // compared as it stands.
     std::string ascii;
@@ -217,4 +254,98 @@ std::string Utf8Converter::convert(std::string_view bytes, bool& invalid) const
     iconv(handle->cd, nullptr, nullptr, &to, &toLeft);
     out.append(piece, std::size_t(to - piece));
     return out;
+}
+
+namespace {
+
+// What iconv wrote into piece, appended to out; piece ready again.
+void takePiece(std::string& out, char* piece, char*& to, std::size_t& toLeft, std::size_t size)
+{
+    out.append(piece, std::size_t(to - piece));
+    to = piece;
+    toLeft = size;
+}
+
+} // namespace
+
+std::string Utf8Converter::convertBack(std::string_view text, bool& lost) const
+{
+    lost = false;
+    if (utf8 || !handle)
+        return std::string(text);
+    std::call_once(handle->backOpened, [h = handle.get(), this] {
+        h->back = iconv_open(system.c_str(), "UTF-8");
+        if (h->back == iconv_t(-1))
+            return;
+        // The set's own '?' (not 0x3F in UTF-16).
+        char question[] = "?";
+        char* in = question;
+        std::size_t inLeft = 1;
+        char piece[16];
+        char* to = piece;
+        std::size_t toLeft = sizeof piece;
+        if (iconv(h->back, &in, &inLeft, &to, &toLeft) != std::size_t(-1)
+            && iconv(h->back, nullptr, nullptr, &to, &toLeft) != std::size_t(-1))
+            h->question.assign(piece, std::size_t(to - piece));
+    });
+    const iconv_t cd = handle->back;
+    if (cd == iconv_t(-1))
+        return inCharset(text, nullptr, lost);
+    iconv(cd, nullptr, nullptr, nullptr, nullptr);
+    std::string out;
+    out.reserve(text.size() + 16);
+    char piece[1 << 12];
+    char* to = piece;
+    std::size_t toLeft = sizeof piece;
+    char* in = const_cast<char*>(text.data());
+    std::size_t inLeft = text.size();
+    while (inLeft > 0) {
+        const bool stopped = iconv(cd, &in, &inLeft, &to, &toLeft) == std::size_t(-1);
+        const int error = errno;
+        takePiece(out, piece, to, toLeft, sizeof piece);
+        if (!stopped || error == E2BIG)
+            continue;
+        // A character the set cannot hold (EILSEQ), or one cut short
+        // (EINVAL): the set's own state is ended first (a shift back, for
+        // ISO-2022-JP), so that the '?' reads as itself.
+        lost = true;
+        iconv(cd, nullptr, nullptr, &to, &toLeft);
+        takePiece(out, piece, to, toLeft, sizeof piece);
+        out += handle->question;
+        const std::size_t skip = utf8Length(reinterpret_cast<const unsigned char*>(in),
+                                            reinterpret_cast<const unsigned char*>(in + inLeft));
+        in += std::max<std::size_t>(skip, 1);
+        inLeft -= std::max<std::size_t>(skip, 1);
+    }
+    iconv(cd, nullptr, nullptr, &to, &toLeft);
+    takePiece(out, piece, to, toLeft, sizeof piece);
+    return out;
+}
+
+std::string inCharset(std::string_view text, const Utf8Converter* converter, bool& lost)
+{
+    lost = false;
+    if (converter)
+        return converter->convertBack(text, lost);
+    std::string out;
+    out.reserve(text.size());
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    const auto* end = p + text.size();
+    while (p < end) {
+        if (*p < 0x80) {
+            out += char(*p++);
+            continue;
+        }
+        lost = true;
+        out += '?';
+        p += std::max<std::size_t>(utf8Length(p, end), 1);
+    }
+    return out;
+}
+
+void SetChange::append(std::string& out, std::string_view text) const
+{
+    bool invalid = false;
+    bool lost = false;
+    out += to.convertBack(from.convert(text, invalid), lost);
 }

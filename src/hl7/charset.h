@@ -1,9 +1,11 @@
 #pragma once
 
 // The character set of a message's text, and its conversion to UTF-8 for
-// a person or for JSON. MSH-18 names the set as HL7 table 0211 does
-// ("8859/1", "UNICODE UTF-8", ...); the conversion is glibc's iconv's.
-// Standard library and the C library's iconv only.
+// a person or for JSON, and back from UTF-8 for the texts a program writes
+// into a message (a rule's text, a CSV file's values). MSH-18 names the set
+// as HL7 table 0211 does ("8859/1", "UNICODE UTF-8", ...); the conversion
+// both ways is glibc's iconv's. Standard library and the C library's iconv
+// only.
 
 #include <memory>
 #include <optional>
@@ -14,6 +16,13 @@ class MessageView;
 
 // True when the bytes are well-formed UTF-8.
 bool isUtf8(std::string_view bytes);
+// True when no byte is past 0x7F: text that reads alike in every set that
+// keeps ASCII, and needs no conversion into one.
+bool allAscii(std::string_view bytes);
+
+// The set MSH-18 names: its first repetition, its escapes undone, trailing
+// blanks cut; empty when it names none.
+std::string declaredCharset(const MessageView& view);
 
 // The set a message is written in, by its HL7 name: MSH-18's first
 // repetition (its escapes undone, trailing blanks cut); without one,
@@ -44,11 +53,31 @@ public:
     // The bytes in UTF-8. A byte the set does not define becomes U+FFFD,
     // and invalid says so.
     std::string convert(std::string_view bytes, bool& invalid) const;
+    // The other way: UTF-8 text written in the set. A character the set
+    // cannot hold (or a byte that begins no UTF-8 character) becomes '?',
+    // and lost says so. Into UTF-8 the text stays as it is.
+    std::string convertBack(std::string_view text, bool& lost) const;
+    // Both name the same set ("8859/1", "ISO IR100" and "iso-8859-1" do).
+    bool sameSet(const Utf8Converter& other) const { return system == other.system; }
 
 private:
     struct Handle;
     std::string given;
-    bool utf8 = false; // no conversion: the bytes are checked only
+    std::string system; // the name iconv knows the set by, in capitals
+    bool utf8 = false;  // no conversion: the bytes are checked only
     bool ascii = true;
     std::shared_ptr<Handle> handle;
+};
+
+// UTF-8 text written in the set of converter, as convertBack writes it;
+// with no converter (a set the system does not convert) its ASCII stays
+// and every other character becomes '?'. lost: true when one did.
+std::string inCharset(std::string_view text, const Utf8Converter* converter, bool& lost);
+
+// Text copied from a message of one set into a message of another: read
+// into UTF-8 by from, written back by to.
+struct SetChange {
+    const Utf8Converter& from;
+    const Utf8Converter& to;
+    void append(std::string& out, std::string_view text) const;
 };

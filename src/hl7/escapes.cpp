@@ -1,5 +1,7 @@
 #include "escapes.h"
 
+#include "charset.h"
+
 #include <charconv>
 #include <cstring>
 
@@ -74,10 +76,17 @@ bool breaksSequence(char c, const Separators& marks)
 // A leaf (no separator inside) recoded: its text escaped again in to, its
 // kept sequences kept in to's escape character where they can stand.
 void appendLeafRecoded(std::string& out, std::string_view raw, const Separators& from,
-                       const Separators& to)
+                       const Separators& to, const SetChange* change)
 {
     forEachEscapedPiece(
-        raw, from, [&](std::string_view text) { appendEscaped(out, text, to); },
+        raw, from,
+        [&](std::string_view text) {
+            if (!change || allAscii(text))
+                return appendEscaped(out, text, to);
+            std::string converted;
+            change->append(converted, text);
+            appendEscaped(out, converted, to);
+        },
         [&](std::string_view code) {
             // A sequence that would mean something in to (\P\ where to has
             // a truncation character), or that one of to's separators would
@@ -200,13 +209,13 @@ void appendFrameSafe(std::string& out, std::string_view raw, const Separators& m
 }
 
 void appendRecoded(std::string& out, std::string_view raw, const Separators& from,
-                   const Separators& to)
+                   const Separators& to, const SetChange* change)
 {
     // The same separators: the bytes as they stand, unless a frame byte
     // must be written in hexadecimal (which, inside a sequence, would
-    // break it).
+    // break it), or a character changes set.
     if (from.sameAs(to) && from.truncation() == to.truncation()
-        && raw.find_first_of("\x0b\x1c") == std::string_view::npos) {
+        && raw.find_first_of("\x0b\x1c") == std::string_view::npos && (!change || allAscii(raw))) {
         out += raw;
         return;
     }
@@ -218,7 +227,7 @@ void appendRecoded(std::string& out, std::string_view raw, const Separators& fro
             at < raw.size() && (c == from.repetition || c == from.component || c == from.subcomponent);
         if (at < raw.size() && !separator)
             continue;
-        appendLeafRecoded(out, raw.substr(leaf, at - leaf), from, to);
+        appendLeafRecoded(out, raw.substr(leaf, at - leaf), from, to, change);
         if (separator)
             out += c == from.repetition ? to.repetition
                    : c == from.component ? to.component
@@ -228,7 +237,7 @@ void appendRecoded(std::string& out, std::string_view raw, const Separators& fro
 }
 
 void appendSegmentRecoded(std::string& out, std::string_view segment, const Separators& from,
-                          const Separators& to)
+                          const Separators& to, const SetChange* change)
 {
     std::size_t fields = std::min(segment.find(from.field), segment.size());
     if (segment.starts_with("MSH") && fields == 3) {
@@ -243,7 +252,7 @@ void appendSegmentRecoded(std::string& out, std::string_view segment, const Sepa
     while (fields < segment.size()) {
         const std::size_t next = std::min(segment.find(from.field, fields + 1), segment.size());
         out += to.field;
-        appendRecoded(out, segment.substr(fields + 1, next - fields - 1), from, to);
+        appendRecoded(out, segment.substr(fields + 1, next - fields - 1), from, to, change);
         fields = next;
     }
 }

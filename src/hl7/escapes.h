@@ -2,7 +2,7 @@
 
 // HL7 v2 escape sequences, by a message's own separators and escape
 // character: the one reader and the one writer of them. Standard library
-// only.
+// only, but for a change of character set on the way (charset.h).
 //
 // Reading undoes \F\ \S\ \T\ \R\ \E\ (the field, component, subcomponent
 // and repetition separators and the escape character), \P\ (the truncation
@@ -21,6 +21,8 @@
 
 #include <string>
 #include <string_view>
+
+struct SetChange; // charset.h
 
 // The value with its escapes undone, appended to out.
 void appendUnescaped(std::string& out, std::string_view raw, const Separators& marks);
@@ -56,13 +58,15 @@ void forEachEscapedPiece(std::string_view raw, const Separators& marks, Text tex
 // written again in to's escapes, a kept sequence kept in to's escape
 // character. It reads in to as it read in from. A sequence that cannot be
 // kept in to (one of to's separators would break it, or to reads it as
-// something else) goes as the text it stands as.
+// something else) goes as the text it stands as. With change, text past
+// ASCII goes into the other message's character set on the way, its
+// escapes undone first (a byte of a character may be a separator's).
 void appendRecoded(std::string& out, std::string_view raw, const Separators& from,
-                   const Separators& to);
+                   const Separators& to, const SetChange* change = nullptr);
 // A whole segment so: its name, then its fields; an MSH gets to's MSH-1
 // and MSH-2, then its own fields from MSH-3.
 void appendSegmentRecoded(std::string& out, std::string_view segment, const Separators& from,
-                          const Separators& to);
+                          const Separators& to, const SetChange* change = nullptr);
 
 namespace escapes_detail {
 // What the code between two escape characters stands for, appended to out;

@@ -33,10 +33,11 @@ public:
     // its MSH-18 names a set the system does not convert. checked: the
     // bytes are known valid UTF-8 (ASCII, say), or were found so on the way.
     const Utf8Converter* forMessage(const MessageView& view, std::string& problem, bool& checked);
-
-private:
+    // The converter for the set of that name (an HL7 name or iconv's);
+    // nothing, and problem says why, when the system does not convert it.
     const Utf8Converter* named(const std::string& name, std::string& problem);
 
+private:
     std::string given;
     std::map<std::string, std::unique_ptr<Utf8Converter>, std::less<>> open;
     // Those of the sets a message without MSH-18 is read in, once opened.

@@ -1,8 +1,11 @@
 #include "template.h"
 
+#include "charset.h"
+#include "message.h"
 #include "segments.h"
 
 #include <algorithm>
+#include <optional>
 
 namespace {
 
@@ -130,5 +133,17 @@ std::optional<MessageTemplate> MessageTemplate::parse(std::string_view message,
         at = close + 1;
     }
     made.pieces.push_back(piece);
+    made.readCharset(message);
     return made;
+}
+
+void MessageTemplate::readCharset(std::string_view message)
+{
+    std::string problem;
+    const std::optional<MessageView> view = MessageView::read(message, problem);
+    declared = view ? declaredCharset(*view) : std::string();
+    if (declared.find("${") != std::string::npos)
+        declared.clear();
+    ascii = allAscii(text);
+    textSet = !declared.empty() ? declared : guessedCharset(text);
 }

@@ -11,7 +11,10 @@
 // $ is refused when the template is read, with the line and column.
 // Values are written in the template's own separators. A line that is a
 // segment's slot alone (${QPD}) and fills in nothing leaves no line at all:
-// an empty segment is no HL7.
+// an empty segment is no HL7. The template's own text is in the character
+// set its MSH-18 names, or, where it names none, as its bytes show (UTF-8
+// when they are well-formed UTF-8, else 8859/1), as every program chooses
+// a message's set.
 
 #include "separators.h"
 #include "path.h"
@@ -46,14 +49,28 @@ public:
                                                 std::string& problem);
 
     const Separators& separators() const { return marks; }
+    // The set the template's MSH-18 names; empty when it names none (or it
+    // is a value filled in, ${MSH-18}).
+    const std::string& charset() const { return declared; }
+    // The set its own text is in: charset(), or as its bytes show.
+    const std::string& textCharset() const { return textSet; }
+    // Its own text is ASCII: the same bytes in every set that keeps ASCII.
+    bool asciiText() const { return ascii; }
     const std::vector<TemplateSlot>& placeholders() const { return slotList; }
     // The bytes without the values: what a filled template has at least
-    // (the CR of each line that may go, left out).
+    // (the CR of each line that may go, left out), in its own set.
     std::size_t fixedSize() const { return text.size() - linesThatMayGo; }
 
     // Appends the template filled to out: appendSlot(out, slot) appends each
     // slot's value, written in the template's separators.
     template <class AppendSlot> void fill(std::string& out, AppendSlot appendSlot) const
+    {
+        fill(out, appendSlot, [](std::string& into, std::string_view text) { into += text; });
+    }
+    // The same, appendText(out, text) appending each run of the template's
+    // own text (into another character set, say).
+    template <class AppendSlot, class AppendText>
+    void fill(std::string& out, AppendSlot appendSlot, AppendText appendText) const
     {
         std::size_t at = 0;
         bool lineGone = false;
@@ -61,7 +78,7 @@ public:
             // The CR that ends a slot's line goes when the slot filled in
             // nothing: it begins this piece's literal bytes.
             const std::size_t skip = lineGone ? 1 : 0;
-            out.append(text, at + skip, piece.literal - skip);
+            appendText(out, std::string_view(text).substr(at + skip, piece.literal - skip));
             at += piece.literal;
             lineGone = false;
             if (piece.slot >= 0) {
@@ -73,6 +90,9 @@ public:
     }
 
 private:
+    // What the template's MSH-18 says of its set, and its text shows.
+    void readCharset(std::string_view message);
+
     // Literal bytes of text, then a slot (or none: -1).
     struct Piece {
         std::size_t literal = 0;
@@ -86,4 +106,7 @@ private:
     std::size_t linesThatMayGo = 0; // the pieces aloneOnLine: CRs a fill may leave out
     std::vector<TemplateSlot> slotList;
     Separators marks;
+    std::string declared;
+    std::string textSet;
+    bool ascii = true;
 };

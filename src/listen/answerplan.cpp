@@ -62,7 +62,8 @@ AnswerPlan planAnswer(const MessageView* message, std::int64_t number, const Lis
 }
 
 MadeAnswer makeAnswer(const AnswerPlan& plan, const MessageView* message, std::string_view bytes,
-                      const std::string& unreadable, std::int64_t number, std::size_t maxBytes)
+                      const std::string& unreadable, std::int64_t number, std::size_t maxBytes,
+                      Charsets& charsets)
 {
     MadeAnswer made;
     if (!message) {
@@ -70,7 +71,7 @@ MadeAnswer makeAnswer(const AnswerPlan& plan, const MessageView* message, std::s
         return made;
     }
     if (!plan.replies()) {
-        made.ack = acknowledge(*message, plan.request);
+        made.ack = acknowledge(*message, plan.request, &charsets);
         return made;
     }
     const Rule& rule = *plan.rule;
@@ -78,8 +79,8 @@ MadeAnswer makeAnswer(const AnswerPlan& plan, const MessageView* message, std::s
     ack.readable = true;
     ack.messageType = message->headerField(9);
     ack.messageControlId = message->headerField(10);
-    fillReply(ack.text, *rule.reply, *message,
-              {plan.request.time, plan.request.controlId, number});
+    fillReply(ack.text, *rule.reply, *message, {plan.request.time, plan.request.controlId, number},
+              charsets);
     made.filled = ack.text.size();
     std::string problem;
     const std::optional<MessageView> reply = MessageView::read(ack.text, problem);
@@ -91,7 +92,7 @@ MadeAnswer makeAnswer(const AnswerPlan& plan, const MessageView* message, std::s
         AckRequest reject = plan.request;
         reject.code = AckCode::Reject;
         reject.error = {207, made.tooLarge};
-        made.ack = acknowledge(*message, reject);
+        made.ack = acknowledge(*message, reject, &charsets);
         return made;
     }
     // The reply's own MSA-1 is what it answered, when it has one.

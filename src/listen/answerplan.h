@@ -45,7 +45,7 @@ struct AnswerPlan {
 struct RuleState {
     std::vector<std::int64_t> uses; // how many messages each rule has decided
     std::mt19937 random{std::random_device{}()};
-    Charsets charsets; // the sets messages are read in, for the conditions
+    Charsets charsets; // the sets messages are read in, for the conditions and the answers
 };
 
 // The plan for the message with this number: message is its reading, none
@@ -66,6 +66,8 @@ struct MadeAnswer {
 // The answer the plan makes: the acknowledgement; or the reply the rule
 // names, filled for the message (AR instead when it fills past maxBytes);
 // or, for bytes that are no message (unreadable says why), AR in the
-// standard separators.
+// standard separators. Either is written in the message's character set
+// (see acknowledge and fillReply), through the converters of charsets.
 MadeAnswer makeAnswer(const AnswerPlan& plan, const MessageView* message, std::string_view bytes,
-                      const std::string& unreadable, std::int64_t number, std::size_t maxBytes);
+                      const std::string& unreadable, std::int64_t number, std::size_t maxBytes,
+                      Charsets& charsets);

@@ -212,8 +212,8 @@ void Inbound::take(const MllpFrame& frame)
     const AnswerPlan plan =
         planAnswer(view, message, state.options, state.rules,
                    {AckCode::Accept, {}, state.nextControlId(), state.clock.now(), {}});
-    const MadeAnswer made =
-        makeAnswer(plan, view, frame.payload, unreadable, message, state.options.maxBytes);
+    const MadeAnswer made = makeAnswer(plan, view, frame.payload, unreadable, message,
+                                       state.options.maxBytes, state.rules.charsets);
     const AckReply& ack = made.ack;
     if (!made.tooLarge.empty())
         state.console.complain(headOf(message) + ": " + made.tooLarge + "; answered AR");
@@ -239,7 +239,8 @@ void Inbound::takeTooLarge(const MllpFrame& frame, const MessageView* view, std:
     }
     state.console.complain(headOf(message) + ": " + tooLarge + "; dropped, answered AR");
     const AckReply ack = acknowledge(
-        *view, {AckCode::Reject, {207, tooLarge}, state.nextControlId(), state.clock.now(), {}});
+        *view, {AckCode::Reject, {207, tooLarge}, state.nextControlId(), state.clock.now(), {}},
+        &state.rules.charsets);
     queueAnswer(ack, message, state.options.faultFor(message));
     giveDueAnswers(Clock::now());
 }
@@ -302,7 +303,8 @@ void Inbound::saved(StoreWriter::Result result)
         waiting->request.code = AckCode::Reject;
         waiting->request.error = {207, result.problem};
         waiting->note.clear();
-        settleDelivery(*waiting, acknowledge(result.message, waiting->request));
+        settleDelivery(*waiting,
+                       acknowledge(result.message, waiting->request, &state.rules.charsets));
     }
     giveDueAnswers(Clock::now());
 }

@@ -16,10 +16,10 @@ namespace {
 // listener would send them, or nothing when none would go (a fault that
 // sends nothing, an answer MSH-15 withholds).
 std::string answerOf(const AnswerPlan& plan, const MessageView& view, std::int64_t number,
-                     std::size_t maxBytes, std::string& sent)
+                     std::size_t maxBytes, Charsets& charsets, std::string& sent)
 {
     const Rule* rule = plan.rule;
-    const MadeAnswer made = makeAnswer(plan, &view, view.bytes(), {}, number, maxBytes);
+    const MadeAnswer made = makeAnswer(plan, &view, view.bytes(), {}, number, maxBytes, charsets);
     const Fault::Kind fault = plan.fault ? plan.fault->kind : Fault::AE;
     if (made.ack.send && fault != Fault::Silence && fault != Fault::Close && fault != Fault::Reset)
         sent = made.ack.text;
@@ -43,7 +43,7 @@ std::string decisionLine(const ListenOptions& options, RuleState& rules, const M
 {
     const AnswerPlan plan = planAnswer(&view, number, options, rules,
                                        {AckCode::Accept, {}, listenerControlId(number), clock.now(), {}});
-    const std::string answer = answerOf(plan, view, number, options.maxBytes, sent);
+    const std::string answer = answerOf(plan, view, number, options.maxBytes, rules.charsets, sent);
     if (plan.fault && !plan.rule)
         return "--fault " + plan.fault->text() + ", before the rules";
     std::string line;

@@ -1,6 +1,8 @@
 #include "rules.h"
 
+#include "charset.h"
 #include "escapes.h"
+#include "messagecharset.h"
 #include "messagereader.h"
 #include "segmentnames.h"
 #include "segments.h"
@@ -8,6 +10,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <optional>
 
 namespace {
 
@@ -361,12 +364,18 @@ Decision decide(const Rules& rules, const MessageView& message, std::vector<std:
     return decision;
 }
 
-void fillReply(std::string& out, const MessageTemplate& reply, const MessageView& message,
-               const ReplyValues& values)
+namespace {
+
+// The template filled: values of the message copied into the reply's
+// separators (into its set by values, when it differs), the template's own
+// text as it stands (into the message's set by text, when that differs).
+void fillValues(std::string& out, const MessageTemplate& reply, const MessageView& message,
+                const ReplyValues& values, const SetChange* valuesChange,
+                const SetChange* textChange)
 {
     const Separators& to = reply.separators();
     const Separators& from = message.separators();
-    reply.fill(out, [&](std::string& into, const TemplateSlot& slot) {
+    const auto slot = [&](std::string& into, const TemplateSlot& slot) {
         if (slot.kind == TemplateSlot::Name) {
             into += slot.name == "now"       ? escaped(values.now, to)
                     : slot.name == "control" ? escaped(values.control, to)
@@ -377,10 +386,75 @@ void fillReply(std::string& out, const MessageTemplate& reply, const MessageView
         if (!value.present())
             return;
         if (slot.path.field == 0)
-            appendSegmentRecoded(into, value.raw, from, to);
+            appendSegmentRecoded(into, value.raw, from, to, valuesChange);
         else if (slot.path.segment == "MSH" && slot.path.field <= 2)
             appendEscaped(into, value.raw, to); // the separators, as text
         else
-            appendRecoded(into, value.raw, from, to);
+            appendRecoded(into, value.raw, from, to, valuesChange);
+    };
+    if (!textChange)
+        return reply.fill(out, slot);
+    reply.fill(out, slot, [&](std::string& into, std::string_view text) {
+        if (allAscii(text))
+            into += text;
+        else
+            textChange->append(into, text);
     });
+}
+
+// The message's MSH-18, every repetition, given to a reply whose own is
+// empty: the reply is written in the message's set, and says so. A header
+// that does not read as an MSH segment (S as the field separator makes
+// "MSH" a segment "M") is left as it is.
+void giveCharset(std::string& reply, const MessageView& message, const Separators& to)
+{
+    std::string problem;
+    const MessageView before = MessageView::read(reply, problem).value_or(MessageView());
+    if (before.segments().empty() || before.segments().front().name() != "MSH"
+        || !before.headerField(18).empty() || !setValue(reply, {"MSH", 1, 18}, {}, problem))
+        return;
+    const std::optional<MessageView> view = MessageView::read(reply, problem);
+    const std::optional<std::string_view> field =
+        view ? view->field(view->segments().front(), 18) : std::nullopt;
+    if (!field)
+        return;
+    std::string charset;
+    appendRecoded(charset, message.headerField(18), message.separators(), to);
+    reply.insert(std::size_t(field->data() - reply.data()), charset);
+}
+
+} // namespace
+
+void fillReply(std::string& out, const MessageTemplate& reply, const MessageView& message,
+               const ReplyValues& values, Charsets& charsets)
+{
+    // A template in ASCII that names no set, for a message that names none:
+    // the reply is in the message's set as the values' bytes stand.
+    const std::string_view messageSet = message.headerField(18);
+    if (reply.charset().empty() && reply.asciiText() && messageSet.empty())
+        return fillValues(out, reply, message, values, nullptr, nullptr);
+    std::string problem;
+    bool checked = false;
+    const Utf8Converter* inMessage = charsets.forMessage(message, problem, checked);
+    // A template that names its set answers in it: the values go into it.
+    if (!reply.charset().empty()) {
+        const Utf8Converter* inReply = charsets.named(reply.charset(), problem);
+        if (!inMessage || !inReply || inMessage->sameSet(*inReply))
+            return fillValues(out, reply, message, values, nullptr, nullptr);
+        const SetChange change{*inMessage, *inReply};
+        return fillValues(out, reply, message, values, &change, nullptr);
+    }
+    // One that names none answers in the message's: its own text goes into
+    // it, and its MSH-18 is the message's.
+    const Utf8Converter* inTemplate =
+        reply.asciiText() ? nullptr : charsets.named(reply.textCharset(), problem);
+    std::optional<SetChange> change;
+    if (inTemplate && inMessage && !inTemplate->sameSet(*inMessage))
+        change.emplace(SetChange{*inTemplate, *inMessage});
+    if (messageSet.empty())
+        return fillValues(out, reply, message, values, nullptr, change ? &*change : nullptr);
+    std::string filled;
+    fillValues(filled, reply, message, values, nullptr, change ? &*change : nullptr);
+    giveCharset(filled, message, reply.separators());
+    out += filled;
 }

@@ -26,6 +26,7 @@
 #include "acknowledgement.h"
 #include "condition.h"
 #include "message.h"
+#include "messagecharset.h"
 #include "options.h"
 #include "template.h"
 
@@ -91,9 +92,17 @@ struct ReplyValues {
     std::int64_t seq = 0; // the message's number, in order of arrival
 };
 
-// The reply template filled for message, appended to out.
+// The reply template filled for message, appended to out, in one
+// character set. A template whose MSH-18 names a set answers in it: a value
+// past ASCII goes into it from the message's set. One that names none
+// answers in the message's set: the values go as their bytes, the
+// template's own text past ASCII goes into the set from its own (UTF-8, or
+// 8859/1 when its bytes are not UTF-8), and the reply gets the message's
+// MSH-18 when its own is empty. A set the system does not convert leaves
+// the bytes as they stand. charsets: the converters, asked only where a set
+// is named or a text is past ASCII.
 void fillReply(std::string& out, const MessageTemplate& reply, const MessageView& message,
-               const ReplyValues& values);
+               const ReplyValues& values, Charsets& charsets);
 
 // What the rules decide for a message.
 struct Decision {

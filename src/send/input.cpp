@@ -74,6 +74,9 @@ bool readMessages(const SendOptions& options, std::vector<Outgoing>& messages,
                 problem = shownName + " message " + std::to_string(number) + ": " + why;
                 return false;
             }
+            if (!messages.back().dataLost.empty())
+                warnings.push_back(shownName + " message " + std::to_string(number) + ": "
+                                   + messages.back().dataLost);
         }
     }
     if (!placeholder.empty())

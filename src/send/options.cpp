@@ -1,11 +1,13 @@
 #include "options.h"
 
 #include "arguments.h"
+#include "charset.h"
 #include "inputfiles.h"
 #include "tally.h"
 
 #include <QCommandLineParser>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -111,8 +113,9 @@ Declared::Declared()
                 "${random:N} (N digits), ${data:COLUMN} (from --data); $$ is a dollar sign. "
                 "Without it, a message holding ${ goes as it stands, with a warning.")
     , data("data",
-           "Fill ${data:COLUMN} from FILE.csv (a header row naming the columns): row k for "
-           "message k, starting again when the rows run out.",
+           "Fill ${data:COLUMN} from FILE.csv, a CSV file in UTF-8 (a header row naming the "
+           "columns): row k for message k, starting again when the rows run out; its values "
+           "go out in the character set the template's MSH-18 names.",
            "FILE.csv")
     , dataOnce("data-once", "With --data, end the run with the last row; without -n or "
                             "--duration, one message a row, a single run with its status "
@@ -245,6 +248,22 @@ QString readTls(const QCommandLineParser& parser, const Declared& d, SendOptions
     return d.tls.read(parser, options.tls);
 }
 
+// The number of the first line (from 1) that is not well-formed UTF-8; 0
+// when every one is.
+std::size_t firstLineNotUtf8(std::string_view text)
+{
+    if (isUtf8(text))
+        return 0;
+    std::size_t line = 1;
+    for (std::size_t at = 0; at < text.size(); ++line) {
+        const std::size_t end = std::min(text.find('\n', at), text.size());
+        if (!isUtf8(text.substr(at, end - at)))
+            return line;
+        at = end + 1;
+    }
+    return line;
+}
+
 QString readTemplates(const QCommandLineParser& parser, const Declared& d, SendOptions& options)
 {
     options.templated = parser.isSet(d.templated);
@@ -256,6 +275,11 @@ QString readTemplates(const QCommandLineParser& parser, const Declared& d, SendO
         std::string text;
         if (!file.isOpen() || !file.readAll(text))
             return "--data " + parser.value(d.data) + ": " + QString::fromStdString(file.problem());
+        // The file is text in UTF-8 (its values go into the template's set):
+        // bytes that are not are refused, not guessed at.
+        if (const std::size_t line = firstLineNotUtf8(text); line > 0)
+            return "--data " + parser.value(d.data) + ": line " + QString::number(line)
+                   + " is not UTF-8 text; the file is read as UTF-8 (save it so)";
         std::string problem;
         std::optional<CsvTable> table = readCsv(text, problem);
         if (!table)

@@ -1,5 +1,6 @@
 #include "outgoing.h"
 
+#include "charset.h"
 #include "escapes.h"
 #include "message.h"
 #include "mllp.h"
@@ -119,6 +120,43 @@ const TemplateNames& sendNames()
     return names;
 }
 
+namespace {
+
+// The columns of data the template takes, written in its set once, before
+// the run: each message then copies them as they stand.
+void writeDataInSet(Outgoing& message, const MessageTemplate& pattern, const CsvTable& data)
+{
+    std::string problem;
+    const std::optional<Utf8Converter> set = Utf8Converter::open(pattern.textCharset(), problem);
+    if (set && set->identity())
+        return;
+    const auto pastAscii = [&](std::size_t column) {
+        return std::any_of(data.rows.begin(), data.rows.end(),
+                           [&](const auto& row) { return !allAscii(row[column]); });
+    };
+    std::vector<std::size_t> columns;
+    for (const int column : message.dataColumns)
+        if (column >= 0 && pastAscii(std::size_t(column))
+            && std::find(columns.begin(), columns.end(), std::size_t(column)) == columns.end())
+            columns.push_back(std::size_t(column));
+    if (columns.empty())
+        return;
+    auto converted = std::make_shared<CsvTable>(data);
+    for (std::size_t row = 0; row < converted->rows.size(); ++row)
+        for (const std::size_t column : columns) {
+            std::string& value = converted->rows[row][column];
+            bool lost = false;
+            value = inCharset(value, set ? &*set : nullptr, lost);
+            if (lost && message.dataLost.empty())
+                message.dataLost = "row " + std::to_string(row + 1) + " of --data, column "
+                                   + data.columns[column] + ", holds a character that "
+                                   + pattern.textCharset() + " cannot hold: it goes as '?'";
+        }
+    message.dataInSet = std::move(converted);
+}
+
+} // namespace
+
 bool prepareTemplate(Outgoing& message, const CsvTable* data, std::string& problem)
 {
     std::optional<MessageTemplate> made = MessageTemplate::parse(message.payload(), sendNames(), problem);
@@ -149,6 +187,8 @@ bool prepareTemplate(Outgoing& message, const CsvTable* data, std::string& probl
         }
         message.dataColumns.push_back(column);
     }
+    if (data)
+        writeDataInSet(message, *made, *data);
     message.pattern = std::make_shared<const MessageTemplate>(std::move(*made));
     return true;
 }
@@ -195,9 +235,10 @@ void TemplateFiller::fill(const Outgoing& message, std::int64_t seq, const CsvTa
             for (int i = 0; i < digits; ++i)
                 out += char('0' + random() % 10);
         } else if (column >= 0 && data) {
-            const std::size_t rows = data->rows.size();
+            const CsvTable& values = message.dataInSet ? *message.dataInSet : *data;
+            const std::size_t rows = values.rows.size();
             const std::size_t row = std::size_t(seq - 1) % rows;
-            appendEscaped(out, data->rows[row][std::size_t(column)], marks);
+            appendEscaped(out, values.rows[row][std::size_t(column)], marks);
         }
     });
     if (!raw)

@@ -53,13 +53,20 @@ struct Outgoing {
     // placeholders the --data column it names (-1 for none).
     std::shared_ptr<const MessageTemplate> pattern;
     std::vector<int> dataColumns;
+    // The --data values (UTF-8) written in the template's character set,
+    // when that is another and a value is past ASCII; none: as read. And
+    // where the first value the set cannot hold whole is, for a warning.
+    std::shared_ptr<const CsvTable> dataInSet;
+    std::string dataLost;
 };
 
 // The names a message template may use.
 const TemplateNames& sendNames();
 
-// The message as a template, its ${data:COLUMN} found in data. False, and
-// problem says why (line, column, the name), when it cannot be.
+// The message as a template, its ${data:COLUMN} found in data, and their
+// values written in the template's character set (its MSH-18's, or as its
+// bytes show), a character it cannot hold as '?'. False, and problem says
+// why (line, column, the name), when it cannot be.
 bool prepareTemplate(Outgoing& message, const CsvTable* data, std::string& problem);
 
 // What fills one connection's templates: its random numbers and clock.
