@@ -1,6 +1,7 @@
 #include "console.h"
 
 #include "charset.h"
+#include "messagecharset.h"
 #include "exitstatus.h"
 #include "message.h"
 #include "wiretext.h"

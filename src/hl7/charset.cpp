@@ -1,7 +1,5 @@
 #include "charset.h"
 
-#include "escapes.h"
-#include "message.h"
 
 #include <algorithm>
 #include <array>
@@ -116,31 +114,6 @@ bool allAscii(std::string_view bytes)
             return false;
     }
     return std::all_of(p, end, [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
-
-std::string declaredCharset(const MessageView& view)
-{
-    // MSH-18's first repetition names the set the message is written in
-    // (most messages have none: nothing to undo then).
-    const Separators& marks = view.separators();
-    const std::string_view declared = view.headerField(18);
-    std::string name = declared.empty()
-                           ? std::string()
-                           : unescaped(nthPart(declared, marks.repetition, 1).value_or(""), marks);
-    while (!name.empty() && name.back() == ' ')
-        name.pop_back();
-    return name;
-}
-
-std::string messageCharset(const MessageView& view, const std::string& fallback, bool& utf8)
-{
-    std::string name = declaredCharset(view);
-    if (name.empty())
-        name = fallback;
-    if (!name.empty())
-        return name;
-    utf8 = utf8 || isUtf8(view.bytes());
-    return utf8 ? "UNICODE UTF-8" : "8859/1";
 }
 
 std::string guessedCharset(std::string_view bytes)

@@ -12,25 +12,12 @@
 #include <string>
 #include <string_view>
 
-class MessageView;
-
 // True when the bytes are well-formed UTF-8.
 bool isUtf8(std::string_view bytes);
 // True when no byte is past 0x7F: text that reads alike in every set that
 // keeps ASCII, and needs no conversion into one.
 bool allAscii(std::string_view bytes);
 
-// The set MSH-18 names: its first repetition, its escapes undone, trailing
-// blanks cut; empty when it names none.
-std::string declaredCharset(const MessageView& view);
-
-// The set a message is written in, by its HL7 name: MSH-18's first
-// repetition (its escapes undone, trailing blanks cut); without one,
-// fallback; without either, as the bytes show it: "UNICODE UTF-8" when they
-// are well-formed UTF-8, "8859/1" when not. utf8: true when the caller
-// knows the bytes to be UTF-8 already (plain ASCII), so that they are not
-// checked again; set when they were found to be.
-std::string messageCharset(const MessageView& view, const std::string& fallback, bool& utf8);
 // The same guess for bytes that are no message.
 std::string guessedCharset(std::string_view bytes);
 

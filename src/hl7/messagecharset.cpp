@@ -2,6 +2,31 @@
 
 #include "escapes.h"
 
+std::string declaredCharset(const MessageView& view)
+{
+    // MSH-18's first repetition names the set the message is written in
+    // (most messages have none: nothing to undo then).
+    const Separators& marks = view.separators();
+    const std::string_view declared = view.headerField(18);
+    std::string name = declared.empty()
+                           ? std::string()
+                           : unescaped(nthPart(declared, marks.repetition, 1).value_or(""), marks);
+    while (!name.empty() && name.back() == ' ')
+        name.pop_back();
+    return name;
+}
+
+std::string messageCharset(const MessageView& view, const std::string& fallback, bool& utf8)
+{
+    std::string name = declaredCharset(view);
+    if (name.empty())
+        name = fallback;
+    if (!name.empty())
+        return name;
+    utf8 = utf8 || isUtf8(view.bytes());
+    return utf8 ? "UNICODE UTF-8" : "8859/1";
+}
+
 bool appendConverted(std::string& out, const FieldValue& value, const Separators& marks,
                      const Utf8Converter* converter)
 {

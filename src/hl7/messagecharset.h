@@ -13,6 +13,17 @@
 #include <memory>
 #include <string>
 
+// The set MSH-18 names: its first repetition, its escapes undone, trailing
+// blanks cut; empty when it names none.
+std::string declaredCharset(const MessageView& view);
+
+// The set a message is written in, by its HL7 name: MSH-18's first
+// repetition (its escapes undone, trailing blanks cut); without one,
+// fallback; without either, as the bytes show it: "UNICODE UTF-8" when they
+// are well-formed UTF-8, "8859/1" when not. utf8: true when the caller
+// knows the bytes to be UTF-8 already (plain ASCII), so that they are not
+// checked again; set when they were found to be.
+std::string messageCharset(const MessageView& view, const std::string& fallback, bool& utf8);
 // What a person reads of a value, appended to out: a leaf's escapes
 // undone, in UTF-8 by converter (in the message's own bytes when none is
 // given). False, and nothing appended, when the value is absent.

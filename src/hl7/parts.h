@@ -88,7 +88,7 @@ inline bool holdsByte(std::string_view text, char sep)
         return false;
     }
     const std::uint64_t pattern = 0x0101010101010101ull * static_cast<unsigned char>(sep);
-    const auto holds = [&](std::size_t at) {
+    const auto sepWithin = [&](std::size_t at) {
         std::uint64_t word;
         std::memcpy(&word, text.data() + at, 8);
         const std::uint64_t x = word ^ pattern;
@@ -96,9 +96,9 @@ inline bool holdsByte(std::string_view text, char sep)
         return ((x - 0x0101010101010101ull) & ~x & 0x8080808080808080ull) != 0;
     };
     for (std::size_t at = 0; at + 8 < size; at += 8)
-        if (holds(at))
+        if (sepWithin(at))
             return true;
-    return holds(size - 8);
+    return sepWithin(size - 8);
 }
 
 // Calls visit(n, part) for each part of text split by sep, n from 1.

@@ -1,6 +1,7 @@
 #include "template.h"
 
 #include "charset.h"
+#include "messagecharset.h"
 #include "message.h"
 #include "segments.h"
 
