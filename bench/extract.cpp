@@ -45,19 +45,49 @@ static const char* field(const char* segment, const char* end, int n, size_t* si
     return at;
 }
 
+// A file's run. The line's head (the file's name, a tab, the message's
+// number, a tab) is kept written: each MSH counts the number's digits up
+// by one, as by hand, and no line formats the number.
 struct Run {
-    const char* name;
-    size_t nameSize;
-    long message;
+    char* head;
+    size_t nameSize; // of the name and its tab
+    size_t headSize;
     int obx;
 };
 
+static int start(struct Run* run, const char* name)
+{
+    const size_t size = strlen(name);
+    run->head = (char*)realloc(run->head, size + 24);
+    if (!run->head)
+        return -1;
+    memcpy(run->head, name, size);
+    memcpy(run->head + size, "\t0\t", 3);
+    run->nameSize = size + 1;
+    run->headSize = size + 3;
+    return 0;
+}
+
+// The next message's number: nines after the last other digit become
+// zeros and that digit goes up by one; all nines grow a digit, a one.
+static void countUp(struct Run* run)
+{
+    char* first = run->head + run->nameSize;
+    char* at = run->head + run->headSize - 1; // the tab after the digits
+    while (at > first && at[-1] == '9')
+        *--at = '0';
+    if (at > first) {
+        ++at[-1];
+        return;
+    }
+    memmove(first + 1, first, run->headSize - run->nameSize);
+    first[0] = '1';
+    ++run->headSize;
+}
+
 static void head(const struct Run* run)
 {
-    char number[24];
-    const int length = snprintf(number, sizeof number, "\t%ld\t", run->message);
-    put(run->name, run->nameSize);
-    put(number, (size_t)length);
+    put(run->head, run->headSize);
 }
 
 // One segment, from line to stop (its CR).
@@ -67,7 +97,7 @@ static void segment(struct Run* run, const char* line, const char* stop)
         return;
     size_t size = 0;
     if (memcmp(line, "MSH", 3) == 0) {
-        ++run->message;
+        countUp(run);
     } else if (!run->obx && memcmp(line, "PID", 3) == 0) {
         head(run);
         const char* id = field(line, stop, 3, &size);
@@ -156,17 +186,20 @@ int main(int argc, char** argv)
 {
     int first = 1;
     int reading = 0;
-    int obx = 0;
+    struct Run run = {NULL, 0, 0, 0};
     for (; first < argc && argv[first][0] == '-'; ++first) {
         if (strcmp(argv[first], "--read") == 0)
             reading = 1;
         else if (strcmp(argv[first], "--obx") == 0)
-            obx = 1;
+            run.obx = 1;
         else
             break;
     }
     for (int f = first; f < argc; ++f) {
-        struct Run run = {argv[f], strlen(argv[f]), 0, obx};
+        if (start(&run, argv[f]) != 0) {
+            perror(argv[f]);
+            return 2;
+        }
         if ((reading ? blocks(&run, argv[f]) : mapped(&run, argv[f])) != 0) {
             perror(argv[f]);
             return 2;

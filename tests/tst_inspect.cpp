@@ -193,6 +193,15 @@ void TestInspect::runs_data()
         << one << QStringList{"-f", "PID-3[*].1", "-f", "PID-3[*].4", "-f", "PID-3[5=MR].1", "o.hl7"}
         << QByteArray() << 0 << QByteArray("o.hl7\t1\t12345\tHOSP\t12345\no.hl7\t1\t67890\tCITY\t\n")
         << QByteArray();
+    QTest::newRow("one path of several between paths of one value: theirs on every line")
+        << two << QStringList{"-f", "MSH-10", "-f", "OBX[*]-5", "-f", "PID-5.1", "a.hl7"}
+        << QByteArray() << 0
+        << QByteArray("a.hl7\t1\tC1\t5.4\tDOE\na.hl7\t1\tC1\t4.1\tDOE\n"
+                      "a.hl7\t2\tC2\t5.4\tROE\na.hl7\t2\tC2\t4.1\tROE\n")
+        << QByteArray();
+    QTest::newRow("one path of several that chooses nothing: one line, its column empty")
+        << one << QStringList{"-f", "MSH-10", "-f", "NK1[*]-2", "-f", "PID-5.1", "o.hl7"}
+        << QByteArray() << 0 << QByteArray("o.hl7\t1\tC1\t\tDOE\n") << QByteArray();
     QTest::newRow("paths that choose nothing: one line, their columns empty")
         << one << QStringList{"-f", "MSH-10", "-f", "NK1[*]-2", "-f", "NK1[*]-3", "o.hl7"}
         << QByteArray() << 0 << QByteArray("o.hl7\t1\tC1\t\t\n") << QByteArray();

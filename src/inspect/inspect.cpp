@@ -393,10 +393,11 @@ private:
     // The lines of a message whose paths choose several values.
     void fieldLines(const MessageFile& file, std::string& out)
     {
+        if (onlySeveral < options.fields.size())
+            return linesOfOne(file, out);
         forEachFieldLine(file.reading(), options.fields, [&](const FieldLine& values) {
-            appendTsv(out, file.name());
-            out += '\t';
-            out += std::to_string(file.number());
+            out += fileColumn;
+            out += numberColumn.text(file.number());
             for (const std::optional<std::string>& value : values) {
                 out += '\t';
                 if (value)
@@ -404,6 +405,57 @@ private:
             }
             out += '\n';
         });
+    }
+
+    // The lines of a message where one path alone chooses several values,
+    // as forEachFieldLine makes them (a line for each value it chooses, in
+    // the message's order, or one when it chooses none; the other paths'
+    // values on every line), written as they come: nothing is held but the
+    // columns before and after the chosen one.
+    void linesOfOne(const MessageFile& file, std::string& out)
+    {
+        const Reading& reading = file.reading();
+        before.clear();
+        after.clear();
+        for (std::size_t i = 0; i < options.fields.size(); ++i) {
+            if (i == onlySeveral)
+                continue;
+            std::string& side = i < onlySeveral ? before : after;
+            side += '\t';
+            value.clear();
+            if (reading.appendText(value, options.fields[i].path))
+                appendTsv(side, value);
+        }
+        const std::string_view number = numberColumn.text(file.number());
+        // What a line needs, behind one reference: the visit stays small
+        // enough for std::function to hold it without an allocation.
+        struct Line {
+            InspectRun& run;
+            const Reading& reading;
+            std::string& out;
+            std::string_view number;
+            bool any = false;
+        } line{*this, reading, out, number};
+        const auto write = [&line](const FieldValue* chosen) {
+            InspectRun& run = line.run;
+            line.out += run.fileColumn;
+            line.out += line.number;
+            line.out += run.before;
+            line.out += '\t';
+            run.value.clear();
+            if (chosen && line.reading.appendValue(run.value, *chosen))
+                appendTsv(line.out, run.value);
+            line.out += run.after;
+            line.out += '\n';
+        };
+        reading.view.forEachChosen(options.fields[onlySeveral].path, reading.converter,
+                                   [&line, &write](const ChosenValue& chosen) {
+                                       line.any = true;
+                                       write(&chosen.value);
+                                       return true;
+                                   });
+        if (!line.any)
+            write(nullptr);
     }
 
     // The messages of two files, paired by position (or by --key).
@@ -542,8 +594,20 @@ private:
     const bool several =
         std::any_of(options.fields.begin(), options.fields.end(),
                     [](const InspectOptions::Field& f) { return !f.path.single(); });
+    // The one -f path that chooses several values, when the others choose
+    // one each; else the number of paths.
+    const std::size_t onlySeveral = [this] {
+        const auto several = [](const InspectOptions::Field& f) { return !f.path.single(); };
+        const auto first = std::find_if(options.fields.begin(), options.fields.end(), several);
+        return std::count_if(options.fields.begin(), options.fields.end(), several) == 1
+                   ? std::size_t(first - options.fields.begin())
+                   : options.fields.size();
+    }();
     std::string fileColumn;
     MessageNumber numberColumn;
+    // The columns of the paths of one value each, around the chosen one's.
+    std::string before;
+    std::string after;
     std::size_t matched = 0;
     std::size_t differences = 0;
     bool troubled = false;

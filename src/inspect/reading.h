@@ -29,11 +29,11 @@ struct Reading {
     void forEachText(const FieldPath& path,
                      const std::function<void(const ChosenValue&,
                                               const std::optional<std::string>&)>& visit) const;
+    // The text of a value of the message (one a path chose), appended as
+    // above; false when absent.
+    bool appendValue(std::string& out, const FieldValue& value) const;
     // Bytes of the message in UTF-8.
     std::string utf8(std::string_view bytes) const;
-
-private:
-    bool appendValue(std::string& out, const FieldValue& value) const;
 };
 
 // The messages of one input file in turn, each read as a message. A line
