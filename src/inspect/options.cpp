@@ -27,17 +27,19 @@ then each value, tab-separated (with --header, after a line naming the
 columns). A path names a segment (PID, OBX[3]), a field (PID-5, the first
 repetition), a repetition (PID-3[2]), a component (PID-5.1) or a
 subcomponent (PID-5.1.2). A value with parts below it is printed as it
-stands; an absent value is empty; the HL7 null is "".
-Without [n] a path names the first segment or repetition: OBX-5 is the
-first OBX's. [*] chooses every one (OBX[*]-5, PID-3[*].1), and a condition
-in brackets those where it holds (OBX[3.2=Glucose]-5, PID-3[5=MR].1); a
-value holding ']' goes in double quotes (OBX[3.1~"^[GK]"]-5). Such paths
-that choose among the same segments (or the same field's repetitions)
-print a line for each one chosen, side by side, the other paths' values
-repeated; a message where they choose none gets one line, their columns
-empty. Paths that choose among different segments or fields are refused
-(use --json, where each gives an array). --raw prints each message as it
-was read, segments ended by CR, for obrantis-send to read.
+stands; an absent value is empty; the HL7 null is "". Without [n] a path
+names the first segment or repetition: OBX-5 is the first OBX's. [*]
+chooses every one (OBX[*]-5, PID-3[*].1), and a condition in brackets
+those where it holds (OBX[3.2=Glucose]-5, PID-3[5=MR].1); a value holding
+']' goes in double quotes (OBX[3.1~"^[GK]"]-5). Such paths that choose
+among the same segments (or the same field's repetitions) print a line for
+each one chosen, side by side, the other paths' values repeated; a message
+where they choose none gets one line, their columns empty. Paths that
+choose among different segments or fields are refused (use --json, where
+each gives an array).
+
+--raw prints each message as it was read, segments ended by CR, for
+obrantis-send to read.
 
 --where PATH=VALUE, PATH!=VALUE, PATH~REGEX or PATH~*REGEX (without regard
 to case) keeps the messages where it holds; a path that chooses several
