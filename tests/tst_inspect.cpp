@@ -468,6 +468,11 @@ void TestInspect::runs_data()
                       "a.hl7 MSH-10=\"C2\": only in A\n"
                       "a.hl7 MSH-10=\"C3\": only in B\n")
         << QByteArray();
+    QTest::newRow("--key with a condition: the identifier of a type pairs")
+        << Files{{"a.hl7", adt("C1", "DOE") + QByteArray(adt("C2", "ROE")).replace("67890", "111")},
+                 {"b.hl7", QByteArray(adt("X2", "ROE")).replace("67890", "111") + adt("X1", "DOE")}}
+        << QStringList{"--diff", "--key", "PID-3[4=CITY].1", "--ignore", "MSH-10", "a.hl7", "b.hl7"}
+        << QByteArray() << 0 << QByteArray() << QByteArray();
     QTest::newRow("--key: a value that repeats pairs in order, the n-th with the n-th")
         << Files{{"a.hl7", adt("C1", "DOE") + adt("C1", "ROE") + adt("C1", "POE")},
                  {"b.hl7", adt("C1", "DOE") + adt("C1", "ROE", "M")}}

@@ -144,7 +144,8 @@ QString readReading(const QCommandLineParser& parser, const Declared& d, Inspect
     options.diff = parser.isSet(d.diff);
     if (parser.isSet(d.key)) {
         const QString text = parser.value(d.key);
-        const auto path = parseFieldPath(text.toStdString(), problem);
+        // A path that chooses (PID-3[5=MR].1) keys by the first value it chooses.
+        const auto path = parseFieldPath(text.toStdString(), problem, PathForm::Several);
         if (!path)
             return "--key '" + text + "': " + QString::fromStdString(problem);
         options.key = InspectOptions::Field{*path, text.toStdString()};
