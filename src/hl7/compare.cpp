@@ -67,16 +67,25 @@ Side sideOf(const ComparedMessage& reading)
 // the same, at least 3 (n - 1), and no other alignment, which leaves a
 // segment of each side unpaired, scores more than 3 (n - 1): the table
 // would choose these pairs. Most pairs of messages compared are so.
-bool pairedInOrder(const Side& a, const Side& b)
+// differing: where the pairs not the same bytes are, in order.
+struct Differing {
+    std::array<std::size_t, 3> at{};
+    std::size_t count = 0;
+};
+
+bool pairedInOrder(const Side& a, const Side& b, Differing& differing)
 {
+    differing.count = 0;
     if (a.segments.size() != b.segments.size())
         return false;
-    int differing = 0;
     for (std::size_t i = 0; i < a.segments.size(); ++i) {
         if (!sameName(a.segments[i]->name(), b.segments[i]->name()))
             return false;
-        if (a.segments[i]->text != b.segments[i]->text && ++differing > 3)
+        if (a.segments[i]->text == b.segments[i]->text)
+            continue;
+        if (differing.count == differing.at.size())
             return false;
+        differing.at[differing.count++] = i;
     }
     return true;
 }
@@ -90,7 +99,8 @@ std::vector<std::pair<int, int>> align(const Side& a, const Side& b)
     const std::size_t m = b.segments.size();
     std::vector<std::pair<int, int>> pairs;
     pairs.reserve(n + m);
-    if (pairedInOrder(a, b)) {
+    Differing differing;
+    if (pairedInOrder(a, b, differing)) {
         for (std::size_t i = 0; i < n; ++i)
             pairs.emplace_back(int(i), int(i));
         return pairs;
@@ -179,6 +189,17 @@ public:
 
     std::size_t run()
     {
+        Differing differing;
+        if (pairedInOrder(a, b, differing)) {
+            // align's pairs, without a list of them; with the same
+            // separators, a pair of the same bytes says nothing.
+            const std::size_t count = sameMarks ? differing.count : a.segments.size();
+            for (std::size_t k = 0; k < count; ++k) {
+                const std::size_t i = sameMarks ? differing.at[k] : k;
+                segments(*a.segments[i], *b.segments[i], a.occurrences[i]);
+            }
+            return written;
+        }
         for (const auto& [i, j] : align(a, b)) {
             if (i >= 0 && j >= 0) {
                 segments(*a.segments[std::size_t(i)], *b.segments[std::size_t(j)],
@@ -244,6 +265,9 @@ private:
         std::vector<std::string_view>& yf = yFields;
         xf.clear();
         yf.clear();
+        // Room for a segment's fields at once, not grown a field at a time.
+        xf.reserve(32);
+        yf.reserve(32);
         a.reading.view.forEachField(x, [&](int, std::string_view f) { return xf.push_back(f), true; });
         b.reading.view.forEachField(y, [&](int, std::string_view f) { return yf.push_back(f), true; });
         FieldPath path;
