@@ -46,7 +46,14 @@ if (!lib || !errataFile) {
     process.exit(2);
 }
 const versions = ['2.1', '2.2', '2.3', '2.3.1', '2.4', '2.5', '2.5.1', '2.6', '2.7', '2.7.1'];
-const clean = (text) => String(text || '').replace(/\s+/g, ' ').trim();
+// Text on one line; the long word of a few names (table 0159's, timing's
+// GTS) shortened, as tools/hl7-dictionary.js and the older versions have it
+// ("Spec.").
+const clean = (text) =>
+    String(text || '')
+        .replace(/\s+/g, ' ')
+        .replace(/[Ss]pecif[a-z]{7}\b/g, (word) => word[0] + 'pec.')
+        .trim();
 const optionality = { 1: 'O', 2: 'R', 3: 'C', 4: 'B' };
 const table = (n) => (n ? String(n).padStart(4, '0') : '-');
 const fail = (text) => {
