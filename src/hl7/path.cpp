@@ -190,20 +190,9 @@ private:
     bool value(std::string& out)
     {
         if (!atTextEnd() && text[at] == '"') {
-            const std::size_t quote = at++;
-            for (;; ++at) {
-                if (atTextEnd())
-                    return failAt(quote, "expected a closing '\"' for the value begun here");
-                if (text[at] == '\\' && at + 1 < text.size()
-                    && (text[at + 1] == '"' || text[at + 1] == '\\')) {
-                    out += text[++at];
-                    continue;
-                }
-                if (text[at] == '"')
-                    break;
-                out += text[at];
-            }
-            ++at;
+            const std::size_t quote = at;
+            if (!readQuotedValue(text, at, out))
+                return failAt(quote, "expected a closing '\"' for the value begun here");
             return expect(']', "']' after the quoted value");
         }
         for (; !atTextEnd() && text[at] != ']'; ++at) {
@@ -283,6 +272,22 @@ bool sameFilter(const std::shared_ptr<const PathFilter>& a,
 }
 
 } // namespace
+
+bool readQuotedValue(std::string_view text, std::size_t& at, std::string& out)
+{
+    std::string value;
+    for (std::size_t i = at + 1; i < text.size(); ++i) {
+        if (text[i] == '"') {
+            out += value;
+            at = i + 1;
+            return true;
+        }
+        if (text[i] == '\\' && i + 1 < text.size() && (text[i + 1] == '"' || text[i + 1] == '\\'))
+            ++i;
+        value += text[i];
+    }
+    return false;
+}
 
 std::string FieldPath::text() const
 {

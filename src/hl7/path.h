@@ -88,6 +88,12 @@ std::optional<FieldPath> readFieldPath(std::string_view text, std::string_view s
                                        std::size_t& used, std::string& problem,
                                        PathForm form = PathForm::One);
 
+// A value written in double quotes, its '"' at text[at], with a backslash
+// before a quote or a backslash inside standing for it: appended to out, and at
+// moved past its closing quote. False, and at unchanged, when none closes
+// it. Paths' brackets, rules' values and rules' texts are quoted so.
+bool readQuotedValue(std::string_view text, std::size_t& at, std::string& out);
+
 // The length of the path that begins text and ends before the first of
 // stops outside its brackets: 14 in "OBX[3.2=A B]-5=X" with stops "=!~".
 // When text begins with no path, the length up to its first stop (where

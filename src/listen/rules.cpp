@@ -49,17 +49,10 @@ std::string_view withoutComment(std::string_view line)
 // the character they stand for; any other text as it stands.
 std::string unquoted(const std::string& text)
 {
-    if (text.size() < 2 || text.front() != '"' || text.back() != '"')
-        return text;
+    std::size_t at = 0;
     std::string out;
-    for (std::size_t at = 1; at + 1 < text.size(); ++at) {
-        if (text[at] == '\\' && at + 2 < text.size()
-            && (text[at + 1] == '"' || text[at + 1] == '\\'))
-            ++at;
-        else if (text[at] == '"')
-            return text; // two quoted parts, or a quote left bare: as written
-        out += text[at];
-    }
+    if (text.empty() || text.front() != '"' || !readQuotedValue(text, at, out) || at != text.size())
+        return text; // two quoted parts, or a quote left bare: as written
     return out;
 }
 
@@ -77,21 +70,9 @@ public:
     bool value(std::string& written)
     {
         if (at < line.size() && line[at] == '"') {
-            const std::size_t quote = at++;
-            for (;; ++at) {
-                if (at == line.size())
-                    return fail(quote, "a closing '\"' for the value begun here");
-                if (line[at] == '\\' && at + 1 < line.size()
-                    && (line[at + 1] == '"' || line[at + 1] == '\\')) {
-                    written += line[++at];
-                    continue;
-                }
-                if (line[at] == '"')
-                    break;
-                written += line[at];
-            }
-            ++at;
-            return true;
+            const std::size_t quote = at;
+            return readQuotedValue(line, at, written)
+                   || fail(quote, "a closing '\"' for the value begun here");
         }
         while (at < line.size() && !isSpace(line[at]) && line[at] != ',' && line[at] != '"')
             written += line[at++];
