@@ -1,8 +1,8 @@
 #pragma once
 
-// A message as obrantis-inspect reads it: the view of its bytes, and the
-// character set its text is turned into UTF-8 from; and the messages of an
-// input file, one at a time.
+// A message as obrantis-inspect and obrantis-validate read it: the view of
+// its bytes, and the character set its text is turned into UTF-8 from; and
+// the messages of an input file, one at a time.
 
 #include "charset.h"
 #include "inputfiles.h"

@@ -1,0 +1,24 @@
+#include "output.h"
+
+#include <cerrno>
+
+void BufferedOutput::append(std::string_view bytes)
+{
+    for (std::size_t at = 0; at < bytes.size(); at += 1 << 20) {
+        pending.append(bytes.substr(at, 1 << 20));
+        flushIfFull();
+    }
+}
+
+bool BufferedOutput::flush()
+{
+    std::string problem;
+    if (!failed && !pending.empty()
+        && (!console.show(pending, Show::Raw, problem) || !console.flushOutput(problem))) {
+        failed = true;
+        if (console.outputError() != EPIPE)
+            console.complain("cannot write to standard output: " + problem);
+    }
+    pending.clear();
+    return !failed;
+}
