@@ -1,15 +1,19 @@
 #pragma once
 
 // Standard output as the programs that print many lines write it: in large
-// blocks through the console. Once it fails, nothing more is written and
-// the run stops: a reader that has gone (as with "| head") chose so, and is
-// not told of; another failure is said, and the console's end makes it the
-// run's.
+// blocks through the console, each value kept on its line. Once it fails,
+// nothing more is written and the run stops: a reader that has gone (as
+// with "| head") chose so, and is not told of; another failure is said,
+// and the console's end makes it the run's.
 
 #include "console.h"
 
 #include <string>
 #include <string_view>
+
+// A value on one line of text: its line breaks (an \.br\ undone, say)
+// written as the escapes they were, \n and \r.
+void appendOneLine(std::string& out, std::string_view text);
 
 class BufferedOutput {
 public:

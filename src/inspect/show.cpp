@@ -2,6 +2,7 @@
 
 #include "escapes.h"
 #include "jsontext.h"
+#include "output.h"
 #include "parts.h"
 
 #include <array>
@@ -203,19 +204,6 @@ constexpr const char* Plain = "\x1b[0m";
 void pad(std::string& out, std::size_t written, std::size_t width)
 {
     out.append(written < width ? width - written : 1, ' ');
-}
-
-// A value is one line: its line breaks written as the escapes they were.
-void appendOneLine(std::string& out, std::string_view text)
-{
-    std::size_t plain = 0;
-    for (std::size_t i = 0; i < text.size(); ++i)
-        if (text[i] == '\n' || text[i] == '\r') {
-            out.append(text.substr(plain, i - plain));
-            out += text[i] == '\n' ? "\\n" : "\\r";
-            plain = i + 1;
-        }
-    out.append(text.substr(plain));
 }
 
 // A part a line: its path, name and value, indented by its depth.
