@@ -113,13 +113,17 @@ const amend = (version, dictionary) => {
     for (const e of errata.filter((e) => e.versions.includes(version))) {
         const where = `${errataFile}:${e.n}: ${version} ${e.what}`;
         if (e.kind === 'insert') {
-            // insert V STRUCTURE AFTER-SEGMENT NAME MIN MAX
+            // insert V STRUCTURE AFTER-SEGMENT NAME MIN MAX (AFTER - : first)
             const [after, name, min, max] = e.value;
             const parts = (dictionary.messages[e.what] || {}).segments;
-            const at = parts ? parts.segments.findIndex((p) => p.name === after) : -1;
-            if (at < 0) fail(where + ': no such structure or segment');
+            const at = !parts ? -2 : after === '-' ? -1 : parts.segments.findIndex((p) => p.name === after);
+            if (at < -1 || (at < 0 && after !== '-')) fail(where + ': no such structure or segment');
             if (parts.segments.some((p) => p.name === name)) fail(where + ': already holds ' + name);
             parts.segments.splice(at + 1, 0, { name, min: Number(min), max: Number(max) });
+        } else if (e.kind === 'drop') {
+            // drop V STRUCTURE
+            if (!dictionary.messages[e.what]) fail(where + ': no such structure');
+            delete dictionary.messages[e.what];
         } else if (e.kind === 'type' || e.kind === 'repeat') {
             // type V SEGMENT-N DATATYPE, repeat V SEGMENT-N REPEAT
             const field = fieldOf(dictionary, e.what);
@@ -130,10 +134,10 @@ const amend = (version, dictionary) => {
         } else if (e.kind === 'value') {
             // value V TABLE VALUE TEXT: applied to the tables, below
         } else if (e.kind === 'length') {
-            // length V SEGMENT-N LEN
+            // length V SEGMENT-N LEN (none given, or another)
             const field = fieldOf(dictionary, e.what);
             if (!field) fail(where + ': no such field');
-            if (field.len) fail(where + ': already has a length');
+            if (field.len === Number(e.value[0])) fail(where + ': already has that length');
             field.len = Number(e.value[0]);
         } else {
             fail(`${errataFile}:${e.n}: unknown kind ${e.kind}`);
