@@ -409,6 +409,8 @@ private slots:
     void findings_data();
     void findings();
     void versionNotHeld();
+    void sameHeaderOtherSeparators();
+    void definitionsOfText();
     void batches_data();
     void batches();
     void envelopesInOrder();
@@ -561,6 +563,56 @@ void TestValidation::versionNotHeld()
     asOther.version = "2.3.1";
     validate(segments(Oru), asOther, &basis);
     QCOMPARE(basis.version, std::string("2.3.1"));
+}
+
+// The header of one message is kept for the next with the same: but the
+// same bytes under other separators are another header.
+void TestValidation::sameHeaderOtherSeparators()
+{
+    const std::string first = segments(Adt);
+    std::string other = first;
+    other.replace(0, 8, "MSH|#~\\&");
+    QCOMPARE(lines(validate(first, {})), QStringList());
+    const QStringList found = lines(validate(other, {}));
+    QVERIFY2(!found.isEmpty() && found.front().startsWith("MSH-9: error 200: "),
+             qPrintable(found.join('\n')));
+}
+
+// Definitions of a text of a test's own: the version chosen for a message,
+// its structure by table 0354's map or by its type and event, and the
+// fields' definitions.
+void TestValidation::definitionsOfText()
+{
+    const Definitions defs("V\t2.3\t2.5\n"
+                           "M\tZZA_Z01\tMSH EVN [{PID}]\t3\n"
+                           "M\tZZA_Z02\tMSH PID\t2\n"
+                           "F\tMSH\t1\tST\tR\t1\t1\t-\t3\n"
+                           "F\tMSH\t9\t-\tR\t1\t-\t-\t3\n"
+                           "F\tEVN\t1\tNM\tR\t1\t-\t-\t3\n"
+                           "F\tPID\t1\tID\tO\t1\t1\t0136\t3\n"
+                           "TV\t0136\tY\tYes\t3\n"
+                           "TV\t0104\t2.5\tRelease 2.5\t3\n"
+                           "E\tZZA\tZ03\tZZA_Z02\t2\n");
+    QCOMPARE(defs.versionFor("2.4").index, 0);
+    QCOMPARE(defs.versionFor("2.4").note,
+             std::string("version 2.4 is validated as 2.3, the nearest version before it"));
+    QCOMPARE(defs.versionFor("2.8").index, 1);
+    QCOMPARE(defs.versionFor("2.0").note,
+             std::string("version 2.0 is validated as 2.3, the first version held"));
+    QCOMPARE(defs.versionFor("2.5").note, std::string());
+    QCOMPARE(defs.structureFor(1, "ZZA", "Z03"), defs.structureNumber(1, "ZZA_Z02"));
+    QCOMPARE(defs.structureFor(1, "ZZA", "Z01"), defs.structureNumber(1, "ZZA_Z01"));
+    QCOMPARE(defs.structureFor(0, "ZZA", "Z03"), -1);
+
+    std::string problem;
+    const std::string bytes = segments("MSH|^~\\&|||||||ZZA^Z01|||2.5\nEVN|x\nPID|N\nPID|Y");
+    const std::optional<MessageView> view = MessageView::read(bytes, problem);
+    QVERIFY(view);
+    std::vector<Finding> found;
+    const ValidationBasis basis = Validator(defs, {}).check(*view, nullptr, found);
+    QCOMPARE(basis.structure, std::string("ZZA_Z01"));
+    QCOMPARE(lines(found).join('\n'), QString("EVN-1: error 102: not a number: x\n"
+                                              "PID-1: error 103: not in table 0136: N"));
 }
 
 void TestValidation::batches_data()

@@ -134,6 +134,10 @@ Definitions::Definitions(std::string_view text)
         if (!line.empty() && !line.starts_with('#'))
             readLine(line);
     }
+    // A text of no V line (a test's) holds one version of no name, so that
+    // every version index a check uses stands for one.
+    if (versionNames.empty())
+        readLine("V\t");
     for (Version& version : byVersion) {
         for (const auto& [key, name] : version.eventNames) {
             const auto found = version.structureIndex.find(name);
@@ -290,7 +294,9 @@ Definitions::VersionChoice Definitions::versionFor(std::string_view version) con
     const bool before =
         !wanted.empty() && versionNumbers(versionNames[std::size_t(index)]) < wanted;
     const std::string& used = versionNames[std::size_t(index)];
-    return {index, "version " + std::string(version) + " is validated as " + used
+    const std::string own = version.empty() ? "no version (MSH-12 empty)"
+                                            : "version " + std::string(version);
+    return {index, own + " is validated as " + used
                        + (before ? ", the nearest version before it" : ", the first version held")};
 }
 

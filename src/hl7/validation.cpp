@@ -189,12 +189,13 @@ struct Scratch {
 thread_local Scratch scratch;
 
 // What the last messages' headers gave, kept for the next of the same
-// MSH-9, MSH-11 and MSH-12 (of ASCII bytes: their texts the same whatever
-// the character set), by the same validator: a file's messages are of a few
-// kinds.
+// separators, MSH-9, MSH-11 and MSH-12 (of ASCII bytes: their texts the
+// same whatever the character set), by the same validator: a file's
+// messages are of a few kinds.
 struct HeaderCache {
     struct Entry {
         std::uint64_t serial = 0; // 0: nothing kept
+        Separators marks;
         std::string nine, eleven, twelve;
         int version = 0;
         const CompiledStructure* structure = nullptr;
@@ -409,7 +410,7 @@ void Walk::readHeader(ValidationBasis& basis)
     HeaderCache& cache = headerCache;
     for (const HeaderCache::Entry& kept : cache.entries)
         if (kept.serial == data.serial && kept.nine == nine && kept.eleven == eleven
-            && kept.twelve == twelve) {
+            && kept.twelve == twelve && kept.marks.sameAs(marks)) {
             version = kept.version;
             versionName = defs.versions()[std::size_t(version)];
             structure = kept.structure;
@@ -430,14 +431,10 @@ void Walk::readHeader(ValidationBasis& basis)
     chooseStructure(basis, headerValue(9, 1), headerValue(9, 2), headerValue(9, 3));
     target = &found;
     if (allAscii(nine) && allAscii(eleven) && allAscii(twelve)) {
-        cache.entries[cache.next] = {data.serial,
-                                     std::string(nine),
-                                     std::string(eleven),
-                                     std::string(twelve),
-                                     version,
-                                     structure,
-                                     basis,
-                                     headerFindings};
+        cache.entries[cache.next] = {
+            data.serial,         marks,   std::string(nine), std::string(eleven),
+            std::string(twelve), version, structure,         basis,
+            headerFindings};
         cache.next = (cache.next + 1) % std::size(cache.entries);
     }
 }
