@@ -33,16 +33,18 @@ void check(bool condition, int line = __builtin_LINE())
     }
 }
 
+// One of sixteen choices of options: strict or not, the message's own
+// version or another (held, later, none), a site's tables or not.
 ValidationOptions optionsOf(std::uint8_t choice)
 {
-    static const char* const versions[] = {"", "", "2.1", "2.3.1", "2.5.1", "2.7.1", "2.9", "x"};
+    static const char* const versions[] = {"", "2.3.1", "2.7.1", "2.9"};
     ValidationOptions options;
     options.strict = choice & 1;
-    options.version = versions[(choice >> 1) % 8];
-    if (choice & 0x10)
+    options.version = versions[(choice >> 1) % 4];
+    if (choice & 8) {
         options.tables["0001"] = {"M", "F", "U"};
-    if (choice & 0x20)
         options.tables["0136"] = {"Y"};
+    }
     return options;
 }
 
@@ -85,10 +87,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     // One validator for each choice of options, made once: as the programs
     // make one for a run.
-    static std::unique_ptr<Validator> validators[64];
-    std::unique_ptr<Validator>& chosen = validators[data[0] % 64];
+    static std::unique_ptr<Validator> validators[16];
+    std::unique_ptr<Validator>& chosen = validators[data[0] % 16];
     if (!chosen)
-        chosen = std::make_unique<Validator>(Definitions::builtIn(), optionsOf(data[0] % 64));
+        chosen = std::make_unique<Validator>(Definitions::builtIn(), optionsOf(data[0] % 16));
     const Validator& validator = *chosen;
     const std::string_view bytes(reinterpret_cast<const char*>(data + 1), size - 1);
     checkMessage(validator, bytes);

@@ -92,6 +92,15 @@ class Definitions(unittest.TestCase):
         self.assertEqual(self.one('2.3.1', 'M', 'ADT_A01')[2].split(' ')[:3], ['MSH', 'EVN', 'PID'])
         self.assertEqual(self.one('2.5.1', 'M', 'ORU_R01')[2].split(' ')[:3],
                          ['MSH', '[{SFT}]', '{PATIENT_RESULT('])
+        # Every message opens with MSH (the 2.6 dictionary's MDM_T09, ORR_O02
+        # and MFR_M04 did not; the errata give them their header, v2.6 ch. 4,
+        # 8 and 9), and 2.6 has no OMG_019 (a copy of OMG_O19, ch. 4, 4.4.6).
+        for version in self.versions:
+            for e in self.lines(version, 'M'):
+                self.assertEqual(e[2].split(' ')[0], 'MSH', f'{version} {e[1]}')
+        self.assertEqual(self.one('2.6', 'M', 'MFR_M04')[2].split(' ')[:6],
+                         ['MSH', '[{SFT}]', '[UAC]', 'MSA', '[{ERR}]', '[QAK]'])
+        self.assertEqual(self.lines('2.6', 'M', 'OMG_019'), [])
 
     def test_event_map_is_table_0354(self):
         # v2.5.1 ch. 2C, table 0354: ADT_A01 serves A01, A04, A08, A13;
@@ -125,6 +134,9 @@ class Definitions(unittest.TestCase):
         self.assertEqual(self.one('2.7', 'F', 'MSH', '8')[6], '40')
         self.assertEqual(self.one('2.7.1', 'F', 'MSH', '14')[6], '180')
         self.assertEqual(self.one('2.7', 'F', 'PID', '3')[6], '-')
+        # v2.4 ch. 2, 2.16.9: MSH-9 is 15 long, its three components; 2.3.1,
+        # which added the third, kept 7 (the errata give it 15).
+        self.assertEqual(self.one('2.3.1', 'F', 'MSH', '9')[6], '15')
         # v2.5.1 and v2.7 ch. 7, 7.4.2: OBX-2 does not repeat; OBX-5's type
         # is Varies, given by OBX-2 (the errata correct both).
         self.assertEqual(self.one('2.5.1', 'F', 'OBX', '2')[5], '1')

@@ -71,6 +71,10 @@ const char* const Adt = "MSH|^~\\&|ADMIT|HOSP|LAB|HOSP|20260101120000||ADT^A01^A
                         "PID|1||12345^^^HOSP^MR||DOE^JANE||19800101|F|||1 Main St^^Springfield^IL"
                         "||||||||||||N\n"
                         "PV1|1|I|W^1^1\n";
+const char* const Old = "MSH|^~\\&|A|B|C|D|20260101||ADT^A01|1|P|2.2\n"
+                        "EVN|A01|20260101\n"
+                        "PID|||1||DOE||19800101|F\n"
+                        "PV1||I\n";
 const char* const Oru = "MSH|^~\\&|LAB|HOSP|EHR|HOSP|20260101120000||ORU^R01^ORU_R01|C2|P|2.5.1\n"
                         "PID|1||12345^^^HOSP^MR||DOE^JANE\n"
                         "OBR|1|||GLU^Glucose\n"
@@ -479,6 +483,13 @@ void valueRows()
     row("PID-8 checked by the site's table", changed(Adt, "PID", 8, "X"),
         {"PID-8: error 103: not in table 0001 (Administrative Sex): X"}, false, "0001=M,F,O,U,A,N");
     row("PID-8 in the site's table", changed(Adt, "PID", 8, "U"), {}, false, "0001=M,F,O,U,A,N");
+    row("2.2's PID-8, an ID of a table that later versions give an IS, not checked",
+        changed(Old, "PID", 8, "X"), {});
+    row("the same by the site's table", changed(Old, "PID", 8, "X"),
+        {"PID-8: error 103: not in table 0001 (Administrative Sex): X"}, false, "0001=M,F");
+    row("2.2's MSH-15 not in table 0155", changed(Old, "MSH", 15, "XX"),
+        {"MSH-15: error 103: not in table 0155 (Accept/application acknowledgment conditions): "
+         "XX"});
     row("PID-10, a CE of a user-defined table, by the site's", changed(Adt, "PID", 10, "X^Other"),
         {"PID-10.1: error 103: not in table 0005 (Race): X"}, false, "0005=W,B");
     row("the same code of another coding system", changed(Adt, "PID", 10, "X^Other^L"), {}, false,
@@ -520,6 +531,7 @@ void TestValidation::findings_data()
 
     row("ADT^A01 as it should be", Adt, {});
     row("ORU^R01 as it should be", Oru, {});
+    row("ADT^A01 of 2.2 as it should be", Old, {});
     structureRows();
     valueRows();
     headerRows();

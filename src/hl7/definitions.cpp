@@ -151,6 +151,8 @@ Definitions::Definitions(std::string_view text)
             continue;
         std::sort(table->values.begin(), table->values.end(),
                   [](const TableValue& a, const TableValue& b) { return a.value < b.value; });
+        if (table->userVersions)
+            table->hl7Versions = 0;
         for (const TableValue& value : table->values) {
             table->withValues |= value.versions;
             if (value.value.size() <= 8)
@@ -232,6 +234,8 @@ void Definitions::readField(const std::vector<std::string_view>& parts, bool com
         std::int16_t(parts[at + 1] == "-" ? 0 : std::clamp(number(parts[at + 1]), 0, 9999));
     if (field.table > 0 && parts[3] == "ID")
         addTable(field.table).hl7Versions |= mask;
+    if (field.table > 0 && parts[3] == "IS")
+        addTable(field.table).userVersions |= mask;
     for (std::size_t v = 0; v < byVersion.size(); ++v) {
         if (!(mask & (1u << v)))
             continue;
@@ -294,8 +298,8 @@ Definitions::VersionChoice Definitions::versionFor(std::string_view version) con
     const bool before =
         !wanted.empty() && versionNumbers(versionNames[std::size_t(index)]) < wanted;
     const std::string& used = versionNames[std::size_t(index)];
-    const std::string own = version.empty() ? "no version (MSH-12 empty)"
-                                            : "version " + std::string(version);
+    const std::string own =
+        version.empty() ? "no version (MSH-12 empty)" : "version " + std::string(version);
     return {index, own + " is validated as " + used
                        + (before ? ", the nearest version before it" : ", the first version held")};
 }

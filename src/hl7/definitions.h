@@ -55,8 +55,13 @@ public:
         // first highest), sorted, with their versions: what a check
         // compares a value with.
         std::vector<std::pair<std::uint64_t, unsigned>> shortValues;
-        unsigned hl7Versions = 0; // bit N: a field or component of type ID takes it in version N
-        unsigned withValues = 0;  // bit N: it holds a value in version N
+        // Bit N: HL7 defines the table in version N, as far as the data
+        // tells: a field or component of type ID takes it there, and none
+        // of type IS in any version (before 2.3 every coded value was an
+        // ID, the site's tables' too).
+        unsigned hl7Versions = 0;
+        unsigned userVersions = 0; // bit N: a field or component of type IS takes it
+        unsigned withValues = 0;   // bit N: it holds a value in version N
     };
     // What a message is validated as: the version's index, and what to say
     // when it is not the message's own.

@@ -26,9 +26,11 @@
 // whether HL7 defines the table or leaves it to the site. A field or
 // component of type ID takes an HL7-defined table, which is checked; one of
 // type IS a user-defined one, checked only with the site's values
-// (ValidationOptions::tables). A coded type (CE, CWE, CNE) names its table
-// at the field; its identifier (component 1) is checked only where the
-// table is HL7-defined (some ID of the version takes it) or the site gives
+// (ValidationOptions::tables). Before 2.3 every coded value was an ID: a
+// table that an IS takes in any version is the site's in every version
+// (Definitions::Table::hl7Versions). A coded type (CE, CWE, CNE) names its
+// table at the field; its identifier (component 1) is checked only where
+// the table is HL7-defined (an ID of the version takes it) or the site gives
 // its values, and only when its coding system (component 3) is empty or
 // names that table ("HL70136"): a code of another system is that system's.
 // The tables' values are one set, the dictionary's later versions' (the
@@ -322,6 +324,11 @@ private:
     void sayLength(int length, std::string_view raw, At at, std::uint8_t held);
     void extraParts(int type, int parts, int have, At at, bool inComponent);
     bool inTable(int table, std::string_view value, bool hl7Defined) const;
+    bool hl7Table(int table) const
+    {
+        const Definitions::Table* held = defs.table(table);
+        return held && (held->hl7Versions & (1u << version));
+    }
     std::string tableText(int table) const;
     std::uint8_t marksIn(std::string_view raw) const;
     std::string_view readable(std::string_view raw, std::uint8_t held);
@@ -893,7 +900,7 @@ void Walk::checkLeaf(int type, int table, std::string_view raw, At at, std::uint
         && ((fieldNumber == 9 && component <= 3)
             || ((fieldNumber == 11 || fieldNumber == 12) && component == 1)))
         return;
-    if (!inTable(table, value, kind & Identifier))
+    if (!inTable(table, value, (kind & Identifier) && hl7Table(table)))
         add(103, fieldNumber, at, "not in table " + tableText(table) + ": " + shown(value, true));
 }
 
@@ -909,10 +916,8 @@ void Walk::checkCoded(int table, std::string_view raw, At at, bool inComponent)
     const std::string own = "HL7" + tableName(table);
     if (id.empty() || id == "\"\"" || (!system.empty() && readable(system, marksIn(system)) != own))
         return;
-    const Definitions::Table* held = defs.table(table);
-    const bool hl7Defined = held && (held->hl7Versions & (1u << version));
     const std::string_view value = readable(id, marksIn(id));
-    if (inTable(table, value, hl7Defined))
+    if (inTable(table, value, hl7Table(table)))
         return;
     if (id.size() != raw.size())
         (inComponent ? at.subcomponent : at.component) = 1;
@@ -1068,8 +1073,9 @@ bool ValidatorData::checksTable(const Definitions& definitions, int version, int
         return false;
     if (siteTables.contains(table))
         return true;
-    return (kind & Identifier) && table != CodingSystems
-           && definitions.tableHasValues(version, table);
+    const Definitions::Table* held = definitions.table(table);
+    return (kind & Identifier) && held && (held->hl7Versions & (1u << version))
+           && table != CodingSystems && definitions.tableHasValues(version, table);
 }
 
 Validator::Validator(const Definitions& definitions, ValidationOptions options)
