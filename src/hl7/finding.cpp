@@ -10,11 +10,12 @@ std::string FindingPlace::path() const
     if (field == 0)
         return out;
     out += '-' + std::to_string(field);
+    // Repetition 0 is the whole field, 1 the first: both written bare.
     if (repetition > 1)
         out += '[' + std::to_string(repetition) + ']';
     if (component > 0)
         out += '.' + std::to_string(component);
-    if (component > 0 && subcomponent > 0)
+    if (subcomponent > 0)
         out += '.' + std::to_string(subcomponent);
     return out;
 }
