@@ -21,7 +21,10 @@ build_packages=(cmake make g++ qt6-base-dev qt6-base-private-dev libssl-dev libp
                 fonts-liberation2 fonts-dejavu-core fonts-freefont-ttf)
 # file: the package's shared-library dependencies (dpkg-shlibdeps) need it.
 # python3-cryptography: the TLS tests make their own certificates.
-test_packages=(python3 python3-hl7 python3-cryptography jq clang libclang-rt-14-dev dpkg-dev file desktop-file-utils appstream)
+# parallel, python3-yaml: a run spread by GNU parallel, from the Kubernetes
+# manifest of docs/ (read as YAML).
+test_packages=(python3 python3-hl7 python3-cryptography jq clang libclang-rt-14-dev dpkg-dev file desktop-file-utils appstream
+               parallel python3-yaml)
 
 need_packages() {
     local missing=() p
@@ -70,7 +73,7 @@ bench)
     status=0
     QT_QPA_PLATFORM=offscreen ./build/bench/obrantis_bench || status=1
     build build-sanitize "${sanitize_options[@]}"
-    for fuzzer in fuzz_framing fuzz_porttext fuzz_versionrecord fuzz_wiretext fuzz_hl7 fuzz_hl7message fuzz_rules fuzz_csv fuzz_acknowledge; do
+    for fuzzer in fuzz_framing fuzz_porttext fuzz_versionrecord fuzz_wiretext fuzz_hl7 fuzz_hl7message fuzz_rules fuzz_csv fuzz_acknowledge fuzz_profile fuzz_validate; do
         mkdir -p "build-sanitize/fuzz/corpus-$fuzzer"
         "./build-sanitize/fuzz/$fuzzer" -max_total_time=60 -print_final_stats=1 \
             "build-sanitize/fuzz/corpus-$fuzzer" "fuzz/corpus/${fuzzer#fuzz_}" || status=1
