@@ -234,7 +234,7 @@ void patient(std::string& out, long n, Draw& draw)
         pid.at(24).text("N");
 }
 
-void visit(std::string& out, long n, Draw& draw, unsigned day)
+void appendVisit(std::string& out, long n, Draw& draw, unsigned day)
 {
     static constexpr const char* classes[] = {"I", "O", "E"};
     Segment pv1(out, "PV1");
@@ -298,7 +298,7 @@ void admission(std::string& out, long n, Draw& draw, unsigned day, unsigned seco
     header(out, n, "ADT^A01^ADT_A01", day, second);
     Segment(out, "EVN").at(1).text("A01").at(2).time(day, second);
     patient(out, n, draw);
-    visit(out, n, draw, day);
+    appendVisit(out, n, draw, day);
     results(out, draw, 1 + draw.below(20), day, second, false);
     static constexpr const char* allergies[][4] = {{"DA", "70618^Penicillin", "SV", "Hives"},
                                                    {"DA", "2670^Codeine", "MO", "Nausea"},
@@ -326,7 +326,7 @@ void observation(std::string& out, long n, Draw& draw, unsigned day, unsigned se
 {
     header(out, n, "ORU^R01^ORU_R01", day, second);
     patient(out, n, draw);
-    visit(out, n, draw, day);
+    appendVisit(out, n, draw, day);
     static constexpr const char* panels[][2] = {
         {"24323-8^Comprehensive metabolic panel - Serum or Plasma^LN", "CH"},
         {"58410-2^CBC panel - Blood by Automated count^LN", "HM"},
