@@ -467,7 +467,7 @@ void TestRules::acceptanceTextGoesToMsa3()
 {
     std::string problem;
     const auto view = MessageView::read(Adt, problem);
-    AckRequest request{AckCode::Accept, {}, "OL1", "20261216", "welcome | back"};
+    AckRequest request{AckCode::Accept, {}, "OL1", "20261216", "welcome | back", {}};
     const AckReply ack = acknowledge(*view, request);
     QVERIFY2(ack.text.find("\rMSA|AA|RETRY7|welcome \\F\\ back\r") != std::string::npos,
              ack.text.c_str());

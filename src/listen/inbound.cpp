@@ -211,7 +211,7 @@ void Inbound::take(const MllpFrame& frame)
     showMessage(frame.payload);
     const AnswerPlan plan =
         planAnswer(view, message, state.options, state.rules,
-                   {AckCode::Accept, {}, state.nextControlId(), state.clock.now(), {}});
+                   {AckCode::Accept, {}, state.nextControlId(), state.clock.now(), {}, {}});
     const MadeAnswer made = makeAnswer(plan, view, frame.payload, unreadable, message,
                                        state.options.maxBytes, state.rules.charsets);
     const AckReply& ack = made.ack;
@@ -239,7 +239,7 @@ void Inbound::takeTooLarge(const MllpFrame& frame, const MessageView* view, std:
     }
     state.console.complain(headOf(message) + ": " + tooLarge + "; dropped, answered AR");
     const AckReply ack = acknowledge(
-        *view, {AckCode::Reject, {207, tooLarge}, state.nextControlId(), state.clock.now(), {}},
+        *view, {AckCode::Reject, {207, tooLarge}, state.nextControlId(), state.clock.now(), {}, {}},
         &state.rules.charsets);
     queueAnswer(ack, message, state.options.faultFor(message));
     giveDueAnswers(Clock::now());

@@ -41,8 +41,9 @@ std::string answerOf(const AnswerPlan& plan, const MessageView& view, std::int64
 std::string decisionLine(const ListenOptions& options, RuleState& rules, const MessageView& view,
                          std::int64_t number, Hl7Clock& clock, std::string& sent)
 {
-    const AnswerPlan plan = planAnswer(&view, number, options, rules,
-                                       {AckCode::Accept, {}, listenerControlId(number), clock.now(), {}});
+    const AnswerPlan plan =
+        planAnswer(&view, number, options, rules,
+                   {AckCode::Accept, {}, listenerControlId(number), clock.now(), {}, {}});
     const std::string answer = answerOf(plan, view, number, options.maxBytes, rules.charsets, sent);
     if (plan.fault && !plan.rule)
         return "--fault " + plan.fault->text() + ", before the rules";
