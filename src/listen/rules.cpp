@@ -81,7 +81,7 @@ public:
         return true;
     }
 
-    bool conditions(std::vector<Condition>& out)
+    bool conditions(std::vector<Condition>& out, Validity& validity)
     {
         skipSpace();
         if (at < line.size() && line[at] == '*' && (at + 1 == line.size() || isSpace(line[at + 1]))) {
@@ -90,31 +90,13 @@ public:
         }
         for (;;) {
             const std::size_t begin = at;
-            // The path (its brackets may hold spaces and commas) and its
-            // operator.
-            at = begin + fieldPathLength(line.substr(begin), "=!~ \t,");
-            if (at == line.size() || isSpace(line[at]) || line[at] == ',')
-                return fail(begin, "a condition: PATH=VALUE, PATH!=VALUE, PATH~REGEX, "
-                                   "PATH~*REGEX or *");
-            std::string written(line.substr(begin, at - begin));
-            if (line[at] == '!') {
-                if (at + 1 >= line.size() || line[at + 1] != '=')
-                    return fail(at, "'!=' after the path");
-                written += "!=";
-                at += 2;
-            } else if (line.substr(at, 2) == "~*") {
-                written += "~*";
-                at += 2;
-            } else {
-                written += line[at++];
-            }
-            if (!value(written))
+            if (std::optional<Validity> word = validityWord()) {
+                if (validity != Validity::Any && validity != *word)
+                    return fail(begin, "valid or invalid, not both");
+                validity = *word;
+            } else if (!condition(out)) {
                 return false;
-            std::string why;
-            std::optional<Condition> condition = parseCondition(written, why);
-            if (!condition)
-                return fail(begin, "a condition (" + why + ")");
-            out.push_back(std::move(*condition));
+            }
             if (at < line.size() && line[at] == ',') {
                 ++at;
                 continue;
@@ -123,6 +105,52 @@ public:
                 return fail(at, "',' or white space after the condition");
             return true;
         }
+    }
+
+    // The words valid and invalid (in any case), as a whole condition,
+    // taken; nothing, and nothing taken, for anything else.
+    std::optional<Validity> validityWord()
+    {
+        std::size_t end = at;
+        while (end < line.size() && !isSpace(line[end]) && line[end] != ',')
+            ++end;
+        const std::string word = lower(line.substr(at, end - at));
+        if (word != "valid" && word != "invalid")
+            return std::nullopt;
+        at = end;
+        return word == "valid" ? Validity::Valid : Validity::Invalid;
+    }
+
+    // One condition on a path, appended to out.
+    bool condition(std::vector<Condition>& out)
+    {
+        const std::size_t begin = at;
+        // The path (its brackets may hold spaces and commas) and its
+        // operator.
+        at = begin + fieldPathLength(line.substr(begin), "=!~ \t,");
+        if (at == line.size() || isSpace(line[at]) || line[at] == ',')
+            return fail(begin, "a condition: PATH=VALUE, PATH!=VALUE, PATH~REGEX, "
+                               "PATH~*REGEX, valid, invalid or *");
+        std::string written(line.substr(begin, at - begin));
+        if (line[at] == '!') {
+            if (at + 1 >= line.size() || line[at + 1] != '=')
+                return fail(at, "'!=' after the path");
+            written += "!=";
+            at += 2;
+        } else if (line.substr(at, 2) == "~*") {
+            written += "~*";
+            at += 2;
+        } else {
+            written += line[at++];
+        }
+        if (!value(written))
+            return false;
+        std::string why;
+        std::optional<Condition> condition = parseCondition(written, why);
+        if (!condition)
+            return fail(begin, "a condition (" + why + ")");
+        out.push_back(std::move(*condition));
+        return true;
     }
 
     // The action's word and the rest of the line after it; the column of
@@ -277,7 +305,7 @@ bool Rules::add(std::string_view line, const std::string& where, const std::stri
         problem = where + ": " + text;
         return false;
     };
-    if (!reader.conditions(rule.conditions) || !reader.action(word, rest, restAt))
+    if (!reader.conditions(rule.conditions, rule.validity) || !reader.action(word, rest, restAt))
         return bad(why);
     if (!takeTimes(rest, rule.times)) {
         reader.fail(restAt, "a whole number from 1 up after 'times'");
@@ -322,13 +350,15 @@ bool Rules::add(std::string_view line, const std::string& where, const std::stri
 }
 
 Decision decide(const Rules& rules, const MessageView& message, std::vector<std::int64_t>& uses,
-                std::mt19937& random, const Utf8Converter* converter)
+                std::mt19937& random, const Utf8Converter* converter, Validity found)
 {
     Decision decision;
     uses.resize(rules.list().size());
     for (std::size_t i = 0; i < rules.list().size(); ++i) {
         const Rule& rule = rules.list()[i];
         if (rule.times > 0 && uses[i] >= rule.times)
+            continue;
+        if (rule.validity != Validity::Any && rule.validity != found)
             continue;
         if (!allHold(rule.conditions, message, converter))
             continue;
