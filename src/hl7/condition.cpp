@@ -5,28 +5,66 @@ bool Condition::holds(const MessageView& message, const Utf8Converter* converter
     return holdsAt(*this, path, message, converter);
 }
 
+namespace {
+
+// The values a path chooses taken one at a time: the test holds when any of
+// them passes it, or with != when every one does. A visitor holds only a
+// pointer to it, so that no function object of the visit is allocated.
+struct Tally {
+    const ValueTest& test;
+    const Separators& marks;
+    const Utf8Converter* converter;
+    int repetition; // 0: any
+    bool every;
+    bool result;
+
+    bool passes(const FieldValue& value) const
+    {
+        return test.holdsForWritten(value.present() ? std::optional(value.raw) : std::nullopt,
+                                    value.escaped, marks, converter);
+    }
+    // False when the result is known.
+    bool take(const ChosenValue& chosen)
+    {
+        if ((repetition != 0 && chosen.repetition != repetition) || passes(chosen.value) == every)
+            return true;
+        result = !every;
+        return false;
+    }
+};
+
+Tally tally(const ValueTest& test, const MessageView& message, const Utf8Converter* converter,
+            int repetition)
+{
+    const bool every = test.kind == ValueTest::Differs;
+    return {test, message.separators(), converter, repetition, every, every};
+}
+
+} // namespace
+
 bool holdsAt(const ValueTest& test, const FieldPath& path, const MessageView& message,
              const Utf8Converter* converter)
 {
     if (test.kind == ValueTest::Always)
         return true;
-    const Separators& marks = message.separators();
-    const auto passes = [&](const FieldValue& value) {
-        return test.holdsForWritten(value.present() ? std::optional(value.raw) : std::nullopt,
-                                    value.escaped, marks, converter);
-    };
+    Tally values = tally(test, message, converter, 0);
     if (path.single())
-        return passes(message.at(path));
-    // != holds when every value differs; the others when any passes.
-    const bool every = test.kind == ValueTest::Differs;
-    bool result = every;
-    message.forEachChosen(path, converter, [&](const ChosenValue& chosen) {
-        if (passes(chosen.value) == every)
-            return true;
-        result = !every;
-        return false;
-    });
-    return result;
+        return values.passes(message.at(path));
+    message.forEachChosen(path, converter,
+                          [&values](const ChosenValue& chosen) { return values.take(chosen); });
+    return values.result;
+}
+
+bool holdsIn(const ValueTest& test, const FieldPath& path, const MessageView& message,
+             const MessageView::Segment& segment, int occurrence, int repetition,
+             const Utf8Converter* converter)
+{
+    if (test.kind == ValueTest::Always)
+        return true;
+    Tally values = tally(test, message, converter, repetition);
+    message.forEachChosenIn(segment, occurrence, path, converter,
+                            [&values](const ChosenValue& chosen) { return values.take(chosen); });
+    return values.result;
 }
 
 bool allHold(const std::vector<Condition>& conditions, const MessageView& message,

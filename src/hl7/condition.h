@@ -34,6 +34,14 @@ struct Condition : ValueTest {
 bool holdsAt(const ValueTest& test, const FieldPath& path, const MessageView& message,
              const Utf8Converter* converter = nullptr);
 
+// The same within one segment of the path's name, the occurrence-th (from
+// 1), for the values the path chooses there; in the one repetition of its
+// field given, when repetition is not 0. A condition checked on each
+// segment, or each repetition, of a path of several values.
+bool holdsIn(const ValueTest& test, const FieldPath& path, const MessageView& message,
+             const MessageView::Segment& segment, int occurrence, int repetition,
+             const Utf8Converter* converter = nullptr);
+
 // Whether every one of the conditions holds for the message.
 bool allHold(const std::vector<Condition>& conditions, const MessageView& message,
              const Utf8Converter* converter = nullptr);

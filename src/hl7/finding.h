@@ -19,9 +19,10 @@
 //   201 unsupported event code     MSH-9.2
 //   202 unsupported processing id  MSH-11
 //   203 unsupported version id     MSH-12
-// A site's profile uses the same codes for its own lines (101 required,
-// 100 forbidden segment, 102 a value that fails its test, 103 one-of and
-// table, 104 max-length).
+// A site's profile uses the same codes for its own lines (101 a required
+// value missing, 100 a required segment missing or a forbidden one there,
+// 102 a forbidden value there or one that fails matches, 103 = and one-of
+// and table, 104 max-length).
 
 #include <string>
 #include <vector>

@@ -237,12 +237,23 @@ void MessageView::forEachChosen(const FieldPath& path, const Utf8Converter* conv
                 return;
             continue;
         }
-        const PathFilter* filter = path.segmentFilter.get();
-        if (filter && !lets(*filter, valueIn(line, filter->at), converter))
-            continue;
-        if (!chooseIn(line, occurrence, path, converter, visit))
+        if (!forEachChosenIn(line, occurrence, path, converter, visit))
             return;
     }
+}
+
+bool MessageView::forEachChosenIn(const Segment& segment, int occurrence, const FieldPath& path,
+                                  const Utf8Converter* converter,
+                                  const std::function<bool(const ChosenValue&)>& visit) const
+{
+    if (path.occurrence != FieldPath::Every) {
+        if (occurrence != path.occurrence)
+            return true;
+    } else if (const PathFilter* filter = path.segmentFilter.get();
+               filter && !lets(*filter, valueIn(segment, filter->at), converter)) {
+        return true;
+    }
+    return chooseIn(segment, occurrence, path, converter, visit);
 }
 
 bool MessageView::chooseIn(const Segment& segment, int occurrence, const FieldPath& path,

@@ -96,6 +96,13 @@ public:
     // visit returns false.
     void forEachChosen(const FieldPath& path, const Utf8Converter* converter,
                        const std::function<bool(const ChosenValue&)>& visit) const;
+    // The same within one segment of the path's name, the occurrence-th
+    // (from 1): the values forEachChosen gives there, none when the path's
+    // segment bracket does not let it through. False when visit asked to
+    // stop.
+    bool forEachChosenIn(const Segment& segment, int occurrence, const FieldPath& path,
+                         const Utf8Converter* converter,
+                         const std::function<bool(const ChosenValue&)>& visit) const;
     // What a person reads at the path: a leaf with its escapes undone, a
     // value with parts below it as it stands, the HL7 null as the two
     // characters "". Nothing when absent. Bytes in the message's own

@@ -217,16 +217,23 @@ bool ValueTest::holdsForWritten(std::optional<std::string_view> raw, bool escape
 {
     if (kind == Always || !raw)
         return holdsFor(raw);
+    std::string storage;
+    return holdsFor(readableText(*raw, escaped, marks, converter, storage));
+}
+
+std::string_view readableText(std::string_view raw, bool escaped, const Separators& marks,
+                              const Utf8Converter* converter, std::string& storage)
+{
     // The common case: nothing to undo, and bytes that read as themselves.
     if (!escaped
-        && (!converter || converter->identity() || (converter->keepsAscii() && isAscii(*raw))))
-        return holdsFor(raw);
-    std::string text = escaped ? unescaped(*raw, marks) : std::string(*raw);
-    if (converter && !(converter->keepsAscii() && isAscii(text))) {
+        && (!converter || converter->identity() || (converter->keepsAscii() && isAscii(raw))))
+        return raw;
+    storage = escaped ? unescaped(raw, marks) : std::string(raw);
+    if (converter && !(converter->keepsAscii() && isAscii(storage))) {
         bool invalid = false;
-        text = converter->convert(text, invalid);
+        storage = converter->convert(storage, invalid);
     }
-    return holdsFor(text);
+    return storage;
 }
 
 std::string ValueTest::operatorText() const

@@ -63,6 +63,13 @@ struct ValueTest {
     }
 };
 
+// What a person reads of a value as a message writes it, as
+// holdsForWritten reads it: its escapes undone by marks when escaped, in
+// UTF-8 by converter when one is given. The value itself when nothing is
+// undone or turned (no copy made), else the text made in storage.
+std::string_view readableText(std::string_view raw, bool escaped, const Separators& marks,
+                              const Utf8Converter* converter, std::string& storage);
+
 // The operator at the start of text into test's kind (and ignoreCase):
 // its length, or 0 when text begins with none (problem left as it was).
 // "==" and "!==" are refused (0, and problem says so), as a slip for "="

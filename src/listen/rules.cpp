@@ -2,10 +2,10 @@
 
 #include "charset.h"
 #include "escapes.h"
+#include "linereader.h"
 #include "messagecharset.h"
 #include "messagereader.h"
 #include "segmentnames.h"
-#include "segments.h"
 #include "units.h"
 
 #include <algorithm>
@@ -27,23 +27,6 @@ std::string lower(std::string_view text)
     return out;
 }
 
-// The rule without its trailing comment: a '#' after white space, outside
-// double quotes, begins one ("* AE not here  # the retry test"); a '#'
-// within a word (MSH-10~#1) or a quoted value is the rule's own.
-std::string_view withoutComment(std::string_view line)
-{
-    bool quoted = false;
-    for (std::size_t at = 0; at < line.size(); ++at) {
-        if (quoted && line[at] == '\\' && at + 1 < line.size())
-            ++at; // \" and \\ inside quotes
-        else if (line[at] == '"')
-            quoted = !quoted;
-        else if (line[at] == '#' && !quoted && at > 0 && isSpace(line[at - 1]))
-            return line.substr(0, at);
-    }
-    return line;
-}
-
 // An acknowledgement's text as it goes out: one written whole in double
 // quotes (to hold " #" or a comma) without them, \" and \\ inside read as
 // the character they stand for; any other text as it stands.
@@ -56,141 +39,22 @@ std::string unquoted(const std::string& text)
     return out;
 }
 
-// Reads one rule's line from left to right, keeping the column for the
-// problem.
-class RuleReader {
-public:
-    RuleReader(std::string_view line, std::string& problem)
-        : line(line)
-        , problem(problem)
-    {
-    }
-
-    // A condition's value, bare or in double quotes, appended to written.
-    bool value(std::string& written)
-    {
-        if (at < line.size() && line[at] == '"') {
-            const std::size_t quote = at;
-            return readQuotedValue(line, at, written)
-                   || fail(quote, "a closing '\"' for the value begun here");
-        }
-        while (at < line.size() && !isSpace(line[at]) && line[at] != ',' && line[at] != '"')
-            written += line[at++];
-        if (at < line.size() && line[at] == '"')
-            return fail(at, "a value with a quote in it written in double quotes");
-        return true;
-    }
-
-    bool conditions(std::vector<Condition>& out, Validity& validity)
-    {
-        skipSpace();
-        if (at < line.size() && line[at] == '*' && (at + 1 == line.size() || isSpace(line[at + 1]))) {
-            ++at;
-            return true;
-        }
-        for (;;) {
-            const std::size_t begin = at;
-            if (std::optional<Validity> word = validityWord()) {
-                if (validity != Validity::Any && validity != *word)
-                    return fail(begin, "valid or invalid, not both");
-                validity = *word;
-            } else if (!condition(out)) {
-                return false;
-            }
-            if (at < line.size() && line[at] == ',') {
-                ++at;
-                continue;
-            }
-            if (at < line.size() && !isSpace(line[at]))
-                return fail(at, "',' or white space after the condition");
-            return true;
-        }
-    }
-
-    // The words valid and invalid (in any case), as a whole condition,
-    // taken; nothing, and nothing taken, for anything else.
-    std::optional<Validity> validityWord()
-    {
-        std::size_t end = at;
-        while (end < line.size() && !isSpace(line[end]) && line[end] != ',')
-            ++end;
-        const std::string word = lower(line.substr(at, end - at));
-        if (word != "valid" && word != "invalid")
-            return std::nullopt;
-        at = end;
-        return word == "valid" ? Validity::Valid : Validity::Invalid;
-    }
-
-    // One condition on a path, appended to out.
-    bool condition(std::vector<Condition>& out)
-    {
-        const std::size_t begin = at;
-        // The path (its brackets may hold spaces and commas) and its
-        // operator.
-        at = begin + fieldPathLength(line.substr(begin), "=!~ \t,");
-        if (at == line.size() || isSpace(line[at]) || line[at] == ',')
-            return fail(begin, "a condition: PATH=VALUE, PATH!=VALUE, PATH~REGEX, "
-                               "PATH~*REGEX, valid, invalid or *");
-        std::string written(line.substr(begin, at - begin));
-        if (line[at] == '!') {
-            if (at + 1 >= line.size() || line[at + 1] != '=')
-                return fail(at, "'!=' after the path");
-            written += "!=";
-            at += 2;
-        } else if (line.substr(at, 2) == "~*") {
-            written += "~*";
-            at += 2;
-        } else {
-            written += line[at++];
-        }
-        if (!value(written))
-            return false;
-        std::string why;
-        std::optional<Condition> condition = parseCondition(written, why);
-        if (!condition)
-            return fail(begin, "a condition (" + why + ")");
-        out.push_back(std::move(*condition));
-        return true;
-    }
-
-    // The action's word and the rest of the line after it; the column of
-    // each.
-    bool action(std::string& word, std::string& rest, std::size_t& restAt)
-    {
-        skipSpace();
-        if (at == line.size())
-            return fail(at, "an action after the conditions: AA, AE, AR, reply, fault or delay");
-        wordAt = at;
-        while (at < line.size() && !isSpace(line[at]))
-            word += line[at++];
-        skipSpace();
-        restAt = at;
-        rest = std::string(line.substr(at));
-        while (!rest.empty() && isSpace(rest.back()))
-            rest.pop_back();
-        return true;
-    }
-
-    bool fail(std::size_t column, const std::string& expected)
-    {
-        problem = "column " + std::to_string(column + 1) + ": expected " + expected;
-        return false;
-    }
-
-    std::size_t wordColumn() const { return wordAt; }
-
-private:
-    void skipSpace()
-    {
-        while (at < line.size() && isSpace(line[at]))
-            ++at;
-    }
-
-    std::string_view line;
-    std::string& problem;
-    std::size_t at = 0;
-    std::size_t wordAt = 0;
-};
+// The action's word and the rest of the line after it; the column of
+// each.
+bool readAction(LineReader& reader, std::string& word, std::string& rest, std::size_t& wordAt,
+                std::size_t& restAt)
+{
+    reader.skipSpace();
+    if (reader.atEnd())
+        return reader.fail(reader.position(),
+                           "an action after the conditions: AA, AE, AR, reply, fault or delay");
+    wordAt = reader.position();
+    word = reader.word();
+    reader.skipSpace();
+    restAt = reader.position();
+    rest = reader.rest();
+    return true;
+}
 
 // "times N" at the end of the rest: taken off, N in times.
 bool takeTimes(std::string& rest, std::int64_t& times)
@@ -271,15 +135,8 @@ const TemplateNames& replyNames()
 bool Rules::addFile(std::string_view text, const std::string& file, const std::string& folder,
                     const ReadFile& read, std::string& problem)
 {
-    std::size_t number = 0;
     bool good = true;
-    forEachSegment(text, [&](std::string_view line) {
-        ++number;
-        std::string_view trimmed = line;
-        while (!trimmed.empty() && isSpace(trimmed.front()))
-            trimmed.remove_prefix(1);
-        if (trimmed.empty() || trimmed.front() == '#')
-            return true;
+    forEachRuleLine(text, [&](int number, std::string_view line) {
         good = add(line, file + ":" + std::to_string(number), folder, read, problem);
         return good;
     });
@@ -296,20 +153,34 @@ bool Rules::add(std::string_view line, const std::string& where, const std::stri
 {
     Rule rule;
     rule.where = where;
-    std::string why;
-    RuleReader reader(withoutComment(line), why);
+    LineReader reader(withoutComment(line));
     std::string word;
     std::string rest;
+    std::size_t wordAt = 0;
     std::size_t restAt = 0;
     const auto bad = [&](const std::string& text) {
         problem = where + ": " + text;
         return false;
     };
-    if (!reader.conditions(rule.conditions, rule.validity) || !reader.action(word, rest, restAt))
-        return bad(why);
+    // valid and invalid, in any case, stand among the conditions; once.
+    std::size_t twiceAt = 0;
+    const auto validity = [&](std::string_view written) {
+        const std::string word = lower(written);
+        if (word != "valid" && word != "invalid")
+            return false;
+        const Validity said = word == "valid" ? Validity::Valid : Validity::Invalid;
+        if (rule.validity != Validity::Any && rule.validity != said && twiceAt == 0)
+            twiceAt = reader.position() + 1;
+        rule.validity = said;
+        return true;
+    };
+    if (!reader.conditions(rule.conditions, validity)
+        || (twiceAt > 0 && !reader.fail(twiceAt - 1, "valid or invalid, not both"))
+        || !readAction(reader, word, rest, wordAt, restAt))
+        return bad(reader.problem());
     if (!takeTimes(rest, rule.times)) {
         reader.fail(restAt, "a whole number from 1 up after 'times'");
-        return bad(why);
+        return bad(reader.problem());
     }
     rule.action = word + (rest.empty() ? "" : " " + rest);
     const std::string action = lower(word);
@@ -334,13 +205,12 @@ bool Rules::add(std::string_view line, const std::string& where, const std::stri
         if (!delayRange(rest, rule.delayMinMs, rule.delayMaxMs))
             expected = "milliseconds MS or MIN-MAX (or 2s, 1s-3s), up to 3600000 ms, after 'delay'";
     } else {
-        reader.fail(reader.wordColumn(), "an action: AA, AE, AR, reply, fault or delay, not '"
-                                             + word + "'");
-        return bad(why);
+        reader.fail(wordAt, "an action: AA, AE, AR, reply, fault or delay, not '" + word + "'");
+        return bad(reader.problem());
     }
     if (expected) {
         reader.fail(restAt, expected);
-        return bad(why);
+        return bad(reader.problem());
     }
     for (const Condition& condition : rule.conditions)
         if (const std::string text = undefinedSegmentText(condition.path.segment); !text.empty())
