@@ -21,7 +21,10 @@ build_packages=(cmake make g++ qt6-base-dev qt6-base-private-dev libssl-dev libp
                 fonts-liberation2 fonts-dejavu-core fonts-freefont-ttf)
 # file: the package's shared-library dependencies (dpkg-shlibdeps) need it.
 # python3-cryptography: the TLS tests make their own certificates.
-test_packages=(python3 python3-hl7 python3-cryptography jq clang libclang-rt-14-dev dpkg-dev file desktop-file-utils appstream)
+# parallel, python3-yaml: a run spread by GNU parallel, from the Kubernetes
+# manifest of docs/ (read as YAML).
+test_packages=(python3 python3-hl7 python3-cryptography jq clang libclang-rt-14-dev dpkg-dev file desktop-file-utils appstream
+               parallel python3-yaml)
 
 need_packages() {
     local missing=() p

@@ -7,6 +7,7 @@
 #include "runprogram.h"
 #include "scratchfolder.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
 #include <QJsonDocument>
@@ -18,7 +19,13 @@
 #include <QTimer>
 
 #include <csignal>
+#include <functional>
 #include <memory>
+
+Q_DECLARE_METATYPE(std::function<QByteArray(QJsonObject)>)
+
+// Runs' times: from and to, in milliseconds.
+using Spans = QList<QPair<int, int>>;
 
 namespace {
 
@@ -78,8 +85,18 @@ private slots:
     void linesThatAreNoSegment_data();
     void linesThatAreNoSegment();
 
+    void seqStartNumbersWhatGoesOut_data();
+    void seqStartNumbersWhatGoesOut();
+    void aMergeAddsUpTheRuns();
+    void runsInParallelOrInSequence_data();
+    void runsInParallelOrInSequence();
+    void reportsThatCannotBeMerged_data();
+    void reportsThatCannotBeMerged();
+
 private:
     QJsonObject report(const QString& path);
+    // The report of a run of n messages against the listener, in the file.
+    QString reportOfARun(FakeListener& listener, const QString& file, int n);
 
     std::unique_ptr<ScratchFolder> folder;
 };
@@ -322,6 +339,18 @@ void TestSend::interruptPrintsTheSummary()
     QCOMPARE(facts["exit_status"].toInt(), status);
     QCOMPARE(facts["messages_sent"].toInt(), 1);
     QCOMPARE(facts["replies"].toInt(), 0);
+    // It carries what a merge needs, as a whole run's does, and a merge of
+    // it fails, saying why.
+    QCOMPARE(facts["format_version"].toInt(), 1);
+    QCOMPARE(facts["histograms"].toObject()["from_sending"].toObject()["count"].toInt(), 0);
+    QVERIFY(facts["histograms"].toObject()["from_due"].toObject()["buckets"].isArray());
+    const QJsonObject span = facts["runs"].toArray().at(0).toObject();
+    QVERIFY(span["first_sent"].isString() && span["last_done"].isString());
+    const ProgramOutcome merged = runSend({"--merge", reportFile});
+    QCOMPARE(merged.status, 2);
+    QVERIFY2(merged.err.startsWith("obrantis-send: " + reportFile.toUtf8()
+                                   + ": its run was interrupted\n1 run\n1 message sent, 0 replies"),
+             merged.err.constData());
 }
 
 // A report that cannot be written is a failed run: before the run, when
@@ -792,6 +821,232 @@ void TestSend::linesThatAreNoSegment()
     QCOMPARE(listener.received(), "\x0b" + sent + "\x1c\r");
     QVERIFY2(outcome.err.contains(QString::fromUtf8(said).arg(name).toUtf8()),
              outcome.err.constData());
+}
+
+
+void TestSend::seqStartNumbersWhatGoesOut_data()
+{
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<QByteArray>("ids"); // each control ID's end, 1000 to 1002 in base 36
+    QTest::addColumn<QByteArray>("sent");
+    QTest::newRow("a template's ${control} and ${seq}")
+        << QStringList{"--template"}
+        << QByteArray("MSH|^~\\&|A|T|B|T|${now}||ADT^A01|${control}|P|2.5\rPID|1||P${seq}\r")
+        << QByteArray("-RS -RT -RU") << QByteArray("PID|1||P1000\r");
+    QTest::newRow("the control IDs of --unique-ids")
+        << QStringList{"--unique-ids"} << message("U1") << QByteArray("U1-RS U1-RT U1-RU")
+        << QByteArray("PID|1||U1\r");
+}
+
+// Runs side by side each number their messages from a start of their own,
+// so that their control IDs do not collide.
+void TestSend::seqStartNumbersWhatGoesOut()
+{
+    QFETCH(QStringList, options);
+    QFETCH(QByteArray, file);
+    QFETCH(QByteArray, ids);
+    QFETCH(QByteArray, sent);
+    FakeListener listener(FakeListener::Acks);
+    const ProgramOutcome outcome =
+        runSend(options + QStringList{"-q", "--show", "none", "--seq-start", "1000", "-n", "3",
+                                      listener.target(), folder->file(file)});
+    QVERIFY2(outcome.status == 0, outcome.err.constData());
+    const QList<QByteArray> got = listener.ids();
+    const QList<QByteArray> ends = ids.split(' ');
+    QCOMPARE(got.size(), 3);
+    for (int i = 0; i < 3; ++i)
+        QVERIFY2(got[i].endsWith(ends[i]), got[i].constData());
+    QVERIFY2(listener.received().contains(sent), listener.received().constData());
+}
+
+QString TestSend::reportOfARun(FakeListener& listener, const QString& file, int n)
+{
+    const QString path = folder->path(file);
+    const ProgramOutcome outcome =
+        runSend({"-q", "--show", "none", "-n", QString::number(n), "--report", path,
+                 listener.target(), folder->file(message("G1"))});
+    if (!QFile::exists(path))
+        qWarning("no report: %s", outcome.err.constData());
+    return path;
+}
+
+// Three runs added up: their counts summed, the one failure's status the
+// merge's; a merge of merges is the merge of all its parts, to the byte;
+// and a merge of one run says what the run said of its replies.
+void TestSend::aMergeAddsUpTheRuns()
+{
+    FakeListener listener(FakeListener::Acks);
+    const ProgramOutcome first =
+        runSend({"-q", "--show", "none", "-n", "20", "--report", folder->path("a.json"),
+                 listener.target(), folder->file(message("G1"))});
+    QCOMPARE(first.status, 0);
+    listener.code = "AE";
+    const QString b = reportOfARun(listener, "b.json", 10);
+    listener.code = "AA";
+    const QString c = reportOfARun(listener, "c.json", 5);
+    const QString a = folder->path("a.json");
+
+    const ProgramOutcome one = runSend({"--merge", a});
+    QCOMPARE(one.status, 0);
+    const QList<QByteArray> runLines = first.err.split('\n'), mergedLines = one.err.split('\n');
+    QCOMPARE(mergedLines.size(), runLines.size() + 1);
+    QCOMPARE(mergedLines[0], QByteArray("1 run"));
+    QCOMPARE(mergedLines[1].split(';')[0], runLines[0].split(';')[0]);
+    QCOMPARE(mergedLines[2], runLines[1]); // the round trips: the same histogram
+
+    const QString all = folder->path("all.json"), ab = folder->path("ab.json"),
+                  abc = folder->path("abc.json");
+    const ProgramOutcome allAtOnce = runSend({"--merge", a, b, c, "--report", all});
+    QCOMPARE(allAtOnce.status, 1);
+    QVERIFY2(allAtOnce.err.startsWith("3 runs in sequence: their times do not overlap\n"
+                                      "35 messages sent, 35 replies: 25 AA, 10 AE; "),
+             allAtOnce.err.constData());
+    const QJsonObject facts = report(all);
+    QCOMPARE(facts["exit_status"].toInt(), 1);
+    QCOMPARE(facts["not_accepted"].toInt(), 10);
+    QCOMPARE(facts["runs"].toArray().size(), 3);
+    QCOMPARE(facts["connections"].toArray().size(), 3);
+    QCOMPARE(facts["histograms"].toObject()["from_sending"].toObject()["count"].toInt(), 35);
+    QVERIFY(facts["options"].isNull());
+
+    QCOMPARE(runSend({"--merge", a, b, "--report", ab}).status, 1);
+    const ProgramOutcome inTwoSteps = runSend({"--merge", ab, c, "--report", abc});
+    QCOMPARE(inTwoSteps.status, 1);
+    QCOMPARE(inTwoSteps.err, allAtOnce.err);
+    QFile allFile(all), abcFile(abc);
+    QVERIFY(allFile.open(QIODevice::ReadOnly) && abcFile.open(QIODevice::ReadOnly));
+    QCOMPARE(abcFile.readAll(), allFile.readAll());
+}
+
+void TestSend::runsInParallelOrInSequence_data()
+{
+    // Each run: from its first message to its last done, in milliseconds
+    // from a moment; each sent 4 messages at 100 a second asked.
+    QTest::addColumn<Spans>("runs");
+    QTest::addColumn<QByteArray>("said");
+    QTest::addColumn<double>("seconds"); // the union of their times
+    QTest::addColumn<double>("asked");
+    using Runs = Spans;
+    QTest::newRow("apart") << Runs{{0, 1000}, {2000, 3000}}
+                           << QByteArray("2 runs in sequence: their times do not overlap")
+                           << 2.0 << 100.0;
+    QTest::newRow("overlapping in a chain")
+        << Runs{{0, 1000}, {500, 1500}, {1400, 2000}}
+        << QByteArray("3 runs in parallel: their times overlap") << 2.0 << 130.0;
+    QTest::newRow("one within another") << Runs{{1000, 2000}, {0, 3000}}
+                                        << QByteArray("2 runs in parallel: their times overlap")
+                                        << 3.0 << 400.0 / 3;
+    QTest::newRow("some of each")
+        << Runs{{0, 1000}, {500, 1500}, {3000, 4000}}
+        << QByteArray("3 runs in parallel and in sequence: 2 spans of time apart") << 2.5 << 120.0;
+}
+
+// The rate of runs added up is over the union of their times: parallel
+// runs' times counted once, the gaps between sequential ones not at all.
+void TestSend::runsInParallelOrInSequence()
+{
+    QFETCH(Spans, runs);
+    QFETCH(QByteArray, said);
+    QFETCH(double, seconds);
+    QFETCH(double, asked);
+    FakeListener listener(FakeListener::Acks);
+    const QJsonObject base = report(reportOfARun(listener, "base.json", 4));
+    const QDateTime moment = QDateTime::fromString("2026-12-15T13:00:00Z", Qt::ISODate);
+    QStringList arguments{"--merge"};
+    for (const auto& [from, to] : runs) {
+        QJsonObject part = base;
+        part["runs"] = QJsonArray{QJsonObject{
+            {"first_sent", moment.addMSecs(from).toString(Qt::ISODateWithMs)},
+            {"last_done", moment.addMSecs(to).toString(Qt::ISODateWithMs)},
+            {"rate_asked", 100}}};
+        arguments << folder->file(QString("part%1.json").arg(arguments.size()),
+                                  QJsonDocument(part).toJson());
+    }
+    const QString merged = folder->path("merged.json");
+    const ProgramOutcome outcome = runSend(arguments + QStringList{"--report", merged});
+    QCOMPARE(outcome.status, 0);
+    QVERIFY2(outcome.err.startsWith(said + "\n"), outcome.err.constData());
+    const QJsonObject facts = report(merged);
+    QCOMPARE(facts["elapsed_seconds"].toDouble(), seconds);
+    QCOMPARE(facts["rate"].toObject()["reached"].toDouble(), 4 * runs.size() / seconds);
+    QCOMPARE(facts["rate"].toObject()["asked"].toDouble(), asked);
+}
+
+void TestSend::reportsThatCannotBeMerged_data()
+{
+    using Change = std::function<QByteArray(QJsonObject)>;
+    QTest::addColumn<Change>("change");
+    QTest::addColumn<QString>("reason"); // a regular expression
+    const auto json = [](const QJsonObject& report) { return QJsonDocument(report).toJson(); };
+    QTest::newRow("cut short") << Change([=](QJsonObject r) { return json(r).left(600); })
+                               << "not whole JSON \\(cut short\\?\\): [a-z ]+ at byte \\d+";
+    QTest::newRow("no JSON") << Change([](QJsonObject) { return QByteArray(); })
+                             << "not whole JSON \\(cut short\\?\\): [a-z ]+ at byte 0";
+    QTest::newRow("another program's") << Change([=](QJsonObject r) {
+        r["program"] = "k6";
+        return json(r);
+    }) << "a report of k6, not of obrantis-send";
+    QTest::newRow("of an obrantis-send before format versions") << Change([=](QJsonObject r) {
+        r.remove("format");
+        r.remove("format_version");
+        return json(r);
+    }) << "a report of an obrantis-send before format versions: it holds no histograms to add";
+    QTest::newRow("a newer format version") << Change([=](QJsonObject r) {
+        r["format_version"] = 2;
+        return json(r);
+    }) << "format version 2, newer than the 1 this obrantis-send reads";
+    QTest::newRow("histograms of another layout") << Change([=](QJsonObject r) {
+        QJsonObject histograms = r["histograms"].toObject();
+        QJsonObject layout = histograms["layout"].toObject();
+        layout["sub_buckets"] = 64;
+        histograms["layout"] = layout;
+        r["histograms"] = histograms;
+        return json(r);
+    }) << "'histograms.layout' \\{\"highest\":9223372036854775807,\"lowest\":0,\"sub_buckets\":64,"
+          "\"unit\":\"ns\"\\} is not this obrantis-send's \\{.*\"sub_buckets\":128.*\\}: the "
+          "buckets do not add up";
+    QTest::newRow("a key missing") << Change([=](QJsonObject r) {
+        QJsonObject lost = r["lost"].toObject();
+        lost.remove("reset");
+        r["lost"] = lost;
+        return json(r);
+    }) << "'lost.reset' is missing";
+    QTest::newRow("a count that is none") << Change([=](QJsonObject r) {
+        r["replies"] = -3;
+        return json(r);
+    }) << "'replies' is not a count \\(a whole number from 0 to 2\\^53\\)";
+    QTest::newRow("buckets that do not add up to their count") << Change([=](QJsonObject r) {
+        QJsonObject histograms = r["histograms"].toObject();
+        QJsonObject times = histograms["from_sending"].toObject();
+        times["count"] = 5;
+        histograms["from_sending"] = times;
+        r["histograms"] = histograms;
+        return json(r);
+    }) << "'histograms.from_sending' has 4 values in its buckets, and a count of 5";
+}
+
+// A report that cannot be added is refused in one line, the file and the
+// reason, and the merge adds none (exit status 2).
+void TestSend::reportsThatCannotBeMerged()
+{
+    using Change = std::function<QByteArray(QJsonObject)>;
+    QFETCH(Change, change);
+    QFETCH(QString, reason);
+    FakeListener listener(FakeListener::Acks);
+    const QString good = reportOfARun(listener, "good.json", 4);
+    const QString bad = folder->file("bad.json", change(report(good)));
+    const ProgramOutcome outcome =
+        runSend({"--merge", good, bad, "--report", folder->path("m.json")});
+    QCOMPARE(outcome.status, 2);
+    QVERIFY(outcome.out.isEmpty());
+    const QRegularExpression line("obrantis-send: " + QRegularExpression::escape(bad) + ": "
+                                  + reason + "\n");
+    QVERIFY2(line.match(QString::fromUtf8(outcome.err)).hasMatch()
+                 && line.match(QString::fromUtf8(outcome.err)).capturedLength()
+                        == outcome.err.size(),
+             outcome.err.constData());
+    QVERIFY(!QFile::exists(folder->path("m.json")));
 }
 
 QTEST_GUILESS_MAIN(TestSend)

@@ -18,8 +18,13 @@
 #include <QTest>
 
 #include <cmath>
+#include <functional>
+#include <memory>
+#include <random>
 
 Q_DECLARE_METATYPE(std::vector<std::string>)
+Q_DECLARE_METATYPE(std::function<int(std::size_t, std::int64_t)>)
+Q_DECLARE_METATYPE(std::vector<LatencyHistogram::Bucket>)
 
 namespace {
 
@@ -63,6 +68,11 @@ private slots:
     void histogramWithinOnePercent_data();
     void histogramWithinOnePercent();
     void tallyAndSummary();
+    void mergedHistogramsAreExact_data();
+    void mergedHistogramsAreExact();
+    void bucketsOfAnotherLayout_data();
+    void bucketsOfAnotherLayout();
+    void aReportReadBackIsTheSameReport();
     void sharingOfThreads_data();
     void sharingOfThreads();
     void everyReportKeyIsInTheManual();
@@ -353,6 +363,17 @@ void TestSendParts::badCommandLine_data()
         "h:1"} << "--timeout takes seconds above 0, up to 86400 (or 500ms, 2m, 1h), not '0'";
     QTest::newRow("negative repeat")
         << QStringList{"-n", "-1", "h:1"} << "--repeat takes a whole number from 1 up, not '-1'";
+    QTest::newRow("a sequence from 0")
+        << QStringList{"--seq-start", "0", "h:1"}
+        << "--seq-start takes a whole number from 1 up, not '0'";
+    QTest::newRow("a merge with nothing to merge")
+        << QStringList{"--merge", "--report", "m.json"} << "--merge takes the reports to add up";
+    QTest::newRow("a merge with an option of a run, short")
+        << QStringList{"--merge", "-c", "2", "a.json"}
+        << "--merge adds up reports: -c is an option of a run";
+    QTest::newRow("a merge with an option of a run, long")
+        << QStringList{"--merge", "a.json", "--rate", "5"}
+        << "--merge adds up reports: --rate is an option of a run";
     QTest::newRow("too many connections")
         << QStringList{"-c", "1001", "h:1"}
         << "--connections takes a whole number from 1 to 1000, not '1001'";
@@ -467,17 +488,187 @@ void TestSendParts::tallyAndSummary()
     QCOMPARE(times.largest(), std::chrono::milliseconds(100));
     QCOMPARE(all.refusals(), 10);
     QCOMPARE(all.sent(), 100);
-    const std::string summary = all.summary(std::chrono::milliseconds(2500), 0, start);
+    const std::string summary = all.summary(std::chrono::milliseconds(2500), all.rateFrom(start));
     QVERIFY2(QString::fromStdString(summary).startsWith(
                  "100 messages sent, 100 replies: 90 AA, 10 AE; 2.50 s, 50.0 messages/s\n"
                  "round trip: median 49.9 ms, 90th 89.9 ms, 99th 98.8 ms, max 100.0 ms\n"),
              summary.c_str());
     // Cut short at 4 s by a failure or a signal: the rate counts the time
     // spent waiting for what never came.
-    const std::string cut =
-        all.summary(std::chrono::milliseconds(4100), 0, start, start + std::chrono::seconds(4));
+    const std::string cut = all.summary(std::chrono::milliseconds(4100),
+                                        all.rateFrom(start, start + std::chrono::seconds(4)));
     QVERIFY2(QString::fromStdString(cut).contains("; 4.10 s, 25.0 messages/s\n"), cut.c_str());
     QCOMPARE(all.rateFrom(start, start + std::chrono::seconds(4)), 25.0);
+}
+
+namespace {
+
+// Latencies over every size a run meets, a few of each power of ten from a
+// nanosecond to an hour, and the edges of the exact buckets.
+std::vector<std::int64_t> latencies()
+{
+    std::vector<std::int64_t> values{0, 1, 255, 256, 257, 511, 512, 3'600'000'000'000};
+    std::mt19937_64 random(2026);
+    std::uniform_real_distribution<double> exponent(0, std::log(3.6e12));
+    for (int i = 0; i < 5000; ++i)
+        values.push_back(std::int64_t(std::exp(exponent(random))));
+    return values;
+}
+
+// A run's facts for a report of a tally alone: one run, no times.
+RunFacts factsOfOneRun()
+{
+    RunFacts facts;
+    facts.runs = {RunFacts::Span{}};
+    return facts;
+}
+
+} // namespace
+
+void TestSendParts::mergedHistogramsAreExact_data()
+{
+    // Which of three runs records the i-th latency, of the value v.
+    QTest::addColumn<std::function<int(std::size_t, std::int64_t)>>("split");
+    using Split = std::function<int(std::size_t, std::int64_t)>;
+    QTest::newRow("in turn") << Split([](std::size_t i, std::int64_t) { return int(i % 3); });
+    QTest::newRow("in thirds, one after another")
+        << Split([](std::size_t i, std::int64_t) { return int(i * 3 / 5008); });
+    QTest::newRow("by size: each run its own range of buckets")
+        << Split([](std::size_t, std::int64_t v) {
+               return v < 10'000 ? 0 : v < 1'000'000 ? 1 : 2;
+           });
+    QTest::newRow("all in one, two runs without a reply")
+        << Split([](std::size_t, std::int64_t) { return 1; });
+    QTest::newRow("the largest alone in a run")
+        << Split([](std::size_t, std::int64_t v) { return v == 3'600'000'000'000 ? 2 : 0; });
+}
+
+// Three runs' histograms, added directly and through their reports, are
+// the histogram of one run that recorded every latency: the same buckets,
+// smallest and largest, and so the same percentiles.
+void TestSendParts::mergedHistogramsAreExact()
+{
+    QFETCH(std::function<int(std::size_t, std::int64_t)>, split);
+    const std::vector<std::int64_t> values = latencies();
+    LatencyHistogram one;
+    Tally parts[3];
+    const Verdict accepted{"AA", true, false, {}};
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        const std::chrono::nanoseconds latency(values[i]);
+        one.record(latency);
+        parts[split(i, values[i])].noteReply(accepted, latency, latency, {});
+    }
+    LatencyHistogram added;
+    Tally fromReports;
+    for (const Tally& part : parts) {
+        added.merge(part.fromSending());
+        RunFacts facts;
+        const auto read = std::make_unique<Tally>();
+        std::string problem;
+        QVERIFY2(readReport(reportJson(factsOfOneRun(), part), facts, *read, problem),
+                 problem.c_str());
+        fromReports.merge(*read);
+    }
+    QVERIFY(added == one);
+    QVERIFY(fromReports.fromSending() == one);
+    QVERIFY(fromReports.fromDue() == one);
+    for (const double fraction : {0.0, 0.5, 0.9, 0.99, 0.999, 1.0})
+        QCOMPARE(fromReports.fromSending().percentile(fraction), one.percentile(fraction));
+    QCOMPARE(fromReports.fromSending().largest(), one.largest());
+    QCOMPARE(fromReports.replies(), qint64(values.size()));
+}
+
+void TestSendParts::bucketsOfAnotherLayout_data()
+{
+    QTest::addColumn<std::vector<LatencyHistogram::Bucket>>("buckets");
+    QTest::addColumn<qint64>("smallest");
+    QTest::addColumn<qint64>("largest");
+    QTest::addColumn<QString>("problem");
+    using Buckets = std::vector<LatencyHistogram::Bucket>;
+    QTest::newRow("a value inside a bucket, not its lowest")
+        << Buckets{{257, 1}} << qint64(257) << qint64(257) << "no bucket begins at 257";
+    QTest::newRow("a bucket twice")
+        << Buckets{{300, 1}, {300, 2}} << qint64(300) << qint64(301)
+        << "the bucket at 300 is out of order";
+    QTest::newRow("out of order")
+        << Buckets{{1024, 1}, {512, 1}} << qint64(512) << qint64(1024)
+        << "the bucket at 512 is out of order";
+    QTest::newRow("an empty bucket listed")
+        << Buckets{{12, 0}} << qint64(12) << qint64(12) << "the bucket at 12 has a count of 0";
+    QTest::newRow("the smallest below the first bucket")
+        << Buckets{{40, 1}, {50, 1}} << qint64(39) << qint64(50)
+        << "the smallest and largest (39, 50) are not in the first and last bucket";
+    QTest::newRow("the largest past the last bucket")
+        << Buckets{{256, 1}, {258, 1}} << qint64(256) << qint64(260)
+        << "the smallest and largest (256, 260) are not in the first and last bucket";
+}
+
+// Buckets from elsewhere are taken only as this layout's: anything else
+// would add counts of different ranges together.
+void TestSendParts::bucketsOfAnotherLayout()
+{
+    QFETCH(std::vector<LatencyHistogram::Bucket>, buckets);
+    QFETCH(qint64, smallest);
+    QFETCH(qint64, largest);
+    QFETCH(QString, problem);
+    std::string said;
+    QVERIFY(!LatencyHistogram::fromBuckets(buckets, std::uint64_t(smallest),
+                                           std::uint64_t(largest), said));
+    QCOMPARE(QString::fromStdString(said), problem);
+}
+
+// Every key that a merge reads is read as it was written: a report read
+// back and written again is the same report, to the byte.
+void TestSendParts::aReportReadBackIsTheSameReport()
+{
+    Tally tally;
+    std::string problem;
+    const std::optional<MessageView> refused = MessageView::read("MSH|^~\\&\rMSA|AE|9\r", problem);
+    for (int i = 0; i < 7; ++i)
+        tally.noteSent();
+    for (int i = 1; i <= 5; ++i)
+        tally.noteReply(judgeReply(i % 2 ? &*refused : nullptr, "1"),
+                        std::chrono::microseconds(i * 70), std::chrono::microseconds(i * 30), {});
+    tally.noteNoAnswerAsked({});
+    tally.noteLost(Tally::Lost::Close);
+    for (int i = 0; i < 2; ++i)
+        tally.noteLost(Tally::Lost::Reset);
+    for (int i = 0; i < 3; ++i)
+        tally.noteLost(Tally::Lost::Timeout);
+    tally.noteReconnection();
+    tally.noteReplyTooMany();
+    tally.noteExpectations(0b01);
+    tally.noteExpectations(0b11);
+    tally.noteExpectations(0);
+    tally.noteCompared(true);
+    tally.noteCompared(false);
+    tally.noteExtra();
+    RunFacts written;
+    written.version = "9.9";
+    written.started = RunFacts::WallTime(std::chrono::milliseconds(1'797'000'000'123));
+    written.ended = written.started + std::chrono::seconds(3);
+    written.errors = {{"timeout", 2}, {"closed", 1}};
+    written.interrupted = true;
+    written.connections = {{1, 4, 3}, {2, 3, 2}};
+    written.runs = {{written.started + std::chrono::nanoseconds(1'234'567),
+                     written.ended - std::chrono::nanoseconds(1), 50},
+                    {}};
+    written.compared = true;
+    written.missing = 4;
+    written.expectations = {"PID-3=1", "MSA-1=AA"};
+    const std::string json = reportJson(written, tally);
+    RunFacts read;
+    const auto readTally = std::make_unique<Tally>();
+    QVERIFY2(readReport(json, read, *readTally, problem), problem.c_str());
+    // What a merge works out for itself rather than reads.
+    read.version = written.version;
+    read.elapsed = written.elapsed;
+    read.exitStatus = written.exitStatus;
+    read.rateAsked = written.rateAsked;
+    read.rateReached = written.rateReached;
+    QCOMPARE(QString::fromStdString(reportJson(read, *readTally)), QString::fromStdString(json));
+    QCOMPARE(readTally->lost(Tally::Lost::Timeout), 3);
+    QCOMPARE(readTally->failedExpectation(1), 2);
 }
 
 void TestSendParts::sharingOfThreads_data()

@@ -365,8 +365,10 @@ void Connection::prepareMessage()
 {
     const Outgoing& set = state.messages[next];
     sentRead = false;
+    // The number it goes out with, from --seq-start.
+    const std::int64_t seq = messageNumber + options.seqStart - 1;
     if (set.pattern) {
-        filler.fill(set, messageNumber, options.data.get(), options.raw, built);
+        filler.fill(set, seq, options.data.get(), options.raw, built);
         wire = built;
         // The control ID it went with, for the check of MSA-2.
         const MessageView* filled = sentMessage();
@@ -375,7 +377,7 @@ void Connection::prepareMessage()
     }
     if (options.uniqueIds && set.stampable) {
         // A header of its own: the control ID and the time of sending.
-        controlId = uniqueControlId(set, messageNumber);
+        controlId = uniqueControlId(set, seq);
         composeOutgoing(set, options.raw, hl7Timestamp(std::chrono::system_clock::now()), controlId,
                         built);
         wire = built;

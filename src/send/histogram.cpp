@@ -63,3 +63,51 @@ LatencyHistogram::Duration LatencyHistogram::percentile(double fraction) const
     }
     return Duration(std::int64_t(maximum));
 }
+
+std::vector<LatencyHistogram::Bucket> LatencyHistogram::buckets() const
+{
+    std::vector<Bucket> held;
+    for (int i = 0; i < Buckets; ++i)
+        if (counts[std::size_t(i)] > 0)
+            held.push_back({lowestOf(i), counts[std::size_t(i)]});
+    return held;
+}
+
+std::optional<LatencyHistogram> LatencyHistogram::fromBuckets(const std::vector<Bucket>& buckets,
+                                                              std::uint64_t smallest,
+                                                              std::uint64_t largest,
+                                                              std::string& problem)
+{
+    LatencyHistogram made;
+    int last = -1;
+    for (const Bucket& bucket : buckets) {
+        const int index = bucket.lowest <= std::uint64_t(Highest) ? indexOf(bucket.lowest) : -1;
+        if (index < 0 || lowestOf(index) != bucket.lowest) {
+            problem = "no bucket begins at " + std::to_string(bucket.lowest);
+            return std::nullopt;
+        }
+        if (index <= last) {
+            problem = "the bucket at " + std::to_string(bucket.lowest) + " is out of order";
+            return std::nullopt;
+        }
+        if (bucket.count < 1 || bucket.count > INT64_MAX - made.total) {
+            problem = "the bucket at " + std::to_string(bucket.lowest) + " has a count of "
+                      + std::to_string(bucket.count);
+            return std::nullopt;
+        }
+        made.counts[std::size_t(index)] = bucket.count;
+        made.total += bucket.count;
+        last = index;
+    }
+    if (buckets.empty())
+        return made;
+    if (indexOf(smallest) != indexOf(buckets.front().lowest)
+        || indexOf(largest) != last || smallest > largest) {
+        problem = "the smallest and largest (" + std::to_string(smallest) + ", "
+                  + std::to_string(largest) + ") are not in the first and last bucket";
+        return std::nullopt;
+    }
+    made.minimum = smallest;
+    made.maximum = largest;
+    return made;
+}

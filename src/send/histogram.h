@@ -5,18 +5,49 @@
 // percentile read from it is within 1% of the value recorded, and the
 // memory of a run does not grow with its length. The one definition of a
 // percentile for the sender's summary, its report and the bench's
-// baselines. Standard library only.
+// baselines. Its buckets can be read out and read back (a report), so that
+// histograms of runs made apart add up bucket by bucket, exactly as one
+// that had recorded every value. Standard library only.
 
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
 
 class LatencyHistogram {
 public:
     using Duration = std::chrono::nanoseconds;
 
+    // What defines the buckets, which a reader elsewhere must have the same
+    // of for the counts to add: values in whole nanoseconds from 0 up to
+    // Highest; below 2 * SubBuckets a bucket for each value, above, each
+    // power of two split into SubBuckets buckets of equal width.
+    static constexpr int SubBits = 7;
+    static constexpr std::int64_t SubBuckets = 1 << SubBits;
+    static constexpr std::int64_t Highest = INT64_MAX;
+
     void record(Duration latency);
     void merge(const LatencyHistogram& other);
+    bool operator==(const LatencyHistogram& other) const = default;
+
+    // A bucket that holds values: the lowest value it holds, and how many.
+    struct Bucket {
+        std::uint64_t lowest = 0;
+        std::int64_t count = 0;
+    };
+    // Those that hold any, from the lowest.
+    std::vector<Bucket> buckets() const;
+    // The histogram of those buckets, the smallest and largest value
+    // recorded in them: nothing, and problem says why, when they are not
+    // the buckets of this layout in order (a lowest value that begins
+    // none, a count below 1) or the smallest and largest are not in the
+    // first and last.
+    static std::optional<LatencyHistogram> fromBuckets(const std::vector<Bucket>& buckets,
+                                                       std::uint64_t smallest,
+                                                       std::uint64_t largest,
+                                                       std::string& problem);
 
     std::int64_t count() const { return total; }
     // Nearest rank: the smallest recorded latency that at least this
@@ -25,12 +56,10 @@ public:
     // 0 without latencies.
     Duration percentile(double fraction) const;
     Duration largest() const { return Duration(maximum); }
+    // 0 without latencies.
+    Duration smallest() const { return Duration(total == 0 ? 0 : minimum); }
 
 private:
-    // Values below 2 * SubBuckets are exact; above, each power of two
-    // splits into SubBuckets buckets.
-    static constexpr int SubBits = 7;
-    static constexpr std::int64_t SubBuckets = 1 << SubBits;
     static constexpr int Buckets = int(SubBuckets) * (64 - SubBits + 1);
 
     static int indexOf(std::uint64_t value);

@@ -3,6 +3,7 @@
 
 #include "commandline.h"
 #include "input.h"
+#include "merge.h"
 #include "options.h"
 #include "run.h"
 
@@ -15,6 +16,8 @@ namespace {
 
 int send(const SendOptions& given, Console& console)
 {
+    if (!given.mergeReports.empty())
+        return mergeReports(given, console, programVersion());
     console.warn(given.warnings);
     std::vector<Outgoing> messages;
     std::vector<std::string> skipped;

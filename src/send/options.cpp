@@ -48,6 +48,8 @@ exit status 2, with the reason.)";
 
 // The options, as --help lists them.
 struct Declared {
+    // Runs side by side: each one's numbers, and their reports added up.
+    QCommandLineOption seqStart, merge;
     QCommandLineOption raw, keepBytes, idle, timeout, show, repeat, connections, threads, quiet,
         verbose, rate, duration, uniqueIds, reconnect, report, templated, data, dataOnce, saveSent,
         saveReplies, replace, compare, ignore, expect, accept;
@@ -57,7 +59,19 @@ struct Declared {
 };
 
 Declared::Declared()
-    : raw("raw", "Send each message without the MLLP frame; a reply is what "
+    : seqStart("seq-start",
+               "Number the run's messages from N in what goes out: ${seq} and ${control} of a "
+               "template, the control IDs of --unique-ids (default 1; status lines and kept "
+               "files still count from 1). Runs side by side take a range each, so that their "
+               "control IDs do not collide.",
+               "N", "1")
+    , merge("merge",
+            "Add up the reports (--report) of runs made elsewhere or at other times, given in "
+            "place of HOST:PORT and FILEs: the summary of all as one run's, said to have run "
+            "in parallel or in sequence; with --report, the merged report. The exit status is "
+            "a run's, from the sum (a run that failed fails it); 2 when a report cannot be "
+            "read, is another program's or format's, or its histograms' layout differs.")
+    , raw("raw", "Send each message without the MLLP frame; a reply is what "
                  "arrives until the peer is silent for --idle or closes.")
     , keepBytes("keep-bytes", "Send each file as one message, byte for byte, "
                               "without splitting it or changing its line "
@@ -238,6 +252,11 @@ QString readLoad(const QCommandLineParser& parser, const Declared& d, SendOption
     }
     options.uniqueIds = parser.isSet(d.uniqueIds);
     options.reconnect = parser.isSet(d.reconnect);
+    const std::optional<std::int64_t> seqStart = wholeNumber(
+        parser.value(d.seqStart).toStdString(), 1, std::numeric_limits<std::int64_t>::max() / 4);
+    if (!seqStart)
+        return "--seq-start takes a whole number from 1 up, not '" + parser.value(d.seqStart) + "'";
+    options.seqStart = *seqStart;
     if (options.uniqueIds && options.keepBytes)
         return "--unique-ids changes each message's header, which --keep-bytes keeps";
     return {};
@@ -357,6 +376,23 @@ QString readExpectations(const QCommandLineParser& parser, const Declared& d,
     return {};
 }
 
+// --merge: the reports in place of HOST:PORT and FILEs, and no option of
+// a run beside --report.
+ParsedCommandLine<SendOptions>& readMerge(const QCommandLineParser& parser,
+                                          ParsedCommandLine<SendOptions>& parsed)
+{
+    for (const QString& name : parser.optionNames())
+        if (name != "merge" && name != "report")
+            return parsed.usageError("--merge adds up reports: "
+                                     + QString(name.size() == 1 ? "-" : "--") + name
+                                     + " is an option of a run");
+    for (const QString& file : parser.positionalArguments())
+        parsed.options.mergeReports.push_back(file.toStdString());
+    if (parsed.options.mergeReports.empty())
+        return parsed.usageError("--merge takes the reports to add up");
+    return parsed;
+}
+
 } // namespace
 
 std::string acceptedText(const std::vector<std::string>& codes)
@@ -379,6 +415,7 @@ ParsedCommandLine<SendOptions> parseSendCommandLine(const QStringList& arguments
                        d.expect,   d.accept,      d.templated, d.data,      d.dataOnce,
                        d.saveSent, d.saveReplies, d.replace,   d.compare,   d.ignore});
     d.tls.addTo(parser);
+    parser.addOptions({d.seqStart, d.merge});
     parser.addPositionalArgument("HOST:PORT", "The listener.");
     parser.addPositionalArgument("FILE", "Files of messages; - for standard input.", "[FILE...]");
     parsed.outcome = command.parse(arguments, parsed.text);
@@ -393,6 +430,8 @@ ParsedCommandLine<SendOptions> parseSendCommandLine(const QStringList& arguments
          {readExchange, readLoad, readTls, readTemplates, readKeeping, readExpectations})
         if (const QString wrong = read(parser, d, options); !wrong.isEmpty())
             return parsed.usageError(wrong);
+    if (parser.isSet(d.merge))
+        return readMerge(parser, parsed);
     const QStringList positional = parser.positionalArguments();
     if (positional.isEmpty())
         return parsed.usageError("no HOST:PORT given");

@@ -50,6 +50,10 @@ struct SendOptions {
     // Each message read as a template (${seq}, ${now}, ${control}, ${uuid},
     // ${random:N}, ${data:COLUMN}) and filled for each sending.
     bool templated = false;
+    // The number the run's first message has in what goes out (${seq},
+    // ${control}, the control IDs of --unique-ids): runs side by side each
+    // take a range of their own.
+    std::int64_t seqStart = 1;
     // --data: the rows that ${data:COLUMN} takes, row k for message k;
     // with dataOnce the run ends with the last row.
     std::shared_ptr<const CsvTable> data;
@@ -73,6 +77,8 @@ struct SendOptions {
     std::string warnings;
     // Where the JSON report goes; "-" for standard output, empty for none.
     std::string reportFile;
+    // --merge: the reports of runs to add up, in place of a run.
+    std::vector<std::string> mergeReports;
 
     // TLS: the server's certificate checked against the system's trust
     // store or --ca, a client certificate when --cert is given.

@@ -1,6 +1,7 @@
 #include "run.h"
 
 #include "besidefile.h"
+#include "conclusion.h"
 #include "connection.h"
 #include "console.h"
 #include "eventloop.h"
@@ -642,32 +643,17 @@ int SendRun::conclude(std::chrono::system_clock::time_point wallStart)
     for (const Tally& tally : state.tallies)
         all.merge(tally);
     all.merge(state.diskBooks);
-    console.write(all.summary(elapsed, options.rate, state.scheduleStart, cut));
-    // With --accept, an AA may be what fails: say so, in its own words.
-    if (!options.accepted.empty() && all.refusals() > 0)
-        console.write(std::to_string(all.refusals())
-                      + (all.refusals() == 1 ? " reply" : " replies")
-                      + " not accepted: --accept takes " + acceptedText(options.accepted)
-                      + "\n");
-    int status = Success;
-    if (interrupted)
-        status = stoppedBy(stopSignal);
-    else if (state.failed() || all.lost() > 0)
-        status = Trouble;
-    else if (all.refusals() > 0 || all.mismatches() > 0 || all.expectFailed() > 0
-             || all.repliesTooMany() > 0)
-        status = Unmet;
+    RunEnd end;
+    end.elapsed = elapsed;
+    end.reached = all.rateFrom(state.scheduleStart, cut);
+    end.asked = options.rate;
+    end.stopSignal = stopSignal;
+    end.failed = state.failed();
+    end.accepted = options.accepted;
+    end.compared = options.compareFolder;
     // Replies the earlier run has and this one did not get.
-    const std::int64_t missing =
-        std::int64_t(state.earlierReplies.size()) - all.same() - all.different();
-    if (!options.compareFolder.empty()) {
-        console.write("compared with " + options.compareFolder + ": " + std::to_string(all.same())
-                      + " the same, " + std::to_string(all.different()) + " different, "
-                      + std::to_string(missing) + " missing, " + std::to_string(all.extra())
-                      + " extra\n");
-        if (status == Success && (all.different() > 0 || missing > 0 || all.extra() > 0))
-            status = Unmet;
-    }
+    end.missing = std::int64_t(state.earlierReplies.size()) - all.same() - all.different();
+    const int status = concludeRun(console, all, end);
     if (options.reportFile.empty())
         return status;
     RunFacts facts;
@@ -675,9 +661,21 @@ int SendRun::conclude(std::chrono::system_clock::time_point wallStart)
     facts.ended = std::chrono::system_clock::now();
     facts.elapsed = elapsed;
     facts.exitStatus = status;
-    facts.missing = missing;
+    facts.missing = end.missing;
     facts.interrupted = interrupted;
-    facts.rateReached = all.rateFrom(state.scheduleStart, cut);
+    facts.rateReached = end.reached;
+    // The time the rate counts, on the wall clock: runs made apart are
+    // added up by it.
+    RunFacts::Span span{std::nullopt, std::nullopt, options.rate};
+    if (state.scheduleStart != Clock::time_point()) {
+        const auto wall = [now = Clock::now(), wallNow = facts.ended](Clock::time_point when) {
+            return wallNow + std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                                 when - now);
+        };
+        span.firstSent = wall(state.scheduleStart);
+        span.lastDone = wall(std::max(all.doneBy(cut), state.scheduleStart));
+    }
+    facts.runs = {span};
     // A report that cannot be written fails the run, whatever the replies
     // were.
     return writeReport(facts, all) ? status : Trouble;
@@ -687,20 +685,14 @@ bool SendRun::writeReport(RunFacts& facts, const Tally& all)
 {
     facts.options = &options;
     facts.version = version;
-    facts.trouble = SendState::troubleName(state.trouble());
+    if (state.failed())
+        facts.errors = {{std::string(SendState::troubleName(state.trouble())), 1}};
     facts.connections = perConnection;
-    const std::string json = reportJson(facts, all);
-    std::string problem;
-    if (options.reportFile == "-") {
-        if (console.show(json, Show::Raw, problem))
-            return true;
-        console.complain("cannot write the report to standard output: " + problem);
-        return false;
-    }
-    if (reportFile.commit(json, problem))
-        return true;
-    console.complain("cannot write the report to " + options.reportFile + ": " + problem);
-    return false;
+    facts.rateAsked = options.rate;
+    facts.compared = !options.compareFolder.empty();
+    for (const Expectation& expectation : options.expectations)
+        facts.expectations.push_back(expectation.text());
+    return deliverReport(options.reportFile, reportFile, reportJson(facts, all), console);
 }
 
 // The first stop signal stops the run: the workers end what they do, and

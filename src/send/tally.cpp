@@ -53,9 +53,14 @@ void Tally::noteReply(const Verdict& verdict, Duration fromDue, Duration fromSen
     bump(replyCount);
 }
 
+Tally::TimePoint Tally::doneBy(std::optional<TimePoint> cut) const
+{
+    return cut ? std::max(*cut, latest) : latest;
+}
+
 double Tally::rateFrom(TimePoint scheduleStart, std::optional<TimePoint> cut) const
 {
-    const TimePoint until = cut ? std::max(*cut, latest) : latest;
+    const TimePoint until = doneBy(cut);
     const double seconds = std::chrono::duration<double>(until - scheduleStart).count();
     const std::int64_t done = replies() + noAnswersAsked();
     return done > 0 && seconds > 0 ? double(done) / seconds : 0.0;
@@ -114,8 +119,7 @@ std::string latencies(const char* title, const LatencyHistogram& times)
 
 } // namespace
 
-std::string Tally::summary(Duration elapsed, double rate, TimePoint scheduleStart,
-                           std::optional<TimePoint> cut) const
+std::string Tally::summary(Duration elapsed, double reached, double rate) const
 {
     const std::int64_t sentSoFar = sent(), replied = replies();
     std::string text = std::to_string(sentSoFar) + (sentSoFar == 1 ? " message" : " messages")
@@ -128,7 +132,6 @@ std::string Tally::summary(Duration elapsed, double rate, TimePoint scheduleStar
                 + " no answer, as MSH-15 asked";
     // One rate, said once: the replies from the start of the schedule to
     // the last one (as the report's "reached").
-    const double reached = rateFrom(scheduleStart, cut);
     text += "; " + formatNumber("%.2f s", std::chrono::duration<double>(elapsed).count()) + ", "
             + formatNumber("%.1f messages/s", reached) + "\n";
     if (rate > 0) {

@@ -115,14 +115,19 @@ public:
     // a run cut short (by a failure or a signal), to the moment it was
     // cut: the time it spent waiting for what never came is the run's.
     double rateFrom(TimePoint scheduleStart, std::optional<TimePoint> cut = {}) const;
+    // The end of that time: the last message done, or the cut after it.
+    TimePoint doneBy(std::optional<TimePoint> cut = {}) const;
 
-    // Counts, elapsed time and rate; then the round-trip times, or in a
-    // paced run (rate above 0) the rate reached and the latencies from due
-    // time and from sending; then the mismatches, if any.
-    std::string summary(Duration elapsed, double rate = 0, TimePoint scheduleStart = {},
-                        std::optional<TimePoint> cut = {}) const;
+    // Counts, elapsed time and the rate reached; then the round-trip times,
+    // or in a paced run (rate asked above 0) the rate asked and the
+    // latencies from due time and from sending; then the mismatches, if any.
+    std::string summary(Duration elapsed, double reached, double rate = 0) const;
 
 private:
+    // Fills a tally from the counts of a run's report (report.cpp), for a
+    // merge of runs' reports.
+    friend struct ReportBooks;
+
     // One writer a tally, its worker: a count goes up by a plain add, not a
     // locked one (which would cost the hot path of every message), and a
     // reader on another thread sees each count whole.
