@@ -13,7 +13,7 @@ import re
 import sys
 import unittest
 
-COLUMNS = {'M': 2, 'F': 5, 'C': 6, 'T': 2, 'TV': 3, 'E': 3}
+COLUMNS = {'M': 2, 'F': 7, 'C': 6, 'T': 2, 'TV': 3, 'E': 3}
 # The key of each kind that a version may hold once.
 KEYS = {'M': 1, 'F': 2, 'C': 2, 'T': 1, 'TV': 2, 'E': 2}
 ELEMENT = re.compile(r'^(\[?\{?)([A-Z0-9]{3}|[A-Z0-9_]+(?=\()|\*|<[A-Z0-9]{3}(?:\|[A-Z0-9]{3})+>)(\(?)(\}?\]?)$')
@@ -92,6 +92,15 @@ class Definitions(unittest.TestCase):
         self.assertEqual(self.one('2.3.1', 'M', 'ADT_A01')[2].split(' ')[:3], ['MSH', 'EVN', 'PID'])
         self.assertEqual(self.one('2.5.1', 'M', 'ORU_R01')[2].split(' ')[:3],
                          ['MSH', '[{SFT}]', '{PATIENT_RESULT('])
+        # Every message opens with MSH (the 2.6 dictionary's MDM_T09, ORR_O02
+        # and MFR_M04 did not; the errata give them their header, v2.6 ch. 4,
+        # 8 and 9), and 2.6 has no OMG_019 (a copy of OMG_O19, ch. 4, 4.4.6).
+        for version in self.versions:
+            for e in self.lines(version, 'M'):
+                self.assertEqual(e[2].split(' ')[0], 'MSH', f'{version} {e[1]}')
+        self.assertEqual(self.one('2.6', 'M', 'MFR_M04')[2].split(' ')[:6],
+                         ['MSH', '[{SFT}]', '[UAC]', 'MSA', '[{ERR}]', '[QAK]'])
+        self.assertEqual(self.lines('2.6', 'M', 'OMG_019'), [])
 
     def test_event_map_is_table_0354(self):
         # v2.5.1 ch. 2C, table 0354: ADT_A01 serves A01, A04, A08, A13;
@@ -103,20 +112,36 @@ class Definitions(unittest.TestCase):
         self.assertEqual(self.lines('2.2', 'E'), [], 'structures begin in 2.3.1')
 
     def test_fields(self):
-        # Ch. 2, the MSH attribute table of every version: MSH-1 is required
-        # and one character long, MSH-9 (message type) is required.
+        # An F line: F SEGMENT N DATATYPE OPT REPEAT LEN TABLE.
+        # Ch. 2, the MSH attribute table of every version: MSH-1 is required,
+        # does not repeat and is one character long, MSH-9 (message type) is
+        # required.
         for version in self.versions:
-            self.assertEqual(self.one(version, 'F', 'MSH', '1')[3:5], ['R', '1'], version)
-            self.assertEqual(self.one(version, 'F', 'MSH', '9')[3], 'R', version)
-        # v2.5.1 ch. 3, 3.4.2: PID-1 optional, PID-3 required, PID-24 table 0136.
-        self.assertEqual(self.one('2.5.1', 'F', 'PID', '1')[3], 'O')
-        self.assertEqual(self.one('2.5.1', 'F', 'PID', '3')[3:5], ['R', '250'])
-        self.assertEqual(self.one('2.5.1', 'F', 'PID', '24')[5], '0136')
+            self.assertEqual(self.one(version, 'F', 'MSH', '1')[4:7], ['R', '1', '1'], version)
+            self.assertEqual(self.one(version, 'F', 'MSH', '9')[4], 'R', version)
+        # v2.5.1 ch. 3, 3.4.2: PID-1 an optional SI, PID-3 a required CX that
+        # repeats, PID-7 a TS, PID-8 an IS of table 0001, PID-24 an ID of
+        # table 0136.
+        self.assertEqual(self.one('2.5.1', 'F', 'PID', '1')[3:5], ['SI', 'O'])
+        self.assertEqual(self.one('2.5.1', 'F', 'PID', '3')[3:7], ['CX', 'R', '*', '250'])
+        self.assertEqual(self.one('2.5.1', 'F', 'PID', '7')[3], 'TS')
+        self.assertEqual(self.one('2.5.1', 'F', 'PID', '8')[3:6], ['IS', 'O', '1'])
+        self.assertEqual(self.one('2.5.1', 'F', 'PID', '8')[7], '0001')
+        self.assertEqual(self.one('2.5.1', 'F', 'PID', '24')[3], 'ID')
+        self.assertEqual(self.one('2.5.1', 'F', 'PID', '24')[7], '0136')
         # v2.7 ch. 2, 2.14.9: MSH-8 is 40 long, MSH-14 180 (the errata add
         # them); PID-3, a CX, has no length of its own in 2.7.
-        self.assertEqual(self.one('2.7', 'F', 'MSH', '8')[4], '40')
-        self.assertEqual(self.one('2.7.1', 'F', 'MSH', '14')[4], '180')
-        self.assertEqual(self.one('2.7', 'F', 'PID', '3')[4], '-')
+        self.assertEqual(self.one('2.7', 'F', 'MSH', '8')[6], '40')
+        self.assertEqual(self.one('2.7.1', 'F', 'MSH', '14')[6], '180')
+        self.assertEqual(self.one('2.7', 'F', 'PID', '3')[6], '-')
+        # v2.4 ch. 2, 2.16.9: MSH-9 is 15 long, its three components; 2.3.1,
+        # which added the third, kept 7 (the errata give it 15).
+        self.assertEqual(self.one('2.3.1', 'F', 'MSH', '9')[6], '15')
+        # v2.5.1 and v2.7 ch. 7, 7.4.2: OBX-2 does not repeat; OBX-5's type
+        # is Varies, given by OBX-2 (the errata correct both).
+        self.assertEqual(self.one('2.5.1', 'F', 'OBX', '2')[5], '1')
+        for version in ('2.5.1', '2.7', '2.7.1'):
+            self.assertEqual(self.one(version, 'F', 'OBX', '5')[3], 'VARIES', version)
 
     def test_components_and_tables(self):
         # v2.5.1 ch. 2A, 2.A.33: HD.3 universal ID type is a conditional ID
@@ -127,6 +152,13 @@ class Definitions(unittest.TestCase):
         for table, values in (('0103', ['D', 'P', 'T']), ('0136', ['N', 'Y'])):
             self.assertEqual(sorted(e[2] for e in self.lines('2.5.1', 'TV', table)), values, table)
         self.assertEqual(self.one('2.5.1', 'T', '0103')[2], 'Processing ID')
+        # Table 0104 holds each version from 2.1 on, in the versions since
+        # (the errata add 2.7 and 2.7.1); table 0125 holds CE until 2.6
+        # (v2.5.1 ch. 2C) and not in 2.7, which withdrew it.
+        for version in self.versions:
+            self.assertEqual(len(self.lines(version, 'TV', '0104', version)), 1, version)
+        self.assertEqual(len(self.lines('2.5.1', 'TV', '0125', 'CE')), 1)
+        self.assertEqual(self.lines('2.7', 'TV', '0125', 'CE'), [])
 
 
 if __name__ == '__main__':

@@ -19,14 +19,17 @@
 //       any segment (a master file entry's own, "Z.." in the standard). A
 //       structure with a choice whose segments the dictionary leaves unnamed
 //       is left out, and said on standard error.
-//   F SEGMENT N OPT LEN TABLE  a segment's field: OPT is R required, O
-//       optional, C conditional, B kept for backward compatibility or
-//       withdrawn; LEN the longest length, TABLE the table's four digits;
+//   F SEGMENT N DATATYPE OPT REPEAT LEN TABLE  a segment's field: OPT is R
+//       required, O optional, C conditional, B kept for backward
+//       compatibility or withdrawn; REPEAT 1 for a field that does not
+//       repeat, * for one that repeats without bound, else the most
+//       repetitions; LEN the longest length, TABLE the table's four digits;
 //       "-" where the version gives none
 //   C TYPE N DATATYPE OPT LEN TABLE  a composite data type's component
 //   T TABLE NAME             a table (the package holds one set of tables,
 //       not one a version: each table line holds in every version)
-//   TV TABLE VALUE TEXT      one value of a table
+//   TV TABLE VALUE TEXT      one value of a table (a value the errata give
+//       some versions only holds in those)
 //   E TYPE EVENT STRUCTURE   MSH-9.1 and MSH-9.2 to the structure, from
 //       table 0354, in the versions whose dictionary has the structure, from
 //       2.3.1 on (before it a message had no structure of its own, MSH-9.3);
@@ -96,23 +99,45 @@ const errata = fs.readFileSync(errataFile, 'utf8').split('\n')
         return { kind, versions: list.split(','), what, value, n };
     });
 
+// "PID-3" of a version's dictionary: the field, or undefined.
+const fieldOf = (dictionary, what) => {
+    const [segment, n] = what.split('-');
+    return ((dictionary.segments[segment] || {}).fields || [])[n - 1];
+};
+// A field's repetition as the dictionary has it (0 without bound) and as
+// the F lines write it.
+const repeatsFrom = (text) => (text === '*' ? 0 : Number(text));
+const repeats = (rep) => (rep === 0 ? '*' : String(rep || 1));
+
 const amend = (version, dictionary) => {
     for (const e of errata.filter((e) => e.versions.includes(version))) {
         const where = `${errataFile}:${e.n}: ${version} ${e.what}`;
         if (e.kind === 'insert') {
-            // insert V STRUCTURE AFTER-SEGMENT NAME MIN MAX
+            // insert V STRUCTURE AFTER-SEGMENT NAME MIN MAX (AFTER - : first)
             const [after, name, min, max] = e.value;
             const parts = (dictionary.messages[e.what] || {}).segments;
-            const at = parts ? parts.segments.findIndex((p) => p.name === after) : -1;
-            if (at < 0) fail(where + ': no such structure or segment');
+            const at = !parts ? -2 : after === '-' ? -1 : parts.segments.findIndex((p) => p.name === after);
+            if (at < -1 || (at < 0 && after !== '-')) fail(where + ': no such structure or segment');
             if (parts.segments.some((p) => p.name === name)) fail(where + ': already holds ' + name);
             parts.segments.splice(at + 1, 0, { name, min: Number(min), max: Number(max) });
-        } else if (e.kind === 'length') {
-            // length V SEGMENT-N LEN
-            const [segment, n] = e.what.split('-');
-            const field = ((dictionary.segments[segment] || {}).fields || [])[n - 1];
+        } else if (e.kind === 'drop') {
+            // drop V STRUCTURE
+            if (!dictionary.messages[e.what]) fail(where + ': no such structure');
+            delete dictionary.messages[e.what];
+        } else if (e.kind === 'type' || e.kind === 'repeat') {
+            // type V SEGMENT-N DATATYPE, repeat V SEGMENT-N REPEAT
+            const field = fieldOf(dictionary, e.what);
+            const [key, now] = e.kind === 'type' ? ['datatype', e.value[0]] : ['rep', repeatsFrom(e.value[0])];
             if (!field) fail(where + ': no such field');
-            if (field.len) fail(where + ': already has a length');
+            if (field[key] === now) fail(where + ': already so');
+            field[key] = now;
+        } else if (e.kind === 'value') {
+            // value V TABLE VALUE TEXT: applied to the tables, below
+        } else if (e.kind === 'length') {
+            // length V SEGMENT-N LEN (none given, or another)
+            const field = fieldOf(dictionary, e.what);
+            if (!field) fail(where + ': no such field');
+            if (field.len === Number(e.value[0])) fail(where + ': already has that length');
             field.len = Number(e.value[0]);
         } else {
             fail(`${errataFile}:${e.n}: unknown kind ${e.kind}`);
@@ -153,7 +178,8 @@ versions.forEach((version, i) => {
     }
     for (const [name, segment] of Object.entries(dictionary.segments))
         (segment.fields || []).forEach((f, n) =>
-            add(['F', name, n + 1, optionality[f.opt] || '-', f.len || '-', table(f.table)], bit));
+            add(['F', name, n + 1, f.datatype || '-', optionality[f.opt] || '-', repeats(f.rep),
+                f.len || '-', table(f.table)], bit));
     for (const [name, type] of Object.entries(dictionary.fields))
         (type.subfields || []).forEach((c, n) =>
             add(['C', name, n + 1, c.datatype || '-', optionality[c.opt] || '-', c.len || '-', table(c.table)], bit));
@@ -164,6 +190,17 @@ for (const [n, t] of Object.entries(tables)) {
     add(['T', table(n), clean(t.desc)], all);
     for (const [value, text] of Object.entries(t.values || {}))
         add(['TV', table(n), clean(value), clean(text)], all);
+}
+// The values the errata give a table, in the versions they name: the
+// package's tables are one set, of its later versions.
+for (const e of errata.filter((e) => e.kind === 'value')) {
+    const [value, ...text] = e.value;
+    const where = `${errataFile}:${e.n}: table ${e.what}`;
+    if (!tables[Number(e.what)]) fail(where + ': no such table');
+    if (value in (tables[Number(e.what)].values || {})) fail(where + ': already holds ' + value);
+    const mask = e.versions.reduce((m, v) => m | (1 << versions.indexOf(v)), 0);
+    if (e.versions.some((v) => !versions.includes(v))) fail(where + ': a version not on the V line');
+    add(['TV', e.what, value, text.join(' ')], mask);
 }
 
 const order = { M: 0, F: 1, C: 2, T: 3, TV: 3, E: 4 };

@@ -7,12 +7,15 @@
 // The codes used:
 //   100 segment sequence error     a required segment or group missing, a
 //                                  segment out of place or repeated where
-//                                  it may not repeat, an unknown segment
+//                                  it may not repeat, an unknown segment, a
+//                                  batch's count (BTS-1, FTS-1) that does
+//                                  not add up
 //   101 required field missing     a required field, component or
 //                                  subcomponent empty
 //   102 data type error            a value that is no value of its type, a
 //                                  field repeated that may not repeat,
-//                                  more components than its type has
+//                                  more components than its type has, a
+//                                  batch's count that is no number
 //   103 table value not found      a coded value not in its table
 //   104 value too long             longer than the version allows (warning)
 //   200 unsupported message type   MSH-9.1

@@ -6,6 +6,7 @@
 #include <bit>
 #include <cerrno>
 #include <cstring>
+#include <iterator>
 #include <utility>
 
 #if defined(__SSE2__)
@@ -330,8 +331,12 @@ std::optional<MessageReader::Step> MessageReader::takeLine(std::string_view text
                                                            std::string_view& message,
                                                            std::string& problem)
 {
-    if (text.empty() || isEnvelope(text))
+    if (text.empty())
         return std::nullopt;
+    if (isEnvelope(text)) {
+        envelopesRead.push_back({std::string(text), begun});
+        return std::nullopt;
+    }
     if (text.starts_with("MSH"))
         return beginMessage(text, tooLong, message, problem);
     if (!open && capture) {
@@ -454,6 +459,30 @@ MessageReader::Step MessageReader::next(std::string& message, std::string& probl
 }
 
 MessageReader::Step MessageReader::next(std::string_view& message, std::string& problem)
+{
+    const Step taken = step(message, problem);
+    handEnvelopes(taken);
+    return taken;
+}
+
+// The envelope segments read before the message just given or skipped go
+// with it; at the end, all that are left.
+void MessageReader::handEnvelopes(Step taken)
+{
+    envelopesGiven.clear();
+    if (taken != Step::Message && taken != Step::Skipped && taken != Step::End
+        && taken != Step::Failed)
+        return;
+    const bool all = taken == Step::End || taken == Step::Failed;
+    const auto stays =
+        std::find_if(envelopesRead.begin(), envelopesRead.end(),
+                     [&](const EnvelopeSegment& e) { return !all && e.after >= given; });
+    envelopesGiven.assign(std::make_move_iterator(envelopesRead.begin()),
+                          std::make_move_iterator(stays));
+    envelopesRead.erase(envelopesRead.begin(), stays);
+}
+
+MessageReader::Step MessageReader::step(std::string_view& message, std::string& problem)
 {
     if (tooLargePending) {
         tooLargePending = false;

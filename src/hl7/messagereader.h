@@ -7,7 +7,8 @@
 // first three characters are MSH. Every line break (CR, LF or CR LF) ends a
 // segment, which is given followed by CR, the HL7 segment terminator, so a
 // message ends with CR; empty lines are dropped, and the batch and file
-// envelope segments (FHS, BHS, BTS, FTS) are left out. A UTF-8 byte-order
+// envelope segments (FHS, BHS, BTS, FTS) are left out of the messages (and
+// given beside them, to a caller that counts or keeps them). A UTF-8 byte-order
 // mark at the start is skipped, and so are the lines before the first MSH
 // (a comment, a title), said once a file. A line of a message that is no
 // segment (it does not begin with three letters or digits and the field
@@ -35,6 +36,13 @@ struct OutsideBytes {
     std::string head;       // its first bytes, MessageReader::OutsideHead at most
     std::uint64_t size = 0; // all of them
     std::size_t after = 0;  // the number of the message before them; 0: none
+};
+
+// An envelope segment of a batch file (FHS, BHS, BTS, FTS), as it stands,
+// and where: after the beginning of the message of that number.
+struct EnvelopeSegment {
+    std::string text;      // without its line break
+    std::size_t after = 0; // the number of the message begun before it; 0: none
 };
 
 // Lines of a file that is no capture, before its first MSH: left out.
@@ -111,8 +119,17 @@ public:
     const LeadingLines& leading() const { return leadingLines; }
     // The lines of the message just given that are no segment.
     const StrayLines& strays() const { return strayGiven; }
+    // The envelope segments that stand before the message just given or
+    // skipped (and after the one before it), in order; at the end (or on a
+    // failure), those after the last message; none with the other steps.
+    // Each is given once, so that a caller that counts messages against
+    // their batches (BatchCount) takes them before the message.
+    const std::vector<EnvelopeSegment>& envelopes() const { return envelopesGiven; }
 
 private:
+    Step step(std::string_view& message, std::string& problem);
+    void handEnvelopes(Step step);
+
     // In a capture, what ends the frame being read once its last line is
     // taken: its end byte, a start byte, or the end of the input.
     enum class Boundary { None, FrameEnd, Start, InputEnd };
@@ -181,6 +198,10 @@ private:
     LeadingLines leadingLines;
     StrayLines strayRun;   // the message being read's
     StrayLines strayGiven; // the message just given's
+    // Envelope segments read and not yet given, and those just given. They
+    // are held from one message to the next: a few in a batch file.
+    std::vector<EnvelopeSegment> envelopesRead;
+    std::vector<EnvelopeSegment> envelopesGiven;
     bool skipping = false;
     bool tooLargePending = false;
     std::size_t line = 0;

@@ -13,11 +13,13 @@
 #include "message.h"
 
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 class Definitions;
+struct ValidatorData;
 
 struct ValidationOptions {
     // Z-segments out of place and components beyond a type's count are
@@ -54,6 +56,8 @@ public:
 private:
     const Definitions& definitions;
     ValidationOptions options;
+    // What it works out once from both, shared by its copies.
+    std::shared_ptr<const ValidatorData> data;
 };
 
 // The counts of a file's batch envelopes against its messages: BTS-1 the
@@ -67,14 +71,21 @@ public:
     // file) and its field 1.
     void envelope(std::string_view segment, std::vector<Finding>& found);
     void message();
-    // At the end of the file: a batch or file header left open.
+    // At the end of the file: a batch or file header left open (a
+    // warning: the standard leaves the trailers out of what is required,
+    // but then nothing counts).
     void end(std::vector<Finding>& found);
 
 private:
+    void count(std::string_view name, int field, long long expected, std::string_view segment,
+               int occurrence, std::vector<Finding>& found);
+
     long long inBatch = 0;
     long long batches = 0;
     int trailers = 0;
     int fileTrailers = 0;
+    int headers = 0;
+    int fileHeaders = 0;
     bool batchOpen = false;
     bool fileOpen = false;
 };
