@@ -59,23 +59,24 @@ check_files "$window" ./usr/bin/obrantis ./usr/share/man/man1/obrantis.1.gz \
 check_files "$tools" ./usr/bin/obrantis-send ./usr/share/man/man1/obrantis-send.1.gz \
     ./usr/bin/obrantis-listen ./usr/share/man/man1/obrantis-listen.1.gz \
     ./usr/bin/obrantis-inspect ./usr/share/man/man1/obrantis-inspect.1.gz \
+    ./usr/bin/obrantis-validate ./usr/share/man/man1/obrantis-validate.1.gz \
     ./usr/share/doc/obrantis-tools/copyright
 # Each program in one package only.
-! contents "$window" | grep -q -E 'obrantis-(send|listen|inspect)' || fail "the window's package holds a tool"
+! contents "$window" | grep -q -E 'obrantis-(send|listen|inspect|validate)' || fail "the window's package holds a tool"
 ! contents "$tools" | grep -q -E '/bin/obrantis$|applications|icons' || fail "the tools' package holds the window"
 
 dpkg-deb -x "$window" "$work/root"
 dpkg-deb -x "$tools" "$work/root"
 # The programs link the system's libraries: no run path, which would let a
 # library be loaded from elsewhere.
-for program in obrantis obrantis-send obrantis-listen obrantis-inspect; do
+for program in obrantis obrantis-send obrantis-listen obrantis-inspect obrantis-validate; do
     ! readelf -d "$work/root/usr/bin/$program" | grep -q -E 'RPATH|RUNPATH' \
         || fail "$program carries a run path"
 done
 # The programs were built optimised: the compiler wrote its options into the
 # debugging information, and they hold -O2 or above (a build with no type
 # named is optimised; only a type asked for on purpose may differ).
-for program in obrantis obrantis-send obrantis-listen obrantis-inspect; do
+for program in obrantis obrantis-send obrantis-listen obrantis-inspect obrantis-validate; do
     producer=$(readelf --debug-dump=info "$work/root/usr/bin/$program" 2>/dev/null \
                | grep -m1 DW_AT_producer || true)
     [ -n "$producer" ] || fail "$program carries no record of how it was compiled"
@@ -83,7 +84,7 @@ for program in obrantis obrantis-send obrantis-listen obrantis-inspect; do
         || fail "$program was not built optimised: $producer"
 done
 # The tools link no Qt GUI library.
-for program in obrantis-send obrantis-listen obrantis-inspect; do
+for program in obrantis-send obrantis-listen obrantis-inspect obrantis-validate; do
     ! readelf -d "$work/root/usr/bin/$program" | grep -q -E 'libQt6(Gui|Widgets)' \
         || fail "$program links Qt's GUI"
 done
@@ -113,10 +114,17 @@ tool() {
 tool obrantis-send 'EXIT STATUS' "the manual page has no exit statuses"
 tool obrantis-listen 'FAULTS ON PURPOSE' "the listener's manual page has no faults"
 tool obrantis-inspect 'FIELD PATHS' "the inspector's manual page has no field paths"
+tool obrantis-validate 'PROFILES' "the validator's manual page has no profiles"
 # The table of field names is built in, and its source named.
 printf 'MSH|^~\\&|A||||||ADT^A01|1|P|2.5\rPID|1||||DOE\r' \
     | "$work/root/usr/bin/obrantis-inspect" | grep -q 'PID-5  *Patient Name  *DOE' \
     || fail "the unpacked obrantis-inspect names no fields"
+# The standard's definitions are built in: a message without the segments
+# its structure requires is found wanting, with the HL7 code of that (the
+# status is 1: a message is invalid).
+findings=$(printf 'MSH|^~\\&|A||||||ADT^A01^ADT_A01|1|P|2.5.1\rPID|1||1||DOE\r' \
+           | "$work/root/usr/bin/obrantis-validate" 2>/dev/null || true)
+grep -q ': error 100: ' <<<"$findings" || fail "the unpacked obrantis-validate finds no missing segment"
 grep -q 'hl7-dictionary' "$work/root/usr/share/doc/obrantis-tools/copyright" \
     || fail "the tools' copyright file does not name the source of the field names"
 echo "package test passed"

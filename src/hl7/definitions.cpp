@@ -327,10 +327,16 @@ bool Definitions::tableHolds(int version, int number, std::string_view value) co
     if (!found)
         return false;
     if (value.size() <= 8) {
+        // A few dozen numbers compared one after the other cost less than
+        // a search's mispredicted steps; a longer table is searched.
         const std::uint64_t key = shortKey(value);
-        const auto at = std::lower_bound(found->shortValues.begin(), found->shortValues.end(),
-                                         std::pair<std::uint64_t, unsigned>(key, 0));
-        return at != found->shortValues.end() && at->first == key && (at->second & (1u << version));
+        const auto& values = found->shortValues;
+        const auto at = values.size() <= 32
+                            ? std::find_if(values.begin(), values.end(),
+                                           [key](const auto& v) { return v.first == key; })
+                            : std::lower_bound(values.begin(), values.end(),
+                                               std::pair<std::uint64_t, unsigned>(key, 0));
+        return at != values.end() && at->first == key && (at->second & (1u << version));
     }
     const auto at =
         std::lower_bound(found->values.begin(), found->values.end(), value,

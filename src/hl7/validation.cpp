@@ -279,31 +279,9 @@ private:
     int typeOf(std::string_view obx2) const;
     template <class Visit>
     void forEachMarkedField(const MessageView::Segment& segment, Visit visit);
-    // A field: present when required, "" (the HL7 null) a value; a value
-    // of no separator the short way (its lengths, its leaf), any other
-    // through checkValues.
     void checkField(int n, const FieldPlan& plan, std::string_view raw, std::uint8_t held,
-                    std::string_view obx2)
-    {
-        if (raw.empty()) {
-            if (plan.field->required())
-                fieldNumber = n, add(101, n, {}, "required field missing");
-            return;
-        }
-        if (!plan.simple || (held & ~Escape))
-            return checkValues(n, plan, raw, held, obx2);
-        if ((plan.shortest > 0 && raw.size() > std::size_t(plan.shortest)) || plan.leafType >= 0) {
-            fieldNumber = n;
-            if (raw == "\"\"")
-                return;
-            checkLength(plan.field->length, raw, {1, 0, 0}, held);
-            checkLength(plan.leafLength, raw, {1, 0, 0}, held);
-            if (plan.leafType >= 0)
-                checkLeaf(plan.leafType, plan.leafTable, raw, {1, 0, 0}, held);
-        }
-    }
-    void checkValues(int n, const FieldPlan& plan, std::string_view raw, std::uint8_t held,
-                     std::string_view obx2);
+                    std::string_view obx2);
+    void checkSimple(int n, const FieldPlan& plan, std::string_view raw, std::uint8_t held);
     void checkRepetition(const Field& field, int type, std::string_view raw, At at,
                          std::uint8_t held);
     void checkComposite(int type, const std::vector<Field>& components, std::string_view raw, At at,
@@ -642,8 +620,15 @@ void Walk::checkSegment(std::size_t index, const Definitions::Segment& definitio
                 if (said.place.field == n)
                     found.push_back(std::move(said));
         // MSH-1 and MSH-2 are the separators the message was read by.
-        if (std::size_t(n) <= plans.size() && !(header && n <= 2))
-            checkField(n, plans[std::size_t(n) - 1], raw, held, obx2);
+        if (std::size_t(n) > plans.size() || (header && n <= 2))
+            return;
+        const FieldPlan& plan = plans[std::size_t(n) - 1];
+        // A value of no separator (most are) the short way, here, inline.
+        if (raw.empty() || !plan.simple || (held & ~Escape))
+            checkField(n, plan, raw, held, obx2);
+        else if ((plan.shortest > 0 && raw.size() > std::size_t(plan.shortest))
+                 || plan.leafType >= 0)
+            checkSimple(n, plan, raw, held);
     });
     const std::vector<Field>& fields = definition.fields;
     for (std::size_t n = std::size_t(last) + 1; n <= fields.size(); ++n)
@@ -715,13 +700,31 @@ int Walk::typeOf(std::string_view obx2) const
     return named;
 }
 
-// A field of separators: repeated at most as often as it may, each
-// repetition a value of its type.
-void Walk::checkValues(int n, const FieldPlan& plan, std::string_view raw, std::uint8_t held,
-                       std::string_view obx2)
+// A value of no separator, its type's first component and the leaf below
+// it (FieldPlan::simple): its lengths, and the leaf.
+void Walk::checkSimple(int n, const FieldPlan& plan, std::string_view raw, std::uint8_t held)
+{
+    fieldNumber = n;
+    if (raw == "\"\"")
+        return;
+    checkLength(plan.field->length, raw, {1, 0, 0}, held);
+    checkLength(plan.leafLength, raw, {1, 0, 0}, held);
+    if (plan.leafType >= 0)
+        checkLeaf(plan.leafType, plan.leafTable, raw, {1, 0, 0}, held);
+}
+
+// A field: present when required, "" (the HL7 null) a value; repeated at
+// most as often as it may, each repetition a value of its type.
+void Walk::checkField(int n, const FieldPlan& plan, std::string_view raw, std::uint8_t held,
+                      std::string_view obx2)
 {
     fieldNumber = n;
     const Field& field = *plan.field;
+    if (raw.empty()) {
+        if (field.required())
+            add(101, n, {}, "required field missing");
+        return;
+    }
     const int type = plan.varies ? typeOf(obx2) : plan.type;
     if (!(held & Repetition)) {
         if (raw != "\"\"")

@@ -5,6 +5,7 @@
 #include "fieldlines.h"
 #include "exitstatus.h"
 #include "inputfiles.h"
+#include "output.h"
 #include "reading.h"
 #include "show.h"
 
@@ -22,45 +23,6 @@
 #include <utility>
 
 namespace {
-
-// Standard output, written in large blocks through the console. Once it
-// fails, nothing more is written and the run stops: a reader that has gone
-// (as with "| head") chose so, and is not told of; another failure is said,
-// and the console's end makes it the run's.
-class Output {
-public:
-    explicit Output(Console& console)
-        : console(console)
-    {
-    }
-    std::string& buffer() { return pending; }
-    bool flushIfFull() { return pending.size() < (1 << 20) || flush(); }
-    // Bytes of any size, handed on a megabyte at a time.
-    void append(std::string_view bytes)
-    {
-        for (std::size_t at = 0; at < bytes.size(); at += 1 << 20) {
-            pending.append(bytes.substr(at, 1 << 20));
-            flushIfFull();
-        }
-    }
-    bool flush()
-    {
-        std::string problem;
-        if (!failed && !pending.empty()
-            && (!console.show(pending, Show::Raw, problem) || !console.flushOutput(problem))) {
-            failed = true;
-            if (console.outputError() != EPIPE)
-                console.complain("cannot write to standard output: " + problem);
-        }
-        pending.clear();
-        return !failed;
-    }
-
-private:
-    Console& console;
-    std::string pending;
-    bool failed = false;
-};
 
 // The bytes a TSV column escapes, looked up rather than compared four
 // times over: every byte of every value written passes this.
@@ -587,7 +549,7 @@ private:
 
     const InspectOptions& options;
     Console& console;
-    Output output;
+    BufferedOutput output;
     Charsets charsets;
     std::string value; // a field's, kept for its storage
     // A -f path chooses several values: the lines are made by fieldlines.

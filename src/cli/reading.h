@@ -1,8 +1,8 @@
 #pragma once
 
-// A message as obrantis-inspect reads it: the view of its bytes, and the
-// character set its text is turned into UTF-8 from; and the messages of an
-// input file, one at a time.
+// A message as obrantis-inspect and obrantis-validate read it: the view of
+// its bytes, and the character set its text is turned into UTF-8 from; and
+// the messages of an input file, one at a time.
 
 #include "charset.h"
 #include "inputfiles.h"
@@ -56,6 +56,10 @@ public:
     const std::string& warnings() const { return said; }
     const Reading& reading() const { return current; }
     std::size_t number() const { return reader.number(); }
+    // The batch file's envelope segments (FHS, BHS, BTS, FTS) that stand
+    // before the step just given, Message or Bad (and after the message
+    // before it); at End, those after the last message. Each is given once.
+    const std::vector<EnvelopeSegment>& envelopes() const;
 
 private:
     Step readMessage(std::string& problem);
@@ -67,6 +71,7 @@ private:
     std::string_view bytes; // the message's, where the reader holds them until the next step
     std::string said;
     Reading current;
+    bool fromReader = false; // the step just given is the reader's
     bool seen = false;
     bool ended = false;
 };

@@ -142,10 +142,17 @@ MessageFile::MessageFile(const std::string& name, std::size_t maxBytes, Charsets
 {
 }
 
+const std::vector<EnvelopeSegment>& MessageFile::envelopes() const
+{
+    static const std::vector<EnvelopeSegment> none;
+    return fromReader ? reader.envelopes() : none;
+}
+
 MessageFile::Step MessageFile::next(std::string& problem)
 {
     current.converter = nullptr;
     said.clear();
+    fromReader = false;
     if (ended)
         return Step::End;
     if (!input.isOpen()) {
@@ -153,6 +160,7 @@ MessageFile::Step MessageFile::next(std::string& problem)
         problem = input.problem();
         return Step::Bad;
     }
+    fromReader = true;
     MessageReader::Step step;
     while ((step = reader.next(bytes, problem)) == MessageReader::Step::Leading)
         said += name() + ": " + leadingText(reader.leading()) + '\n';

@@ -1,0 +1,186 @@
+#include "options.h"
+
+#include "arguments.h"
+#include "charset.h"
+#include "systemseam.h"
+
+#include <QCommandLineParser>
+#include <QRegularExpression>
+
+namespace {
+
+const char Description[] =
+    R"(Says whether HL7 v2 messages are right, and every way each one is not:
+its segments against the structure MSH-9 names, each field's optionality,
+repetition, data type, table and length, and its header, by the standard's
+definitions of the version MSH-12 names (2.1 to 2.7.1; a later version is
+validated as 2.7.1, said once a file), and a site's own rules in profiles.
+Messages are split from files as obrantis-inspect splits them; a folder
+stands for its files in the byte order of their names; "-" or no file is
+standard input. One message of a file is held at a time.
+
+Each finding is a line, in the order found: the file, the message's number
+in it, the path, the severity and HL7 table 0357's code, and what was found
+against what was expected:
+  a.hl7:2: PID-7: error 102: ...
+A profile's finding ends with its file and line: (profile site.txt:3).
+The codes: 100 a segment missing, out of place or repeated; 101 a required
+field, component or subcomponent empty; 102 a value that is no value of its
+type, a field repeated that may not repeat, more components than its type
+has; 103 a value not in its table; 104 a value too long (a warning); 200,
+201, 202, 203 an unknown message type, event, processing ID or version. In
+a file of batches, BTS-1 and FTS-1 must count its messages and batches.
+
+A profile (--profile FILE) holds a site's rules, a line each, '#' a comment:
+  PATH CHECK [when CONDITION...] [warning]
+  table NNNN VALUE,VALUE,...
+A check is required, forbidden, = VALUE, one-of A,B,C, matches REGEX or
+max-length N; a condition is one of obrantis-inspect --where's. A line
+whose path and condition both take [*] of one segment is checked one
+segment at a time: OBX[*]-5 required when OBX[*]-11=F. A table line gives
+a table's values (a user-defined table is checked only then). A bad line
+stops the program before any message is read, with FILE:LINE:COLUMN.
+
+The last line on standard error counts the messages read: valid, invalid
+and unreadable. Exit status: 0 when every message is valid (warnings do not
+count, unless --warnings-as-errors), 1 when any is invalid, 2 on trouble: a
+file that cannot be read or is not HL7, a bad profile, a usage error.)";
+
+struct Declared {
+    QCommandLineOption profile{"profile",
+                               "Check the rules of the profile FILE too (may be given several "
+                               "times; each in turn, after the standard's).",
+                               "FILE"};
+    QCommandLineOption checkProfile{"check-profile",
+                                    "Check the profiles given as FILE (and by --profile), and "
+                                    "exit: 0 when they are good, 2 when one is not."};
+    QCommandLineOption allow{"allow",
+                             "Leave out the findings of CODE (102) or at PATH (PID-8, OBX[*]-5; "
+                             "may be given several times).",
+                             "CODE|PATH"};
+    QCommandLineOption warn{"warn",
+                            "Make the findings of CODE or at PATH warnings (may be given several "
+                            "times).",
+                            "CODE|PATH"};
+    QCommandLineOption hl7Version{"hl7-version",
+                                  "Validate as version V (2.5.1), whatever MSH-12 says.", "V"};
+    QCommandLineOption strict{"strict",
+                              "Z-segments only where the structure has them, and no more "
+                              "components than a type has: errors, not allowed or warnings."};
+    QCommandLineOption warningsAsErrors{"warnings-as-errors",
+                                        "A message with a warning is invalid too."};
+    QCommandLineOption json{"json", "One JSON object a finding (JSON Lines)."};
+    QCommandLineOption summary{"summary",
+                               "In place of the findings, how many there are of each code at "
+                               "each path over all the messages, the most frequent first."};
+    QCommandLineOption color{"color",
+                             "Colour: auto (on a terminal, unless NO_COLOR is set or TERM is "
+                             "dumb), always or never (default auto).",
+                             "WHEN", "auto"};
+    QCommandLineOption charset{"charset",
+                               "The character set of messages whose MSH-18 is empty: an HL7 "
+                               "name (8859/1, UNICODE UTF-8, ...) or one iconv knows "
+                               "(default: UTF-8 when the bytes are valid UTF-8, else 8859/1).",
+                               "NAME"};
+    QCommandLineOption maxBytes{"max-bytes",
+                                "The largest message read, in bytes (default 64M); a larger "
+                                "one is skipped with an error.",
+                                "N", "64M"};
+};
+
+// What is checked, and what is let pass: --profile, --check-profile,
+// --allow, --warn, --hl7-version, --strict, --warnings-as-errors.
+QString readChecks(const QCommandLineParser& parser, const Declared& d, ValidateOptions& options)
+{
+    for (const QString& name : parser.values(d.profile))
+        options.profiles.push_back(name.toStdString());
+    options.checkProfiles = parser.isSet(d.checkProfile);
+    std::string problem;
+    for (const QString& text : parser.values(d.allow))
+        if (!options.tolerance.allow(text.toStdString(), problem))
+            return "--allow '" + text + "': " + QString::fromStdString(problem);
+    for (const QString& text : parser.values(d.warn))
+        if (!options.tolerance.warn(text.toStdString(), problem))
+            return "--warn '" + text + "': " + QString::fromStdString(problem);
+    if (parser.isSet(d.hl7Version)) {
+        // A version of HL7 v2: one the definitions hold, or one before or
+        // after them, validated as the nearest they hold.
+        const QString version = parser.value(d.hl7Version);
+        static const QRegularExpression form("^2\\.[0-9]+(\\.[0-9]+)?$");
+        if (!form.match(version).hasMatch())
+            return "--hl7-version takes a version of HL7 v2 (2.1 to 2.7.1, or a later one), "
+                   "not '"
+                   + version + "'";
+        options.validation.version = version.toStdString();
+    }
+    options.validation.strict = parser.isSet(d.strict);
+    options.warningsAsErrors = parser.isSet(d.warningsAsErrors);
+    return {};
+}
+
+// How findings are written and messages read: --json, --summary, --color,
+// --charset, --max-bytes.
+QString readOutput(const QCommandLineParser& parser, const Declared& d, ValidateOptions& options)
+{
+    options.json = parser.isSet(d.json);
+    options.summary = parser.isSet(d.summary);
+    const std::optional<bool> color =
+        colourFor(parser.value(d.color), sys::isTerminal(sys::StandardOutput));
+    if (!color)
+        return "--color takes auto, always or never, not '" + parser.value(d.color) + "'";
+    options.color = *color;
+    std::string problem;
+    if (parser.isSet(d.charset)) {
+        options.charset = parser.value(d.charset).toStdString();
+        if (!Utf8Converter::open(options.charset, problem))
+            return "--charset: " + QString::fromStdString(problem);
+    }
+    const std::optional<std::int64_t> bytes = byteSize(parser.value(d.maxBytes).toStdString());
+    if (!bytes || *bytes < 16)
+        return "--max-bytes takes a size of at least 16 bytes, not '" + parser.value(d.maxBytes)
+               + "'";
+    options.maxBytes = std::size_t(*bytes);
+    return {};
+}
+
+// The options that do not go together.
+QString checkTogether(const ValidateOptions& options)
+{
+    if (options.summary && options.json)
+        return "--summary prints a table of counts: not with --json";
+    if (options.checkProfiles) {
+        if (options.json || options.summary)
+            return "--check-profile checks profiles and reads no message: not with --json or "
+                   "--summary";
+        if (options.files.empty() && options.profiles.empty())
+            return "--check-profile checks the profiles given: FILE...";
+    }
+    return {};
+}
+
+} // namespace
+
+ParsedCommandLine<ValidateOptions> parseValidateCommandLine(const QStringList& arguments)
+{
+    ParsedCommandLine<ValidateOptions> result;
+    CommandLineParser command("obrantis-validate", Description);
+    OptionParser& parser = command.parser;
+    const Declared d;
+    parser.addOptions({d.profile, d.checkProfile, d.allow, d.warn, d.hl7Version, d.strict,
+                       d.warningsAsErrors, d.json, d.summary, d.color, d.charset, d.maxBytes});
+    parser.addPositionalArgument("FILE",
+                                 "Files or folders of messages; - is standard input. With "
+                                 "--check-profile, profiles.",
+                                 "[FILE|DIR|-...]");
+    result.outcome = command.parse(arguments, result.text);
+    if (result.outcome != CommandOutcome::Run)
+        return result;
+    for (const QString& name : parser.positionalArguments())
+        result.options.files.push_back(name.toStdString());
+    for (const auto read : {readChecks, readOutput})
+        if (const QString wrong = read(parser, d, result.options); !wrong.isEmpty())
+            return result.usageError(wrong);
+    if (const QString wrong = checkTogether(result.options); !wrong.isEmpty())
+        return result.usageError(wrong);
+    return result;
+}
