@@ -50,8 +50,11 @@ std::string decisionLine(const ListenOptions& options, RuleState& rules, const M
     std::string line;
     for (const Rule* delay : plan.delays)
         line += delay->where + ": " + delay->action + ", then ";
-    line += plan.rule ? plan.rule->where + ": " : std::string("no rule: ");
-    return line + answer;
+    line += plan.rule                            ? plan.rule->where + ": "
+            : plan.validity == Validity::Invalid ? std::string("--validate: ")
+                                                 : std::string("no rule: ");
+    const std::string checked = validityNote(plan);
+    return line + answer + (checked.empty() ? "" : " (" + checked + ")");
 }
 
 // The files to check, folders expanded, each with whether its answers are
