@@ -37,6 +37,15 @@ QByteArray message(const QByteArray& id)
     return "MSH|^~\\&|OBRANTIS|T|LIS|T|20261215||ADT^A01|" + id + "|P|2.5\nPID|1||" + id + "\n";
 }
 
+// An ADT^A01 of v2.5.1 as the standard would have it, with control ID id
+// and birth date (PID-7) birth: invalid with a birth date that is no date.
+QByteArray admission(const QByteArray& id, const QByteArray& birth = "19800115")
+{
+    return "MSH|^~\\&|LAB|HOSP|EHR|HOSP|20260102120000||ADT^A01^ADT_A01|" + id
+           + "|P|2.5.1\rEVN||20260102120000\rPID|1||12345^^^HOSP^MR||DOE^JANE||" + birth
+           + "|F\rPV1|1|I\r";
+}
+
 // The same message as a capture holds it: in an MLLP frame, CR after each
 // segment.
 QByteArray frame(const QByteArray& id)
@@ -66,6 +75,8 @@ private slots:
     void aReportThatCannotBeWrittenFailsTheRun();
     void aReplyThatCannotBeKeptFailsTheRun();
     void helpAndVersion();
+    void validationStopsBeforeAnyByte_data();
+    void validationStopsBeforeAnyByte();
 
     void pacingCountsAStallFromTheDueTime();
     void aTimedRunEndsOnTime();
@@ -406,6 +417,82 @@ void TestSend::aReplyThatCannotBeKeptFailsTheRun()
                                   + kept.toUtf8() + " was removed; 1 of 1 message done\n"),
              outcome.err.constData());
     QVERIFY(!QFileInfo::exists(kept));
+}
+
+void TestSend::validationStopsBeforeAnyByte_data()
+{
+    QTest::addColumn<QStringList>("options"); // DATA stands for the CSV file
+    QTest::addColumn<QByteArray>("messages"); // of one file, FILE in what is said
+    QTest::addColumn<QByteArray>("csv");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArrayList>("said");
+    QTest::addColumn<int>("sent"); // messages the listener got
+
+    const QByteArray valid = admission("V1");
+    const QByteArray invalid = admission("B1", "1980-01-15");
+    const QByteArray birth = "obrantis-send: FILE:2: PID-7: error 102: ";
+    QTest::newRow("an invalid message stops the run")
+        << QStringList{"--validate"} << valid + invalid << QByteArray() << 2
+        << QByteArrayList{birth, "obrantis-send: FILE:2 is invalid: nothing sent"} << 0;
+    QTest::newRow("two are counted")
+        << QStringList{"--validate"} << invalid + invalid << QByteArray() << 2
+        << QByteArrayList{"FILE:1: PID-7: error 102: ", birth,
+                          "obrantis-send: 2 messages are invalid: nothing sent"}
+        << 0;
+    QTest::newRow("warn says the findings and sends")
+        << QStringList{"--validate=warn"} << valid + invalid << QByteArray() << 0
+        << QByteArrayList{birth, "2 messages sent, 2 replies: 2 AA"} << 2;
+    QTest::newRow("valid messages go")
+        << QStringList{"--validate"} << valid + valid << QByteArray() << 0
+        << QByteArrayList{"2 messages sent, 2 replies: 2 AA"} << 2;
+    QTest::newRow("a profile's finding")
+        << QStringList{"--validate", "--profile", "PROFILE"} << valid << QByteArray() << 2
+        << QByteArrayList{"FILE:1: PID-8: error 103: F is not one of M (profile "} << 0;
+    QTest::newRow("a bad profile stops the start")
+        << QStringList{"--validate", "--profile", "BAD"} << valid << QByteArray() << 2
+        << QByteArrayList{"bad.txt:1:7: expected a check"} << 0;
+    QTest::newRow("off unless asked: an invalid message goes")
+        << QStringList() << valid + invalid << QByteArray() << 0
+        << QByteArrayList{"2 messages sent"} << 2;
+    // The template's own text is no date; the value that fills it is one,
+    // or is not.
+    const QByteArray pattern = admission("T${seq}", "${data:born}");
+    QTest::newRow("a template checked as it is filled: valid")
+        << QStringList{"--validate", "--template", "--data", "DATA"} << pattern
+        << QByteArray("born\n19800115\n") << 0 << QByteArrayList{"1 message sent"} << 1;
+    QTest::newRow("a template checked as it is filled: invalid")
+        << QStringList{"--validate", "--template", "--data", "DATA"} << pattern
+        << QByteArray("born\n1980-01-15\n") << 2
+        << QByteArrayList{"FILE:1: PID-7: error 102: ", "FILE:1 is invalid: nothing sent"} << 0;
+}
+
+// Each message is checked once, as it is prepared: an invalid one stops
+// the run before a connection is made, unless --validate=warn.
+void TestSend::validationStopsBeforeAnyByte()
+{
+    QFETCH(QStringList, options);
+    QFETCH(QByteArray, messages);
+    QFETCH(QByteArray, csv);
+    QFETCH(int, status);
+    QFETCH(QByteArrayList, said);
+    QFETCH(int, sent);
+    FakeListener listener(FakeListener::Acks);
+    if (!csv.isEmpty())
+        options.replaceInStrings("DATA", folder->file("data.csv", csv));
+    options.replaceInStrings("PROFILE", folder->file("site.txt", "PID-8 one-of M\n"));
+    options.replaceInStrings("BAD", folder->file("bad.txt", "PID-8 sometimes\n"));
+    const QString file = folder->file(messages);
+    const ProgramOutcome outcome =
+        runSend(QStringList{"--show", "none"} + options + QStringList{listener.target(), file});
+    QCOMPARE(outcome.status, status);
+    for (QByteArray& line : said)
+        QVERIFY2(outcome.err.contains(line.replace("FILE", file.toUtf8())),
+                 outcome.err.constData());
+    if (status == 0 && !options.contains("--validate=warn"))
+        QVERIFY2(!outcome.err.contains(": error 1"), outcome.err.constData());
+    QCOMPARE(listener.messageCount(), sent);
+    if (sent == 0)
+        QCOMPARE(listener.connectionCount(), 0);
 }
 
 void TestSend::helpAndVersion()
