@@ -103,6 +103,8 @@ private slots:
     void runsInParallelOrInSequence();
     void reportsThatCannotBeMerged_data();
     void reportsThatCannotBeMerged();
+    void aRunIsMergedOnce();
+    void aReportReadAsDoublesStillMerges();
 
 private:
     QJsonObject report(const QString& path);
@@ -352,7 +354,7 @@ void TestSend::interruptPrintsTheSummary()
     QCOMPARE(facts["replies"].toInt(), 0);
     // It carries what a merge needs, as a whole run's does, and a merge of
     // it fails, saying why.
-    QCOMPARE(facts["format_version"].toInt(), 1);
+    QCOMPARE(facts["format_version"].toInt(), 2);
     QCOMPARE(facts["histograms"].toObject()["from_sending"].toObject()["count"].toInt(), 0);
     QVERIFY(facts["histograms"].toObject()["from_due"].toObject()["buckets"].isArray());
     const QJsonObject span = facts["runs"].toArray().at(0).toObject();
@@ -993,7 +995,11 @@ void TestSend::aMergeAddsUpTheRuns()
     QCOMPARE(facts["exit_status"].toInt(), 1);
     QCOMPARE(facts["not_accepted"].toInt(), 10);
     QCOMPARE(facts["runs"].toArray().size(), 3);
-    QCOMPARE(facts["connections"].toArray().size(), 3);
+    QStringList connections;
+    for (const QJsonValue connection : facts["connections"].toArray())
+        connections
+            << QString("%1/%2").arg(connection["run"].toInt()).arg(connection["number"].toInt());
+    QCOMPARE(connections, QStringList({"1/1", "2/1", "3/1"}));
     QCOMPARE(facts["histograms"].toObject()["from_sending"].toObject()["count"].toInt(), 35);
     QVERIFY(facts["options"].isNull());
 
@@ -1080,9 +1086,14 @@ void TestSend::reportsThatCannotBeMerged_data()
         return json(r);
     }) << "a report of an obrantis-send before format versions: it holds no histograms to add";
     QTest::newRow("a newer format version") << Change([=](QJsonObject r) {
-        r["format_version"] = 2;
+        r["format_version"] = 3;
         return json(r);
-    }) << "format version 2, newer than the 1 this obrantis-send reads";
+    }) << "format version 3, newer than the 2 this obrantis-send reads";
+    QTest::newRow("an older format version") << Change([=](QJsonObject r) {
+        r["format_version"] = 1;
+        return json(r);
+    }) << "format version 1, older than the 2 this obrantis-send reads: its histograms' "
+          "layout is written otherwise";
     QTest::newRow("histograms of another layout") << Change([=](QJsonObject r) {
         QJsonObject histograms = r["histograms"].toObject();
         QJsonObject layout = histograms["layout"].toObject();
@@ -1090,7 +1101,7 @@ void TestSend::reportsThatCannotBeMerged_data()
         histograms["layout"] = layout;
         r["histograms"] = histograms;
         return json(r);
-    }) << "'histograms.layout' \\{\"highest\":9223372036854775807,\"lowest\":0,\"sub_buckets\":64,"
+    }) << "'histograms.layout' \\{\"bucket_count\":7296,\"lowest\":0,\"sub_buckets\":64,"
           "\"unit\":\"ns\"\\} is not this obrantis-send's \\{.*\"sub_buckets\":128.*\\}: the "
           "buckets do not add up";
     QTest::newRow("a key missing") << Change([=](QJsonObject r) {
@@ -1111,6 +1122,25 @@ void TestSend::reportsThatCannotBeMerged_data()
         r["histograms"] = histograms;
         return json(r);
     }) << "'histograms.from_sending' has 4 values in its buckets, and a count of 5";
+    QTest::newRow("replies by code that are not the replies") << Change([=](QJsonObject r) {
+        r["replies_by_code"] = QJsonObject{{"AA", 5}};
+        return json(r);
+    }) << "'replies_by_code' counts 5 replies, and 'replies' 4";
+    QTest::newRow("more replies than messages sent") << Change([=](QJsonObject r) {
+        r["messages_sent"] = 1;
+        return json(r);
+    }) << "'replies' counts 4 replies to the 1 of 'messages_sent'";
+    QTest::newRow("a connection of no run") << Change([=](QJsonObject r) {
+        QJsonArray connections = r["connections"].toArray();
+        QJsonObject connection = connections[0].toObject();
+        connection["run"] = 2;
+        connections[0] = connection;
+        r["connections"] = connections;
+        return json(r);
+    }) << "'connections.run' is not the number of one of its 'runs' \\(from 1\\)";
+    QTest::newRow("the same report again")
+        << Change([=](QJsonObject r) { return json(r); })
+        << "its run 1 is run 1 of \\S*good\\.json again: it would count twice";
 }
 
 // A report that cannot be added is refused in one line, the file and the
@@ -1134,6 +1164,59 @@ void TestSend::reportsThatCannotBeMerged()
                         == outcome.err.size(),
              outcome.err.constData());
     QVERIFY(!QFile::exists(folder->path("m.json")));
+}
+
+// A merge beside one of its own parts holds that part's run twice: it is
+// refused, whichever comes first, and so is one report given twice.
+void TestSend::aRunIsMergedOnce()
+{
+    FakeListener listener(FakeListener::Acks);
+    const QString a = reportOfARun(listener, "a.json", 3);
+    const QString b = reportOfARun(listener, "b.json", 2);
+    const QString ab = folder->path("ab.json");
+    QCOMPARE(runSend({"--merge", a, b, "--report", ab}).status, 0);
+    const QList<QPair<QStringList, QByteArray>> merges = {
+        {{ab, b}, b.toUtf8() + ": its run 1 is run 2 of " + ab.toUtf8()},
+        {{b, ab}, ab.toUtf8() + ": its run 2 is run 1 of " + b.toUtf8()},
+        {{a, a}, a.toUtf8() + ": its run 1 is run 1 of " + a.toUtf8()},
+    };
+    for (const auto& [files, said] : merges) {
+        const ProgramOutcome outcome = runSend(QStringList{"--merge"} + files);
+        QCOMPARE(outcome.status, 2);
+        QCOMPARE(outcome.err, "obrantis-send: " + said + " again: it would count twice\n");
+    }
+}
+
+// Every number of the layout and of the counts is exact in a double, so
+// that a report passed through a tool that reads numbers so (jq 1.6) is
+// the same report to a merge.
+void TestSend::aReportReadAsDoublesStillMerges()
+{
+    const std::function<QJsonValue(const QJsonValue&)> asDoubles = [&](const QJsonValue& value) {
+        if (value.isDouble())
+            return QJsonValue(value.toDouble());
+        QJsonValue changed = value;
+        if (value.isObject()) {
+            QJsonObject object = value.toObject();
+            for (auto each = object.begin(); each != object.end(); ++each)
+                *each = asDoubles(*each);
+            changed = object;
+        } else if (value.isArray()) {
+            QJsonArray array = value.toArray();
+            for (auto each = array.begin(); each != array.end(); ++each)
+                *each = asDoubles(*each);
+            changed = array;
+        }
+        return changed;
+    };
+    FakeListener listener(FakeListener::Acks);
+    const QString part = reportOfARun(listener, "part.json", 4);
+    const QString readAsDoubles = folder->file(
+        "doubles.json", QJsonDocument(asDoubles(report(part)).toObject()).toJson());
+    const ProgramOutcome once = runSend({"--merge", part});
+    const ProgramOutcome outcome = runSend({"--merge", readAsDoubles});
+    QVERIFY2(outcome.status == 0, outcome.err.constData());
+    QCOMPARE(outcome.err, once.err);
 }
 
 QTEST_GUILESS_MAIN(TestSend)
