@@ -64,6 +64,7 @@ private slots:
     void hmacMatchesRfc4231();
     void actions_data();
     void actions();
+    void headerOfAnySeparatorKept();
     void surrogateShapes_data();
     void surrogateShapes();
     void shiftDate_data();
@@ -110,6 +111,13 @@ void TestDeidentify::hmacMatchesRfc4231()
     unsigned char out[32];
     hmacSha256(key.toStdString(), data.toStdString(), out);
     QCOMPARE(QByteArray(reinterpret_cast<const char*>(out), 32).toHex(), mac);
+    // The key set up once, for one input after another.
+    const HmacKey keyed(key.toStdString());
+    for (int round = 0; round < 2; ++round) {
+        std::fill(out, out + 32, 0);
+        keyed.mac(data.toStdString(), out);
+        QCOMPARE(QByteArray(reinterpret_cast<const char*>(out), 32).toHex(), mac);
+    }
 }
 
 void TestDeidentify::actions_data()
@@ -146,7 +154,16 @@ void TestDeidentify::actions_data()
         "PID|1||123||DOE~\r");
     row("segments by glob", "Z* remove\nZPI keep", "PID|1\rZPI|1|A\rZXX|2\rNTE|1\r",
         "PID|1\rZPI|1|A\rNTE|1\r");
+    row("a glob's stars", "?P*I* remove\nZ*Z keep", "PID|1\rZPI|1\rZZZ|2\rZPIZ|3\r",
+        "PID|1\rZZZ|2\rZPIZ|3\r");
     row("LF line ends kept", "PID-5 remove", "PID|1||123||DOE\nPV1|1|I\n", "PID|1||123||\nPV1|1|I\n");
+}
+
+void TestDeidentify::headerOfAnySeparatorKept()
+{
+    // A field separator of S: the header's name up to its separator is M.
+    const std::string message = "MSHSTA1|1.1\rPID\rZPI|1\r";
+    QCOMPARE(deidentified("* remove", message), std::string("MSHSTA1|1.1\r"));
 }
 
 void TestDeidentify::actions()
@@ -408,6 +425,8 @@ void TestDeidentify::badRules_data()
     row("unclosed quote", "PID-5 fixed \"abc", "site.rules:1:13: expected a closing '\"' for the value begun here");
     row("bad path", "PID-x remove", "site.rules:1:1: expected a field path or a segment's name (column 5: "
                                     "expected a field number, found 'x')");
+    row("the separators", "MSH-2 hash", "site.rules:1:1: expected a field past MSH-2 (MSH-1 and MSH-2 "
+                                        "are the separators)");
     row("a segment shifted", "Z* shift-date", "site.rules:1:4: expected remove or keep after a segment's name");
     row("words after", "PID-5 remove now", "site.rules:1:14: expected the end of the line or 'when' and conditions");
     row("when without conditions", "PID-5 remove when", "site.rules:1:18: expected a condition after 'when'");

@@ -11,7 +11,7 @@
 
 void HmacKey::mac(std::string_view data, unsigned char out[32]) const
 {
-    hmacSha256(key, data, out);
+    hmac.mac(data, out);
 }
 
 bool readKeyFile(const std::string& path, std::string& key, std::string& problem)

@@ -5,20 +5,21 @@
 // and in the keyed hash alone: never printed, never logged.
 
 #include "deidentify.h"
+#include "tlsstream.h"
 
 #include <string>
 
 // HMAC-SHA256 under the run's key (OpenSSL's, through tlsstream.h).
 class HmacKey : public KeyedHash {
 public:
-    explicit HmacKey(std::string key)
-        : key(std::move(key))
+    explicit HmacKey(const std::string& key)
+        : hmac(key)
     {
     }
     void mac(std::string_view data, unsigned char out[32]) const override;
 
 private:
-    std::string key;
+    HmacSha256 hmac;
 };
 
 // The key file's bytes (a final line break left out) into key. False, and

@@ -20,9 +20,10 @@ struct Edit {
     std::string raw;
 };
 
+// ASCII's capital, without the locale's call: a search compares every byte.
 char upper(char c)
 {
-    return char(std::toupper(static_cast<unsigned char>(c)));
+    return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c;
 }
 
 bool isDigit(char c)
@@ -62,14 +63,29 @@ std::string inCaseOf(std::string_view picked, std::string_view original)
 
 bool isSegmentNamed(std::string_view name, std::string_view glob)
 {
-    // '*' any run, '?' one character.
-    if (glob.empty())
-        return name.empty();
-    if (glob.front() == '*')
-        return isSegmentNamed(name, glob.substr(1))
-               || (!name.empty() && isSegmentNamed(name.substr(1), glob));
-    return !name.empty() && (glob.front() == '?' || glob.front() == name.front())
-           && isSegmentNamed(name.substr(1), glob.substr(1));
+    // '*' any run, '?' one character; on a mismatch the last '*' takes one
+    // more character, so that no glob costs more than name times glob.
+    std::size_t n = 0;
+    std::size_t g = 0;
+    std::size_t star = std::string_view::npos;
+    std::size_t from = 0;
+    while (n < name.size()) {
+        if (g < glob.size() && (glob[g] == '?' || glob[g] == name[n])) {
+            ++n;
+            ++g;
+        } else if (g < glob.size() && glob[g] == '*') {
+            star = g++;
+            from = n;
+        } else if (star != std::string_view::npos) {
+            g = star + 1;
+            n = ++from;
+        } else {
+            return false;
+        }
+    }
+    while (g < glob.size() && glob[g] == '*')
+        ++g;
+    return g == glob.size();
 }
 
 // The original's shape with bytes' own characters: a digit for a digit
@@ -249,8 +265,8 @@ int Deidentifier::dateOffset(std::string_view patientId)
     return v < max ? -int(v) - 1 : int(v - max) + 1;
 }
 
-std::string Deidentifier::replacementFor(const DeidRule& rule, std::string_view original,
-                                         int offset, bool& changed)
+std::string Deidentifier::replacementFor(const DeidRule& rule, SurrogateKind kind,
+                                         std::string_view original, int offset, bool& changed)
 {
     changed = true;
     switch (rule.action) {
@@ -259,7 +275,7 @@ std::string Deidentifier::replacementFor(const DeidRule& rule, std::string_view 
     case DeidAction::Fixed:
         return rule.text;
     case DeidAction::Surrogate:
-        return surrogate(rule.kind, original);
+        return surrogate(kind, original);
     case DeidAction::Hash:
         for (int attempt = 0; attempt < 16; ++attempt)
             if (std::string made = makeHash(original, attempt); clear(made, original))
@@ -394,14 +410,12 @@ void Deidentifier::edits(const MessageView& view, const Target& target, int offs
         return;
     }
     const std::vector<Leaf> leaves = leavesRead(rule, raw, at, marks);
-    DeidRule asKind = rule;
     bool any = false;
     std::string newId;
     for (const Leaf& leaf : leaves) {
-        asKind.kind = leaf.kind;
         bool changed = false;
         const std::string original = unescaped(leaf.raw, marks);
-        const std::string made = replacementFor(asKind, original, offset, changed);
+        const std::string made = replacementFor(rule, leaf.kind, original, offset, changed);
         if (!changed || !accept(leaf.at, leaf.raw.size(), escaped(made, marks)))
             continue;
         any = true;
@@ -464,13 +478,15 @@ bool Deidentifier::apply(std::string& message, std::string& problem)
     patient.field = 3;
     patient.component = 1;
     const int offset = dateOffset(view.text(patient).value_or(std::string()));
-    // The segments removed, MSH never; values in them are not edited.
+    // The segments removed, the header never; values in them are not edited.
     for (const MessageView::Segment& segment : view.segments()) {
         const DeidRule* decides = nullptr;
         for (const DeidRule& rule : rules.list())
             if (!rule.segmentGlob.empty() && isSegmentNamed(segment.name(), rule.segmentGlob))
                 decides = &rule;
-        if (decides && decides->action == DeidAction::Remove && segment.name() != "MSH"
+        // A header's name is its first three bytes, whatever its separator
+        // (MSHS... names M by its separator S).
+        if (decides && decides->action == DeidAction::Remove && segment.text.substr(0, 3) != "MSH"
             && allHold(decides->conditions, view)) {
             const std::size_t at = offsetIn(view.bytes(), segment.text);
             accept(at, segment.text.size() + segment.lineBreak.size(), std::string());
@@ -541,12 +557,16 @@ void Deidentifier::freeTextPass(std::string& message)
             return true;
         });
     };
-    std::string why;
-    const auto parsed = [&](const char* text) { return *parseFieldPath(text, why, PathForm::Several); };
-    static const std::string_view Texts[] = {"OBX[2=TX]-5[*]", "OBX[2=FT]-5[*]", "OBX[2=ST]-5[*]",
-                                             "OBX[2=CWE]-5[*].2", "NTE[*]-3[*]"};
-    for (std::string_view text : Texts)
-        search(parsed(std::string(text).c_str()));
+    static const std::vector<FieldPath> Texts = [] {
+        std::vector<FieldPath> paths;
+        std::string why;
+        for (const char* text : {"OBX[2=TX]-5[*]", "OBX[2=FT]-5[*]", "OBX[2=ST]-5[*]",
+                                 "OBX[2=CWE]-5[*].2", "NTE[*]-3[*]"})
+            paths.push_back(*parseFieldPath(text, why, PathForm::Several));
+        return paths;
+    }();
+    for (const FieldPath& path : Texts)
+        search(path);
     std::sort(found.begin(), found.end(), [](const Edit& a, const Edit& b) { return a.at > b.at; });
     for (const Edit& edit : found)
         message.replace(edit.at, edit.size, edit.raw);

@@ -70,6 +70,8 @@
 // text (OBX-5 where OBX-2 is TX, FT or ST, and CWE's text, OBX-5.2; NTE-3;
 // the lines within them, parted by \.br\), ASCII case ignored, and replaced
 // there by its surrogate, or by *** where it was removed.
+// The values of a segment that a segment line removes are gone with it and
+// are not looked for.
 //
 // Check digits: where a rule's path names the first component of a CX (its
 // ID, PID-3[*].1) and makes a surrogate id or a hash of it, and that
@@ -185,8 +187,8 @@ private:
     // Whether a made-up value gives away no original of the message.
     bool clear(std::string_view made, std::string_view original) const;
     // What the rule makes of one leaf's text; changed false when it stays.
-    std::string replacementFor(const DeidRule& rule, std::string_view original, int offset,
-                               bool& changed);
+    std::string replacementFor(const DeidRule& rule, SurrogateKind kind, std::string_view original,
+                               int offset, bool& changed);
     void edits(const MessageView& view, const Target& target, int offset);
     bool accept(std::size_t at, std::size_t size, std::string raw);
     void recomputeCheckDigit(const MessageView& view, const Target& target,

@@ -97,6 +97,8 @@ bool readTarget(LineReader& reader, DeidRule& rule)
             return reader.fail(at, "a field path or a segment's name (" + problem + ")");
         if (path->field == 0)
             return reader.fail(at, "a field after the segment's name, or a segment alone");
+        if (path->segment == "MSH" && path->field <= 2)
+            return reader.fail(at, "a field past MSH-2 (MSH-1 and MSH-2 are the separators)");
         rule.path = std::move(*path);
     }
     reader.skipSpace();
