@@ -32,8 +32,8 @@ DeidRules rulesOf(const std::string& text, const std::string& builtin = "")
 }
 
 // The message de-identified by the rules under key.
-std::string deidentified(const std::string& rules, std::string message, const std::string& key = "k1",
-                         const std::string& builtin = "")
+std::string deidentified(const std::string& rules, std::string message,
+                         const std::string& key = "k1", const std::string& builtin = "")
 {
     const DeidRules read = rulesOf(rules, builtin);
     const HmacKey hash(key);
@@ -91,15 +91,18 @@ void TestDeidentify::hmacMatchesRfc4231_data()
     QTest::addColumn<QByteArray>("key");
     QTest::addColumn<QByteArray>("data");
     QTest::addColumn<QByteArray>("mac");
-    QTest::newRow("case 1") << QByteArray::fromHex(QByteArray(40, 'b').replace("bb", "0b"))
-                            << QByteArray("Hi There")
-                            << QByteArray("b0344c61d8db38535ca8afceaf0bf12b881dc200c9833da726e9376c2e32cff7");
-    QTest::newRow("case 2") << QByteArray("Jefe") << QByteArray("what do ya want for nothing?")
-                            << QByteArray("5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843");
-    QTest::newRow("case 3") << QByteArray(20, '\xaa') << QByteArray(50, '\xdd')
-                            << QByteArray("773ea91e36800e46854db8ebd09181a72959098b3ef8c122d9635514ced565fe");
+    QTest::newRow("case 1")
+        << QByteArray::fromHex(QByteArray(40, 'b').replace("bb", "0b")) << QByteArray("Hi There")
+        << QByteArray("b0344c61d8db38535ca8afceaf0bf12b881dc200c9833da726e9376c2e32cff7");
+    QTest::newRow("case 2")
+        << QByteArray("Jefe") << QByteArray("what do ya want for nothing?")
+        << QByteArray("5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843");
+    QTest::newRow("case 3")
+        << QByteArray(20, '\xaa') << QByteArray(50, '\xdd')
+        << QByteArray("773ea91e36800e46854db8ebd09181a72959098b3ef8c122d9635514ced565fe");
     QTest::newRow("case 6: a key longer than a block")
-        << QByteArray(131, '\xaa') << QByteArray("Test Using Larger Than Block-Size Key - Hash Key First")
+        << QByteArray(131, '\xaa')
+        << QByteArray("Test Using Larger Than Block-Size Key - Hash Key First")
         << QByteArray("60e431591ee0b67f0d8a26aacbf5b77f8e0bc6213728c5140546040f0ee37f54");
 }
 
@@ -126,7 +129,8 @@ void TestDeidentify::actions_data()
     QTest::addColumn<QByteArray>("message");
     QTest::addColumn<QByteArray>("expected");
     const QByteArray h = QByteArray::fromStdString(Header);
-    const auto row = [&](const char* name, const char* rules, const QByteArray& in, const QByteArray& out) {
+    const auto row = [&](const char* name, const char* rules, const QByteArray& in,
+                         const QByteArray& out) {
         QTest::newRow(name) << QString(rules) << h + in << h + out;
     };
     row("remove", "PID-5 remove", "PID|1||123||DOE^JOHN||19800512\r", "PID|1||123||||19800512\r");
@@ -135,11 +139,13 @@ void TestDeidentify::actions_data()
         "PID|1||123||A\\F\\B\\S\\C\r");
     row("every repetition", "NK1[*]-2[*] remove", "NK1|1|ROE^ANN~ROE^A\rNK1|2|POE^BO\r",
         "NK1|1|~\rNK1|2|\r");
-    row("a bracket's condition", "OBX[2=ED]-5 remove", "OBX|1|ED|X||^AP^PDF^Base64^QUJD\rOBX|2|ST|Y||7\r",
-        "OBX|1|ED|X||\rOBX|2|ST|Y||7\r");
+    row("a bracket's condition", "OBX[2=ED]-5 remove",
+        "OBX|1|ED|X||^AP^PDF^Base64^QUJD\rOBX|2|ST|Y||7\r", "OBX|1|ED|X||\rOBX|2|ST|Y||7\r");
     row("when it holds", "PID-5 remove when MSH-9.1=ADT", "PID|1||123||DOE\r", "PID|1||123||\r");
-    row("when it does not", "PID-5 remove when MSH-9.1=ORU", "PID|1||123||DOE\r", "PID|1||123||DOE\r");
-    row("absent and null stay", "PID-5 remove\nPID-9 remove", "PID|1||123||\"\"\r", "PID|1||123||\"\"\r");
+    row("when it does not", "PID-5 remove when MSH-9.1=ORU", "PID|1||123||DOE\r",
+        "PID|1||123||DOE\r");
+    row("absent and null stay", "PID-5 remove\nPID-9 remove", "PID|1||123||\"\"\r",
+        "PID|1||123||\"\"\r");
     row("year-only", "PID-7 year-only", "PID|1||||||19800512\r", "PID|1||||||1980\r");
     row("year-only of a TS", "PID-7 year-only", "PID|1||||||19800512^D\r", "PID|1||||||1980^D\r");
     row("zip3", "PID-11.5 zip3", "PID|1||||||||||1 A ST^^X^MA^02139-4307\r",
@@ -154,9 +160,12 @@ void TestDeidentify::actions_data()
         "PID|1||123||DOE~\r");
     row("segments by glob", "Z* remove\nZPI keep", "PID|1\rZPI|1|A\rZXX|2\rNTE|1\r",
         "PID|1\rZPI|1|A\rNTE|1\r");
+    row("a segment kept where it holds", "Z* remove\nZPI keep when MSH-9.1=ORU", "PID|1\rZPI|1\r",
+        "PID|1\r");
     row("a glob's stars", "?P*I* remove\nZ*Z keep", "PID|1\rZPI|1\rZZZ|2\rZPIZ|3\r",
         "PID|1\rZZZ|2\rZPIZ|3\r");
-    row("LF line ends kept", "PID-5 remove", "PID|1||123||DOE\nPV1|1|I\n", "PID|1||123||\nPV1|1|I\n");
+    row("LF line ends kept", "PID-5 remove", "PID|1||123||DOE\nPV1|1|I\n",
+        "PID|1||123||\nPV1|1|I\n");
 }
 
 void TestDeidentify::headerOfAnySeparatorKept()
@@ -180,16 +189,19 @@ void TestDeidentify::surrogateShapes_data()
     QTest::addColumn<int>("kind");
     QTest::addColumn<QString>("original");
     QTest::addColumn<QString>("shape");
-    const auto row = [](const char* name, SurrogateKind kind, const char* original, const char* shape) {
+    const auto row = [](const char* name, SurrogateKind kind, const char* original,
+                        const char* shape) {
         QTest::newRow(name) << int(kind) << QString(original) << QString(shape);
     };
     row("family name in capitals", SurrogateKind::FamilyName, "DOE", "^[A-Z]+$");
     row("given name capitalised", SurrogateKind::GivenName, "John", "^[A-Z][a-z]+$");
-    row("street with its number", SurrogateKind::Street, "1234 Elmwood Rd", "^[1-9]\\d{3} [A-Z][a-z]+ [A-Z][a-z]+$");
+    row("street with its number", SurrogateKind::Street, "1234 Elmwood Rd",
+        "^[1-9]\\d{3} [A-Z][a-z]+ [A-Z][a-z]+$");
     row("city", SurrogateKind::City, "BOSTON", "^[A-Z ]+$");
     row("phone", SurrogateKind::Phone, "(617)555-1234", "^\\([2-9]\\d\\d\\)\\d{3}-\\d{4}$");
     row("ssn", SurrogateKind::Ssn, "123-45-6789", "^9\\d\\d-\\d\\d-\\d{4}$");
-    row("id of letters and digits", SurrogateKind::Id, "MR-a1234Z", "^[A-Z][A-Z]-[a-z]\\d{4}[A-Z]$");
+    row("id of letters and digits", SurrogateKind::Id, "MR-a1234Z",
+        "^[A-Z][A-Z]-[a-z]\\d{4}[A-Z]$");
     row("email", SurrogateKind::Email, "jdoe@mail.example", "^[a-z]+\\.[a-z]+@example\\.com$");
 }
 
@@ -201,7 +213,8 @@ void TestDeidentify::surrogateShapes()
     const DeidRules none;
     const HmacKey hash("k1");
     Deidentifier deid(none, hash);
-    const QString made = QString::fromStdString(deid.surrogate(SurrogateKind(kind), original.toStdString()));
+    const QString made =
+        QString::fromStdString(deid.surrogate(SurrogateKind(kind), original.toStdString()));
     QVERIFY2(QRegularExpression(shape).match(made).hasMatch(), qPrintable(made));
     QVERIFY(made.compare(original, Qt::CaseInsensitive) != 0);
 }
@@ -215,8 +228,8 @@ void TestDeidentify::shiftDate_data()
     QTest::newRow("into a leap day") << "20240228" << 1 << "20240229";
     QTest::newRow("back over a year") << "20260105" << -10 << "20251226";
     QTest::newRow("time and zone kept") << "202601021530+0100" << -2 << "202512311530+0100";
-    QTest::newRow("seconds and fraction") << "20260102153045.1234-0500" << 1
-                                          << "20260103153045.1234-0500";
+    QTest::newRow("seconds and fraction")
+        << "20260102153045.1234-0500" << 1 << "20260103153045.1234-0500";
     QTest::newRow("month precision") << "202601" << 45 << "202602";
     QTest::newRow("year precision") << "2026" << 200 << "2027";
     QTest::newRow("no date") << "UNKNOWN" << 3 << "";
@@ -236,12 +249,18 @@ void TestDeidentify::checkDigits_data()
     QTest::addColumn<QString>("digits");
     QTest::addColumn<QString>("scheme");
     QTest::addColumn<int>("expected");
-    QTest::newRow("M10 (Luhn)") << "7992739871" << "M10" << 3;
-    QTest::newRow("M11") << "12345" << "M11" << 5;
-    QTest::newRow("ISO 7064 mod 11,2 (an ORCID)") << "000000021825009" << "ISO" << 7;
-    QTest::newRow("ISO giving X") << "000000021694233" << "ISO" << 10;
-    QTest::newRow("a letter") << "12A4" << "M10" << -1;
-    QTest::newRow("NPI is no scheme here") << "12345" << "NPI" << -1;
+    QTest::newRow("M10 (Luhn)") << "7992739871"
+                                << "M10" << 3;
+    QTest::newRow("M11") << "12345"
+                         << "M11" << 5;
+    QTest::newRow("ISO 7064 mod 11,2 (an ORCID)") << "000000021825009"
+                                                  << "ISO" << 7;
+    QTest::newRow("ISO giving X") << "000000021694233"
+                                  << "ISO" << 10;
+    QTest::newRow("a letter") << "12A4"
+                              << "M10" << -1;
+    QTest::newRow("NPI is no scheme here") << "12345"
+                                           << "NPI" << -1;
 }
 
 void TestDeidentify::checkDigits()
@@ -256,10 +275,14 @@ void TestDeidentify::checkDigitRecomputed_data()
 {
     QTest::addColumn<QString>("rules");
     QTest::addColumn<QString>("scheme");
-    QTest::newRow("id of M10") << "PID-3[*].1 surrogate id" << "M10";
-    QTest::newRow("id of M11") << "PID-3[*].1 surrogate id" << "M11";
-    QTest::newRow("hash of ISO") << "PID-3[*].1 hash" << "ISO";
-    QTest::newRow("whole repetition") << "PID-3[*] hash" << "M10";
+    QTest::newRow("id of M10") << "PID-3[*].1 surrogate id"
+                               << "M10";
+    QTest::newRow("id of M11") << "PID-3[*].1 surrogate id"
+                               << "M11";
+    QTest::newRow("hash of ISO") << "PID-3[*].1 hash"
+                                 << "ISO";
+    QTest::newRow("whole repetition") << "PID-3[*] hash"
+                                      << "M10";
 }
 
 void TestDeidentify::checkDigitRecomputed()
@@ -278,7 +301,8 @@ void TestDeidentify::checkDigitRecomputed()
     QCOMPARE(newId.size(), id.size());
     const int expected = checkDigit(newId, s);
     QVERIFY(expected >= 0);
-    QCOMPARE(valueAt(out, "PID-3[2].2"), std::string(1, expected == 10 ? 'X' : char('0' + expected)));
+    QCOMPARE(valueAt(out, "PID-3[2].2"),
+             std::string(1, expected == 10 ? 'X' : char('0' + expected)));
     QCOMPARE(valueAt(out, "PID-3[2].3"), s);
     QCOMPARE(valueAt(out, "PID-3[1].2"), std::string()); // no scheme: none added
 }
@@ -291,8 +315,9 @@ const char* const PatientRules = "PID-3[*].1 hash\nPID-5 surrogate name\nPID-7 s
 std::string patientMessage(int n, const std::string& mrn, const std::string& name)
 {
     // PV1-44 after 41 separators from PV1-3.
-    return Header + "PID|1||" + mrn + "^^^HOSP^MR||" + name + "||19800512\rPV1|1|I|" + std::to_string(n)
-           + std::string(41, '|') + "20260" + std::to_string(n) + "021530+0100\r";
+    return Header + "PID|1||" + mrn + "^^^HOSP^MR||" + name + "||19800512\rPV1|1|I|"
+           + std::to_string(n) + std::string(41, '|') + "20260" + std::to_string(n)
+           + "021530+0100\r";
 }
 
 } // namespace
@@ -325,7 +350,8 @@ void TestDeidentify::otherKeyOtherValues()
     const std::string two = deidentified(PatientRules, message, "another key");
     QVERIFY(valueAt(one, "PID-3.1") != valueAt(two, "PID-3.1"));
     // Name lists are short: of three picks, one at least differs.
-    QVERIFY(valueAt(one, "PID-5") != valueAt(two, "PID-5") || valueAt(one, "PID-7") != valueAt(two, "PID-7"));
+    QVERIFY(valueAt(one, "PID-5") != valueAt(two, "PID-5")
+            || valueAt(one, "PID-7") != valueAt(two, "PID-7"));
 }
 
 void TestDeidentify::datesKeepTheirIntervals()
@@ -349,10 +375,12 @@ void TestDeidentify::datesKeepTheirIntervals()
 
 void TestDeidentify::freeText()
 {
-    const std::string message = Header + "PID|1||123^^^HOSP^MR||Doe^Johnathan|Smithers\r"
-                                "NTE|1||Johnathan Doe's mother (Smithers) called\r"
-                                "OBX|1|TX|NOTE||Seen: JOHNATHAN\\.br\\Mother SMITHERS~second johnathan\r"
-                                "OBX|2|NM|JOHNATHAN||5\r";
+    const std::string message =
+        Header
+        + "PID|1||123^^^HOSP^MR||Doe^Johnathan|Smithers\r"
+          "NTE|1||Johnathan Doe's mother (Smithers) called\r"
+          "OBX|1|TX|NOTE||Seen: JOHNATHAN\\.br\\Mother SMITHERS~second johnathan\r"
+          "OBX|2|NM|JOHNATHAN||5\r";
     const std::string rules = "PID-5 surrogate name\nPID-6 remove\n";
     const DeidRules read = rulesOf(rules);
     const HmacKey hash("k1");
@@ -392,18 +420,22 @@ void TestDeidentify::cleanFindsWhatIsLeft()
 
 void TestDeidentify::reportHoldsNoOriginal()
 {
-    const DeidRules rules = rulesOf("PID-5 surrogate name\nPID-7 shift-date\nPID-8 remove\nPID-9 remove\n");
+    const DeidRules rules =
+        rulesOf("PID-5 surrogate name\nPID-7 shift-date\nPID-8 remove\nPID-9 remove\n");
     const HmacKey hash("k1");
     Deidentifier deid(rules, hash);
     for (int n = 0; n < 2; ++n) {
-        std::string message = Header + "PID|1||123||Zabriskie^Quintus||19800512|F\rNTE|1||Quintus\r";
+        std::string message =
+            Header + "PID|1||123||Zabriskie^Quintus||19800512|F\rNTE|1||Quintus\r";
         std::string problem;
         QVERIFY(deid.apply(message, problem));
     }
     const std::string report = deid.reportJson();
-    QCOMPARE(report, std::string("{\"messages\":2,\"paths\":{\"PID-5\":{\"removed\":0,\"replaced\":4,"
-                                 "\"shifted\":0},\"PID-7\":{\"removed\":0,\"replaced\":0,\"shifted\":2},"
-                                 "\"PID-8\":{\"removed\":2,\"replaced\":0,\"shifted\":0}},\"freeText\":2}"));
+    QCOMPARE(
+        report,
+        std::string("{\"messages\":2,\"paths\":{\"PID-5\":{\"removed\":0,\"replaced\":4,"
+                    "\"shifted\":0},\"PID-7\":{\"removed\":0,\"replaced\":0,\"shifted\":2},"
+                    "\"PID-8\":{\"removed\":2,\"replaced\":0,\"shifted\":0}},\"freeText\":2}"));
 }
 
 void TestDeidentify::badRules_data()
@@ -411,30 +443,45 @@ void TestDeidentify::badRules_data()
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("builtin");
     QTest::addColumn<QString>("problem");
-    const auto row = [](const char* name, const char* text, const char* problem, const char* builtin = "") {
+    const auto row = [](const char* name, const char* text, const char* problem,
+                        const char* builtin = "") {
         QTest::newRow(name) << QString(text) << QString(builtin) << QString(problem);
     };
-    row("no action", "# site\nPID-5", "site.rules:2:6: expected an action: remove, fixed, surrogate, "
-                                      "hash, shift-date, year-only, zip3, age90 or keep");
-    row("unknown action", "  PID-5 blank", "site.rules:1:9: expected an action: remove, fixed, "
-                                           "surrogate, hash, shift-date, year-only, zip3, age90 or keep");
-    row("unknown kind", "PID-5 surrogate nickname", "site.rules:1:17: expected a surrogate's kind: "
-                                                    "name, given-name, family-name, street, city, "
-                                                    "phone, email, id or ssn");
-    row("fixed without text", "PID-5 fixed", "site.rules:1:12: expected the text after 'fixed' (\"\" for none)");
-    row("unclosed quote", "PID-5 fixed \"abc", "site.rules:1:13: expected a closing '\"' for the value begun here");
-    row("bad path", "PID-x remove", "site.rules:1:1: expected a field path or a segment's name (column 5: "
-                                    "expected a field number, found 'x')");
-    row("the separators", "MSH-2 hash", "site.rules:1:1: expected a field past MSH-2 (MSH-1 and MSH-2 "
-                                        "are the separators)");
-    row("a segment shifted", "Z* shift-date", "site.rules:1:4: expected remove or keep after a segment's name");
-    row("words after", "PID-5 remove now", "site.rules:1:14: expected the end of the line or 'when' and conditions");
-    row("when without conditions", "PID-5 remove when", "site.rules:1:18: expected a condition after 'when'");
+    row("no action", "# site\nPID-5",
+        "site.rules:2:6: expected an action: remove, fixed, surrogate, "
+        "hash, shift-date, year-only, zip3, age90 or keep");
+    row("unknown action", "  PID-5 blank",
+        "site.rules:1:9: expected an action: remove, fixed, "
+        "surrogate, hash, shift-date, year-only, zip3, age90 or keep");
+    row("unknown kind", "PID-5 surrogate nickname",
+        "site.rules:1:17: expected a surrogate's kind: "
+        "name, given-name, family-name, street, city, "
+        "phone, email, id or ssn");
+    row("fixed without text", "PID-5 fixed",
+        "site.rules:1:12: expected the text after 'fixed' (\"\" for none)");
+    row("unclosed quote", "PID-5 fixed \"abc",
+        "site.rules:1:13: expected a closing '\"' for the value begun here");
+    row("bad path", "PID-x remove",
+        "site.rules:1:1: expected a field path or a segment's name (column 5: "
+        "expected a field number, found 'x')");
+    row("the separators", "MSH-2 hash",
+        "site.rules:1:1: expected a field past MSH-2 (MSH-1 and MSH-2 "
+        "are the separators)");
+    row("a segment shifted", "Z* shift-date",
+        "site.rules:1:4: expected remove or keep after a segment's name");
+    row("words after", "PID-5 remove now",
+        "site.rules:1:14: expected the end of the line or 'when' and conditions");
+    row("when without conditions", "PID-5 remove when",
+        "site.rules:1:18: expected a condition after 'when'");
     row("include what", "include mine", "site.rules:1:9: expected 'builtin' alone after 'include'");
-    row("bad built-in line", "PID-5 remove\ninclude builtin", "builtin:2:7: expected an action: remove, "
-        "fixed, surrogate, hash, shift-date, year-only, zip3, age90 or keep", "PID-3 hash\nPID-4 wipe");
-    row("include in the built-in", "include builtin", "builtin:1:1: expected no include within the "
-                                                     "built-in rules", "include builtin");
+    row("bad built-in line", "PID-5 remove\ninclude builtin",
+        "builtin:2:7: expected an action: remove, "
+        "fixed, surrogate, hash, shift-date, year-only, zip3, age90 or keep",
+        "PID-3 hash\nPID-4 wipe");
+    row("include in the built-in", "include builtin",
+        "builtin:1:1: expected no include within the "
+        "built-in rules",
+        "include builtin");
 }
 
 void TestDeidentify::badRules()
@@ -454,13 +501,15 @@ void TestDeidentify::includedRulesChanged()
     DeidRules rules;
     std::string problem;
     QVERIFY2(rules.addFile("include builtin\nPID-7 year-only\nPID-8 remove when MSH-9.1=ADT\n"
-                           "ZPI keep\n", "site.rules", builtin, problem), problem.c_str());
+                           "ZPI keep\n",
+                           "site.rules", builtin, problem),
+             problem.c_str());
     QCOMPARE(rules.list().size(), std::size_t(5));
     QCOMPARE(rules.list()[1].action, DeidAction::YearOnly); // in PID-7's place
     QCOMPARE(rules.list()[1].where, std::string("site.rules:2"));
-    const std::string out = deidentified("include builtin\nPID-7 year-only\nZPI keep\n",
-                                         Header + "PID|1||1||DOE||19800512\rZPI|1\rZQQ|2\r", "k1",
-                                         builtin);
+    const std::string out =
+        deidentified("include builtin\nPID-7 year-only\nZPI keep\n",
+                     Header + "PID|1||1||DOE||19800512\rZPI|1\rZQQ|2\r", "k1", builtin);
     QCOMPARE(out.substr(Header.size()), std::string("PID|1||1||||1980\rZPI|1\r"));
 }
 
@@ -481,17 +530,20 @@ void TestDeidentify::keyFile()
     QFETCH(bool, read);
     ScratchFolder folder;
     const QString path = folder.file("run.key", "s3cret-Key-bytes\n");
-    QVERIFY(QFile::setPermissions(path, QFileDevice::Permissions(
-        (mode & 0400 ? QFileDevice::ReadOwner : 0) | (mode & 0200 ? QFileDevice::WriteOwner : 0)
-        | (mode & 040 ? QFileDevice::ReadGroup : 0) | (mode & 04 ? QFileDevice::ReadOther : 0)
-        | (mode & 02 ? QFileDevice::WriteOther : 0))));
+    QVERIFY(QFile::setPermissions(
+        path, QFileDevice::Permissions((mode & 0400 ? QFileDevice::ReadOwner : 0)
+                                       | (mode & 0200 ? QFileDevice::WriteOwner : 0)
+                                       | (mode & 040 ? QFileDevice::ReadGroup : 0)
+                                       | (mode & 04 ? QFileDevice::ReadOther : 0)
+                                       | (mode & 02 ? QFileDevice::WriteOther : 0))));
     std::string key;
     std::string problem;
     QCOMPARE(readKeyFile(path.toStdString(), key, problem), read);
     if (read) {
         QCOMPARE(key, std::string("s3cret-Key-bytes"));
     } else {
-        QVERIFY2(problem.find("can be read by others than its owner") != std::string::npos, problem.c_str());
+        QVERIFY2(problem.find("can be read by others than its owner") != std::string::npos,
+                 problem.c_str());
         QVERIFY(problem.find("s3cret") == std::string::npos);
         QVERIFY(key.empty());
     }

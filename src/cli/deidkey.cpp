@@ -25,8 +25,8 @@ bool readKeyFile(const std::string& path, std::string& key, std::string& problem
     if (mode.value & 077) {
         char octal[8];
         std::snprintf(octal, sizeof octal, "%04o", unsigned(mode.value));
-        problem = "the key file " + path + " can be read by others than its owner (mode "
-                  + octal + "): chmod 600 it";
+        problem = "the key file " + path + " can be read by others than its owner (mode " + octal
+                  + "): chmod 600 it";
         return false;
     }
     InputFile file(path);

@@ -52,8 +52,8 @@ std::size_t findFolded(std::string_view haystack, std::string_view needle, std::
 std::string inCaseOf(std::string_view picked, std::string_view original)
 {
     std::string out(picked);
-    const bool lower = std::any_of(original.begin(), original.end(),
-                                   [](char c) { return c >= 'a' && c <= 'z'; });
+    const bool lower =
+        std::any_of(original.begin(), original.end(), [](char c) { return c >= 'a' && c <= 'z'; });
     if (lower)
         for (std::size_t i = 1; i < out.size(); ++i)
             if (out[i - 1] != ' ' && out[i - 1] != '-')
@@ -206,8 +206,11 @@ bool Deidentifier::clear(std::string_view made, std::string_view original) const
 
 std::string Deidentifier::makeSurrogate(SurrogateKind kind, std::string_view original, int attempt)
 {
-    const std::string bytes = bytesOf("surrogate", original, std::max<std::size_t>(original.size(), 8), attempt);
-    const auto at = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i % bytes.size()]); };
+    const std::string bytes =
+        bytesOf("surrogate", original, std::max<std::size_t>(original.size(), 8), attempt);
+    const auto at = [&](std::size_t i) {
+        return static_cast<unsigned char>(bytes[i % bytes.size()]);
+    };
     const auto pick = [&](SurrogateKind list) {
         const std::vector<std::string_view>& names = surrogateList(list);
         const std::size_t n = (std::size_t(at(0)) << 16 | std::size_t(at(1)) << 8 | at(2));
@@ -240,9 +243,11 @@ std::string Deidentifier::makeSurrogate(SurrogateKind kind, std::string_view ori
     case SurrogateKind::Id:
         return shaped(original, '0');
     case SurrogateKind::Email: {
-        std::string out = std::string(pick(SurrogateKind::GivenName)) + "."
-                          + std::string(surrogateList(SurrogateKind::FamilyName)[at(5) % surrogateList(SurrogateKind::FamilyName).size()])
-                          + "@example.com";
+        std::string out =
+            std::string(pick(SurrogateKind::GivenName)) + "."
+            + std::string(surrogateList(
+                SurrogateKind::FamilyName)[at(5) % surrogateList(SurrogateKind::FamilyName).size()])
+            + "@example.com";
         for (char& c : out)
             c = char(std::tolower(static_cast<unsigned char>(c)));
         return out;
@@ -362,7 +367,7 @@ std::vector<Leaf> leavesRead(const DeidRule& rule, std::string_view raw, std::si
     const bool name = rule.action == DeidAction::Surrogate && rule.kind == SurrogateKind::Name;
     for (std::size_t c = 0; c < components.size() && c < (name ? 3u : 1u); ++c) {
         const auto leaf = partsOf(components[c].second, marks.subcomponent).front();
-        const SurrogateKind kind = !name   ? rule.kind
+        const SurrogateKind kind = !name    ? rule.kind
                                    : c == 0 ? SurrogateKind::FamilyName
                                             : SurrogateKind::GivenName;
         if (!leaf.second.empty())
@@ -430,8 +435,9 @@ void Deidentifier::edits(const MessageView& view, const Target& target, int offs
         else
             ++counts.replaced;
     }
-    if (any && (rule.action == DeidAction::Hash
-                || (rule.action == DeidAction::Surrogate && rule.kind == SurrogateKind::Id)))
+    if (any
+        && (rule.action == DeidAction::Hash
+            || (rule.action == DeidAction::Surrogate && rule.kind == SurrogateKind::Id)))
         recomputeCheckDigit(view, target, newId);
 }
 
@@ -462,6 +468,27 @@ void Deidentifier::recomputeCheckDigit(const MessageView& view, const Target& ta
            components[1].second.size(), written);
 }
 
+// The segments removed, the header never: each an edit taken before any
+// field's, so that no value in them is edited.
+void Deidentifier::removeSegments(const MessageView& view)
+{
+    for (const MessageView::Segment& segment : view.segments()) {
+        const DeidRule* decides = nullptr;
+        for (std::size_t n = 0; n < holding.size(); ++n)
+            if (const DeidRule& rule = rules.list()[n];
+                holding[n] && !rule.segmentGlob.empty()
+                && isSegmentNamed(segment.name(), rule.segmentGlob))
+                decides = &rule;
+        // A header's name is its first three bytes, whatever its separator
+        // (MSHS... names M by its separator S).
+        if (decides && decides->action == DeidAction::Remove
+            && segment.text.substr(0, 3) != "MSH") {
+            const std::size_t at = offsetIn(view.bytes(), segment.text);
+            accept(at, segment.text.size() + segment.lineBreak.size(), std::string());
+        }
+    }
+}
+
 bool Deidentifier::apply(std::string& message, std::string& problem)
 {
     std::optional<MessageView> read = MessageView::read(message, problem);
@@ -478,23 +505,15 @@ bool Deidentifier::apply(std::string& message, std::string& problem)
     patient.field = 3;
     patient.component = 1;
     const int offset = dateOffset(view.text(patient).value_or(std::string()));
-    // The segments removed, the header never; values in them are not edited.
-    for (const MessageView::Segment& segment : view.segments()) {
-        const DeidRule* decides = nullptr;
-        for (const DeidRule& rule : rules.list())
-            if (!rule.segmentGlob.empty() && isSegmentNamed(segment.name(), rule.segmentGlob))
-                decides = &rule;
-        // A header's name is its first three bytes, whatever its separator
-        // (MSHS... names M by its separator S).
-        if (decides && decides->action == DeidAction::Remove && segment.text.substr(0, 3) != "MSH"
-            && allHold(decides->conditions, view)) {
-            const std::size_t at = offsetIn(view.bytes(), segment.text);
-            accept(at, segment.text.size() + segment.lineBreak.size(), std::string());
-        }
-    }
+    // Which rules' conditions hold for this message.
+    holding.assign(rules.list().size(), false);
+    for (std::size_t n = 0; n < holding.size(); ++n)
+        holding[n] = allHold(rules.list()[n].conditions, view);
+    removeSegments(view);
     std::vector<Target> targets;
-    for (const DeidRule& rule : rules.list()) {
-        if (!rule.segmentGlob.empty() || !allHold(rule.conditions, view))
+    for (std::size_t n = 0; n < holding.size(); ++n) {
+        const DeidRule& rule = rules.list()[n];
+        if (!rule.segmentGlob.empty() || !holding[n])
             continue;
         view.forEachChosen(rule.path, nullptr, [&](const ChosenValue& chosen) {
             if (chosen.value.state == FieldValue::Present && !chosen.value.raw.empty())
@@ -541,8 +560,9 @@ void Deidentifier::freeTextPass(std::string& message)
     if (originals.empty())
         return;
     // The longest first: a name within a longer one is not half replaced.
-    std::stable_sort(originals.begin(), originals.end(),
-                     [](const Original& a, const Original& b) { return a.value.size() > b.value.size(); });
+    std::stable_sort(originals.begin(), originals.end(), [](const Original& a, const Original& b) {
+        return a.value.size() > b.value.size();
+    });
     std::string problem;
     std::optional<MessageView> view = MessageView::read(message, problem);
     if (!view)

@@ -48,7 +48,8 @@
 // A line whose PATH and "when" conditions are written as an earlier line's
 // (the same path, the same conditions' text) takes that line's place: a
 // file that includes the built-in rules changes one of them so. Of the
-// segment lines, the last whose glob names a segment decides. A segment
+// segment lines whose conditions hold, the last whose glob names a segment
+// decides. A segment
 // that no segment line names stays.
 //
 // Problems name FILE:LINE:COLUMN (column from 1): "site.rules:3:10:
@@ -189,6 +190,7 @@ private:
     // What the rule makes of one leaf's text; changed false when it stays.
     std::string replacementFor(const DeidRule& rule, SurrogateKind kind, std::string_view original,
                                int offset, bool& changed);
+    void removeSegments(const MessageView& view);
     void edits(const MessageView& view, const Target& target, int offset);
     bool accept(std::size_t at, std::size_t size, std::string raw);
     void recomputeCheckDigit(const MessageView& view, const Target& target,
@@ -204,7 +206,7 @@ private:
     std::vector<Original> originals;
     std::vector<std::string> avoid; // every original the rules chose in the message
     std::map<std::size_t, std::pair<std::size_t, std::string>> accepted; // at: end, raw
-    bool counted = false;
+    std::vector<bool> holding; // by rule: whether its conditions hold for this message
     std::map<std::string, DeidCounts> perPath;
     std::uint64_t freeText = 0;
     std::uint64_t messages = 0;

@@ -534,8 +534,9 @@ void hmacSha256(std::string_view key, std::string_view data, unsigned char out[3
     // A key of no bytes is still a key to HMAC: a pointer that is not null.
     static const unsigned char none = 0;
     unsigned int size = 32;
-    if (!HMAC(EVP_sha256(), key.empty() ? static_cast<const void*>(&none) : key.data(), int(key.size()),
-              reinterpret_cast<const unsigned char*>(data.data()), data.size(), out, &size)
+    if (!HMAC(EVP_sha256(), key.empty() ? static_cast<const void*>(&none) : key.data(),
+              int(key.size()), reinterpret_cast<const unsigned char*>(data.data()), data.size(),
+              out, &size)
         || size != 32)
         std::fill(out, out + 32, 0);
 }
@@ -568,8 +569,10 @@ HmacSha256::HmacSha256(std::string_view key)
     state->mac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
     state->ctx = state->mac ? EVP_MAC_CTX_new(state->mac) : nullptr;
     if (state->ctx
-        && EVP_MAC_init(state->ctx, key.empty() ? &none : reinterpret_cast<const unsigned char*>(key.data()),
-                        key.size(), params) != 1) {
+        && EVP_MAC_init(state->ctx,
+                        key.empty() ? &none : reinterpret_cast<const unsigned char*>(key.data()),
+                        key.size(), params)
+               != 1) {
         EVP_MAC_CTX_free(state->ctx);
         state->ctx = nullptr;
     }
@@ -581,7 +584,9 @@ void HmacSha256::mac(std::string_view data, unsigned char out[32]) const
 {
     std::size_t size = 0;
     if (!state->ctx || EVP_MAC_init(state->ctx, nullptr, 0, nullptr) != 1
-        || EVP_MAC_update(state->ctx, reinterpret_cast<const unsigned char*>(data.data()), data.size()) != 1
+        || EVP_MAC_update(state->ctx, reinterpret_cast<const unsigned char*>(data.data()),
+                          data.size())
+               != 1
         || EVP_MAC_final(state->ctx, out, &size, 32) != 1 || size != 32)
         hmacSha256(key, data, out);
 }
