@@ -393,7 +393,7 @@ void Deidentifier::edits(const MessageView& view, const Target& target, int offs
     const Separators& marks = view.separators();
     const std::string_view raw = target.value.raw;
     const std::size_t at = offsetIn(view.bytes(), raw);
-    const std::string path = rule.path.text();
+    const std::string& path = rule.pathText;
     DeidCounts& counts = perPath[path];
     const auto remember = [&](std::string_view rawLeaf, const std::string& replacement) {
         std::string text = unescaped(rawLeaf, marks);
@@ -564,8 +564,8 @@ void Deidentifier::freeTextPass(std::string& message)
         return a.value.size() > b.value.size();
     });
     std::string problem;
-    std::optional<MessageView> view = MessageView::read(message, problem);
-    if (!view)
+    MessageView* view = &again; // its storage kept from message to message
+    if (!again.reset(message, problem))
         return;
     std::vector<Edit> found;
     const auto search = [&](const FieldPath& path) {

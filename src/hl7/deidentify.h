@@ -111,6 +111,7 @@ struct DeidRule {
     DeidAction action = DeidAction::Keep;
     SurrogateKind kind = SurrogateKind::Id; // Surrogate
     std::string text;                       // Fixed
+    std::string pathText;                   // the path as written, the report's key
     std::string key;                        // path and conditions as written
     std::string where;                      // "site.rules:3"
 };
@@ -157,7 +158,8 @@ public:
     bool clean(std::string_view text, const Separators& marks,
                std::string* pathFound = nullptr) const;
 
-    // The counts per path as written, and the free-text replacements.
+    // The counts per path as the rules write it, and the free-text
+    // replacements.
     const std::map<std::string, DeidCounts>& counts() const { return perPath; }
     std::uint64_t freeTextReplacements() const { return freeText; }
     // The counts as one JSON object: {"paths":{"PID-5":{"removed":0,...}},
@@ -207,6 +209,7 @@ private:
     std::vector<std::string> avoid; // every original the rules chose in the message
     std::map<std::size_t, std::pair<std::size_t, std::string>> accepted; // at: end, raw
     std::vector<bool> holding; // by rule: whether its conditions hold for this message
+    MessageView again;         // the message read again for its free text
     std::map<std::string, DeidCounts> perPath;
     std::uint64_t freeText = 0;
     std::uint64_t messages = 0;

@@ -100,6 +100,7 @@ bool readTarget(LineReader& reader, DeidRule& rule)
         if (path->segment == "MSH" && path->field <= 2)
             return reader.fail(at, "a field past MSH-2 (MSH-1 and MSH-2 are the separators)");
         rule.path = std::move(*path);
+        rule.pathText = std::string(written);
     }
     reader.skipSpace();
     const std::size_t actionAt = reader.position();
