@@ -84,6 +84,7 @@ private slots:
     void includedRulesChanged();
     void keyFile_data();
     void keyFile();
+    void randomKeysDiffer();
 };
 
 void TestDeidentify::hmacMatchesRfc4231_data()
@@ -547,6 +548,19 @@ void TestDeidentify::keyFile()
         QVERIFY(problem.find("s3cret") == std::string::npos);
         QVERIFY(key.empty());
     }
+}
+
+void TestDeidentify::randomKeysDiffer()
+{
+    std::string one;
+    std::string two;
+    QVERIFY(randomKey(one));
+    QVERIFY(randomKey(two));
+    QCOMPARE(one.size(), std::size_t(32));
+    QVERIFY(one != two);
+    const std::string message = patientMessage(1, "00012345", "DOE^JOHN");
+    QVERIFY(valueAt(deidentified(PatientRules, message, one), "PID-3.1")
+            != valueAt(deidentified(PatientRules, message, two), "PID-3.1"));
 }
 
 QTEST_GUILESS_MAIN(TestDeidentify)
