@@ -141,6 +141,7 @@ private slots:
     void corpusIsValid_data();
     void corpusIsValid();
     void corpusFillsEveryRule();
+    void manualListsEveryLine();
 };
 
 void TestDeidRules::ruleFitsItsPlace_data()
@@ -211,6 +212,25 @@ void TestDeidRules::corpusFillsEveryRule()
             });
         }
         QVERIFY2(filled, (rule.key + " is empty in every message").c_str());
+    }
+}
+
+// The manual page's section lists every line of the file, as roff writes
+// it, in the file's order.
+void TestDeidRules::manualListsEveryLine()
+{
+    QFile file(QStringLiteral(OBRANTIS_RULES_MANUAL));
+    QVERIFY2(file.open(QIODevice::ReadOnly), OBRANTIS_RULES_MANUAL);
+    const QString manual = QString::fromUtf8(file.readAll());
+    qsizetype from = 0;
+    for (const QString& line : QString::fromStdString(builtInText()).split('\n')) {
+        if (line.isEmpty() || line.startsWith('#'))
+            continue;
+        QString roff = line;
+        roff.replace('-', QStringLiteral("\\-"));
+        const qsizetype at = manual.indexOf("\\fB" + roff + "\\fR\n", from);
+        QVERIFY2(at >= 0, qPrintable(line + " is not in the manual, or out of order"));
+        from = at;
     }
 }
 
