@@ -133,9 +133,11 @@ public:
 
     // The originals of 4 characters or more removed or replaced in the last
     // message applied, and whether none of them stands anywhere in text
-    // (that message's output, read again): the check of --verify. found gets
-    // the first that stands there, for its path only; never print it.
-    bool clean(std::string_view text, std::string* pathFound = nullptr) const;
+    // (that message's output, read again), as they are or escaped by marks:
+    // the check of --verify, ASCII case ignored. pathFound gets the path of
+    // the first that stands there (never the value: it is not to be shown).
+    bool clean(std::string_view text, const Separators& marks,
+               std::string* pathFound = nullptr) const;
 
     // The counts per path as written, and the free-text replacements.
     const std::map<std::string, DeidCounts>& counts() const { return perPath; }
@@ -158,18 +160,34 @@ private:
         std::string replacement; // "***" for a removed one
         std::string path;
     };
+    struct Target;
+    // n bytes of the keyed hash of value in domain, for the attempt-th try.
+    std::string bytesOf(std::string_view domain, std::string_view value, std::size_t n,
+                        int attempt = 0);
     void digest(std::string_view domain, std::string_view value, unsigned char out[32]);
+    std::string makeSurrogate(SurrogateKind kind, std::string_view original, int attempt);
+    std::string makeHash(std::string_view original, int attempt);
+    // Whether a made-up value gives away no original of the message.
+    bool clear(std::string_view made, std::string_view original) const;
+    // What the rule makes of one leaf's text; changed false when it stays.
     std::string replacementFor(const DeidRule& rule, std::string_view original, int offset,
                                bool& changed);
-    void applyRule(std::string& message, const DeidRule& rule, int offset);
-    void removeSegments(std::string& message);
+    void edits(const MessageView& view, const Target& target, int offset);
+    bool accept(std::size_t at, std::size_t size, std::string raw);
+    void recomputeCheckDigit(const MessageView& view, const Target& target,
+                             const std::string& newId);
     void freeTextPass(std::string& message);
+    // The text with each original in it replaced; false when none was.
+    bool replaceInText(std::string& text, const Separators& marks);
 
     const DeidRules& rules;
     const KeyedHash& hash;
     int dateShiftMax;
     std::unordered_map<std::string, std::string> macCache; // this message's
     std::vector<Original> originals;
+    std::vector<std::string> avoid; // every original the rules chose in the message
+    std::map<std::size_t, std::pair<std::size_t, std::string>> accepted; // at: end, raw
+    bool counted = false;
     std::map<std::string, DeidCounts> perPath;
     std::uint64_t freeText = 0;
     std::uint64_t messages = 0;

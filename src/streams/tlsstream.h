@@ -14,6 +14,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 
 struct TlsSettings {
     // The authorities' certificates (PEM). A client trusts them instead of
@@ -65,3 +66,10 @@ private:
     explicit TlsServer(std::unique_ptr<TlsContext> context);
     std::unique_ptr<TlsContext> context;
 };
+
+// HMAC-SHA256 of data under key (RFC 2104), for keyed hashes that must
+// match across runs; here because every OpenSSL call is in one file.
+void hmacSha256(std::string_view key, std::string_view data, unsigned char out[32]);
+// size bytes from the system's cryptographic random source; false when it
+// has none to give.
+bool cryptoRandom(unsigned char* out, std::size_t size);

@@ -6,9 +6,13 @@
 #include "tlsstream.h"
 
 #include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+#include <openssl/rand.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <fstream>
@@ -521,4 +525,20 @@ std::unique_ptr<Stream> TlsServer::make(sys::OwnedHandle socket, std::string& pr
     if (!ssl)
         return nullptr;
     return std::make_unique<TlsStream>(std::move(socket), ssl, Side::Server, std::string());
+}
+
+void hmacSha256(std::string_view key, std::string_view data, unsigned char out[32])
+{
+    // A key of no bytes is still a key to HMAC: a pointer that is not null.
+    static const unsigned char none = 0;
+    unsigned int size = 32;
+    if (!HMAC(EVP_sha256(), key.empty() ? static_cast<const void*>(&none) : key.data(), int(key.size()),
+              reinterpret_cast<const unsigned char*>(data.data()), data.size(), out, &size)
+        || size != 32)
+        std::fill(out, out + 32, 0);
+}
+
+bool cryptoRandom(unsigned char* out, std::size_t size)
+{
+    return RAND_bytes(out, int(size)) == 1;
 }
