@@ -20,6 +20,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -47,10 +49,10 @@ template <std::size_t N> const char* pick(const char* const (&list)[N], std::uin
     return list[h % N];
 }
 
-inline const char* const families[] = {"Hernandez", "Whitfield", "Okonkwo", "Lindqvist",
-                                       "Castellano", "Brennan", "Nakamura", "Abernathy"};
+inline const char* const families[] = {"Hernandez",  "Whitfield", "Okonkwo",  "Lindqvist",
+                                       "Castellano", "Brennan",   "Nakamura", "Abernathy"};
 inline const char* const givens[] = {"Margaret", "Theodore", "Rosalind", "Desmond",
-                                     "Imogen", "Franklin", "Beatrice", "Cornelius"};
+                                     "Imogen",   "Franklin", "Beatrice", "Cornelius"};
 inline const char* const streets[] = {"Maple Street", "Juniper Avenue", "Old Mill Road",
                                       "Larkspur Lane", "Harbor View Drive"};
 inline const char* const cities[] = {"Springfield", "Cedar Rapids", "Bellingham", "Tallahassee",
@@ -94,7 +96,8 @@ inline std::string dateOf(const std::string& type, std::uint32_t h, bool birth)
 {
     const int year = birth ? 1934 + int(h % 70) : 2025 + int(h % 2);
     char text[32];
-    std::snprintf(text, sizeof text, "%04d%02d%02d", year, 1 + int(h / 7 % 12), 1 + int(h / 3 % 28));
+    std::snprintf(text, sizeof text, "%04d%02d%02d", year, 1 + int(h / 7 % 12),
+                  1 + int(h / 3 % 28));
     std::string out = text;
     if (type == "DT")
         return out;
@@ -111,7 +114,7 @@ inline std::string removedValue(const PlaceType& at, const FieldPath& path, std:
     if (at.parent == "XCN")
         return std::string(1, char('A' + h % 26));
     if (at.parent == "XAD")
-        return path.component == 2 ? "Apt " + digitsOf(h, 2) + "B"
+        return path.component == 2   ? "Apt " + digitsOf(h, 2) + "B"
                : path.component == 8 ? "Sangamon Township"
                                      : "17" + digitsOf(h, 3);
     if (at.parent == "XON")
@@ -125,17 +128,23 @@ inline std::string surrogateValue(const DeidRule& rule, const PlaceType& at, std
 {
     switch (rule.kind) {
     case SurrogateKind::Name:
-    case SurrogateKind::FamilyName: return pick(families, h);
-    case SurrogateKind::GivenName: return pick(givens, h);
-    case SurrogateKind::Street: return std::to_string(100 + h % 9000) + " " + pick(streets, h / 9);
-    case SurrogateKind::City: return pick(cities, h);
-    case SurrogateKind::Phone: return "(" + digitsOf(h, 3).replace(0, 1, "3") + ")555-" + digitsOf(h / 7, 4);
+    case SurrogateKind::FamilyName:
+        return pick(families, h);
+    case SurrogateKind::GivenName:
+        return pick(givens, h);
+    case SurrogateKind::Street:
+        return std::to_string(100 + h % 9000) + " " + pick(streets, h / 9);
+    case SurrogateKind::City:
+        return pick(cities, h);
+    case SurrogateKind::Phone:
+        return "(" + digitsOf(h, 3).replace(0, 1, "3") + ")555-" + digitsOf(h / 7, 4);
     case SurrogateKind::Email:
         return std::string(pick(givens, h)) + "." + pick(families, h / 8) + "@mail.example.org";
     case SurrogateKind::Ssn:
         return "4" + digitsOf(h, 2) + "-" + digitsOf(h / 3, 2).replace(0, 1, "5") + "-"
                + digitsOf(h / 5, 4).replace(0, 1, "7");
-    case SurrogateKind::Id: break;
+    case SurrogateKind::Id:
+        break;
     }
     if (at.type == "NM") // a phone's area code or local number
         return "2" + digitsOf(h, rule.path.component == 6 ? 2 : 6);
@@ -146,15 +155,23 @@ inline std::string surrogateValue(const DeidRule& rule, const PlaceType& at, std
 inline std::string valueFor(const DeidRule& rule, const PlaceType& at, std::uint32_t h)
 {
     switch (rule.action) {
-    case DeidAction::Surrogate: return surrogateValue(rule, at, h);
-    case DeidAction::Hash: return "ORD" + digitsOf(h, 7);
-    case DeidAction::ShiftDate: return dateOf(at.type, h, false);
-    case DeidAction::YearOnly: return dateOf(at.type, h, true);
-    case DeidAction::Zip3: return pick(zips, h);
-    case DeidAction::Age90: return std::to_string(91 + h % 8);
-    case DeidAction::Remove: return removedValue(at, rule.path, h);
+    case DeidAction::Surrogate:
+        return surrogateValue(rule, at, h);
+    case DeidAction::Hash:
+        return "ORD" + digitsOf(h, 7);
+    case DeidAction::ShiftDate:
+        return dateOf(at.type, h, false);
+    case DeidAction::YearOnly:
+        return dateOf(at.type, h, true);
+    case DeidAction::Zip3:
+        return pick(zips, h);
+    case DeidAction::Age90:
+        return std::to_string(91 + h % 8);
+    case DeidAction::Remove:
+        return removedValue(at, rule.path, h);
     case DeidAction::Fixed:
-    case DeidAction::Keep: break;
+    case DeidAction::Keep:
+        break;
     }
     return "Value" + digitsOf(h, 4);
 }
@@ -213,10 +230,10 @@ inline void fill(std::string& message, const DeidRule& rule, int patient)
     for (int occurrence = 1; occurrence <= segments; ++occurrence)
         for (int repetition = 1; repetition <= repetitions; ++repetition) {
             FieldPath place = rule.path;
-            place.occurrence = rule.path.occurrence == FieldPath::Every ? occurrence
-                                                                        : rule.path.occurrence;
-            place.repetition = rule.path.repetition == FieldPath::Every ? repetition
-                                                                        : rule.path.repetition;
+            place.occurrence =
+                rule.path.occurrence == FieldPath::Every ? occurrence : rule.path.occurrence;
+            place.repetition =
+                rule.path.repetition == FieldPath::Every ? repetition : rule.path.repetition;
             const std::string value =
                 valueFor(rule, at, mix(key(patient, place, occurrence, repetition)));
             std::string problem;
@@ -242,11 +259,12 @@ inline std::string observations(const Patient& p)
 {
     return "OBX|1|NM|8302-2^Body height^LN||172|cm^centimeter^UCUM|||||F\n"
            "OBX|2|TX|11492-6^History and physical note^LN||"
-           + spokeWith(p) + "||||||F\n"
-                            "OBX|3|ED|18748-4^Diagnostic imaging study^LN||"
-                            "^AP^^Base64^JVBERi0xLjQKJcfsj6IK||||||F\n"
-                            "OBX|4|RP|18748-4^Diagnostic imaging study^LN||"
-                            "IMG0042817^PACS^IM||||||F\n";
+           + spokeWith(p)
+           + "||||||F\n"
+             "OBX|3|ED|18748-4^Diagnostic imaging study^LN||"
+             "^AP^^Base64^JVBERi0xLjQKJcfsj6IK||||||F\n"
+             "OBX|4|RP|18748-4^Diagnostic imaging study^LN||"
+             "IMG0042817^PACS^IM||||||F\n";
 }
 
 // The segments of each message before the rules' fields are filled: its
@@ -254,8 +272,8 @@ inline std::string observations(const Patient& p)
 // the rules' fields. Lines end in \n here.
 inline std::string skeleton(const std::string& type, const Patient& p, int serial)
 {
-    const std::string header = "MSH|^~\\&|REGADT|GOODHEALTH|LABSYS|GOODHEALTH|||" + type
-                               + "|CTL" + std::to_string(100000 + serial) + "|P|2.5.1\n";
+    const std::string header = "MSH|^~\\&|REGADT|GOODHEALTH|LABSYS|GOODHEALTH|||" + type + "|CTL"
+                               + std::to_string(100000 + serial) + "|P|2.5.1\n";
     const std::string person = "PID|1||||||||F\nPD1\n";
     const std::string visit = "PV1|1|I|4E^412^01^GOODHEALTH\nPV2\n";
     const std::string policy = "IN1|1|PPO01^Preferred provider plan^L|60054^^^AETNA^NIIP\nIN2\n";
@@ -274,12 +292,11 @@ inline std::string skeleton(const std::string& type, const Patient& p, int seria
     if (type == "ADT^A40^ADT_A39")
         return header + "EVN|A40\n" + person + "MRG\nPV1|1|I\n";
     if (type == "ORU^R01^ORU_R01")
-        return header + person + "NTE|1||" + spokeWith(p) + "\nNK1|1||MTH^Mother^HL70063\n"
-               + visit + order + observations(p)
-               + "SPM|1|||BLD^Whole blood^HL70487\nZRS|1|Reviewed\n";
+        return header + person + "NTE|1||" + spokeWith(p) + "\nNK1|1||MTH^Mother^HL70063\n" + visit
+               + order + observations(p) + "SPM|1|||BLD^Whole blood^HL70487\nZRS|1|Reviewed\n";
     if (type == "ORM^O01^ORM_O01")
-        return header + person + visit + policy + "GT1|1\nAL1|1|DA|70618^Penicillin^RXNORM\n" + order
-               + "DG1|1||E11.9^Type 2 diabetes mellitus^I10|||W\n" + observations(p);
+        return header + person + visit + policy + "GT1|1\nAL1|1|DA|70618^Penicillin^RXNORM\n"
+               + order + "DG1|1||E11.9^Type 2 diabetes mellitus^I10|||W\n" + observations(p);
     if (type == "SIU^S12^SIU_S12")
         return header + schedule + "TQ1|1\n" + person + visit + observations(p)
                + "DG1|1||I10^Essential hypertension^I10|||A\n"

@@ -8,6 +8,7 @@
 // another.
 
 #include "deidcorpus.h"
+#include "deidkey.h"
 #include "definitions.h"
 #include "deidentify.h"
 #include "message.h"
@@ -16,7 +17,6 @@
 #include <QFile>
 #include <QTest>
 
-#include <map>
 #include <set>
 
 namespace {
@@ -29,54 +29,22 @@ std::string builtInText()
     return file.readAll().toStdString();
 }
 
-// A line of the built-in file as the engine reads it: PATH ACTION [KIND],
-// or a segment glob and remove. (Until the engine's own reader is linked.)
-DeidRule ruleOf(const QStringList& words, const std::string& where)
+const DeidRules& builtInRules()
 {
-    static const std::map<QString, DeidAction> actions = {
-        {"remove", DeidAction::Remove},        {"hash", DeidAction::Hash},
-        {"shift-date", DeidAction::ShiftDate}, {"year-only", DeidAction::YearOnly},
-        {"zip3", DeidAction::Zip3},            {"age90", DeidAction::Age90},
-        {"keep", DeidAction::Keep},            {"surrogate", DeidAction::Surrogate}};
-    static const std::map<QString, SurrogateKind> kinds = {
-        {"name", SurrogateKind::Name},     {"given-name", SurrogateKind::GivenName},
-        {"family-name", SurrogateKind::FamilyName}, {"street", SurrogateKind::Street},
-        {"city", SurrogateKind::City},     {"phone", SurrogateKind::Phone},
-        {"email", SurrogateKind::Email},   {"id", SurrogateKind::Id},
-        {"ssn", SurrogateKind::Ssn}};
-    DeidRule rule;
-    rule.where = where;
-    rule.key = words[0].toStdString();
-    if (!actions.count(words.value(1)) || (words[1] == "surrogate" && !kinds.count(words.value(2))))
-        qFatal("%s: no action", where.c_str());
-    rule.action = actions.at(words[1]);
-    if (rule.action == DeidAction::Surrogate)
-        rule.kind = kinds.at(words[2]);
-    if (!words[0].contains('-')) {
-        rule.segmentGlob = rule.key;
-        return rule;
-    }
-    std::string problem;
-    const std::optional<FieldPath> path = parseFieldPath(rule.key, problem, PathForm::Several);
-    if (!path)
-        qFatal("%s: %s", where.c_str(), problem.c_str());
-    rule.path = *path;
-    return rule;
+    static const DeidRules rules = [] {
+        DeidRules read;
+        std::string problem;
+        const std::string text = builtInText();
+        if (!read.addFile(text, "builtin", text, problem))
+            qFatal("the built-in rules do not read: %s", problem.c_str());
+        return read;
+    }();
+    return rules;
 }
 
 const std::vector<DeidRule>& builtIn()
 {
-    static const std::vector<DeidRule> rules = [] {
-        std::vector<DeidRule> out;
-        const QStringList lines = QString::fromStdString(builtInText()).split('\n');
-        for (int i = 0; i < lines.size(); ++i) {
-            const QStringList words = lines[i].split(' ', Qt::SkipEmptyParts);
-            if (!words.isEmpty() && !words[0].startsWith('#'))
-                out.push_back(ruleOf(words, "builtin:" + std::to_string(i + 1) + " " + words[0].toStdString()));
-        }
-        return out;
-    }();
-    return rules;
+    return builtInRules().list();
 }
 
 // The errors of the standard's check of a message, one line each.
@@ -110,24 +78,86 @@ Fit fitOf(const DeidRule& rule)
     const std::set<std::string> dates = {"DT", "DTM", "TS"};
     switch (rule.action) {
     case DeidAction::ShiftDate:
-    case DeidAction::YearOnly: return {dates, {"", "TS", "DR", "TQ"}};
-    case DeidAction::Zip3: return {{"ST"}, {"XAD"}};
-    case DeidAction::Hash: return {{"ST"}, {"", "EI", "CX"}};
-    case DeidAction::Surrogate: break;
-    default: return {}; // remove, keep: any place
+    case DeidAction::YearOnly:
+        return {dates, {"", "TS", "DR", "TQ"}};
+    case DeidAction::Zip3:
+        return {{"ST"}, {"XAD"}};
+    case DeidAction::Hash:
+        return {{"ST"}, {"", "EI", "CX"}};
+    case DeidAction::Surrogate:
+        break;
+    default:
+        return {}; // remove, keep: any place
     }
     switch (rule.kind) {
     case SurrogateKind::Name:
     case SurrogateKind::FamilyName:
-    case SurrogateKind::GivenName: return {{"ST", "FN"}, {"XPN", "XCN"}};
-    case SurrogateKind::Street: return {{"SAD", "ST"}, {"XAD"}};
-    case SurrogateKind::City: return {{"ST"}, {"XAD"}};
+    case SurrogateKind::GivenName:
+        return {{"ST", "FN"}, {"XPN", "XCN"}};
+    case SurrogateKind::Street:
+        return {{"SAD", "ST"}, {"XAD"}};
+    case SurrogateKind::City:
+        return {{"ST"}, {"XAD"}};
     case SurrogateKind::Phone:
-    case SurrogateKind::Email: return {{"ST"}, {"XTN"}};
-    case SurrogateKind::Ssn: return {{"ST"}, {""}};
-    case SurrogateKind::Id: return {{"ST", "NM"}, {"", "CX", "DLN", "XTN"}};
+    case SurrogateKind::Email:
+        return {{"ST"}, {"XTN"}};
+    case SurrogateKind::Ssn:
+        return {{"ST"}, {""}};
+    case SurrogateKind::Id:
+        return {{"ST", "NM"}, {"", "CX", "DLN", "XTN"}};
     }
     return {};
+}
+
+// The leaves of 4 characters or more of each value a field line chooses
+// in message, escapes as they stand: what no output may hold any more.
+std::set<std::string> originals(const std::string& message)
+{
+    std::string problem;
+    const std::optional<MessageView> view = MessageView::read(message, problem);
+    const Separators& marks = view->separators();
+    std::set<std::string> out;
+    for (const DeidRule& rule : builtIn()) {
+        if (!rule.segmentGlob.empty() || rule.action == DeidAction::Keep)
+            continue;
+        view->forEachChosen(rule.path, nullptr, [&](const ChosenValue& chosen) {
+            std::string leaf;
+            for (char c : std::string(chosen.value.raw) + marks.component) {
+                if (c == marks.component || c == marks.subcomponent || c == marks.repetition) {
+                    if (leaf.size() >= 4)
+                        out.insert(leaf);
+                    leaf.clear();
+                } else {
+                    leaf += c;
+                }
+            }
+            return true;
+        });
+    }
+    return out;
+}
+
+// The message de-identified by the built-in rules under key, by an
+// engine of its own (as each run makes one).
+std::string deidentified(const std::string& message, const std::string& key)
+{
+    const HmacKey hash(key);
+    Deidentifier engine(builtInRules(), hash);
+    std::string out = message;
+    std::string problem;
+    if (!engine.apply(out, problem))
+        qFatal("cannot de-identify: %s", problem.c_str());
+    return out;
+}
+
+std::string valueAt(const std::string& message, const char* path)
+{
+    std::string problem;
+    const std::optional<MessageView> view = MessageView::read(message, problem);
+    const std::optional<FieldPath> at = parseFieldPath(path, problem, PathForm::Several);
+    if (!view || !at)
+        qFatal("%s", problem.c_str());
+    return view->text(*at).value_or(std::string());
 }
 
 } // namespace
@@ -142,6 +172,12 @@ private slots:
     void corpusIsValid();
     void corpusFillsEveryRule();
     void manualListsEveryLine();
+    void noOriginalStays_data() { corpusIsValid_data(); }
+    void noOriginalStays();
+    void validStaysValid_data() { corpusIsValid_data(); }
+    void validStaysValid();
+    void onePatientAcrossMessages();
+    void nameInFreeText();
 };
 
 void TestDeidRules::ruleFitsItsPlace_data()
@@ -168,7 +204,8 @@ void TestDeidRules::ruleFitsItsPlace()
     if (rule.path.repetition == FieldPath::Every) {
         const Definitions& d = Definitions::builtIn();
         const int version = d.versionFor("2.5.1").index;
-        const Definitions::Segment* segment = d.segment(version, d.segmentNumber(rule.path.segment));
+        const Definitions::Segment* segment =
+            d.segment(version, d.segmentNumber(rule.path.segment));
         QVERIFY2(segment->fields[std::size_t(rule.path.field - 1)].repeats != 1,
                  (rule.key + " does not repeat").c_str());
     }
@@ -180,7 +217,8 @@ void TestDeidRules::corpusIsValid_data()
     QTest::addColumn<int>("patient");
     for (const std::string& type : corpus::types())
         for (int patient : {1, 2})
-            QTest::newRow((type + " patient " + std::to_string(patient)).c_str()) << type << patient;
+            QTest::newRow((type + " patient " + std::to_string(patient)).c_str())
+                << type << patient;
 }
 
 void TestDeidRules::corpusIsValid()
@@ -231,6 +269,81 @@ void TestDeidRules::manualListsEveryLine()
         const qsizetype at = manual.indexOf("\\fB" + roff + "\\fR\n", from);
         QVERIFY2(at >= 0, qPrintable(line + " is not in the manual, or out of order"));
         from = at;
+    }
+}
+
+// What --verify promises, checked here by the leaves of the input: none of
+// the values the rules name stands anywhere in the output, in the fields
+// that held them or elsewhere.
+void TestDeidRules::noOriginalStays()
+{
+    QFETCH(std::string, type);
+    QFETCH(int, patient);
+    const std::string message = corpus::message(type, patient, 1, builtIn());
+    const std::set<std::string> before = originals(message);
+    QVERIFY(before.size() > 20);
+    const std::string after = deidentified(message, "key one");
+    for (const std::string& value : before)
+        QVERIFY2(after.find(value) == std::string::npos, (value + " stays").c_str());
+    QVERIFY2(after.find("ZPI") == std::string::npos && after.find("ZRS") == std::string::npos,
+             "a Z-segment stays");
+}
+
+// A message valid before is valid after, on the same version.
+void TestDeidRules::validStaysValid()
+{
+    QFETCH(std::string, type);
+    QFETCH(int, patient);
+    const std::string message = corpus::message(type, patient, 1, builtIn());
+    QVERIFY(errors(message).isEmpty());
+    const QStringList found = errors(deidentified(message, "key one"));
+    QVERIFY2(found.isEmpty(), qPrintable(found.join('\n')));
+}
+
+// One patient in three messages, each de-identified on its own: one name,
+// one MRN and one date offset (the same date of death comes out the same)
+// under one key, and others under another key.
+void TestDeidRules::onePatientAcrossMessages()
+{
+    const char* const paths[] = {"PID-5.1", "PID-5.2", "PID-3.1", "PID-29"};
+    std::vector<std::vector<std::string>> byKey;
+    for (const char* key : {"key one", "key two"}) {
+        std::vector<std::string> first;
+        int serial = 0;
+        for (const char* type : {"ADT^A01^ADT_A01", "ORU^R01^ORU_R01", "ORM^O01^ORM_O01"}) {
+            const std::string message = corpus::message(type, 3, ++serial, builtIn());
+            const std::string out = deidentified(message, key);
+            std::vector<std::string> values;
+            for (const char* path : paths) {
+                values.push_back(valueAt(out, path));
+                QVERIFY2(values.back() != valueAt(message, path), path);
+            }
+            if (first.empty())
+                first = values;
+            QCOMPARE(values, first);
+        }
+        byKey.push_back(first);
+    }
+    QVERIFY(byKey[0][0] + byKey[0][1] != byKey[1][0] + byKey[1][1]);
+    for (std::size_t i = 2; i < std::size(paths); ++i)
+        QVERIFY2(byKey[0][i] != byKey[1][i], paths[i]);
+}
+
+// The patient's name said in NTE-3 and in an OBX-5 of type TX is replaced
+// there by the surrogates of PID-5.
+void TestDeidRules::nameInFreeText()
+{
+    const corpus::Patient patient = corpus::patient(4);
+    const std::string message = corpus::message("ORU^R01^ORU_R01", 4, 1, builtIn());
+    QVERIFY(valueAt(message, "NTE-3").find(patient.family) != std::string::npos);
+    const std::string out = deidentified(message, "key one");
+    const std::string family = valueAt(out, "PID-5.1");
+    const std::string given = valueAt(out, "PID-5.2");
+    for (const char* path : {"NTE-3", "OBX[2=TX]-5"}) {
+        const std::string text = valueAt(out, path);
+        QVERIFY2(text.find(patient.family) == std::string::npos, path);
+        QVERIFY2(text.find(patient.given) == std::string::npos, path);
+        QCOMPARE(text, "Spoke with " + given + " " + family + " about the results.");
     }
 }
 
