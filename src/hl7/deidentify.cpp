@@ -72,6 +72,29 @@ bool isSegmentNamed(std::string_view name, std::string_view glob)
            && isSegmentNamed(name.substr(1), glob.substr(1));
 }
 
+// The original's shape with bytes' own characters: a digit for a digit
+// (the first 2 to 9 for a phone, 9 for an SSN, a number never issued), a
+// letter for a letter of the same case, any other character kept.
+std::string shapedLike(std::string_view of, std::string_view bytes, char firstDigit)
+{
+    std::string out(of);
+    bool first = true;
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        const unsigned char b = static_cast<unsigned char>(bytes[(i + 3) % bytes.size()]);
+        if (isDigit(out[i])) {
+            out[i] = first && firstDigit == '9'   ? '9'
+                     : first && firstDigit == '2' ? char('2' + b % 8)
+                                                  : char('0' + b % 10);
+            first = false;
+        } else if (out[i] >= 'A' && out[i] <= 'Z') {
+            out[i] = char('A' + b % 26);
+        } else if (out[i] >= 'a' && out[i] <= 'z') {
+            out[i] = char('a' + b % 26);
+        }
+    }
+    return out;
+}
+
 std::size_t offsetIn(std::string_view whole, std::string_view part)
 {
     return std::size_t(part.data() - whole.data());
@@ -174,25 +197,8 @@ std::string Deidentifier::makeSurrogate(SurrogateKind kind, std::string_view ori
         const std::size_t n = (std::size_t(at(0)) << 16 | std::size_t(at(1)) << 8 | at(2));
         return names.empty() ? std::string_view("X") : names[n % names.size()];
     };
-    // The original's shape: a digit for a digit (the first 2 to 9 for a
-    // phone, 9 for an SSN, never issued), a letter for a letter.
     const auto shaped = [&](std::string_view of, char firstDigit) {
-        std::string out(of);
-        bool first = true;
-        for (std::size_t i = 0; i < out.size(); ++i) {
-            const unsigned char b = at(i + 3);
-            if (isDigit(out[i])) {
-                out[i] = first && firstDigit == '9' ? '9'
-                         : first && firstDigit == '2' ? char('2' + b % 8)
-                                                      : char('0' + b % 10);
-                first = false;
-            } else if (out[i] >= 'A' && out[i] <= 'Z') {
-                out[i] = char('A' + b % 26);
-            } else if (out[i] >= 'a' && out[i] <= 'z') {
-                out[i] = char('a' + b % 26);
-            }
-        }
-        return out;
+        return shapedLike(of, bytes, firstDigit);
     };
     switch (kind) {
     case SurrogateKind::Name:
@@ -322,6 +328,33 @@ std::vector<std::pair<std::size_t, std::string_view>> partsOf(std::string_view r
     }
 }
 
+// A leaf an action reads: where it stands in the message, its bytes, and
+// the kind of surrogate it gets.
+struct Leaf {
+    std::size_t at;
+    std::string_view raw;
+    SurrogateKind kind;
+};
+
+// The leaves an action reads of a value at at: its first component's first
+// subcomponent, or for a name the family, given and middle names.
+std::vector<Leaf> leavesRead(const DeidRule& rule, std::string_view raw, std::size_t at,
+                             const Separators& marks)
+{
+    std::vector<Leaf> leaves;
+    const auto components = partsOf(raw, marks.component);
+    const bool name = rule.action == DeidAction::Surrogate && rule.kind == SurrogateKind::Name;
+    for (std::size_t c = 0; c < components.size() && c < (name ? 3u : 1u); ++c) {
+        const auto leaf = partsOf(components[c].second, marks.subcomponent).front();
+        const SurrogateKind kind = !name   ? rule.kind
+                                   : c == 0 ? SurrogateKind::FamilyName
+                                            : SurrogateKind::GivenName;
+        if (!leaf.second.empty())
+            leaves.push_back({at + components[c].first + leaf.first, leaf.second, kind});
+    }
+    return leaves;
+}
+
 bool isCheckScheme(std::string_view scheme)
 {
     return scheme == "M10" || scheme == "M11" || scheme == "ISO";
@@ -360,27 +393,7 @@ void Deidentifier::edits(const MessageView& view, const Target& target, int offs
         ++(rule.action == DeidAction::Remove ? counts.removed : counts.replaced);
         return;
     }
-    // The leaves the action reads, and the kind of surrogate for each.
-    struct Leaf {
-        std::size_t at;
-        std::string_view raw;
-        SurrogateKind kind;
-    };
-    std::vector<Leaf> leaves;
-    const auto components = partsOf(raw, marks.component);
-    const auto firstOf = [&](std::size_t c) {
-        const auto& component = components[c];
-        return partsOf(component.second, marks.subcomponent).front();
-    };
-    const bool name = rule.action == DeidAction::Surrogate && rule.kind == SurrogateKind::Name;
-    for (std::size_t c = 0; c < components.size() && c < (name ? 3u : 1u); ++c) {
-        const auto leaf = firstOf(c);
-        const SurrogateKind kind = !name ? rule.kind
-                                   : c == 0 ? SurrogateKind::FamilyName
-                                            : SurrogateKind::GivenName;
-        if (!leaf.second.empty())
-            leaves.push_back({at + components[c].first + leaf.first, leaf.second, kind});
-    }
+    const std::vector<Leaf> leaves = leavesRead(rule, raw, at, marks);
     DeidRule asKind = rule;
     bool any = false;
     std::string newId;

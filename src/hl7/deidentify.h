@@ -14,7 +14,7 @@
 //
 // PATH is a field path of path.h, [*] and bracket conditions allowed: the
 // rule applies to every segment and repetition it chooses (NK1[*]-2,
-// PID-3[*].1, OBX[*][2=ED]-5). "when" and the conditions after it
+// PID-3[*].1, OBX[2=ED]-5). "when" and the conditions after it
 // (condition.h, the rules' and inspect's) limit the rule to the messages
 // where they all hold. The actions:
 //
@@ -23,15 +23,27 @@
 //   surrogate KIND     a made-up value of the same shape; KIND is name,
 //                      given-name, family-name, street, city, phone, email,
 //                      id or ssn
-//   hash               a keyed hash written as an ID of the value's length
+//   hash               a keyed hash written as an ID of the value's length:
+//                      digits for digits alone, else capitals and digits
 //   shift-date         a date or timestamp (DT, DTM, TS's first component)
 //                      moved by the patient's offset, its precision and time
 //                      zone kept
 //   year-only          a date cut to its year
 //   zip3               a US ZIP cut to its first three digits, or 000 for
-//                      the three-digit areas Safe Harbor lists
+//                      the three-digit areas Safe Harbor lists; a value
+//                      that begins with no three digits is removed
 //   age90              a number over 89 becomes 90
 //   keep               the value left as it is
+//
+// A rule reaches the values its path chooses that are present: an absent
+// value, an empty one and the HL7 null ("") stay as they are (fixed sets no
+// absent field). remove, fixed and keep take the whole value; the other
+// actions read a value with components by its first component (its first
+// subcomponent), a name by its family, given and middle names (components
+// 1 to 3), the rest of it kept. The first rule, in the file's order, to
+// reach a byte decides it: a value that an earlier rule reached (keep
+// included) is passed over by a later one. A shift-date or year-only of a
+// value that reads as no date leaves it.
 //
 // A line whose PATH and "when" conditions are written as an earlier line's
 // (the same path, the same conditions' text) takes that line's place: a
@@ -48,20 +60,23 @@
 // The date offset is made so from the patient's identifier (PID-3's first
 // repetition's first component), a whole number of days from -max to max,
 // never 0; a message without one is shifted by the offset of the empty
-// identifier.
+// identifier. A surrogate is picked again (a new HMAC input) while it
+// would hold one of the message's originals of 4 characters or more, so
+// that a made-up value gives none away; in the rare message where that
+// happens the value differs from the one it gets elsewhere.
 //
 // Free text: each original value of 4 characters or more that a rule
 // removed or replaced in a message is also looked for in that message's free
 // text (OBX-5 where OBX-2 is TX, FT or ST, and CWE's text, OBX-5.2; NTE-3;
-// the lines within them, parted by \.br\), and replaced there by its
-// surrogate, or by *** where it was removed.
+// the lines within them, parted by \.br\), ASCII case ignored, and replaced
+// there by its surrogate, or by *** where it was removed.
 //
 // Check digits: where a rule's path names the first component of a CX (its
 // ID, PID-3[*].1) and makes a surrogate id or a hash of it, and that
 // repetition's CX-3 names the scheme M10, M11 or ISO (ISO 7064 mod 11,2)
-// with a check digit in CX-2, the check digit is recomputed for the new ID
-// (an ID whose new form has a letter keeps its digits only: id and hash keep
-// a digit where the original had one). Other schemes' digits stay.
+// with a check digit in CX-2, the check digit is recomputed for the new ID.
+// These schemes read digits, and id and hash keep an ID of digits alone
+// digits alone; an ID with letters keeps its CX-2, as do other schemes.
 
 #include "condition.h"
 #include "message.h"
