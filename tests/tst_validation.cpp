@@ -496,6 +496,23 @@ void valueRows()
         "0005=W,B");
     row("PID-1 longer than 4", changed(Adt, "PID", 1, "12345"),
         {"PID-1: warning 104: 5 characters, where 2.5.1 allows 4"});
+    row("OBX-2 CWE, a value type 3 long, in 2.5.1",
+        changed(changed(Oru, "OBX", 2, "CWE"), "OBX", 5, "H^High^L"), {});
+    row("OBX-2 XAD in 2.3",
+        changed(changed(changed(changed(Oru, "MSH", 12, "2.3"), "MSH", 9, "ORU^R01"), "OBX", 2,
+                        "XAD"),
+                "OBX", 5, "1 Main St"),
+        {});
+    row("OBX-2 CNE in 2.6",
+        changed(changed(changed(Oru, "MSH", 12, "2.6"), "OBX", 2, "CNE"), "OBX", 5, "H^High^L"),
+        {});
+    row("OBX-2 CNE not yet in 2.5.1", changed(changed(Oru, "OBX", 2, "CNE"), "OBX", 5, "H^High^L"),
+        {"OBX-2: error 103: not in table 0125 (Value type): CNE"});
+    row("2.3.1's OBX-4 not required", changed(Oru, "MSH", 12, "2.3.1"), {});
+    row("2.3's OBR-27 and ORC-7 not required",
+        edited(changed(changed(Oru, "MSH", 12, "2.3"), "MSH", 9, "ORU^R01"), "PID|", "ORC|NW",
+               true),
+        {});
     row("PID-19 of 16 characters written in escapes",
         changed(Adt, "PID", 19, QByteArray("\\T\\").repeated(16)), {});
     row("PID-19 of 17", changed(Adt, "PID", 19, "12345678901234567"),
