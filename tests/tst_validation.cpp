@@ -342,6 +342,22 @@ bool foundAt(const std::vector<Finding>& found, int code, const std::string& pat
                        [&](const Finding& f) { return f.code == code && f.place.path() == path; });
 }
 
+// The findings of a message made of a structure, less the warning that
+// table 0354 gives its type and event another structure: the dictionary
+// keys copies of a structure by event too (ADT_A04 of ADT_A01), and a
+// message made of such a copy names it in MSH-9.3, as the rows above show
+// warned of.
+std::vector<Finding> madeFindings(const std::string& bytes)
+{
+    std::vector<Finding> found = validate(bytes, {});
+    std::erase_if(found, [](const Finding& f) {
+        return f.code == 201 && f.place.path() == "MSH-9.3"
+               && f.severity == Finding::Severity::Warning
+               && f.text.starts_with("table 0354 gives ");
+    });
+    return found;
+}
+
 } // namespace
 
 namespace {
@@ -356,7 +372,7 @@ QStringList mutations(const Maker& maker, const std::vector<std::string>& names,
     // Found at its path, and nothing else: no cascade of findings.
     const auto expect = [&](const char* kind, std::vector<std::string> changed, int code,
                             const std::vector<std::string>& paths) {
-        const std::vector<Finding> found = validate(joined(changed), {});
+        const std::vector<Finding> found = madeFindings(joined(changed));
         ++mutated[kind];
         if (found.size() != 1
             || std::none_of(paths.begin(), paths.end(),
@@ -499,9 +515,9 @@ void valueRows()
     row("OBX-2 CWE, a value type 3 long, in 2.5.1",
         changed(changed(Oru, "OBX", 2, "CWE"), "OBX", 5, "H^High^L"), {});
     row("OBX-2 XAD in 2.3",
-        changed(changed(changed(changed(Oru, "MSH", 12, "2.3"), "MSH", 9, "ORU^R01"), "OBX", 2,
-                        "XAD"),
-                "OBX", 5, "1 Main St"),
+        changed(
+            changed(changed(changed(Oru, "MSH", 12, "2.3"), "MSH", 9, "ORU^R01"), "OBX", 2, "XAD"),
+            "OBX", 5, "1 Main St"),
         {});
     row("OBX-2 CNE in 2.6",
         changed(changed(changed(Oru, "MSH", 12, "2.6"), "OBX", 2, "CNE"), "OBX", 5, "H^High^L"),
@@ -529,6 +545,24 @@ void headerRows()
     row("no structure for the type and event", changed(Adt, "MSH", 9, "ADT^R01"),
         {"MSH-9.2: error 201: no message structure for ADT^R01 in 2.5.1"});
     row("the structure from the type and event", changed(Adt, "MSH", 9, "ADT^A04"), {});
+    row("a Z message type and event, left to local use", changed(Adt, "MSH", 9, "ZAB^Z01"), {});
+    row("a Z event of a known type", changed(Adt, "MSH", 9, "ADT^Z01"), {});
+    row("a Z type and event when strict", changed(Adt, "MSH", 9, "ZAB^Z01"),
+        {"MSH-9.1: error 200: a Z message type, not allowed when strict: ZAB",
+         "MSH-9.2: error 201: a Z event, not allowed when strict: Z01"},
+        true);
+    row("a Z event of the structure MSH-9.3 names", changed(Adt, "MSH", 9, "ADT^Z01^ADT_A01"), {});
+    row("a Z event of the structure MSH-9.3 names, checked",
+        changed(changed(Adt, "MSH", 9, "ADT^Z01^ADT_A01"), "PID", 3, ""),
+        {"PID-3: error 101: required field missing"});
+    row("MSH-9.3 of another event, the structure checked",
+        changed(Adt, "MSH", 9, "ADT^A01^ORU_R01"),
+        {"MSH-9.3: warning 201: table 0354 gives ADT_A01 for ADT^A01 in 2.5.1",
+         "EVN: error 100: not a segment of ORU_R01",
+         "OBR: error 100: required group ORDER_OBSERVATION missing, expected after PV1"});
+    row("MSH-9.3 a structure of the event's own name, not table 0354's",
+        changed(Adt, "MSH", 9, "ADT^A04^ADT_A04"),
+        {"MSH-9.3: warning 201: table 0354 gives ADT_A01 for ADT^A04 in 2.5.1"});
     row("an unknown structure", changed(Adt, "MSH", 9, "ADT^A01^ADT_X99"),
         {"MSH-9.3: error 103: not a message structure of table 0354: ADT_X99"});
     row("an unknown processing ID", changed(Adt, "MSH", 11, "X"),
@@ -789,7 +823,7 @@ void TestValidation::selfCheck()
             std::vector<std::string> made;
             for (const std::string& segment : names)
                 made.push_back(maker.segment(segment, name));
-            const std::vector<Finding> found = validate(joined(made), {});
+            const std::vector<Finding> found = madeFindings(joined(made));
             if (!found.empty()) {
                 failures << where + ": " + lines(found).join("; ");
                 continue;

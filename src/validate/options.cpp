@@ -65,8 +65,9 @@ struct Declared {
     QCommandLineOption hl7Version{"hl7-version",
                                   "Validate as version V (2.5.1), whatever MSH-12 says.", "V"};
     QCommandLineOption strict{"strict",
-                              "Z-segments only where the structure has them, and no more "
-                              "components than a type has: errors, not allowed or warnings."};
+                              "Z-segments only where the structure has them, no Z message "
+                              "types or events, and no more components than a type has: "
+                              "errors, not allowed or warnings."};
     QCommandLineOption warningsAsErrors{"warnings-as-errors",
                                         "A message with a warning is invalid too."};
     QCommandLineOption json{"json", "One JSON object a finding (JSON Lines)."};
