@@ -429,6 +429,8 @@ private slots:
     void findings_data();
     void findings();
     void versionNotHeld();
+    void versionNotes_data();
+    void versionNotes();
     void sameHeaderOtherSeparators();
     void definitionsOfText();
     void batches_data();
@@ -626,6 +628,48 @@ void TestValidation::versionNotHeld()
     asOther.version = "2.3.1";
     validate(segments(Oru), asOther, &basis);
     QCOMPARE(basis.version, std::string("2.3.1"));
+}
+
+// The note of what a message is validated as names where the version came
+// from, and calls only a 2.x a version; an empty MSH-12 is validated as
+// the newest version held.
+void TestValidation::versionNotes_data()
+{
+    QTest::addColumn<QByteArray>("twelve");
+    QTest::addColumn<QString>("option");
+    QTest::addColumn<QString>("version");
+    QTest::addColumn<QString>("note");
+    QTest::addColumn<QStringList>("expected");
+    QTest::newRow("MSH-12 3.0, no HL7 v2 version")
+        << QByteArray("3.0") << QString() << "2.7.1"
+        << "MSH-12 3.0 is validated as 2.7.1, the newest version held"
+        << QStringList{"MSH-12: error 203: not an HL7 version of table 0104: 3.0"};
+    QTest::newRow("MSH-12 empty") << QByteArray() << QString() << "2.7.1"
+                                  << "no version (MSH-12 empty) is validated as 2.7.1, the newest "
+                                     "version held"
+                                  << QStringList{"MSH-12: error 101: required field missing"};
+    QTest::newRow("--hl7-version 2.9") << QByteArray("2.5.1") << "2.9"
+                                       << "2.7.1"
+                                       << "--hl7-version 2.9 is validated as 2.7.1, the nearest "
+                                          "version before it"
+                                       << QStringList();
+}
+
+void TestValidation::versionNotes()
+{
+    QFETCH(QByteArray, twelve);
+    QFETCH(QString, option);
+    QFETCH(QString, version);
+    QFETCH(QString, note);
+    QFETCH(QStringList, expected);
+    ValidationOptions options;
+    options.version = option.toStdString();
+    ValidationBasis basis;
+    const QStringList found =
+        lines(validate(segments(changed(Oru, "MSH", 12, twelve)), options, &basis));
+    QCOMPARE(QString::fromStdString(basis.version), version);
+    QCOMPARE(QString::fromStdString(basis.versionNote), note);
+    QCOMPARE(found.join('\n'), expected.join('\n'));
 }
 
 // The header of one message is kept for the next with the same: but the

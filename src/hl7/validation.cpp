@@ -411,7 +411,8 @@ void Walk::readHeader(ValidationBasis& basis)
         }
     const std::string own = headerValue(12, 1);
     const Definitions::VersionChoice choice =
-        defs.versionFor(options.version.empty() ? own : options.version);
+        options.version.empty() ? defs.versionFor(own)
+                                : defs.versionFor(options.version, "--hl7-version");
     version = choice.index;
     versionName = defs.versions()[std::size_t(version)];
     basis.version = versionName;
