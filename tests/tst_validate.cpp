@@ -87,6 +87,7 @@ private slots:
     void usageErrors();
     void findingsAsJson();
     void summaryMostFrequentFirst();
+    void summaryHeaderAndFileRows();
     void badProfileStopsBeforeAnyMessage();
     void checkProfile_data();
     void checkProfile();
@@ -348,6 +349,19 @@ void TestValidate::summaryMostFrequentFirst()
 
     const QList<QByteArray> first = linesOf(validate({"--summary", "first.hl7"}).out);
     QCOMPARE(counted(first.mid(1)), QList<QByteArray>({"2 2 OBX-5"}));
+}
+
+// The columns are named when nothing was found too; a row of a batch's
+// count, a finding of the file, counts no message: "-".
+void TestValidate::summaryHeaderAndFileRows()
+{
+    write({{"good.hl7", Adt}, {"b.hl7", "BHS|^~\\&|LAB\r" + QByteArray(Adt) + "BTS|3\r"}});
+    const ProgramOutcome clean = validate({"--summary", "good.hl7"});
+    QVERIFY2(clean.status == 0, clean.err.constData());
+    QCOMPARE(clean.out, QByteArray("findings messages  the first finding\n"));
+    const QList<QByteArray> rows = linesOf(validate({"--summary", "b.hl7"}).out);
+    QCOMPARE(rows.size(), 2);
+    QCOMPARE(rows[1].simplified().split(':').first(), QByteArray("1 - BTS-1"));
 }
 
 // A bad line of any profile stops the run before a message is read: the

@@ -736,11 +736,14 @@ void TestValidation::batches_data()
         << QStringList{"BTS-1: error 100: 2, where the batch has 3 messages"};
     QTest::newRow("the second batch's BTS-1, and FTS-1")
         << "FHS|^~\\&\nBHS|^~\\&\n" + message + "BTS|1\nBHS|^~\\&\n" + message + "BTS|0\nFTS|3\n"
-        << QStringList{"BTS[2]-1: error 100: 0, where the batch has 1 messages",
+        << QStringList{"BTS[2]-1: error 100: 0, where the batch has 1 message",
                        "FTS-1: error 100: 3, where the file has 2 batches"};
+    QTest::newRow("FTS-1 of a file of one batch")
+        << "FHS|^~\\&\nBHS|^~\\&\n" + message + "BTS|1\nFTS|2\n"
+        << QStringList{"FTS-1: error 100: 2, where the file has 1 batch"};
     QTest::newRow("BTS-1 no number")
         << "BHS|^~\\&\n" + message + "BTS|one\n"
-        << QStringList{"BTS-1: error 102: not a count: one, where the batch has 1 messages"};
+        << QStringList{"BTS-1: error 102: not a count: one (the batch has 1 message)"};
     QTest::newRow("BTS-1 empty counts nothing") << "BHS|^~\\&\n" + message + "BTS\n"
                                                 << QStringList();
     QTest::newRow("a batch left open")
