@@ -212,13 +212,19 @@ void TestValidate::exitStatusAndCounts_data()
         << 1 << QByteArray("1 message read: 0 valid, 1 invalid, 0 unreadable");
     QTest::newRow("a file that is not HL7, beside a valid one")
         << Files{{"a.hl7", Adt}, {"b.txt", "nothing here\n"}} << QStringList{"a.hl7", "b.txt"} << 2
-        << QByteArray("2 messages read: 1 valid, 0 invalid, 1 unreadable");
+        << QByteArray("1 message read: 1 valid, 0 invalid, 0 unreadable; 1 file unreadable");
     QTest::newRow("a file that is not there, beside an invalid one")
         << Files{{"a.hl7", BadAdt}} << QStringList{"a.hl7", "gone.hl7"} << 2
-        << QByteArray("2 messages read: 0 valid, 1 invalid, 1 unreadable");
+        << QByteArray("1 message read: 0 valid, 1 invalid, 0 unreadable; 1 file unreadable");
     QTest::newRow("no file at all: standard input, empty")
         << Files{} << QStringList{} << 2
-        << QByteArray("1 message read: 0 valid, 0 invalid, 1 unreadable");
+        << QByteArray("0 messages read: 0 valid, 0 invalid, 0 unreadable; 1 file unreadable");
+    QTest::newRow("an empty file and /dev/null, files of no message")
+        << Files{{"e.hl7", ""}} << QStringList{"e.hl7", "/dev/null"} << 2
+        << QByteArray("0 messages read: 0 valid, 0 invalid, 0 unreadable; 2 files unreadable");
+    QTest::newRow("standard input given twice, read once")
+        << Files{} << QStringList{"-", "-"} << 2
+        << QByteArray("0 messages read: 0 valid, 0 invalid, 0 unreadable; 1 file unreadable");
 }
 
 void TestValidate::exitStatusAndCounts()
@@ -435,7 +441,7 @@ void TestValidate::unreadableFilesAndMessagesAndTheRestRead()
                         "obrantis-validate: in/c.hl7: message 2: holds bytes that are not text "
                         "(0x01 at byte 165)\n"
                         "obrantis-validate: missing/: No such file or directory\n"
-                        "6 messages read: 1 valid, 2 invalid, 3 unreadable\n"));
+                        "4 messages read: 1 valid, 2 invalid, 1 unreadable; 2 files unreadable\n"));
 }
 
 // A version the definitions do not hold is validated as the nearest

@@ -62,15 +62,26 @@ public:
              options.files.empty() ? std::vector<std::string>{"-"} : options.files)
             if (!expandInputs(name, files, problem))
                 bad(problem);
-        for (const std::string& name : files)
+        bool standardInputRead = false;
+        for (const std::string& name : files) {
+            // Standard input ends once: a second "-" would be a file of
+            // nothing, not more messages.
+            if (name == "-" && standardInputRead) {
+                console.complain("standard input is read once: - given again");
+                continue;
+            }
+            standardInputRead = standardInputRead || name == "-";
             if (!readFile(name))
                 break;
+        }
         if (options.summary)
             summary.write(output.buffer());
         output.flush();
-        console.say(counted(valid + invalid + unreadable, "message")
-                    + " read: " + std::to_string(valid) + " valid, " + std::to_string(invalid)
-                    + " invalid, " + std::to_string(unreadable) + " unreadable");
+        console.say(
+            counted(valid + invalid + unreadable, "message") + " read: " + std::to_string(valid)
+            + " valid, " + std::to_string(invalid) + " invalid, " + std::to_string(unreadable)
+            + " unreadable"
+            + (filesUnreadable ? "; " + counted(filesUnreadable, "file") + " unreadable" : ""));
         if (troubled)
             return Trouble;
         return invalid > 0 || batchesInvalid ? Unmet : Success;
@@ -102,10 +113,10 @@ private:
                 batches.message();
             }
             if (step == MessageFile::Step::Bad) {
-                // A file that cannot be read, or holds no message, counts as
-                // one message unreadable.
+                // A file that cannot be read, or holds no message, is a file
+                // unreadable, of no message; else the message is unreadable.
                 bad(file.name() + ": " + problem);
-                ++unreadable;
+                ++(file.number() == 0 ? filesUnreadable : unreadable);
                 continue;
             }
             take(file);
@@ -201,6 +212,7 @@ private:
     std::uint64_t valid = 0;
     std::uint64_t invalid = 0;
     std::uint64_t unreadable = 0;
+    std::uint64_t filesUnreadable = 0;
     bool batchesInvalid = false;
     bool troubled = false;
 };
