@@ -490,11 +490,11 @@ void valueRows()
     row("PID-8 repeated", changed(Adt, "PID", 8, "F~M"),
         {"PID-8[2]: error 102: repeated, where PID-8 does not repeat"});
     row("PID-7 of more components than TS", changed(Adt, "PID", 7, "19800101^^X"),
-        {"PID-7.3: warning 102: 3 components, where TS has 2"});
+        {"PID-7.3: warning 102: component 3 of 3, where TS has 2"});
     row("the same when strict", changed(Adt, "PID", 7, "19800101^^X"),
-        {"PID-7.3: error 102: 3 components, where TS has 2"}, true);
+        {"PID-7.3: error 102: component 3 of 3, where TS has 2"}, true);
     row("EVN-2 a subcomponent in a time", changed(Adt, "EVN", 2, "20260101120000&X"),
-        {"EVN-2.1.2: warning 102: 2 subcomponents, where TS has 1"});
+        {"EVN-2.1.2: warning 102: subcomponent 2 of 2, where TS has 1"});
     row("PID-24 not in table 0136", changed(Adt, "PID", 24, "Q"),
         {"PID-24: error 103: not in table 0136 (Yes/no indicator): Q"});
     row("PID-8, user-defined, not checked", changed(Adt, "PID", 8, "X"), {});

@@ -897,16 +897,17 @@ void Walk::extraSeparators(int type, std::string_view& raw, At& at, bool inCompo
         beyond(Subcomponent, true);
 }
 
-// More parts than the type has: found at the first of those beyond.
+// More parts than the type has: found at the first of those beyond, and
+// said of it, as its path names it ("component 2 of 3").
 void Walk::extraParts(int type, int parts, int have, At at, bool inComponent)
 {
     (inComponent ? at.subcomponent : at.component) = have + 1;
     if (inComponent && at.component == 0)
         at.component = 1;
-    const char* kind = inComponent ? " subcomponents" : " components";
+    const char* kind = inComponent ? "subcomponent " : "component ";
     add(102, fieldNumber, at,
-        std::to_string(parts) + kind + ", where " + defs.typeName(type) + " has "
-            + std::to_string(have),
+        kind + std::to_string(have + 1) + " of " + std::to_string(parts) + ", where "
+            + defs.typeName(type) + " has " + std::to_string(have),
         extraSeverity);
 }
 
