@@ -109,6 +109,7 @@ private slots:
     void valuesComparedInUtf8();
     void badLines_data();
     void badLines();
+    void everyBadLine();
     void tablesOfLaterProfilesReplaceEarlierOnes();
     void placesWrittenAsInspectWritesPaths_data();
     void placesWrittenAsInspectWritesPaths();
@@ -374,6 +375,21 @@ void TestProfile::badLines()
     std::string said;
     QVERIFY(!Profile::parse(profile.toStdString(), "site.txt", said));
     QVERIFY2(QString::fromStdString(said).startsWith(problem), said.c_str());
+}
+
+// Every bad line is said, a line each, as a compiler says every error; the
+// good lines between them say nothing.
+void TestProfile::everyBadLine()
+{
+    std::string said;
+    QVERIFY(!Profile::parse("PID-8 bad\nPID-8 one-of M,F\n# a comment\nPID-7 max-length 0\n"
+                            "table 1 M\n",
+                            "site.txt", said));
+    const QStringList lines = QString::fromStdString(said).split('\n');
+    QCOMPARE(lines.size(), 3);
+    QVERIFY2(lines[0].startsWith("site.txt:1:7: "), said.c_str());
+    QVERIFY2(lines[1].startsWith("site.txt:4:18: "), said.c_str());
+    QVERIFY2(lines[2].startsWith("site.txt:5:7: "), said.c_str());
 }
 
 void TestProfile::tablesOfLaterProfilesReplaceEarlierOnes()

@@ -370,19 +370,24 @@ void TestValidate::summaryHeaderAndFileRows()
     QCOMPARE(rows[1].simplified().split(':').first(), QByteArray("1 - BTS-1"));
 }
 
-// A bad line of any profile stops the run before a message is read: the
-// file, line and column, and what was expected.
+// A bad line of any profile stops the run before a message is read: each
+// bad line of every profile, its file, line and column, and what was
+// expected.
 void TestValidate::badProfileStopsBeforeAnyMessage()
 {
     write({{"a.hl7", BadAdt},
            {"good.txt", "PID-8 one-of M,F\n"},
-           {"bad.txt", "# the lab's\nPV1-2 one-of I,O,E\nOBX[*]-5 requird\n"}});
-    const ProgramOutcome outcome =
-        validate({"--profile", "good.txt", "--profile", "bad.txt", "a.hl7"});
+           {"bad.txt", "# the lab's\nPV1-2 one-of I,O,E\nOBX[*]-5 requird\nPID-8 one-of\n"},
+           {"worse.txt", "PID-3 = \n"}});
+    const ProgramOutcome outcome = validate(
+        {"--profile", "good.txt", "--profile", "bad.txt", "--profile", "worse.txt", "a.hl7"});
     QCOMPARE(outcome.status, 2);
     QCOMPARE(outcome.out, QByteArray());
-    QVERIFY2(outcome.err.startsWith("obrantis-validate: bad.txt:3:10: "), outcome.err.constData());
-    QCOMPARE(linesOf(outcome.err).size(), 1);
+    const QList<QByteArray> said = linesOf(outcome.err);
+    QCOMPARE(said.size(), 3);
+    QVERIFY2(said[0].startsWith("obrantis-validate: bad.txt:3:10: "), outcome.err.constData());
+    QVERIFY2(said[1].startsWith("obrantis-validate: bad.txt:4:13: "), outcome.err.constData());
+    QVERIFY2(said[2].startsWith("obrantis-validate: worse.txt:1:"), outcome.err.constData());
 }
 
 void TestValidate::checkProfile_data()
@@ -398,6 +403,11 @@ void TestValidate::checkProfile_data()
         << QByteArray("good.txt: good\n")
         << QByteArray("obrantis-validate: bad.txt:2:13: \n"
                       "obrantis-validate: gone.txt: No such file or directory\n");
+    QTest::newRow("every bad line of a profile")
+        << QStringList{"--check-profile", "bad.txt", "worse.txt"} << 2 << QByteArray()
+        << QByteArray("obrantis-validate: bad.txt:2:13: \n"
+                      "obrantis-validate: worse.txt:1:7: \n"
+                      "obrantis-validate: worse.txt:3:7: \n");
     QTest::newRow("--profile's too, first")
         << QStringList{"--profile", "bad.txt", "--check-profile", "good.txt"} << 2
         << QByteArray("good.txt: good\n") << QByteArray("obrantis-validate: bad.txt:2:13: \n");
@@ -412,7 +422,8 @@ void TestValidate::checkProfile()
     QFETCH(QByteArray, err);
     write({{"a.hl7", BadAdt},
            {"good.txt", "PID-8 one-of M,F\nOBX[*]-5 required when OBX[*]-11=F\n"},
-           {"bad.txt", "ZPI forbidden\nPID-8 one-of\n"}});
+           {"bad.txt", "ZPI forbidden\nPID-8 one-of\n"},
+           {"worse.txt", "PID-8 bad\nPID-8 one-of M\nPID-9 bad\n"}});
     const ProgramOutcome outcome = validate(arguments);
     QCOMPARE(outcome.status, status);
     QCOMPARE(outcome.out, out);

@@ -9,13 +9,19 @@ std::optional<MessageCheck> MessageCheck::make(const Definitions& definitions,
 {
     std::vector<Profile> read;
     read.reserve(profiles.size());
+    std::string bad; // every bad line of every profile
     for (const ProfileText& text : profiles) {
         std::optional<Profile> profile = Profile::parse(text.text, text.name, problem);
-        if (!profile)
-            return std::nullopt;
+        if (!profile) {
+            bad += (bad.empty() ? "" : "\n") + problem;
+            continue;
+        }
         profile->addTables(options.tables);
         read.push_back(std::move(*profile));
     }
+    problem = bad;
+    if (!bad.empty())
+        return std::nullopt;
     return MessageCheck(Validator(definitions, std::move(options)), std::move(read),
                         std::move(tolerance));
 }

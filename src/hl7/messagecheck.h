@@ -26,7 +26,8 @@ class MessageCheck {
 public:
     // The profiles' tables go into options' tables (a later profile's
     // replacing an earlier one's). Nothing, and problem says
-    // "NAME:LINE:COLUMN: ...", when a profile has a bad line.
+    // "NAME:LINE:COLUMN: ..." a line for each bad line of every profile,
+    // when a profile has a bad line.
     static std::optional<MessageCheck> make(const Definitions& definitions,
                                             ValidationOptions options,
                                             const std::vector<ProfileText>& profiles,

@@ -342,13 +342,17 @@ std::optional<Profile> Profile::parse(std::string_view text, const std::string& 
 {
     Profile profile;
     profile.name = name;
-    bool good = true;
+    problem.clear();
+    // Every bad line, as a compiler says every error: a line's problem
+    // ends with it, and the next line is read afresh.
     forEachRuleLine(text, [&](int number, std::string_view line) {
-        LineReading reading{LineReader(line), name, number, problem};
-        good = reading.read(profile);
-        return good;
+        std::string said;
+        LineReading reading{LineReader(line), name, number, said};
+        if (!reading.read(profile))
+            problem += (problem.empty() ? "" : "\n") + said;
+        return true;
     });
-    if (!good)
+    if (!problem.empty())
         return std::nullopt;
     return profile;
 }

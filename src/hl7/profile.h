@@ -76,7 +76,7 @@ class Profile {
 public:
     // The profile's text, read from the file named name (as findings and
     // problems name it). Nothing, and problem says "NAME:LINE:COLUMN: what
-    // was expected", when a line is bad.
+    // was expected" a line for each bad line, when a line is bad.
     static std::optional<Profile> parse(std::string_view text, const std::string& name,
                                         std::string& problem);
 

@@ -27,6 +27,16 @@ bool readProfile(const std::string& name, ProfileText& profile, std::string& pro
     return true;
 }
 
+// Each line of what a profile's reading says, a line said each.
+void complainEach(Console& console, const std::string& lines)
+{
+    for (std::size_t at = 0; at < lines.size();) {
+        const std::size_t end = std::min(lines.find('\n', at), lines.size());
+        console.complain(lines.substr(at, end - at));
+        at = end + 1;
+    }
+}
+
 // "1 message", "3 messages".
 std::string counted(std::uint64_t n, const char* what)
 {
@@ -230,7 +240,7 @@ int checkProfiles(const ValidateOptions& options, Console& console)
         std::string problem;
         if (!readProfile(name, profile, problem)
             || !Profile::parse(profile.text, profile.name, problem)) {
-            console.complain(problem);
+            complainEach(console, problem);
             status = Trouble;
             continue;
         }
@@ -259,7 +269,7 @@ int runValidate(const ValidateOptions& options, Console& console)
     const std::optional<MessageCheck> check = MessageCheck::make(
         Definitions::builtIn(), options.validation, profiles, options.tolerance, problem);
     if (!check) {
-        console.complain(problem);
+        complainEach(console, problem);
         return Trouble;
     }
     ValidateRun run(options, *check, console);
