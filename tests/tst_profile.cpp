@@ -364,6 +364,10 @@ void TestProfile::badLines_data()
         << "PID-3[*] required when PID-3[*].5=MR"
         << "site.txt:1:24: expected the condition in the path's bracket (PID-3[*] required asks "
            "for one at least, not for each)";
+    QTest::newRow("one-of, a space after a comma")
+        << "PID-8 one-of M, F"
+        << "site.txt:1:16: expected a value after ',' (values are parted by commas alone, M,F, "
+           "or quoted: \"A B\",C)";
     QTest::newRow("a bad line after good ones") << "# rules\nPID-8 one-of M\n\nPID-9 bad"
                                                 << "site.txt:4:7: " + checks + ", not 'bad'";
 }

@@ -234,8 +234,12 @@ struct Profile::LineReading {
             std::string value;
             if (!reader.value(value, true))
                 return badRead();
+            // A space after a comma ends the list ("M, F"): say how to part.
+            const bool spaced = reader.ahead().starts_with(' ') || reader.ahead().starts_with('\t');
             if (value.empty())
                 return failAt(at, values.empty() ? "values parted by commas after " + after
+                                  : spaced       ? "a value after ',' (values are parted by "
+                                                   "commas alone, M,F, or quoted: \"A B\",C)"
                                                  : "a value after ','");
             shown += (values.empty() ? "" : ",") + value;
             values.push_back(std::move(value));
