@@ -89,6 +89,7 @@ private slots:
     void summaryMostFrequentFirst();
     void summaryHeaderAndFileRows();
     void badProfileStopsBeforeAnyMessage();
+    void doubtfulProfileWarned();
     void checkProfile_data();
     void checkProfile();
     void unreadableFilesAndMessagesAndTheRestRead();
@@ -370,6 +371,19 @@ void TestValidate::summaryHeaderAndFileRows()
     QCOMPARE(rows[1].simplified().split(':').first(), QByteArray("1 - BTS-1"));
 }
 
+// A path of a profile that no version has is warned of at the start, and
+// the run goes on.
+void TestValidate::doubtfulProfileWarned()
+{
+    write({{"a.hl7", Adt}, {"p.txt", "PDI-3 forbidden\n"}});
+    const ProgramOutcome outcome = validate({"--profile", "p.txt", "a.hl7"});
+    QVERIFY2(outcome.status == 0, outcome.err.constData());
+    QCOMPARE(linesOf(outcome.err),
+             QList<QByteArray>({"obrantis-validate: warning: p.txt:1:1: PDI-3: no HL7 version "
+                                "defines a segment PDI, and it is no Z-segment",
+                                "1 message read: 1 valid, 0 invalid, 0 unreadable"}));
+}
+
 // A bad line of any profile stops the run before a message is read: each
 // bad line of every profile, its file, line and column, and what was
 // expected.
@@ -403,6 +417,13 @@ void TestValidate::checkProfile_data()
         << QByteArray("good.txt: good\n")
         << QByteArray("obrantis-validate: bad.txt:2:13: \n"
                       "obrantis-validate: gone.txt: No such file or directory\n");
+    QTest::newRow("a misspelt segment and a field past every version's: errors here")
+        << QStringList{"--check-profile", "doubtful.txt", "good.txt"} << 2
+        << QByteArray("good.txt: good\n")
+        << QByteArray("obrantis-validate: doubtful.txt:1:1: PDI-3: no HL7 version defines a "
+                      "segment PDI\n"
+                      "obrantis-validate: doubtful.txt:2:1: PID-99: no HL7 version gives PID a "
+                      "field 99\n");
     QTest::newRow("every bad line of a profile")
         << QStringList{"--check-profile", "bad.txt", "worse.txt"} << 2 << QByteArray()
         << QByteArray("obrantis-validate: bad.txt:2:13: \n"
@@ -423,7 +444,8 @@ void TestValidate::checkProfile()
     write({{"a.hl7", BadAdt},
            {"good.txt", "PID-8 one-of M,F\nOBX[*]-5 required when OBX[*]-11=F\n"},
            {"bad.txt", "ZPI forbidden\nPID-8 one-of\n"},
-           {"worse.txt", "PID-8 bad\nPID-8 one-of M\nPID-9 bad\n"}});
+           {"worse.txt", "PID-8 bad\nPID-8 one-of M\nPID-9 bad\n"},
+           {"doubtful.txt", "PDI-3 required\nPID-99 required\n"}});
     const ProgramOutcome outcome = validate(arguments);
     QCOMPARE(outcome.status, status);
     QCOMPARE(outcome.out, out);

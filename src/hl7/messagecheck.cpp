@@ -5,13 +5,14 @@
 std::optional<MessageCheck> MessageCheck::make(const Definitions& definitions,
                                                ValidationOptions options,
                                                const std::vector<ProfileText>& profiles,
-                                               Tolerance tolerance, std::string& problem)
+                                               Tolerance tolerance, std::string& problem,
+                                               std::string* doubts)
 {
     std::vector<Profile> read;
     read.reserve(profiles.size());
     std::string bad; // every bad line of every profile
     for (const ProfileText& text : profiles) {
-        std::optional<Profile> profile = Profile::parse(text.text, text.name, problem);
+        std::optional<Profile> profile = Profile::parse(text.text, text.name, problem, doubts);
         if (!profile) {
             bad += (bad.empty() ? "" : "\n") + problem;
             continue;

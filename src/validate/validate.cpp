@@ -238,9 +238,18 @@ int checkProfiles(const ValidateOptions& options, Console& console)
     for (const std::string& name : names) {
         ProfileText profile;
         std::string problem;
+        std::string doubts;
         if (!readProfile(name, profile, problem)
-            || !Profile::parse(profile.text, profile.name, problem)) {
-            complainEach(console, problem);
+            || !Profile::parse(profile.text, profile.name, problem, &doubts)) {
+            complainEach(console, problem + (doubts.empty() ? "" : "\n") + doubts);
+            status = Trouble;
+            continue;
+        }
+        // What a run only warns of is an error here, as the listener's
+        // --check-rules has its rules' unknown segments.
+        if (!doubts.empty()) {
+            doubts.pop_back();
+            complainEach(console, doubts);
             status = Trouble;
             continue;
         }
@@ -266,8 +275,10 @@ int runValidate(const ValidateOptions& options, Console& console)
             console.complain(problem);
             return Trouble;
         }
+    std::string doubts;
     const std::optional<MessageCheck> check = MessageCheck::make(
-        Definitions::builtIn(), options.validation, profiles, options.tolerance, problem);
+        Definitions::builtIn(), options.validation, profiles, options.tolerance, problem, &doubts);
+    console.warn(doubts);
     if (!check) {
         complainEach(console, problem);
         return Trouble;
