@@ -142,6 +142,17 @@ class Definitions(unittest.TestCase):
         self.assertEqual(self.one('2.5.1', 'F', 'OBX', '2')[5], '1')
         for version in ('2.5.1', '2.7', '2.7.1'):
             self.assertEqual(self.one(version, 'F', 'OBX', '5')[3], 'VARIES', version)
+        # v2.6 ch. 7, 7.4.2: OBX-2 is 3 long, room for table 0125's XAD or
+        # CWE, which 2.3 to 2.5.1 held in a field 2 long (the errata give 3).
+        for version in ('2.3', '2.4', '2.5', '2.5.1', '2.6', '2.7'):
+            self.assertEqual(self.one(version, 'F', 'OBX', '2')[6], '3', version)
+        # Not required in 2.3 to 2.5.1 (v2.3.1 ch. 7, 7.3.2: OBX-4 is C; v2.3
+        # ch. 4: OBR-27 and ORC-7 are O), though the dictionary has each
+        # required in one version.
+        for version in ('2.3', '2.3.1', '2.4', '2.5', '2.5.1'):
+            self.assertNotEqual(self.one(version, 'F', 'OBX', '4')[4], 'R', version)
+            self.assertNotEqual(self.one(version, 'F', 'OBR', '27')[4], 'R', version)
+            self.assertNotEqual(self.one(version, 'F', 'ORC', '7')[4], 'R', version)
 
     def test_components_and_tables(self):
         # v2.5.1 ch. 2A, 2.A.33: HD.3 universal ID type is a conditional ID
@@ -159,6 +170,10 @@ class Definitions(unittest.TestCase):
             self.assertEqual(len(self.lines(version, 'TV', '0104', version)), 1, version)
         self.assertEqual(len(self.lines('2.5.1', 'TV', '0125', 'CE')), 1)
         self.assertEqual(self.lines('2.7', 'TV', '0125', 'CE'), [])
+        # v2.6 ch. 2C, table 0125: CNE is a value type from 2.6 on.
+        for version in ('2.6', '2.7', '2.7.1'):
+            self.assertEqual(len(self.lines(version, 'TV', '0125', 'CNE')), 1, version)
+        self.assertEqual(self.lines('2.5.1', 'TV', '0125', 'CNE'), [])
 
 
 if __name__ == '__main__':

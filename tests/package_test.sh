@@ -115,6 +115,16 @@ tool obrantis-send 'EXIT STATUS' "the manual page has no exit statuses"
 tool obrantis-listen 'FAULTS ON PURPOSE' "the listener's manual page has no faults"
 tool obrantis-inspect 'FIELD PATHS' "the inspector's manual page has no field paths"
 tool obrantis-validate 'PROFILES' "the validator's manual page has no profiles"
+# Each manual page's SEE ALSO names every other program's page.
+pages="obrantis obrantis-send obrantis-listen obrantis-inspect obrantis-validate"
+for page in $pages; do
+    seen=$(zcat "$work/root/usr/share/man/man1/$page.1.gz" | sed -n '/^\.SH SEE ALSO/,$p' \
+        | sed 's/\\-/-/g')
+    for other in $pages; do
+        [ "$other" = "$page" ] || printf '%s\n' "$seen" | grep -q "^\.BR $other (1)" \
+            || fail "$page(1) does not name $other(1) under SEE ALSO"
+    done
+done
 # The table of field names is built in, and its source named.
 printf 'MSH|^~\\&|A||||||ADT^A01|1|P|2.5\rPID|1||||DOE\r' \
     | "$work/root/usr/bin/obrantis-inspect" | grep -q 'PID-5  *Patient Name  *DOE' \

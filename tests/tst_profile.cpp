@@ -109,6 +109,9 @@ private slots:
     void valuesComparedInUtf8();
     void badLines_data();
     void badLines();
+    void everyBadLine();
+    void doubtfulPaths_data();
+    void doubtfulPaths();
     void tablesOfLaterProfilesReplaceEarlierOnes();
     void placesWrittenAsInspectWritesPaths_data();
     void placesWrittenAsInspectWritesPaths();
@@ -363,6 +366,10 @@ void TestProfile::badLines_data()
         << "PID-3[*] required when PID-3[*].5=MR"
         << "site.txt:1:24: expected the condition in the path's bracket (PID-3[*] required asks "
            "for one at least, not for each)";
+    QTest::newRow("one-of, a space after a comma")
+        << "PID-8 one-of M, F"
+        << "site.txt:1:16: expected a value after ',' (values are parted by commas alone, M,F, "
+           "or quoted: \"A B\",C)";
     QTest::newRow("a bad line after good ones") << "# rules\nPID-8 one-of M\n\nPID-9 bad"
                                                 << "site.txt:4:7: " + checks + ", not 'bad'";
 }
@@ -374,6 +381,56 @@ void TestProfile::badLines()
     std::string said;
     QVERIFY(!Profile::parse(profile.toStdString(), "site.txt", said));
     QVERIFY2(QString::fromStdString(said).startsWith(problem), said.c_str());
+}
+
+// A path no version has is doubted, a line each, where it stands: a
+// segment no version defines (and no Z-segment), a field past its
+// segment's last in every version; in a path or a condition. The profile
+// is good all the same.
+void TestProfile::doubtfulPaths_data()
+{
+    QTest::addColumn<QString>("profile");
+    QTest::addColumn<QString>("doubts");
+    QTest::newRow("a misspelt segment")
+        << "PDI-3 required"
+        << "site.txt:1:1: PDI-3: no HL7 version defines a segment PDI, and it is no Z-segment\n";
+    QTest::newRow("a misspelt segment alone, after a space")
+        << "  PDI forbidden"
+        << "site.txt:1:3: PDI: no HL7 version defines a segment PDI, and it is no Z-segment\n";
+    QTest::newRow("a field past every version's") << "PID-99 required"
+                                                  << "site.txt:1:1: PID-99: no HL7 version gives "
+                                                     "PID a field 99 (40 at most)\n";
+    QTest::newRow("a misspelt segment in a condition")
+        << "PID-8 one-of M,F when PV1-2=I,PVV-2=I"
+        << "site.txt:1:31: PVV-2=I: no HL7 version defines a segment PVV, and it is no "
+           "Z-segment\n";
+    QTest::newRow("PID's last field, a Z-segment, a table: none doubted")
+        << "PID-39 required\nZPI-40 required\ntable 0001 M,F" << QString();
+}
+
+void TestProfile::doubtfulPaths()
+{
+    QFETCH(QString, profile);
+    QFETCH(QString, doubts);
+    std::string problem;
+    std::string said;
+    QVERIFY2(Profile::parse(profile.toStdString(), "site.txt", problem, &said), problem.c_str());
+    QCOMPARE(QString::fromStdString(said), doubts);
+}
+
+// Every bad line is said, a line each, as a compiler says every error; the
+// good lines between them say nothing.
+void TestProfile::everyBadLine()
+{
+    std::string said;
+    QVERIFY(!Profile::parse("PID-8 bad\nPID-8 one-of M,F\n# a comment\nPID-7 max-length 0\n"
+                            "table 1 M\n",
+                            "site.txt", said));
+    const QStringList lines = QString::fromStdString(said).split('\n');
+    QCOMPARE(lines.size(), 3);
+    QVERIFY2(lines[0].startsWith("site.txt:1:7: "), said.c_str());
+    QVERIFY2(lines[1].startsWith("site.txt:4:18: "), said.c_str());
+    QVERIFY2(lines[2].startsWith("site.txt:5:7: "), said.c_str());
 }
 
 void TestProfile::tablesOfLaterProfilesReplaceEarlierOnes()

@@ -87,7 +87,9 @@ private slots:
     void usageErrors();
     void findingsAsJson();
     void summaryMostFrequentFirst();
+    void summaryHeaderAndFileRows();
     void badProfileStopsBeforeAnyMessage();
+    void doubtfulProfileWarned();
     void checkProfile_data();
     void checkProfile();
     void unreadableFilesAndMessagesAndTheRestRead();
@@ -211,13 +213,19 @@ void TestValidate::exitStatusAndCounts_data()
         << 1 << QByteArray("1 message read: 0 valid, 1 invalid, 0 unreadable");
     QTest::newRow("a file that is not HL7, beside a valid one")
         << Files{{"a.hl7", Adt}, {"b.txt", "nothing here\n"}} << QStringList{"a.hl7", "b.txt"} << 2
-        << QByteArray("2 messages read: 1 valid, 0 invalid, 1 unreadable");
+        << QByteArray("1 message read: 1 valid, 0 invalid, 0 unreadable; 1 file unreadable");
     QTest::newRow("a file that is not there, beside an invalid one")
         << Files{{"a.hl7", BadAdt}} << QStringList{"a.hl7", "gone.hl7"} << 2
-        << QByteArray("2 messages read: 0 valid, 1 invalid, 1 unreadable");
+        << QByteArray("1 message read: 0 valid, 1 invalid, 0 unreadable; 1 file unreadable");
     QTest::newRow("no file at all: standard input, empty")
         << Files{} << QStringList{} << 2
-        << QByteArray("1 message read: 0 valid, 0 invalid, 1 unreadable");
+        << QByteArray("0 messages read: 0 valid, 0 invalid, 0 unreadable; 1 file unreadable");
+    QTest::newRow("an empty file and /dev/null, files of no message")
+        << Files{{"e.hl7", ""}} << QStringList{"e.hl7", "/dev/null"} << 2
+        << QByteArray("0 messages read: 0 valid, 0 invalid, 0 unreadable; 2 files unreadable");
+    QTest::newRow("standard input given twice, read once")
+        << Files{} << QStringList{"-", "-"} << 2
+        << QByteArray("0 messages read: 0 valid, 0 invalid, 0 unreadable; 1 file unreadable");
 }
 
 void TestValidate::exitStatusAndCounts()
@@ -350,19 +358,50 @@ void TestValidate::summaryMostFrequentFirst()
     QCOMPARE(counted(first.mid(1)), QList<QByteArray>({"2 2 OBX-5"}));
 }
 
-// A bad line of any profile stops the run before a message is read: the
-// file, line and column, and what was expected.
+// The columns are named when nothing was found too; a row of a batch's
+// count, a finding of the file, counts no message: "-".
+void TestValidate::summaryHeaderAndFileRows()
+{
+    write({{"good.hl7", Adt}, {"b.hl7", "BHS|^~\\&|LAB\r" + QByteArray(Adt) + "BTS|3\r"}});
+    const ProgramOutcome clean = validate({"--summary", "good.hl7"});
+    QVERIFY2(clean.status == 0, clean.err.constData());
+    QCOMPARE(clean.out, QByteArray("findings messages  the first finding\n"));
+    const QList<QByteArray> rows = linesOf(validate({"--summary", "b.hl7"}).out);
+    QCOMPARE(rows.size(), 2);
+    QCOMPARE(rows[1].simplified().split(':').first(), QByteArray("1 - BTS-1"));
+}
+
+// A path of a profile that no version has is warned of at the start, and
+// the run goes on.
+void TestValidate::doubtfulProfileWarned()
+{
+    write({{"a.hl7", Adt}, {"p.txt", "PDI-3 forbidden\n"}});
+    const ProgramOutcome outcome = validate({"--profile", "p.txt", "a.hl7"});
+    QVERIFY2(outcome.status == 0, outcome.err.constData());
+    QCOMPARE(linesOf(outcome.err),
+             QList<QByteArray>({"obrantis-validate: warning: p.txt:1:1: PDI-3: no HL7 version "
+                                "defines a segment PDI, and it is no Z-segment",
+                                "1 message read: 1 valid, 0 invalid, 0 unreadable"}));
+}
+
+// A bad line of any profile stops the run before a message is read: each
+// bad line of every profile, its file, line and column, and what was
+// expected.
 void TestValidate::badProfileStopsBeforeAnyMessage()
 {
     write({{"a.hl7", BadAdt},
            {"good.txt", "PID-8 one-of M,F\n"},
-           {"bad.txt", "# the lab's\nPV1-2 one-of I,O,E\nOBX[*]-5 requird\n"}});
-    const ProgramOutcome outcome =
-        validate({"--profile", "good.txt", "--profile", "bad.txt", "a.hl7"});
+           {"bad.txt", "# the lab's\nPV1-2 one-of I,O,E\nOBX[*]-5 requird\nPID-8 one-of\n"},
+           {"worse.txt", "PID-3 = \n"}});
+    const ProgramOutcome outcome = validate(
+        {"--profile", "good.txt", "--profile", "bad.txt", "--profile", "worse.txt", "a.hl7"});
     QCOMPARE(outcome.status, 2);
     QCOMPARE(outcome.out, QByteArray());
-    QVERIFY2(outcome.err.startsWith("obrantis-validate: bad.txt:3:10: "), outcome.err.constData());
-    QCOMPARE(linesOf(outcome.err).size(), 1);
+    const QList<QByteArray> said = linesOf(outcome.err);
+    QCOMPARE(said.size(), 3);
+    QVERIFY2(said[0].startsWith("obrantis-validate: bad.txt:3:10: "), outcome.err.constData());
+    QVERIFY2(said[1].startsWith("obrantis-validate: bad.txt:4:13: "), outcome.err.constData());
+    QVERIFY2(said[2].startsWith("obrantis-validate: worse.txt:1:"), outcome.err.constData());
 }
 
 void TestValidate::checkProfile_data()
@@ -378,6 +417,18 @@ void TestValidate::checkProfile_data()
         << QByteArray("good.txt: good\n")
         << QByteArray("obrantis-validate: bad.txt:2:13: \n"
                       "obrantis-validate: gone.txt: No such file or directory\n");
+    QTest::newRow("a misspelt segment and a field past every version's: errors here")
+        << QStringList{"--check-profile", "doubtful.txt", "good.txt"} << 2
+        << QByteArray("good.txt: good\n")
+        << QByteArray("obrantis-validate: doubtful.txt:1:1: PDI-3: no HL7 version defines a "
+                      "segment PDI\n"
+                      "obrantis-validate: doubtful.txt:2:1: PID-99: no HL7 version gives PID a "
+                      "field 99\n");
+    QTest::newRow("every bad line of a profile")
+        << QStringList{"--check-profile", "bad.txt", "worse.txt"} << 2 << QByteArray()
+        << QByteArray("obrantis-validate: bad.txt:2:13: \n"
+                      "obrantis-validate: worse.txt:1:7: \n"
+                      "obrantis-validate: worse.txt:3:7: \n");
     QTest::newRow("--profile's too, first")
         << QStringList{"--profile", "bad.txt", "--check-profile", "good.txt"} << 2
         << QByteArray("good.txt: good\n") << QByteArray("obrantis-validate: bad.txt:2:13: \n");
@@ -392,7 +443,9 @@ void TestValidate::checkProfile()
     QFETCH(QByteArray, err);
     write({{"a.hl7", BadAdt},
            {"good.txt", "PID-8 one-of M,F\nOBX[*]-5 required when OBX[*]-11=F\n"},
-           {"bad.txt", "ZPI forbidden\nPID-8 one-of\n"}});
+           {"bad.txt", "ZPI forbidden\nPID-8 one-of\n"},
+           {"worse.txt", "PID-8 bad\nPID-8 one-of M\nPID-9 bad\n"},
+           {"doubtful.txt", "PDI-3 required\nPID-99 required\n"}});
     const ProgramOutcome outcome = validate(arguments);
     QCOMPARE(outcome.status, status);
     QCOMPARE(outcome.out, out);
@@ -421,7 +474,7 @@ void TestValidate::unreadableFilesAndMessagesAndTheRestRead()
                         "obrantis-validate: in/c.hl7: message 2: holds bytes that are not text "
                         "(0x01 at byte 165)\n"
                         "obrantis-validate: missing/: No such file or directory\n"
-                        "6 messages read: 1 valid, 2 invalid, 3 unreadable\n"));
+                        "4 messages read: 1 valid, 2 invalid, 1 unreadable; 2 files unreadable\n"));
 }
 
 // A version the definitions do not hold is validated as the nearest

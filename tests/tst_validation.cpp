@@ -342,6 +342,22 @@ bool foundAt(const std::vector<Finding>& found, int code, const std::string& pat
                        [&](const Finding& f) { return f.code == code && f.place.path() == path; });
 }
 
+// The findings of a message made of a structure, less the warning that
+// table 0354 gives its type and event another structure: the dictionary
+// keys copies of a structure by event too (ADT_A04 of ADT_A01), and a
+// message made of such a copy names it in MSH-9.3, as the rows above show
+// warned of.
+std::vector<Finding> madeFindings(const std::string& bytes)
+{
+    std::vector<Finding> found = validate(bytes, {});
+    std::erase_if(found, [](const Finding& f) {
+        return f.code == 201 && f.place.path() == "MSH-9.3"
+               && f.severity == Finding::Severity::Warning
+               && f.text.starts_with("table 0354 gives ");
+    });
+    return found;
+}
+
 } // namespace
 
 namespace {
@@ -356,7 +372,7 @@ QStringList mutations(const Maker& maker, const std::vector<std::string>& names,
     // Found at its path, and nothing else: no cascade of findings.
     const auto expect = [&](const char* kind, std::vector<std::string> changed, int code,
                             const std::vector<std::string>& paths) {
-        const std::vector<Finding> found = validate(joined(changed), {});
+        const std::vector<Finding> found = madeFindings(joined(changed));
         ++mutated[kind];
         if (found.size() != 1
             || std::none_of(paths.begin(), paths.end(),
@@ -413,6 +429,8 @@ private slots:
     void findings_data();
     void findings();
     void versionNotHeld();
+    void versionNotes_data();
+    void versionNotes();
     void sameHeaderOtherSeparators();
     void definitionsOfText();
     void batches_data();
@@ -472,11 +490,11 @@ void valueRows()
     row("PID-8 repeated", changed(Adt, "PID", 8, "F~M"),
         {"PID-8[2]: error 102: repeated, where PID-8 does not repeat"});
     row("PID-7 of more components than TS", changed(Adt, "PID", 7, "19800101^^X"),
-        {"PID-7.3: warning 102: 3 components, where TS has 2"});
+        {"PID-7.3: warning 102: component 3 of 3, where TS has 2"});
     row("the same when strict", changed(Adt, "PID", 7, "19800101^^X"),
-        {"PID-7.3: error 102: 3 components, where TS has 2"}, true);
+        {"PID-7.3: error 102: component 3 of 3, where TS has 2"}, true);
     row("EVN-2 a subcomponent in a time", changed(Adt, "EVN", 2, "20260101120000&X"),
-        {"EVN-2.1.2: warning 102: 2 subcomponents, where TS has 1"});
+        {"EVN-2.1.2: warning 102: subcomponent 2 of 2, where TS has 1"});
     row("PID-24 not in table 0136", changed(Adt, "PID", 24, "Q"),
         {"PID-24: error 103: not in table 0136 (Yes/no indicator): Q"});
     row("PID-8, user-defined, not checked", changed(Adt, "PID", 8, "X"), {});
@@ -496,6 +514,23 @@ void valueRows()
         "0005=W,B");
     row("PID-1 longer than 4", changed(Adt, "PID", 1, "12345"),
         {"PID-1: warning 104: 5 characters, where 2.5.1 allows 4"});
+    row("OBX-2 CWE, a value type 3 long, in 2.5.1",
+        changed(changed(Oru, "OBX", 2, "CWE"), "OBX", 5, "H^High^L"), {});
+    row("OBX-2 XAD in 2.3",
+        changed(
+            changed(changed(changed(Oru, "MSH", 12, "2.3"), "MSH", 9, "ORU^R01"), "OBX", 2, "XAD"),
+            "OBX", 5, "1 Main St"),
+        {});
+    row("OBX-2 CNE in 2.6",
+        changed(changed(changed(Oru, "MSH", 12, "2.6"), "OBX", 2, "CNE"), "OBX", 5, "H^High^L"),
+        {});
+    row("OBX-2 CNE not yet in 2.5.1", changed(changed(Oru, "OBX", 2, "CNE"), "OBX", 5, "H^High^L"),
+        {"OBX-2: error 103: not in table 0125 (Value type): CNE"});
+    row("2.3.1's OBX-4 not required", changed(Oru, "MSH", 12, "2.3.1"), {});
+    row("2.3's OBR-27 and ORC-7 not required",
+        edited(changed(changed(Oru, "MSH", 12, "2.3"), "MSH", 9, "ORU^R01"), "PID|", "ORC|NW",
+               true),
+        {});
     row("PID-19 of 16 characters written in escapes",
         changed(Adt, "PID", 19, QByteArray("\\T\\").repeated(16)), {});
     row("PID-19 of 17", changed(Adt, "PID", 19, "12345678901234567"),
@@ -512,6 +547,24 @@ void headerRows()
     row("no structure for the type and event", changed(Adt, "MSH", 9, "ADT^R01"),
         {"MSH-9.2: error 201: no message structure for ADT^R01 in 2.5.1"});
     row("the structure from the type and event", changed(Adt, "MSH", 9, "ADT^A04"), {});
+    row("a Z message type and event, left to local use", changed(Adt, "MSH", 9, "ZAB^Z01"), {});
+    row("a Z event of a known type", changed(Adt, "MSH", 9, "ADT^Z01"), {});
+    row("a Z type and event when strict", changed(Adt, "MSH", 9, "ZAB^Z01"),
+        {"MSH-9.1: error 200: a Z message type, not allowed when strict: ZAB",
+         "MSH-9.2: error 201: a Z event, not allowed when strict: Z01"},
+        true);
+    row("a Z event of the structure MSH-9.3 names", changed(Adt, "MSH", 9, "ADT^Z01^ADT_A01"), {});
+    row("a Z event of the structure MSH-9.3 names, checked",
+        changed(changed(Adt, "MSH", 9, "ADT^Z01^ADT_A01"), "PID", 3, ""),
+        {"PID-3: error 101: required field missing"});
+    row("MSH-9.3 of another event, the structure checked",
+        changed(Adt, "MSH", 9, "ADT^A01^ORU_R01"),
+        {"MSH-9.3: warning 201: table 0354 gives ADT_A01 for ADT^A01 in 2.5.1",
+         "EVN: error 100: not a segment of ORU_R01",
+         "OBR: error 100: required group ORDER_OBSERVATION missing, expected after PV1"});
+    row("MSH-9.3 a structure of the event's own name, not table 0354's",
+        changed(Adt, "MSH", 9, "ADT^A04^ADT_A04"),
+        {"MSH-9.3: warning 201: table 0354 gives ADT_A01 for ADT^A04 in 2.5.1"});
     row("an unknown structure", changed(Adt, "MSH", 9, "ADT^A01^ADT_X99"),
         {"MSH-9.3: error 103: not a message structure of table 0354: ADT_X99"});
     row("an unknown processing ID", changed(Adt, "MSH", 11, "X"),
@@ -575,6 +628,48 @@ void TestValidation::versionNotHeld()
     asOther.version = "2.3.1";
     validate(segments(Oru), asOther, &basis);
     QCOMPARE(basis.version, std::string("2.3.1"));
+}
+
+// The note of what a message is validated as names where the version came
+// from, and calls only a 2.x a version; an empty MSH-12 is validated as
+// the newest version held.
+void TestValidation::versionNotes_data()
+{
+    QTest::addColumn<QByteArray>("twelve");
+    QTest::addColumn<QString>("option");
+    QTest::addColumn<QString>("version");
+    QTest::addColumn<QString>("note");
+    QTest::addColumn<QStringList>("expected");
+    QTest::newRow("MSH-12 3.0, no HL7 v2 version")
+        << QByteArray("3.0") << QString() << "2.7.1"
+        << "MSH-12 3.0 is validated as 2.7.1, the newest version held"
+        << QStringList{"MSH-12: error 203: not an HL7 version of table 0104: 3.0"};
+    QTest::newRow("MSH-12 empty") << QByteArray() << QString() << "2.7.1"
+                                  << "no version (MSH-12 empty) is validated as 2.7.1, the newest "
+                                     "version held"
+                                  << QStringList{"MSH-12: error 101: required field missing"};
+    QTest::newRow("--hl7-version 2.9") << QByteArray("2.5.1") << "2.9"
+                                       << "2.7.1"
+                                       << "--hl7-version 2.9 is validated as 2.7.1, the nearest "
+                                          "version before it"
+                                       << QStringList();
+}
+
+void TestValidation::versionNotes()
+{
+    QFETCH(QByteArray, twelve);
+    QFETCH(QString, option);
+    QFETCH(QString, version);
+    QFETCH(QString, note);
+    QFETCH(QStringList, expected);
+    ValidationOptions options;
+    options.version = option.toStdString();
+    ValidationBasis basis;
+    const QStringList found =
+        lines(validate(segments(changed(Oru, "MSH", 12, twelve)), options, &basis));
+    QCOMPARE(QString::fromStdString(basis.version), version);
+    QCOMPARE(QString::fromStdString(basis.versionNote), note);
+    QCOMPARE(found.join('\n'), expected.join('\n'));
 }
 
 // The header of one message is kept for the next with the same: but the
@@ -641,11 +736,14 @@ void TestValidation::batches_data()
         << QStringList{"BTS-1: error 100: 2, where the batch has 3 messages"};
     QTest::newRow("the second batch's BTS-1, and FTS-1")
         << "FHS|^~\\&\nBHS|^~\\&\n" + message + "BTS|1\nBHS|^~\\&\n" + message + "BTS|0\nFTS|3\n"
-        << QStringList{"BTS[2]-1: error 100: 0, where the batch has 1 messages",
+        << QStringList{"BTS[2]-1: error 100: 0, where the batch has 1 message",
                        "FTS-1: error 100: 3, where the file has 2 batches"};
+    QTest::newRow("FTS-1 of a file of one batch")
+        << "FHS|^~\\&\nBHS|^~\\&\n" + message + "BTS|1\nFTS|2\n"
+        << QStringList{"FTS-1: error 100: 2, where the file has 1 batch"};
     QTest::newRow("BTS-1 no number")
         << "BHS|^~\\&\n" + message + "BTS|one\n"
-        << QStringList{"BTS-1: error 102: not a count: one, where the batch has 1 messages"};
+        << QStringList{"BTS-1: error 102: not a count: one (the batch has 1 message)"};
     QTest::newRow("BTS-1 empty counts nothing") << "BHS|^~\\&\n" + message + "BTS\n"
                                                 << QStringList();
     QTest::newRow("a batch left open")
@@ -772,7 +870,7 @@ void TestValidation::selfCheck()
             std::vector<std::string> made;
             for (const std::string& segment : names)
                 made.push_back(maker.segment(segment, name));
-            const std::vector<Finding> found = validate(joined(made), {});
+            const std::vector<Finding> found = madeFindings(joined(made));
             if (!found.empty()) {
                 failures << where + ": " + lines(found).join("; ");
                 continue;

@@ -131,6 +131,14 @@ const amend = (version, dictionary) => {
             if (!field) fail(where + ': no such field');
             if (field[key] === now) fail(where + ': already so');
             field[key] = now;
+        } else if (e.kind === 'optional') {
+            // optional V SEGMENT-N OPT (R, O, C or B)
+            const field = fieldOf(dictionary, e.what);
+            const code = Number(Object.keys(optionality).find((k) => optionality[k] === e.value[0]));
+            if (!field) fail(where + ': no such field');
+            if (!code) fail(where + ': no such optionality ' + e.value[0]);
+            if (field.opt === code) fail(where + ': already so');
+            field.opt = code;
         } else if (e.kind === 'value') {
             // value V TABLE VALUE TEXT: applied to the tables, below
         } else if (e.kind === 'length') {

@@ -19,8 +19,9 @@ CheckOptions::CheckOptions()
     , warn("warn", "Make the findings of CODE or at PATH warnings (may be given several times).",
            "CODE|PATH")
     , hl7Version("hl7-version", "Validate as version V (2.5.1), whatever MSH-12 says.", "V")
-    , strict("strict", "Z-segments only where the structure has them, and no more components "
-                       "than a type has: errors, not allowed or warnings.")
+    , strict("strict", "Z-segments only where the structure has them, no Z message types "
+                       "or events, and no more components than a type has: errors, not "
+                       "allowed or warnings.")
 {
 }
 

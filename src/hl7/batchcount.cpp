@@ -101,9 +101,12 @@ void BatchCount::count(std::string_view name, int field, long long expected,
     if (number && value == expected)
         return;
     FindingPlace place{std::string(name), occurrence, field};
-    const std::string has = name == "BTS"
-                                ? ", where the batch has " + std::to_string(expected) + " messages"
-                                : ", where the file has " + std::to_string(expected) + " batches";
+    const std::string counted = std::to_string(expected) + (name == "BTS" ? " message" : " batch")
+                                + (expected == 1   ? ""
+                                   : name == "BTS" ? "s"
+                                                   : "es");
+    const std::string has = (name == "BTS" ? "the batch has " : "the file has ") + counted;
     found.push_back(made(place, Finding::Severity::Error, number ? 100 : 102,
-                         (number ? "" : "not a count: ") + std::string(given) + has));
+                         number ? std::string(given) + ", where " + has
+                                : "not a count: " + std::string(given) + " (" + has + ")"));
 }

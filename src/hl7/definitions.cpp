@@ -284,11 +284,18 @@ Definitions::Table& Definitions::addTable(int number)
     return *table;
 }
 
-Definitions::VersionChoice Definitions::versionFor(std::string_view version) const
+Definitions::VersionChoice Definitions::versionFor(std::string_view version,
+                                                   std::string_view option) const
 {
     const auto held = std::find(versionNames.begin(), versionNames.end(), version);
     if (held != versionNames.end())
         return {int(held - versionNames.begin()), {}};
+    // A header without a version is most likely of a recent sender: the
+    // newest, not the oldest, whose findings would be of 2.1 alone.
+    if (version.empty())
+        return {int(versionNames.size()) - 1, "no version (MSH-12 empty) is validated as "
+                                                  + versionNames.back()
+                                                  + ", the newest version held"};
     // The versions are in order on the V line: the last one before it.
     const std::vector<int> wanted = versionNumbers(version);
     int index = 0;
@@ -298,10 +305,15 @@ Definitions::VersionChoice Definitions::versionFor(std::string_view version) con
     const bool before =
         !wanted.empty() && versionNumbers(versionNames[std::size_t(index)]) < wanted;
     const std::string& used = versionNames[std::size_t(index)];
-    const std::string own =
-        version.empty() ? "no version (MSH-12 empty)" : "version " + std::string(version);
+    // Only a 2.x is called a version: 3.0 is none of HL7 v2's.
+    const bool second = !wanted.empty() && wanted.front() == 2;
+    const std::string own = !option.empty() ? std::string(option) + " " + std::string(version)
+                            : second        ? "version " + std::string(version)
+                                            : "MSH-12 " + std::string(version);
     return {index, own + " is validated as " + used
-                       + (before ? ", the nearest version before it" : ", the first version held")};
+                       + (!before  ? ", the first version held"
+                          : second ? ", the nearest version before it"
+                                   : ", the newest version held")};
 }
 
 int Definitions::segmentNumber(std::string_view name) const

@@ -81,8 +81,9 @@ public:
     // The V line: "2.1", ..., "2.7.1".
     const std::vector<std::string>& versions() const { return versionNames; }
     // The message's own version when held; else the nearest before it (2.8
-    // is validated as 2.7.1), else the first; a note for the two last.
-    VersionChoice versionFor(std::string_view version) const;
+    // is validated as 2.7.1), else the first, and the newest for none; a
+    // note for the others, naming option when the version is the option's.
+    VersionChoice versionFor(std::string_view version, std::string_view option = {}) const;
 
     // Segments by number, from 0 to segmentCount(): a name any version
     // defines, -1 for any other.

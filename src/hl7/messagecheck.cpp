@@ -5,17 +5,24 @@
 std::optional<MessageCheck> MessageCheck::make(const Definitions& definitions,
                                                ValidationOptions options,
                                                const std::vector<ProfileText>& profiles,
-                                               Tolerance tolerance, std::string& problem)
+                                               Tolerance tolerance, std::string& problem,
+                                               std::string* doubts)
 {
     std::vector<Profile> read;
     read.reserve(profiles.size());
+    std::string bad; // every bad line of every profile
     for (const ProfileText& text : profiles) {
-        std::optional<Profile> profile = Profile::parse(text.text, text.name, problem);
-        if (!profile)
-            return std::nullopt;
+        std::optional<Profile> profile = Profile::parse(text.text, text.name, problem, doubts);
+        if (!profile) {
+            bad += (bad.empty() ? "" : "\n") + problem;
+            continue;
+        }
         profile->addTables(options.tables);
         read.push_back(std::move(*profile));
     }
+    problem = bad;
+    if (!bad.empty())
+        return std::nullopt;
     return MessageCheck(Validator(definitions, std::move(options)), std::move(read),
                         std::move(tolerance));
 }

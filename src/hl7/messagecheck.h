@@ -26,11 +26,14 @@ class MessageCheck {
 public:
     // The profiles' tables go into options' tables (a later profile's
     // replacing an earlier one's). Nothing, and problem says
-    // "NAME:LINE:COLUMN: ...", when a profile has a bad line.
+    // "NAME:LINE:COLUMN: ..." a line for each bad line of every profile,
+    // when a profile has a bad line; doubts, when given, what
+    // Profile::parse doubts of their good lines.
     static std::optional<MessageCheck> make(const Definitions& definitions,
                                             ValidationOptions options,
                                             const std::vector<ProfileText>& profiles,
-                                            Tolerance tolerance, std::string& problem);
+                                            Tolerance tolerance, std::string& problem,
+                                            std::string* doubts = nullptr);
 
     // Appends the message's findings to found, in the order found, the
     // tolerance applied; returns what it was checked against.

@@ -1,7 +1,9 @@
 #include "profile.h"
 
 #include "condition.h"
+#include "definitions.h"
 #include "linereader.h"
+#include "segmentnames.h"
 #include "segments.h"
 #include "valuetest.h"
 
@@ -234,8 +236,12 @@ struct Profile::LineReading {
             std::string value;
             if (!reader.value(value, true))
                 return badRead();
+            // A space after a comma ends the list ("M, F"): say how to part.
+            const bool spaced = reader.ahead().starts_with(' ') || reader.ahead().starts_with('\t');
             if (value.empty())
                 return failAt(at, values.empty() ? "values parted by commas after " + after
+                                  : spaced       ? "a value after ',' (values are parted by "
+                                                   "commas alone, M,F, or quoted: \"A B\",C)"
                                                  : "a value after ','");
             shown += (values.empty() ? "" : ",") + value;
             values.push_back(std::move(value));
@@ -337,18 +343,68 @@ struct Profile::LineReading {
     }
 };
 
+namespace {
+
+// What is doubtful of a path of a good line: a segment no version defines
+// (a misspelling most likely: PDI for PID), or a field past the last of
+// its segment in every version (PID-99); empty when nothing is.
+std::string doubtOf(const FieldPath& path)
+{
+    if (std::string text = undefinedSegmentText(path.segment); !text.empty())
+        return text;
+    const Definitions& defs = Definitions::builtIn();
+    const int number = defs.segmentNumber(path.segment);
+    if (number < 0 || path.field == 0)
+        return {};
+    std::size_t most = 0;
+    for (std::size_t v = 0; v < defs.versions().size(); ++v)
+        if (const Definitions::Segment* segment = defs.segment(int(v), number))
+            most = std::max(most, segment->fields.size());
+    if (std::size_t(path.field) <= most)
+        return {};
+    return "no HL7 version gives " + path.segment + " a field " + std::to_string(path.field) + " ("
+           + std::to_string(most) + " at most)";
+}
+
+} // namespace
+
+// The doubts of a line read good, "NAME:LINE:COLUMN: what" a line each: of
+// its path, and of its conditions' paths.
+void Profile::doubt(const Line& line, std::string_view text, const std::string& name,
+                    std::string& doubts)
+{
+    const auto say = [&](std::size_t at, const std::string& what, const std::string& why) {
+        if (!why.empty())
+            doubts += name + ":" + std::to_string(line.number) + ":" + std::to_string(at + 1) + ": "
+                      + what + ": " + why + "\n";
+    };
+    say(std::min(text.find_first_not_of(" \t"), text.size()), line.path.text(), doubtOf(line.path));
+    for (const std::vector<Condition>* conditions :
+         {&line.whole, &line.inSegment, &line.inRepetition})
+        for (const Condition& condition : *conditions)
+            say(std::min(text.find(condition.text), text.size()), condition.text,
+                doubtOf(condition.path));
+}
+
 std::optional<Profile> Profile::parse(std::string_view text, const std::string& name,
-                                      std::string& problem)
+                                      std::string& problem, std::string* doubts)
 {
     Profile profile;
     profile.name = name;
-    bool good = true;
+    problem.clear();
+    // Every bad line, as a compiler says every error: a line's problem
+    // ends with it, and the next line is read afresh.
     forEachRuleLine(text, [&](int number, std::string_view line) {
-        LineReading reading{LineReader(line), name, number, problem};
-        good = reading.read(profile);
-        return good;
+        std::string said;
+        LineReading reading{LineReader(line), name, number, said};
+        const std::size_t before = profile.lines.size();
+        if (!reading.read(profile))
+            problem += (problem.empty() ? "" : "\n") + said;
+        else if (doubts && profile.lines.size() > before)
+            doubt(profile.lines.back(), line, name, *doubts);
+        return true;
     });
-    if (!good)
+    if (!problem.empty())
         return std::nullopt;
     return profile;
 }

@@ -76,9 +76,13 @@ class Profile {
 public:
     // The profile's text, read from the file named name (as findings and
     // problems name it). Nothing, and problem says "NAME:LINE:COLUMN: what
-    // was expected", when a line is bad.
+    // was expected" a line for each bad line, when a line is bad. doubts,
+    // when given, gets "NAME:LINE:COLUMN: PATH: why" a line for each path
+    // of a good line that no version has: a segment no version defines and
+    // no Z-segment (PDI-3), a field past the last of its segment in every
+    // version (PID-99).
     static std::optional<Profile> parse(std::string_view text, const std::string& name,
-                                        std::string& problem);
+                                        std::string& problem, std::string* doubts = nullptr);
 
     // The values its table lines give, by table number ("0001"); a later
     // profile's line for the same table replaces an earlier one's.
@@ -103,6 +107,8 @@ private:
     struct LineReading; // profile.cpp: one line read into a Line or a table
     class LineCheck;    // profile.cpp: one line checked on one message
     Profile();
+    static void doubt(const Line& line, std::string_view text, const std::string& name,
+                      std::string& doubts);
 
     std::string name;
     std::vector<Line> lines;

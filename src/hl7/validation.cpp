@@ -105,6 +105,12 @@ std::string tableName(int table)
     return std::string(digits + 1, end);
 }
 
+// A message type or event of the standard's Z range, left to local use.
+bool localCode(std::string_view code)
+{
+    return code.size() == 3 && code[0] == 'Z';
+}
+
 // "2.N" or "2.N.N" after the last version held: a later release.
 bool laterVersion(std::string_view text, std::string_view last)
 {
@@ -405,7 +411,8 @@ void Walk::readHeader(ValidationBasis& basis)
         }
     const std::string own = headerValue(12, 1);
     const Definitions::VersionChoice choice =
-        defs.versionFor(options.version.empty() ? own : options.version);
+        options.version.empty() ? defs.versionFor(own)
+                                : defs.versionFor(options.version, "--hl7-version");
     version = choice.index;
     versionName = defs.versions()[std::size_t(version)];
     basis.version = versionName;
@@ -432,12 +439,19 @@ void Walk::checkHeader(const std::string& own)
     const std::string event = headerValue(9, 2);
     const std::string processing = headerValue(11, 1);
     const int nineSplit = holdsByte(message.headerField(9), marks.component);
-    if (!type.empty() && !defs.tableHolds(version, 76, type) && !defs.knowsType(version, type))
+    // The standard leaves Z types and events to local use, as Z-segments.
+    if (localCode(type) && options.strict)
+        add(200, 9, {1, nineSplit, 0},
+            "a Z message type, not allowed when strict: " + shown(type, true));
+    else if (!type.empty() && !localCode(type) && !defs.tableHolds(version, 76, type)
+             && !defs.knowsType(version, type))
         add(200, 9, {1, nineSplit, 0}, "not a message type of table 0076: " + shown(type, true));
     const bool eventKnown = defs.tableHolds(version, 3, event)
                             || defs.knowsEvent(version, type, event)
                             || defs.structureFor(version, type, event) >= 0;
-    if (!event.empty() && !eventKnown)
+    if (localCode(event) && options.strict)
+        add(201, 9, {1, 2, 0}, "a Z event, not allowed when strict: " + shown(event, true));
+    else if (!event.empty() && !localCode(event) && !eventKnown)
         add(201, 9, {1, 2, 0}, "not an event of table 0003: " + shown(event, true));
     if (!processing.empty() && !defs.tableHolds(version, 103, processing))
         add(202, 11, {1, holdsByte(message.headerField(11), marks.component), 0},
@@ -467,13 +481,26 @@ void Walk::chooseStructure(ValidationBasis& basis, std::string_view type, std::s
         if (!listed)
             add(103, 9, {1, 3, 0}, "not a message structure of table 0354: " + shown(named, true));
     }
-    if (chosen < 0 && !type.empty())
-        chosen = defs.structureFor(version, type, event);
-    if (chosen < 0 && !type.empty())
+    // A local type or event has no structure but the one MSH-9.3 names (or
+    // definitions of a site's own map it to).
+    const bool local = localCode(type) || localCode(event);
+    const int mapped = type.empty() ? -1 : defs.structureFor(version, type, event);
+    // 201, as a wrong pairing of event and structure: table 0354 pairs
+    // them, and the event's own structure is what the sender meant or
+    // mislabelled; the segments are checked against MSH-9.3's still, and
+    // their order (100) is said of that.
+    if (chosen >= 0 && mapped >= 0 && mapped != chosen)
+        add(201, 9, {1, 3, 0},
+            "table 0354 gives " + defs.structureName(version, mapped) + " for " + std::string(type)
+                + "^" + std::string(event) + " in " + std::string(versionName),
+            Finding::Severity::Warning);
+    if (chosen < 0)
+        chosen = mapped;
+    if (chosen < 0 && !type.empty() && !local)
         chosen = defs.structureNumber(version, type);
     if (chosen < 0) {
         // Said unless the type or the event was said unknown already.
-        if (!type.empty() && target->empty())
+        if (!type.empty() && !local && target->empty())
             add(201, 9, {1, 2, 0},
                 "no message structure for " + std::string(type) + (event.empty() ? "" : "^")
                     + std::string(event) + " in " + std::string(versionName));
@@ -870,16 +897,17 @@ void Walk::extraSeparators(int type, std::string_view& raw, At& at, bool inCompo
         beyond(Subcomponent, true);
 }
 
-// More parts than the type has: found at the first of those beyond.
+// More parts than the type has: found at the first of those beyond, and
+// said of it, as its path names it ("component 2 of 3").
 void Walk::extraParts(int type, int parts, int have, At at, bool inComponent)
 {
     (inComponent ? at.subcomponent : at.component) = have + 1;
     if (inComponent && at.component == 0)
         at.component = 1;
-    const char* kind = inComponent ? " subcomponents" : " components";
+    const char* kind = inComponent ? "subcomponent " : "component ";
     add(102, fieldNumber, at,
-        std::to_string(parts) + kind + ", where " + defs.typeName(type) + " has "
-            + std::to_string(have),
+        kind + std::to_string(have + 1) + " of " + std::to_string(parts) + ", where "
+            + defs.typeName(type) + " has " + std::to_string(have),
         extraSeverity);
 }
 

@@ -39,10 +39,11 @@ max-length N; a condition is one of obrantis-inspect --where's. A line
 whose path and condition both take [*] of one segment is checked one
 segment at a time: OBX[*]-5 required when OBX[*]-11=F. A table line gives
 a table's values (a user-defined table is checked only then). A bad line
-stops the program before any message is read, with FILE:LINE:COLUMN.
+stops the program before any message is read, with FILE:LINE:COLUMN for
+every bad line.
 
 The last line on standard error counts the messages read: valid, invalid
-and unreadable. Exit status: 0 when every message is valid (warnings do not
+and unreadable, and apart the files unreadable or of no message. Exit status: 0 when every message is valid (warnings do not
 count, unless --warnings-as-errors), 1 when any is invalid, 2 on trouble: a
 file that cannot be read or is not HL7, a bad profile, a usage error.)";
 

@@ -54,8 +54,6 @@ std::string FindingSummary::pathOf(const Key& key, const Row& row)
 
 void FindingSummary::write(std::string& out) const
 {
-    if (rows.empty())
-        return;
     struct Shown {
         const Key* key;
         const Row* row;
@@ -98,7 +96,8 @@ void FindingSummary::write(std::string& out) const
     for (const Shown& each : shown) {
         column(std::to_string(each.row->findings), findingsWidth);
         out += ' ';
-        column(std::to_string(each.row->messages), messagesWidth);
+        // A row of a file's batch counts alone is of no message.
+        column(each.row->messages ? std::to_string(each.row->messages) : "-", messagesWidth);
         out += "  ";
         if (!each.path.empty())
             out += each.path + ": ";

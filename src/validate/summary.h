@@ -24,7 +24,8 @@ public:
     void add(const Finding& finding, std::uint64_t message);
 
     // The rows, the most findings first (then by code and path), after a
-    // line that names the columns; nothing when there is no finding.
+    // line that names the columns, written when there is no finding too;
+    // "-" messages for a row of the batches' counts, of no message.
     void write(std::string& out) const;
 
 private:

@@ -27,6 +27,16 @@ bool readProfile(const std::string& name, ProfileText& profile, std::string& pro
     return true;
 }
 
+// Each line of what a profile's reading says, a line said each.
+void complainEach(Console& console, const std::string& lines)
+{
+    for (std::size_t at = 0; at < lines.size();) {
+        const std::size_t end = std::min(lines.find('\n', at), lines.size());
+        console.complain(lines.substr(at, end - at));
+        at = end + 1;
+    }
+}
+
 // "1 message", "3 messages".
 std::string counted(std::uint64_t n, const char* what)
 {
@@ -62,15 +72,26 @@ public:
              options.files.empty() ? std::vector<std::string>{"-"} : options.files)
             if (!expandInputs(name, files, problem))
                 bad(problem);
-        for (const std::string& name : files)
+        bool standardInputRead = false;
+        for (const std::string& name : files) {
+            // Standard input ends once: a second "-" would be a file of
+            // nothing, not more messages.
+            if (name == "-" && standardInputRead) {
+                console.complain("standard input is read once: - given again");
+                continue;
+            }
+            standardInputRead = standardInputRead || name == "-";
             if (!readFile(name))
                 break;
+        }
         if (options.summary)
             summary.write(output.buffer());
         output.flush();
-        console.say(counted(valid + invalid + unreadable, "message")
-                    + " read: " + std::to_string(valid) + " valid, " + std::to_string(invalid)
-                    + " invalid, " + std::to_string(unreadable) + " unreadable");
+        console.say(
+            counted(valid + invalid + unreadable, "message") + " read: " + std::to_string(valid)
+            + " valid, " + std::to_string(invalid) + " invalid, " + std::to_string(unreadable)
+            + " unreadable"
+            + (filesUnreadable ? "; " + counted(filesUnreadable, "file") + " unreadable" : ""));
         if (troubled)
             return Trouble;
         return invalid > 0 || batchesInvalid ? Unmet : Success;
@@ -102,10 +123,10 @@ private:
                 batches.message();
             }
             if (step == MessageFile::Step::Bad) {
-                // A file that cannot be read, or holds no message, counts as
-                // one message unreadable.
+                // A file that cannot be read, or holds no message, is a file
+                // unreadable, of no message; else the message is unreadable.
                 bad(file.name() + ": " + problem);
-                ++unreadable;
+                ++(file.number() == 0 ? filesUnreadable : unreadable);
                 continue;
             }
             take(file);
@@ -201,6 +222,7 @@ private:
     std::uint64_t valid = 0;
     std::uint64_t invalid = 0;
     std::uint64_t unreadable = 0;
+    std::uint64_t filesUnreadable = 0;
     bool batchesInvalid = false;
     bool troubled = false;
 };
@@ -216,9 +238,18 @@ int checkProfiles(const ValidateOptions& options, Console& console)
     for (const std::string& name : names) {
         ProfileText profile;
         std::string problem;
+        std::string doubts;
         if (!readProfile(name, profile, problem)
-            || !Profile::parse(profile.text, profile.name, problem)) {
-            console.complain(problem);
+            || !Profile::parse(profile.text, profile.name, problem, &doubts)) {
+            complainEach(console, problem + (doubts.empty() ? "" : "\n") + doubts);
+            status = Trouble;
+            continue;
+        }
+        // What a run only warns of is an error here, as the listener's
+        // --check-rules has its rules' unknown segments.
+        if (!doubts.empty()) {
+            doubts.pop_back();
+            complainEach(console, doubts);
             status = Trouble;
             continue;
         }
@@ -244,10 +275,12 @@ int runValidate(const ValidateOptions& options, Console& console)
             console.complain(problem);
             return Trouble;
         }
+    std::string doubts;
     const std::optional<MessageCheck> check = MessageCheck::make(
-        Definitions::builtIn(), options.validation, profiles, options.tolerance, problem);
+        Definitions::builtIn(), options.validation, profiles, options.tolerance, problem, &doubts);
+    console.warn(doubts);
     if (!check) {
-        console.complain(problem);
+        complainEach(console, problem);
         return Trouble;
     }
     ValidateRun run(options, *check, console);
