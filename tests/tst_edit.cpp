@@ -195,7 +195,7 @@ void TestEdit::outFolderMirrorsAndNeverOverwrites()
     folder.file("in/b.hl7", lf(Adt));
     const QString single = folder.file("c.hl7", crlf(Adt));
     ProgramOutcome run =
-        runProgram(Edit, {"--set", "MSH-11=T", "--out", folder.path("out"), folder.path("in"), single});
+        runProgram(Edit, {"--set", "MSH-11=T", "--out", folder.path("out"), folder.path("in") + "/", single});
     QCOMPARE(run.err, QByteArray());
     QCOMPARE(run.status, 0);
     QCOMPARE(run.out, QByteArray());

@@ -103,8 +103,13 @@ public:
             std::vector<std::string> found;
             if (!expandInputs(name, found, problem))
                 bad(problem);
+            // A folder's files go under a folder of its name: "in" of "old/in/".
+            std::string folder = isFolder(name) ? name : "";
+            while (folder.size() > 1 && folder.back() == '/')
+                folder.pop_back();
+            folder = fileName(folder);
             for (std::string& file : found)
-                files.emplace_back(std::move(file), isFolder(name) ? fileName(name) : "");
+                files.emplace_back(std::move(file), folder);
         }
         for (const auto& [file, folder] : files)
             if (!editFile(file, folder, files))
