@@ -49,5 +49,6 @@ int main(int argc, char* argv[])
     run("library", inspectLibrary);
     run("rules", listenerRules);
     run("templates", senderTemplates);
+    run("validate", validateFiles);
     return printTable() ? 0 : 1;
 }

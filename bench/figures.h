@@ -28,3 +28,6 @@ void senderTemplates(); // 20, 21
 void inspectFields();  // 14, 15
 void inspectDiff();    // 16
 void inspectLibrary(); // 17
+
+// obrantis-validate's (validate.cpp).
+void validateFiles(); // 22, 23

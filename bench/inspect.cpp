@@ -10,8 +10,8 @@
 #include "harness.h"
 #include "message.h"
 #include "messagereader.h"
-#include "parts.h"
 #include "table.h"
+#include "walk.h"
 
 #include <QDir>
 #include <QTemporaryDir>
@@ -205,24 +205,8 @@ void inspectLibrary()
     const auto walk = [&] {
         std::size_t parts = 0;
         std::string problem;
-        for (const std::string& bytes : messages) {
-            const auto view = MessageView::read(bytes, problem);
-            const Separators& marks = view->separators();
-            for (const MessageView::Segment& segment : view->segments())
-                view->forEachField(segment, [&](int, std::string_view field) {
-                    forEachPart(field, marks.repetition, [&](int, std::string_view repetition) {
-                        forEachPart(repetition, marks.component, [&](int, std::string_view component) {
-                            forEachPart(component, marks.subcomponent, [&](int, std::string_view) {
-                                ++parts;
-                                return true;
-                            });
-                            return true;
-                        });
-                        return true;
-                    });
-                    return true;
-                });
-        }
+        for (const std::string& bytes : messages)
+            parts += walkEveryPart(*MessageView::read(bytes, problem));
         return parts;
     };
     // memchr over the same bytes, for every field separator.

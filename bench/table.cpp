@@ -80,6 +80,12 @@ void reportSkipped(const std::string& figure, const std::string& why)
     notes.push_back("skipped: " + figure + ": " + why);
 }
 
+void reportFailed(const std::string& figure, const std::string& why)
+{
+    rows.push_back({figure, "failed", "-", 0, "-", "NO"});
+    notes.push_back("failed: " + figure + ": " + why);
+}
+
 bool printTable()
 {
     std::printf("Cores: %u\n\n", std::thread::hardware_concurrency());

@@ -30,6 +30,9 @@ void reportCount(const std::string& figure, long long got, long long expected);
 // A figure that could not be measured: a row that says so, and why in a
 // line under the table.
 void reportSkipped(const std::string& figure, const std::string& why);
+// A figure whose run went wrong (a program that failed where it must not):
+// a row that misses its target, and why in a line under the table.
+void reportFailed(const std::string& figure, const std::string& why);
 
 // Prints the table; false when a target was missed.
 bool printTable();

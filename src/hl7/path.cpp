@@ -29,34 +29,34 @@ public:
         if (!segmentName(path.segment)
             || !index(path, path.occurrence, path.segmentFilter, Segment))
             return std::nullopt;
-        if (atEnd())
+        if (atPathEnd())
             return path;
         if (!expect('-', "'-' and a field number after the segment")
             || !number(path.field, "a field number")
             || !index(path, path.repetition, path.repetitionFilter, Repetition))
             return std::nullopt;
-        if (!atEnd() && (!expect('.', "'.' and a component number after the field")
+        if (!atPathEnd() && (!expect('.', "'.' and a component number after the field")
                          || !number(path.component, "a component number")))
             return std::nullopt;
-        if (!atEnd() && (!expect('.', "'.' and a subcomponent number after the component")
+        if (!atPathEnd() && (!expect('.', "'.' and a subcomponent number after the component")
                          || !number(path.subcomponent, "a subcomponent number")))
             return std::nullopt;
-        if (!atEnd()) {
-            fail("nothing more after the subcomponent");
+        if (!atPathEnd()) {
+            refuse("nothing more after the subcomponent");
             return std::nullopt;
         }
         return path;
     }
 
-    std::size_t position() const { return at; }
+    std::size_t pathColumn() const { return at; }
 
 private:
     enum Level { Segment, Repetition };
 
     bool atTextEnd() const { return at == text.size(); }
-    bool atEnd() const { return atTextEnd() || stops.find(text[at]) != std::string_view::npos; }
+    bool atPathEnd() const { return atTextEnd() || stops.find(text[at]) != std::string_view::npos; }
 
-    bool fail(const std::string& expected)
+    bool refuse(const std::string& expected)
     {
         return failAt(at, "expected " + expected
                               + (atTextEnd() ? ", found the end"
@@ -74,7 +74,7 @@ private:
         for (int i = 0; i < 3; ++i, ++at) {
             const unsigned char c = atTextEnd() ? 0 : static_cast<unsigned char>(text[at]);
             if (!(std::isupper(c) || (i > 0 && std::isdigit(c))))
-                return fail("a segment name (three capital letters or digits, the first a letter)");
+                return refuse("a segment name (three capital letters or digits, the first a letter)");
             name += char(c);
         }
         return true;
@@ -83,7 +83,7 @@ private:
     bool expect(char c, const std::string& expected)
     {
         if (atTextEnd() || text[at] != c)
-            return fail(expected);
+            return refuse(expected);
         ++at;
         return true;
     }
@@ -95,10 +95,10 @@ private:
         while (!atTextEnd() && isDigit(text[at]) && n <= 1000000)
             n = n * 10 + (text[at++] - '0');
         if (at == begin)
-            return fail(expected);
+            return refuse(expected);
         if (n < 1 || n > 1000000) {
             at = begin;
-            return fail(expected + " from 1 to 1000000");
+            return refuse(expected + " from 1 to 1000000");
         }
         value = int(n);
         return true;
@@ -115,7 +115,7 @@ private:
         ++at;
         if (form == PathForm::One) {
             if (!atTextEnd() && !isDigit(text[at]))
-                return fail("a " + what
+                return refuse("a " + what
                             + " number (a path here names one value: no [*] or condition)");
             return number(value, "a " + what + " number")
                    && expect(']', "']' after the " + what + " number");
@@ -162,7 +162,7 @@ private:
         std::string why;
         const std::size_t length = readOperator(text.substr(at), made.test, why);
         if (length == 0)
-            return why.empty() ? fail("an operator (=, !=, ~, ~*) and a value after the "
+            return why.empty() ? refuse("an operator (=, !=, ~, ~*) and a value after the "
                                       "condition's path")
                                : failAt(at, why);
         at += length;
@@ -197,7 +197,7 @@ private:
         }
         for (; !atTextEnd() && text[at] != ']'; ++at) {
             if (text[at] == '"')
-                return fail("a value with '\"' in it written in double quotes");
+                return refuse("a value with '\"' in it written in double quotes");
             out += text[at];
         }
         return expect(']', "']' after the value");
@@ -320,7 +320,7 @@ std::optional<FieldPath> readFieldPath(std::string_view text, std::string_view s
 {
     PathReader reader(text, problem, form, stops);
     std::optional<FieldPath> path = reader.read();
-    used = reader.position();
+    used = reader.pathColumn();
     return path;
 }
 
