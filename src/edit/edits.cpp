@@ -89,16 +89,47 @@ public:
         : path(std::move(path))
         , value(std::move(value))
     {
+        if (this->value.placeholders().empty()) {
+            std::string filled;
+            this->value.fill(filled, [](std::string&, const TemplateSlot&) {});
+            constant = filled.substr(Header.size());
+        }
     }
 
     bool apply(std::string& message, const EditContext& context,
                std::string& problem) const override
     {
-        std::optional<MessageView> view = MessageView::read(message, problem);
-        if (!view)
+        std::string text;
+        if (!filledValue(message, context, text, problem))
             return false;
-        // The template is the value behind a header of its own: filled, and
-        // the header cut off.
+        // One value: set where it stands, the message read once.
+        if (path.single()) {
+            if (setValue(message, path, text, problem))
+                return true;
+            problem = path.text() + ": " + problem;
+            return false;
+        }
+        return setChosen(
+            message, path, false,
+            [&](const FieldValue&, const Separators&, std::string&) { return text; }, problem);
+    }
+
+    static constexpr std::string_view Header = "MSH|^~\\&|";
+
+private:
+    // The value, its slots filled; the message is read only when one names
+    // a path of it.
+    bool filledValue(std::string_view message, const EditContext& context, std::string& text,
+                     std::string& problem) const
+    {
+        if (value.placeholders().empty()) {
+            text = constant;
+            return true;
+        }
+        std::optional<MessageView> view;
+        for (const TemplateSlot& slot : value.placeholders())
+            if (slot.kind == TemplateSlot::Path && !view && !(view = MessageView::read(message, problem)))
+                return false;
         std::string filled;
         value.fill(filled, [&](std::string& out, const TemplateSlot& slot) {
             if (slot.kind == TemplateSlot::Path)
@@ -108,17 +139,13 @@ public:
                        : slot.name == "control" ? context.control
                                                 : std::to_string(context.seq);
         });
-        const std::string text = filled.substr(Header.size());
-        return setChosen(
-            message, path, false,
-            [&](const FieldValue&, const Separators&, std::string&) { return text; }, problem);
+        text = filled.substr(Header.size());
+        return true;
     }
 
-    static constexpr std::string_view Header = "MSH|^~\\&|";
-
-private:
     FieldPath path;
     MessageTemplate value;
+    std::string constant; // the value, when it has no slots
 };
 
 class ClearEdit : public MessageEdit {
