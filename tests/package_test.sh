@@ -117,10 +117,12 @@ tool obrantis-listen 'FAULTS ON PURPOSE' "the listener's manual page has no faul
 tool obrantis-inspect 'FIELD PATHS' "the inspector's manual page has no field paths"
 tool obrantis-validate 'PROFILES' "the validator's manual page has no profiles"
 tool obrantis-edit 'EDITS' "the editor's manual page has no edits"
-# The unpacked obrantis-edit changes the field it is told to, and no other byte.
+# The unpacked obrantis-edit changes the field it is told to, and no other
+# byte: the LF line ends stay.
+bytes() { od -An -c | tr -d ' \n'; }
 edited=$(printf 'MSH|^~\\&|A||||||ADT^A01|1|P|2.5\nPID|1||1||DOE\n' \
-         | "$work/root/usr/bin/obrantis-edit" --set MSH-11=T | od -An -c | tr -d ' \n')
-[ "$edited" = 'MSH|^~\\&|A||||||ADT^A01|1|T|2.5\nPID|1||1||DOE\n' ] \
+         | "$work/root/usr/bin/obrantis-edit" --set MSH-11=T | bytes)
+[ "$edited" = "$(printf 'MSH|^~\\&|A||||||ADT^A01|1|T|2.5\nPID|1||1||DOE\n' | bytes)" ] \
     || fail "the unpacked obrantis-edit wrote $edited"
 # The table of field names is built in, and its source named.
 printf 'MSH|^~\\&|A||||||ADT^A01|1|P|2.5\rPID|1||||DOE\r' \

@@ -240,13 +240,17 @@ private:
         }
         message.assign(bytes);
         context.control = runMark + base36(context.seq);
+        const MessageView view = reading.view.over(message);
+        context.view = &view;
         std::string problem;
-        for (const auto& edit : options.edits)
+        for (const auto& edit : options.edits) {
             if (!edit->apply(message, context, problem)) {
                 bad(file.name() + ": message " + std::to_string(file.number()) + ": " + problem);
                 ++batchLeftOut;
                 return;
             }
+            context.view = nullptr;
+        }
         write(message, file.lineBreak());
     }
 
@@ -272,7 +276,7 @@ private:
     BufferedOutput output;
     Sink sink;
     Charsets charsets;
-    EditContext context{0, {}, {}};
+    EditContext context{0, {}, {}, nullptr};
     std::string runMark;
     std::string message; // the one being edited, its storage kept
     std::size_t batchKept = 0;    // the messages of the batch so far written

@@ -104,7 +104,8 @@ public:
             return false;
         // One value: set where it stands, the message read once.
         if (path.single()) {
-            if (setValue(message, path, text, problem))
+            if (context.view ? setValue(message, *context.view, path, text, problem)
+                             : setValue(message, path, text, problem))
                 return true;
             problem = path.text() + ": " + problem;
             return false;

@@ -10,6 +10,7 @@
 // changes only the bytes of what it names: every other byte stays.
 
 #include "csv.h"
+#include "message.h"
 #include "path.h"
 #include "template.h"
 
@@ -24,10 +25,13 @@
 // What an edit's values may name beside the message's own: ${seq}, the
 // message's number over the run (from 1); ${now}, the run's time as HL7
 // writes it; ${control}, a control ID new for each message of the run.
+// view: the message read, over its bytes, while no edit has changed them
+// (so that it is not read again); null after.
 struct EditContext {
     std::uint64_t seq = 1;
     std::string now;
     std::string control;
+    const MessageView* view = nullptr;
 };
 
 class MessageEdit {
