@@ -107,8 +107,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // Only messages that read as such, of CR segments alone, are held to
     // the byte: a line break the view splits at but the check does not.
     std::string why;
-    if (!MessageView::read(before, why) || before.find('\n') != std::string::npos
-        || before.empty() || before.back() != '\r')
+    if (!MessageView::read(before, why) || before.find('\n') != std::string::npos || before.empty()
+        || before.back() != '\r')
         return 0;
     if (kind != 's' && kind != 'c') {
         checkDelete(before, message, argument);

@@ -69,7 +69,8 @@ void TestEdit::edits_data()
 
     const QByteArray markedTest = replaced(Adt, "|ADM1|P|", "|ADM1|T|");
     QTest::newRow("set a field, CR file") << QStringList{"--set", "MSH-11=T"} << Adt << markedTest;
-    QTest::newRow("set a field, LF file") << QStringList{"--set=MSH-11=T"} << lf(Adt) << lf(markedTest);
+    QTest::newRow("set a field, LF file")
+        << QStringList{"--set=MSH-11=T"} << lf(Adt) << lf(markedTest);
     QTest::newRow("set a field, CR LF file")
         << QStringList{"--set", "MSH-11=T"} << crlf(Adt) << crlf(markedTest);
     QTest::newRow("value escaped with the message's separators")
@@ -107,8 +108,8 @@ void TestEdit::edits_data()
     QTest::newRow("delete Z-segments, CR LF file")
         << QStringList{"--delete", "Z*"} << crlf(Adt + "ZAB|1\rZCD|2\r") << crlf(Adt);
     QTest::newRow("edits in the order given")
-        << QStringList{"--set", "PID-19=A", "--set", "PID-20=${PID-19}", "--clear", "PID-19"}
-        << Adt << replaced(Adt, "|19800101|F\r", "|19800101|F||||||||||||A\r");
+        << QStringList{"--set", "PID-19=A", "--set", "PID-20=${PID-19}", "--clear", "PID-19"} << Adt
+        << replaced(Adt, "|19800101|F\r", "|19800101|F||||||||||||A\r");
     QTest::newRow("template slots: seq and a path")
         << QStringList{"--set", "MSH-10=${seq}-${PID-5.2}-$$"} << Adt + Adt
         << replaced(Adt, "|ADM1|", "|1-JANE-$|") + replaced(Adt, "|ADM1|", "|2-JANE-$|");
@@ -155,8 +156,8 @@ void TestEdit::batchCountsWhatStays()
     const QByteArray input = "FHS|^~\\&|A\rBHS|^~\\&|A\r" + Adt + other + other
                              + "BTS|3|note\rBHS|^~\\&|B\r" + other + "BTS|1\rFTS|2\r";
     ScratchFolder folder;
-    const ProgramOutcome run = runProgram(
-        Edit, {"--where", "MSH-9.2=A08", "--only-matching", folder.file(crlf(input))});
+    const ProgramOutcome run =
+        runProgram(Edit, {"--where", "MSH-9.2=A08", "--only-matching", folder.file(crlf(input))});
     QCOMPARE(run.status, 0);
     QCOMPARE(run.out, crlf("FHS|^~\\&|A\rBHS|^~\\&|A\r" + other + other
                            + "BTS|2|note\rBHS|^~\\&|B\r" + other + "BTS|1\rFTS|2\r"));
@@ -173,13 +174,12 @@ void TestEdit::mapAndMapStrict()
     ProgramOutcome run = runProgram(Edit, QStringList(mapped) << file);
     QCOMPARE(run.err, QByteArray());
     QCOMPARE(run.status, 0);
-    const QByteArray first = replaced(replaced(Adt, "^^^HOSP^MR", "^^^CLINIC^MR"), "|ADMIT|HOSP|",
-                                      "|ADMIT|CLINIC|");
+    const QByteArray first =
+        replaced(replaced(Adt, "^^^HOSP^MR", "^^^CLINIC^MR"), "|ADMIT|HOSP|", "|ADMIT|CLINIC|");
     const QByteArray clinic = "|ADMIT|CLINIC|";
-    QCOMPARE(run.out, first
-                          + replaced(second, "^^^A\\T\\B^MR", "^^^C,D^MR")
-                                .replace("|ADMIT|HOSP|", clinic)
-                          + replaced(third, "|ADMIT|HOSP|", clinic));
+    QCOMPARE(run.out,
+             first + replaced(second, "^^^A\\T\\B^MR", "^^^C,D^MR").replace("|ADMIT|HOSP|", clinic)
+                 + replaced(third, "|ADMIT|HOSP|", clinic));
     // Strict: the third message's ELSE and OTHER are in no row.
     run = runProgram(Edit, QStringList(mapped) << "--map-strict" << file);
     QCOMPARE(run.status, 2);
@@ -194,8 +194,8 @@ void TestEdit::outFolderMirrorsAndNeverOverwrites()
     const QString one = folder.file("in/a.hl7", Adt);
     folder.file("in/b.hl7", lf(Adt));
     const QString single = folder.file("c.hl7", crlf(Adt));
-    ProgramOutcome run =
-        runProgram(Edit, {"--set", "MSH-11=T", "--out", folder.path("out"), folder.path("in") + "/", single});
+    ProgramOutcome run = runProgram(
+        Edit, {"--set", "MSH-11=T", "--out", folder.path("out"), folder.path("in") + "/", single});
     QCOMPARE(run.err, QByteArray());
     QCOMPARE(run.status, 0);
     QCOMPARE(run.out, QByteArray());
@@ -228,6 +228,18 @@ void TestEdit::inPlaceReplacesTheFile()
     QVERIFY(f.open(QIODevice::ReadOnly));
     QCOMPARE(f.readAll(), lf(replaced(Adt, "|ADM1|P|", "|ADM1|T|")));
     QCOMPARE(QDir(folder.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"a.hl7"});
+    // A message an edit fails in is not lost: the file stays as it was.
+    const QString map = folder.file("codes.csv", "from,to\nELSE,X\n");
+    const QString other = folder.file("b.hl7", Adt);
+    const ProgramOutcome failed =
+        runProgram(Edit, {"--in-place", "--map-strict", "--map", "MSH-4=" + map, other});
+    QCOMPARE(failed.status, 2);
+    QVERIFY2(failed.err.contains("b.hl7: message 1: MSH-4: 'HOSP' is not in"), failed.err);
+    QFile b(other);
+    QVERIFY(b.open(QIODevice::ReadOnly));
+    QCOMPARE(b.readAll(), Adt);
+    QCOMPARE(QDir(folder.path()).entryList(QDir::Files | QDir::Hidden),
+             (QStringList{"a.hl7", "b.hl7", "codes.csv"}));
 }
 
 void TestEdit::badInputIsSaidAndOthersGoOn()
@@ -247,12 +259,16 @@ void TestEdit::refusedEdits_data()
 {
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<QByteArray>("said");
-    QTest::newRow("set without a value") << QStringList{"--set", "PID-5"} << QByteArray("PATH=VALUE");
-    QTest::newRow("set a bad path") << QStringList{"--set", "PID-x=1"} << QByteArray("--set 'PID-x=1'");
+    QTest::newRow("set without a value")
+        << QStringList{"--set", "PID-5"} << QByteArray("PATH=VALUE");
+    QTest::newRow("set a bad path")
+        << QStringList{"--set", "PID-x=1"} << QByteArray("--set 'PID-x=1'");
     QTest::newRow("set a slot of no name")
         << QStringList{"--set", "PID-5=a${nope}"} << QByteArray("column 2");
-    QTest::newRow("set the separators") << QStringList{"--set", "MSH-2=#"} << QByteArray("MSH-1 and MSH-2");
-    QTest::newRow("delete no segment name") << QStringList{"--delete", "pid"} << QByteArray("--delete");
+    QTest::newRow("set the separators")
+        << QStringList{"--set", "MSH-2=#"} << QByteArray("MSH-1 and MSH-2");
+    QTest::newRow("delete no segment name")
+        << QStringList{"--delete", "pid"} << QByteArray("--delete");
     QTest::newRow("map no file") << QStringList{"--map", "PID-3=/no/such.csv"}
                                  << QByteArray("/no/such.csv");
     QTest::newRow("only-matching without where")
@@ -287,11 +303,11 @@ void TestEdit::validStaysValid()
         }));
     };
     QCOMPARE(errors(Adt), 0);
-    const ProgramOutcome run =
-        runProgram(Edit, {"--set", "MSH-11=T", "--set", "PID-5.1=O'BRIEN|SMITH^JR", "--set",
-                          "PID-3[*].1=${seq}42", "--set", "NK1[*]-2.2=A&B", "--set",
-                          "PV1-19=V${seq}", "--delete", "NK1", "-"},
-                   Adt);
+    const ProgramOutcome run = runProgram(
+        Edit,
+        {"--set", "MSH-11=T", "--set", "PID-5.1=O'BRIEN|SMITH^JR", "--set", "PID-3[*].1=${seq}42",
+         "--set", "NK1[*]-2.2=A&B", "--set", "PV1-19=V${seq}", "--delete", "NK1", "-"},
+        Adt);
     QCOMPARE(run.status, 0);
     QVERIFY(run.out != Adt);
     QCOMPARE(errors(run.out), 0);

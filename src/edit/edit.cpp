@@ -168,6 +168,7 @@ private:
         if (!openSink(name, folder, inputs))
             return true;
         batchKept = batchLeftOut = 0;
+        keepFile = false;
         bool good = true;
         std::string problem;
         MessageFile::Step step;
@@ -175,7 +176,9 @@ private:
             envelopes(file);
             if (step == MessageFile::Step::Bad) {
                 bad(file.name() + ": " + problem);
-                good = good && file.number() > 0; // the file itself unreadable: nothing to write
+                // The file itself unreadable: nothing to write. In place, a
+                // message left out would be lost: the file stays as it was.
+                good = good && file.number() > 0 && !options.inPlace;
                 ++batchLeftOut;
                 continue;
             }
@@ -184,7 +187,7 @@ private:
                 return writeFailed(file, problem);
         }
         envelopes(file);
-        if (!sink.finish(good, problem))
+        if (!sink.finish(good && !keepFile, problem))
             return writeFailed(file, problem);
         return true;
     }
@@ -247,6 +250,7 @@ private:
             if (!edit->apply(message, context, problem)) {
                 bad(file.name() + ": message " + std::to_string(file.number()) + ": " + problem);
                 ++batchLeftOut;
+                keepFile = keepFile || options.inPlace;
                 return;
             }
             context.view = nullptr;
@@ -278,10 +282,11 @@ private:
     Charsets charsets;
     EditContext context{0, {}, {}, nullptr};
     std::string runMark;
-    std::string message; // the one being edited, its storage kept
+    std::string message;          // the one being edited, its storage kept
     std::size_t batchKept = 0;    // the messages of the batch so far written
     std::size_t batchLeftOut = 0; // and left out
     bool troubled = false;
+    bool keepFile = false; // in place, a message of the file could not be edited
 };
 
 } // namespace

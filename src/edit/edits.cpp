@@ -54,8 +54,8 @@ std::optional<FieldPath> pathBeforeEquals(std::string_view text, std::string_vie
 // Sets each value the path chooses to what value() gives for it: false,
 // with problem, when one cannot be set.
 bool setChosen(std::string& message, const FieldPath& path, bool presentOnly,
-               const std::function<std::optional<std::string>(const FieldValue&,
-                                                               const Separators&, std::string&)>& value,
+               const std::function<std::optional<std::string>(const FieldValue&, const Separators&,
+                                                              std::string&)>& value,
                std::string& problem)
 {
     std::optional<MessageView> view = MessageView::read(message, problem);
@@ -129,7 +129,8 @@ private:
         }
         std::optional<MessageView> view;
         for (const TemplateSlot& slot : value.placeholders())
-            if (slot.kind == TemplateSlot::Path && !view && !(view = MessageView::read(message, problem)))
+            if (slot.kind == TemplateSlot::Path && !view
+                && !(view = MessageView::read(message, problem)))
                 return false;
         std::string filled;
         value.fill(filled, [&](std::string& out, const TemplateSlot& slot) {
@@ -254,7 +255,8 @@ std::shared_ptr<const MessageEdit> makeSetEdit(std::string_view text, std::strin
     static const TemplateNames names{{"now", "control", "seq"}, true};
     std::string why;
     const std::string header(SetEdit::Header);
-    std::optional<MessageTemplate> filled = MessageTemplate::parse(header + std::string(value), names, why);
+    std::optional<MessageTemplate> filled =
+        MessageTemplate::parse(header + std::string(value), names, why);
     if (!filled) {
         // Its column counts the header too: said of the value alone.
         const std::size_t column = why.find("column ");
@@ -285,9 +287,10 @@ std::shared_ptr<const MessageEdit> makeDeleteEdit(std::string_view text, std::st
     const bool named = !text.empty() && text.size() <= 3
                        && text.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789*?")
                               == std::string_view::npos;
-    if (!named && !(text.find('*') != std::string_view::npos
-                    && text.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789*?")
-                           == std::string_view::npos)) {
+    if (!named
+        && !(text.find('*') != std::string_view::npos
+             && text.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789*?")
+                    == std::string_view::npos)) {
         problem = "--delete takes a segment's name or a glob of one (Z*, NTE), not '"
                   + std::string(text) + "'";
         return nullptr;

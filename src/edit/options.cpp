@@ -6,6 +6,8 @@
 
 #include <QCommandLineParser>
 
+#include <algorithm>
+
 namespace {
 
 const char Description[] =
@@ -60,7 +62,9 @@ struct Declared {
                                     "Leave out the messages --where does not choose."};
     QCommandLineOption out{"out", "Write the files into the folder DIR, named as the inputs.",
                            "DIR"};
-    QCommandLineOption inPlace{"in-place", "Write each file over itself, replaced once whole."};
+    QCommandLineOption inPlace{"in-place",
+                               "Write each file over itself, replaced once whole (a file in "
+                               "which a message fails stays as it was)."};
     QCommandLineOption maxBytes{"max-bytes",
                                 "The largest message read, in bytes (default 64M); a larger "
                                 "one is skipped with an error.",
@@ -135,12 +139,11 @@ QString readChoices(const QCommandLineParser& parser, const Declared& d, EditOpt
     options.inPlace = parser.isSet(d.inPlace);
     if (options.inPlace && !options.outFolder.empty())
         return "--in-place writes over the inputs: not with --out";
-    if (options.inPlace)
-        for (const std::string& file : options.files)
-            if (file == "-" || options.files.empty())
-                return "--in-place writes over files: not standard input";
-    if (options.inPlace && options.files.empty())
-        return "--in-place writes over files: name them";
+    const bool standardInput = options.files.empty()
+                               || std::find(options.files.begin(), options.files.end(), "-")
+                                      != options.files.end();
+    if (options.inPlace && standardInput)
+        return "--in-place writes over files: not standard input";
     const std::optional<std::int64_t> bytes = byteSize(parser.value(d.maxBytes).toStdString());
     if (!bytes || *bytes < 16)
         return "--max-bytes takes a size of at least 16 bytes, not '" + parser.value(d.maxBytes)
@@ -157,8 +160,8 @@ ParsedCommandLine<EditOptions> parseEditCommandLine(const QStringList& arguments
     CommandLineParser command("obrantis-edit", Description);
     OptionParser& parser = command.parser;
     const Declared d;
-    parser.addOptions({d.set, d.clear, d.remove, d.map, d.mapStrict, d.where, d.onlyMatching,
-                       d.out, d.inPlace, d.maxBytes});
+    parser.addOptions({d.set, d.clear, d.remove, d.map, d.mapStrict, d.where, d.onlyMatching, d.out,
+                       d.inPlace, d.maxBytes});
     parser.addPositionalArgument("FILE", "Files or folders of messages; - is standard input.",
                                  "[FILE|DIR|-...]");
     result.outcome = command.parse(arguments, result.text);
