@@ -362,6 +362,7 @@ void senderOverTls()
 }
 
 void listenerKeeping();
+void listenerValidating();
 
 // 11. obrantis-listen against the plain epoll listener, both answering the
 // epoll client's 40,000 messages at one and sixteen connections, three
@@ -388,6 +389,29 @@ void listenerLoad()
                medianOf(plain, &LoadFigures::p99), 2);
     }
     listenerKeeping();
+    listenerValidating();
+}
+
+// The listener checking each message as obrantis-validate does
+// (--validate) against itself checking none, at sixteen connections of the
+// epoll client, the median of five rounds, turn about. The load's message
+// is valid: both answer AA, and the difference is the check.
+void listenerValidating()
+{
+    constexpr int Messages = 40000;
+    constexpr int Connections = 16;
+    std::vector<LoadFigures> checking, bare;
+    for (int round = 0; round < 5; ++round) {
+        {
+            const ListenProcess listener({"--validate"});
+            checking.push_back(plainLoad("client-epoll", listener.port, Messages, Connections));
+        }
+        const ListenProcess listener({});
+        bare.push_back(plainLoad("client-epoll", listener.port, Messages, Connections));
+    }
+    report("obrantis-listen --validate, 16 connections (vs without)",
+           medianOf(checking, &LoadFigures::perSecond) / 1000,
+           medianOf(bare, &LoadFigures::perSecond) / 1000, 0.8, "k/s", true);
 }
 
 // The listener keeping each message in a file, then each flushed to the

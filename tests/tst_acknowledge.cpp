@@ -11,7 +11,7 @@ namespace {
 
 AckRequest request(AckCode code = AckCode::Accept, AckError error = {})
 {
-    return {code, std::move(error), "L1", "20261215120000.000+0000", {}};
+    return {code, std::move(error), "L1", "20261215120000.000+0000", {}, {}};
 }
 
 } // namespace
@@ -27,6 +27,8 @@ private slots:
     void unreadableMessages();
     void writtenInTheMessagesSet_data();
     void writtenInTheMessagesSet();
+    void findingsAnswered_data();
+    void findingsAnswered();
 };
 
 void TestAcknowledge::answers_data()
@@ -245,6 +247,80 @@ void TestAcknowledge::writtenInTheMessagesSet()
         QCOMPARE(QByteArray::fromStdString(made.text),
                  "MSH|^~\\&|RCV|RF|SND|SF|20261215120000.000+0000||ACK^A01^ACK|L1|P|2.5" + ack);
     }
+}
+
+// Findings of every depth of place: a field, a component of a field's
+// whole (its repetition written 1), a subcomponent of a repetition, a
+// segment, the whole message; a warning; a text with separators, and one
+// past ASCII.
+const std::vector<Finding>& someFindings()
+{
+    using S = Finding::Severity;
+    static const std::vector<Finding> findings = {
+        {{"PID", 1, 7, 0, 0, 0}, S::Error, 102, "not a date: 1970|13", {}, 0},
+        {{"OBX", 3, 5, 0, 2, 0}, S::Warning, 104, "longer than 20", {}, 0},
+        {{"PID", 1, 3, 2, 4, 1}, S::Error, 101, "empty", "site.txt", 3},
+        {{"PV1", 2, 0, 0, 0, 0}, S::Error, 100, "PV1 repeated", {}, 0},
+        {{}, S::Error, 203, "version 9 is no version: Größe", {}, 0},
+    };
+    return findings;
+}
+
+void TestAcknowledge::findingsAnswered_data()
+{
+    QTest::addColumn<QByteArray>("version"); // MSH-12 and what follows it
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QByteArray>("errors"); // what follows the MSA
+
+    const QByteArray v25 =
+        "ERR||PID^1^7|102^Data type error^HL70357|E||||not a date: 1970\\F\\13\r"
+        "ERR||OBX^3^5^1^2|104^Value too long^HL70357|W||||longer than 20\r"
+        "ERR||PID^1^3^2^4^1|101^Required field missing^HL70357|E||||empty\r"
+        "ERR||PV1^2|100^Segment sequence error^HL70357|E||||PV1 repeated\r"
+        "ERR|||203^Unsupported version id^HL70357|E||||version 9 is no version: Gr\xC3\xB6\xC3\x9F"
+        "e\r";
+    const QByteArray before25 =
+        "ERR|PID^1^7^102&Data type error&HL70357&&not a date: 1970\\F\\13"
+        "~OBX^3^5^104&Value too long&HL70357&&longer than 20"
+        "~PID^1^3^101&Required field missing&HL70357&&empty"
+        "~PV1^2^^100&Segment sequence error&HL70357&&PV1 repeated"
+        "~^^^203&Unsupported version id&HL70357&&version 9 is no version: Gr\xC3\xB6\xC3\x9F"
+        "e\r";
+    QTest::newRow("2.5.1: one ERR a finding")
+        << QByteArray("2.5.1") << int(AckCode::Error) << "MSA|AE|C1\r" + v25;
+    QTest::newRow("2.5: the same")
+        << QByteArray("2.5") << int(AckCode::Reject) << "MSA|AR|C1\r" + v25;
+    QTest::newRow("2.7.1 in enhanced mode: CE")
+        << QByteArray("2.7.1|||AL") << int(AckCode::Error) << "MSA|CE|C1\r" + v25;
+    QTest::newRow("no version: as 2.5")
+        << QByteArray() << int(AckCode::Error) << "MSA|AE|C1\r" + v25;
+    QTest::newRow("2.4: one ERR, an ELD a finding")
+        << QByteArray("2.4") << int(AckCode::Error) << "MSA|AE|C1\r" + before25;
+    QTest::newRow("2.3.1") << QByteArray("2.3.1") << int(AckCode::Reject)
+                           << "MSA|AR|C1\r" + before25;
+    QTest::newRow("2.1") << QByteArray("2.1") << int(AckCode::Error) << "MSA|AE|C1\r" + before25;
+    QTest::newRow("an acceptance says none")
+        << QByteArray("2.5.1") << int(AckCode::Accept) << QByteArray("MSA|AA|C1\r");
+    QTest::newRow("8859/1 as MSH-18 says: the texts converted")
+        << QByteArray("2.5||||||8859/1") << int(AckCode::Error)
+        << "MSA|AE|C1\r" + v25.left(v25.size() - 6) + "\xF6\xDF" + "e\r";
+}
+
+// A check's findings go in ERR segments, one a finding (one ERR-1
+// repetition before v2.5), in place of the request's own error.
+void TestAcknowledge::findingsAnswered()
+{
+    QFETCH(QByteArray, version);
+    QFETCH(int, code);
+    QFETCH(QByteArray, errors);
+    const std::string message =
+        "MSH|^~\\&|SND|SF|RCV|RF|2026||ADT^A01|C1|P|" + version.toStdString() + "\rPID|1\r";
+    AckRequest asked = request(AckCode(code), {207, "not said"});
+    asked.findings = someFindings();
+    const AckReply made = acknowledge(message, asked);
+    const std::size_t msa = made.text.find("\rMSA|");
+    QVERIFY2(msa != std::string::npos, made.text.c_str());
+    QCOMPARE(QByteArray::fromStdString(made.text.substr(msa + 1)), errors);
 }
 
 QTEST_GUILESS_MAIN(TestAcknowledge)

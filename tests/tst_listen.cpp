@@ -43,6 +43,17 @@ int modeOf(const QString& path)
                                                                      : -1;
 }
 
+// An ADT^A01 of v2.5.1 as the standard would have it, with control ID id;
+// with a bad birth date (PID-7), or a bad time of the event (EVN-2) too,
+// it is invalid. extra: MSH's fields past MSH-12.
+QByteArray admission(const QByteArray& id, const QByteArray& birth = "19800115",
+                     const QByteArray& recorded = "20260102120000", const QByteArray& extra = {})
+{
+    return "MSH|^~\\&|LAB|HOSP|EHR|HOSP|20260102120000||ADT^A01^ADT_A01|" + id + "|P|2.5.1" + extra
+           + "\rEVN||" + recorded + "\rPID|1||12345^^^HOSP^MR||DOE^JANE||" + birth
+           + "|F\rPV1|1|I\r";
+}
+
 // The MSA segments of raw replies, in order.
 QList<QByteArray> msas(const QByteArray& replies)
 {
@@ -100,6 +111,10 @@ private slots:
     void aConditionReadsAlikeInEveryProgram();
     void checkRulesRefusesASegmentNoVersionDefines();
     void aReplyPastTheLimitIsAnsweredAR();
+    void validationAnswersWithFindings_data();
+    void validationAnswersWithFindings();
+    void anInvalidMessageIsKept();
+    void validationIsCheckedOnFiles();
     void expectationsCheckEveryReply();
     void repliesKeptAndCompared();
     void templatesFilledFromData_data();
@@ -1341,6 +1356,22 @@ void TestListen::badRulesStopTheStart_data()
     QTest::newRow("missing reply") << QStringList{"--rule", "* reply /nonexistent/r.hl7"}
                                    << QByteArray("--rule 1: the reply /nonexistent/r.hl7: No such "
                                                  "file or directory");
+    QTest::newRow("invalid without --validate")
+        << QStringList{"--rule", "invalid AA"}
+        << QByteArray("--rule 1: valid and invalid go with --validate");
+    QTest::newRow("a profile without --validate")
+        << QStringList{"--profile", "/nonexistent/site.txt"}
+        << QByteArray("--profile goes with --validate");
+    QTest::newRow("--validate of another word")
+        << QStringList{"--validate=always"} << QByteArray("--validate takes nothing or =reject");
+    QTest::newRow("--max-errors 0") << QStringList{"--validate", "--max-errors", "0"}
+                                    << QByteArray("--max-errors takes a whole number from 1");
+    QTest::newRow("a profile that is missing")
+        << QStringList{"--validate", "--profile", "/nonexistent/site.txt"}
+        << QByteArray("--profile /nonexistent/site.txt: No such file or directory");
+    QTest::newRow("a bad line of a profile")
+        << QStringList{"--validate", "--profile", "BAD"}
+        << QByteArray("bad.txt:1:7: expected a check: required, forbidden");
 }
 
 // A bad rule ends the program before it listens, with status 2.
@@ -1348,6 +1379,7 @@ void TestListen::badRulesStopTheStart()
 {
     QFETCH(QStringList, options);
     QFETCH(QByteArray, said);
+    options.replaceInStrings("BAD", folder->file("bad.txt", "PID-8 sometimes\n"));
     const ProgramOutcome listen = runProgram(
         Listen,
         options + (options.contains("--check-rules") ? QStringList() : QStringList{"127.0.0.1:0"}),
@@ -1355,6 +1387,140 @@ void TestListen::badRulesStopTheStart()
     QCOMPARE(listen.status, 2);
     const QByteArray err = listen.err;
     QVERIFY2(err.contains(said) && !err.contains("listening on"), err.constData());
+}
+
+void TestListen::validationAnswersWithFindings_data()
+{
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<QByteArray>("extra");    // MSH's fields past MSH-12
+    QTest::addColumn<QByteArray>("codes");    // of a valid message, a bad date, two bad dates
+    QTest::addColumn<QByteArrayList>("errs"); // how the answers' ERR segments begin, in order
+    QTest::addColumn<QByteArray>("said");     // in the status line of the bad date
+    QTest::addColumn<QByteArray>("summary");
+
+    const QByteArray birth =
+        "ERR||PID^1^7^1|102^Data type error^HL70357|E||||not a date and time YYYY";
+    const QByteArray recorded =
+        "ERR||EVN^1^2^1|102^Data type error^HL70357|E||||not a date and time YYYY";
+    const QByteArray byRule =
+        "ERR|||207^Application internal error^HL70357|E||||answered AR by rule";
+    QTest::newRow("AE, an ERR a finding")
+        << QStringList{"--validate"} << QByteArray() << QByteArray("AA AE AE")
+        << QByteArrayList{birth, recorded, birth} << QByteArray("AE (invalid: 1 error)")
+        << QByteArray("3 messages: 1 AA, 2 AE; 2 invalid;");
+    QTest::newRow("AR with reject")
+        << QStringList{"--validate=reject"} << QByteArray() << QByteArray("AA AR AR")
+        << QByteArrayList{birth, recorded, birth} << QByteArray("AR (invalid: 1 error)")
+        << QByteArray("3 messages: 1 AA, 2 AR; 2 invalid;");
+    QTest::newRow("CE in enhanced mode")
+        << QStringList{"--validate"} << QByteArray("|||AL|NE") << QByteArray("CA CE CE")
+        << QByteArrayList{birth, recorded, birth} << QByteArray("CE (invalid: 1 error)")
+        << QByteArray("3 messages: 1 CA, 2 CE; 2 invalid;");
+    QTest::newRow("--max-errors 1: the first finding alone")
+        << QStringList{"--validate", "--max-errors", "1"} << QByteArray() << QByteArray("AA AE AE")
+        << QByteArrayList{birth, recorded} << QByteArray("AE (invalid: 1 error)")
+        << QByteArray("2 invalid;");
+    QTest::newRow("a rule answers AA whatever")
+        << QStringList{"--validate", "--rule", "invalid AA", "--rule", "* AR"} << QByteArray()
+        << QByteArray("AR AA AA") << QByteArrayList{byRule}
+        << QByteArray("AA (invalid: 1 error; by --rule 1)")
+        << QByteArray("3 messages: 2 AA, 1 AR; 2 invalid;");
+    QTest::newRow("a rule for the valid, the check for the others")
+        << QStringList{"--validate", "--rule", "valid,MSH-4=HOSP AR"} << QByteArray()
+        << QByteArray("AR AE AE") << QByteArrayList{byRule, birth, recorded, birth}
+        << QByteArray("AE (invalid: 1 error)") << QByteArray("2 invalid;");
+    // The check's options, as obrantis-validate takes them.
+    const QByteArray sex =
+        "ERR||PID^1^8^1|103^Table value not found^HL70357|E||||F is not one of M,O,U";
+    QTest::newRow("a profile's finding too")
+        << QStringList{"--validate", "--profile", "PROFILE"} << QByteArray()
+        << QByteArray("AE AE AE") << QByteArrayList{sex, birth, sex, recorded, birth, sex}
+        << QByteArray("AE (invalid: 2 errors)") << QByteArray("3 invalid;");
+    QTest::newRow("--allow a path")
+        << QStringList{"--validate", "--allow", "PID-7"} << QByteArray() << QByteArray("AA AA AE")
+        << QByteArrayList{recorded} << QByteArray("B1: AA\n") << QByteArray("1 invalid;");
+    QTest::newRow("--warn a code: valid, with no ERR")
+        << QStringList{"--validate", "--warn", "102"} << QByteArray() << QByteArray("AA AA AA")
+        << QByteArrayList() << QByteArray("AA (valid: 1 warning)") << QByteArray("0 invalid;");
+    // A fault goes first: its message is not checked.
+    QTest::newRow("a fault before the check")
+        << QStringList{"--validate", "--fault", "2:AR"} << QByteArray() << QByteArray("AA AR AE")
+        << QByteArrayList{"ERR|||207^Application internal error^HL70357|E||||answered AR on "
+                          "purpose (--fault 2:AR)",
+                          recorded, birth}
+        << QByteArray("AR\n") << QByteArray("3 messages: 1 AA, 1 AE, 1 AR; 1 invalid;");
+}
+
+// With --validate, an invalid message that no rule or fault decides is
+// answered AE (CE, or AR with reject) with an ERR segment a finding,
+// counted as invalid on the status line and in the summary.
+void TestListen::validationAnswersWithFindings()
+{
+    QFETCH(QStringList, options);
+    QFETCH(QByteArray, extra);
+    QFETCH(QByteArray, codes);
+    QFETCH(QByteArrayList, errs);
+    QFETCH(QByteArray, said);
+    QFETCH(QByteArray, summary);
+    options.replaceInStrings("PROFILE", folder->file("site.txt", "PID-8 one-of M,O,U\n"));
+    ListenProcess listener(options + QStringList{"--show", "none"});
+    const QByteArray messages = admission("V1", "19800115", "20260102120000", extra)
+                                + admission("B1", "1980-01-15", "20260102120000", extra)
+                                + admission("B2", "1980-01-15", "yesterday", extra);
+    const ProgramOutcome sent = runSend({"--show", "raw", "--accept", "AA,AE,AR,CA,CE,CR",
+                                         listener.target(), folder->file(messages)});
+    QCOMPARE(sent.status, 0);
+    QByteArrayList got;
+    for (const QByteArray& msa : msas(sent.out))
+        got += msa.split('|').value(1);
+    QCOMPARE(got.join(' '), codes);
+    QByteArrayList found;
+    for (const QByteArray& segment : sent.out.split('\r'))
+        if (segment.startsWith("ERR|"))
+            found += segment;
+    QCOMPARE(found.size(), errs.size());
+    for (qsizetype n = 0; n < found.size(); ++n)
+        QVERIFY2(found[n].startsWith(errs[n]), found[n].constData());
+    QCOMPARE(listener.stop(), 0);
+    QVERIFY2(listener.err.contains(": ADT^A01^ADT_A01 "
+                                   + (said.startsWith("B1") ? said : "B1: " + said)),
+             listener.err.constData());
+    QVERIFY2(listener.err.contains(summary), listener.err.constData());
+}
+
+// An invalid message was received: it is kept with --save, as every
+// message is, and answered AE once it is.
+void TestListen::anInvalidMessageIsKept()
+{
+    ScratchFolder kept;
+    ListenProcess listener({"--validate", "--save", kept.path(), "--show", "none"});
+    const QByteArray bad = admission("B1", "1980-01-15");
+    const ProgramOutcome sent =
+        runSend({"--show", "raw", "--accept", "AE", listener.target(), folder->file(bad)});
+    QCOMPARE(sent.status, 0);
+    QVERIFY2(sent.out.contains("MSA|AE|B1\rERR||PID^1^7^1|102^"), sent.out.constData());
+    QCOMPARE(listener.stop(), 0);
+    const QStringList names = QDir(kept.path()).entryList(QDir::Files, QDir::Name);
+    QCOMPARE(names.size(), 1);
+    QFile file(kept.path(names.first()));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), bad);
+}
+
+// --check-rules with --validate says what the check would answer, and
+// with --with shows its ERR segments.
+void TestListen::validationIsCheckedOnFiles()
+{
+    const ProgramOutcome check = runProgram(
+        Listen, {"--validate", "--rule", "invalid,PID-8=M AA", "--check-rules", "--with", "-"},
+        admission("V1") + admission("B1", "1980-01-15"), {.limitMs = 10000});
+    QVERIFY2(check.status == 0, check.err.constData());
+    QVERIFY2(check.out.startsWith("standard input message 1: no rule: AA\n"),
+             check.out.constData());
+    QVERIFY2(check.out.contains("standard input message 2: --validate: AE (invalid: 1 error)\n"),
+             check.out.constData());
+    QVERIFY2(check.out.contains("MSA|AE|B1␍\nERR||PID^1^7^1|102^Data type error^HL70357|E||||"),
+             check.out.constData());
 }
 
 void TestListen::helpVersionAndUsage()

@@ -47,6 +47,8 @@ private slots:
     void badRules();
     void decisions_data();
     void decisions();
+    void decisionsByValidity_data();
+    void decisionsByValidity();
     void timesRunOut();
     void segmentsNoVersionDefinesAreSaid_data();
     void segmentsNoVersionDefinesAreSaid();
@@ -118,6 +120,14 @@ void TestRules::badRules_data()
     QTest::newRow("an unknown name")
         << "* reply name.hl7" << "--rule 1: the reply name.hl7, line 1, column 12: '${today}' is "
                                  "none of ${now}, ${control}, ${seq} or ${PATH}";
+    QTest::newRow("valid and invalid at once")
+        << "valid,PID-8=F,invalid AA"
+        << "--rule 1: column 15: expected valid or invalid, not both";
+    QTest::newRow("a word that is neither")
+        << "validated AA"
+        << "--rule 1: column 1: expected a condition: PATH=VALUE";
+    QTest::newRow("invalid with a value") << "invalid=1 AA"
+                                          << "--rule 1: column 1: expected a condition (";
     QTest::newRow("a dollar among the separators")
         << "* reply sep.hl7" << "--rule 1: the reply sep.hl7, line 1: the template's separators "
                                 "(MSH-1, MSH-2) hold '$'";
@@ -204,6 +214,50 @@ void TestRules::decisions()
     std::vector<std::int64_t> uses;
     std::mt19937 random;
     QCOMPARE(QString::fromStdString(where(decide(read, *view, uses, random))), decided);
+}
+
+void TestRules::decisionsByValidity_data()
+{
+    QTest::addColumn<QStringList>("rules");
+    QTest::addColumn<int>("found"); // what --validate found of the message
+    QTest::addColumn<QString>("decided");
+    const int any = int(Validity::Any);
+    const int valid = int(Validity::Valid);
+    const int invalid = int(Validity::Invalid);
+    QTest::newRow("invalid holds of an invalid message")
+        << QStringList{"invalid AA", "* AE"} << invalid << "--rule 1";
+    QTest::newRow("invalid does not hold of a valid one")
+        << QStringList{"invalid AA", "* AE"} << valid << "--rule 2";
+    QTest::newRow("valid does not hold of an invalid one")
+        << QStringList{"valid AE"} << invalid << "none";
+    QTest::newRow("valid holds of a valid one") << QStringList{"valid AE"} << valid << "--rule 1";
+    QTest::newRow("with other conditions, in any case and place")
+        << QStringList{"MSH-9.1=ORU,INVALID AR", "MSH-9.1=ADT,Invalid AE"} << invalid << "--rule 2";
+    QTest::newRow("a delay for the invalid ones, then the next rule")
+        << QStringList{"invalid delay 10", "* AA"} << invalid << "--rule 1 --rule 2";
+    QTest::newRow("neither holds of a message not checked")
+        << QStringList{"valid AA", "invalid AE"} << any << "none";
+}
+
+// valid and invalid are conditions like the others, on what --validate
+// found of the message.
+void TestRules::decisionsByValidity()
+{
+    QFETCH(QStringList, rules);
+    QFETCH(int, found);
+    QFETCH(QString, decided);
+    Rules read;
+    std::string problem;
+    int number = 0;
+    for (const QString& rule : rules)
+        QVERIFY2(read.addRule(rule.toStdString(), ++number, readFromMap, problem), problem.c_str());
+    const auto view = MessageView::read(Adt, problem);
+    QVERIFY(view);
+    std::vector<std::int64_t> uses;
+    std::mt19937 random;
+    QCOMPARE(
+        QString::fromStdString(where(decide(read, *view, uses, random, nullptr, Validity(found)))),
+        decided);
 }
 
 // A rule with times N decides N messages, then is passed over: the first
@@ -467,7 +521,7 @@ void TestRules::acceptanceTextGoesToMsa3()
 {
     std::string problem;
     const auto view = MessageView::read(Adt, problem);
-    AckRequest request{AckCode::Accept, {}, "OL1", "20261216", "welcome | back"};
+    AckRequest request{AckCode::Accept, {}, "OL1", "20261216", "welcome | back", {}};
     const AckReply ack = acknowledge(*view, request);
     QVERIFY2(ack.text.find("\rMSA|AA|RETRY7|welcome \\F\\ back\r") != std::string::npos,
              ack.text.c_str());

@@ -37,6 +37,15 @@ QByteArray message(const QByteArray& id)
     return "MSH|^~\\&|OBRANTIS|T|LIS|T|20261215||ADT^A01|" + id + "|P|2.5\nPID|1||" + id + "\n";
 }
 
+// An ADT^A01 of v2.5.1 as the standard would have it, with control ID id
+// and birth date (PID-7) birth: invalid with a birth date that is no date.
+QByteArray admission(const QByteArray& id, const QByteArray& birth = "19800115")
+{
+    return "MSH|^~\\&|LAB|HOSP|EHR|HOSP|20260102120000||ADT^A01^ADT_A01|" + id
+           + "|P|2.5.1\rEVN||20260102120000\rPID|1||12345^^^HOSP^MR||DOE^JANE||" + birth
+           + "|F\rPV1|1|I\r";
+}
+
 // The same message as a capture holds it: in an MLLP frame, CR after each
 // segment.
 QByteArray frame(const QByteArray& id)
@@ -66,6 +75,8 @@ private slots:
     void aReportThatCannotBeWrittenFailsTheRun();
     void aReplyThatCannotBeKeptFailsTheRun();
     void helpAndVersion();
+    void validationStopsBeforeAnyByte_data();
+    void validationStopsBeforeAnyByte();
 
     void pacingCountsAStallFromTheDueTime();
     void aTimedRunEndsOnTime();
@@ -92,6 +103,8 @@ private slots:
     void runsInParallelOrInSequence();
     void reportsThatCannotBeMerged_data();
     void reportsThatCannotBeMerged();
+    void aRunIsMergedOnce();
+    void aReportReadAsDoublesStillMerges();
 
 private:
     QJsonObject report(const QString& path);
@@ -341,7 +354,7 @@ void TestSend::interruptPrintsTheSummary()
     QCOMPARE(facts["replies"].toInt(), 0);
     // It carries what a merge needs, as a whole run's does, and a merge of
     // it fails, saying why.
-    QCOMPARE(facts["format_version"].toInt(), 1);
+    QCOMPARE(facts["format_version"].toInt(), 2);
     QCOMPARE(facts["histograms"].toObject()["from_sending"].toObject()["count"].toInt(), 0);
     QVERIFY(facts["histograms"].toObject()["from_due"].toObject()["buckets"].isArray());
     const QJsonObject span = facts["runs"].toArray().at(0).toObject();
@@ -406,6 +419,82 @@ void TestSend::aReplyThatCannotBeKeptFailsTheRun()
                                   + kept.toUtf8() + " was removed; 1 of 1 message done\n"),
              outcome.err.constData());
     QVERIFY(!QFileInfo::exists(kept));
+}
+
+void TestSend::validationStopsBeforeAnyByte_data()
+{
+    QTest::addColumn<QStringList>("options"); // DATA stands for the CSV file
+    QTest::addColumn<QByteArray>("messages"); // of one file, FILE in what is said
+    QTest::addColumn<QByteArray>("csv");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArrayList>("said");
+    QTest::addColumn<int>("sent"); // messages the listener got
+
+    const QByteArray valid = admission("V1");
+    const QByteArray invalid = admission("B1", "1980-01-15");
+    const QByteArray birth = "obrantis-send: FILE:2: PID-7: error 102: ";
+    QTest::newRow("an invalid message stops the run")
+        << QStringList{"--validate"} << valid + invalid << QByteArray() << 2
+        << QByteArrayList{birth, "obrantis-send: FILE:2 is invalid: nothing sent"} << 0;
+    QTest::newRow("two are counted")
+        << QStringList{"--validate"} << invalid + invalid << QByteArray() << 2
+        << QByteArrayList{"FILE:1: PID-7: error 102: ", birth,
+                          "obrantis-send: 2 messages are invalid: nothing sent"}
+        << 0;
+    QTest::newRow("warn says the findings and sends")
+        << QStringList{"--validate=warn"} << valid + invalid << QByteArray() << 0
+        << QByteArrayList{birth, "2 messages sent, 2 replies: 2 AA"} << 2;
+    QTest::newRow("valid messages go")
+        << QStringList{"--validate"} << valid + valid << QByteArray() << 0
+        << QByteArrayList{"2 messages sent, 2 replies: 2 AA"} << 2;
+    QTest::newRow("a profile's finding")
+        << QStringList{"--validate", "--profile", "PROFILE"} << valid << QByteArray() << 2
+        << QByteArrayList{"FILE:1: PID-8: error 103: F is not one of M (profile "} << 0;
+    QTest::newRow("a bad profile stops the start")
+        << QStringList{"--validate", "--profile", "BAD"} << valid << QByteArray() << 2
+        << QByteArrayList{"bad.txt:1:7: expected a check"} << 0;
+    QTest::newRow("off unless asked: an invalid message goes")
+        << QStringList() << valid + invalid << QByteArray() << 0
+        << QByteArrayList{"2 messages sent"} << 2;
+    // The template's own text is no date; the value that fills it is one,
+    // or is not.
+    const QByteArray pattern = admission("T${seq}", "${data:born}");
+    QTest::newRow("a template checked as it is filled: valid")
+        << QStringList{"--validate", "--template", "--data", "DATA"} << pattern
+        << QByteArray("born\n19800115\n") << 0 << QByteArrayList{"1 message sent"} << 1;
+    QTest::newRow("a template checked as it is filled: invalid")
+        << QStringList{"--validate", "--template", "--data", "DATA"} << pattern
+        << QByteArray("born\n1980-01-15\n") << 2
+        << QByteArrayList{"FILE:1: PID-7: error 102: ", "FILE:1 is invalid: nothing sent"} << 0;
+}
+
+// Each message is checked once, as it is prepared: an invalid one stops
+// the run before a connection is made, unless --validate=warn.
+void TestSend::validationStopsBeforeAnyByte()
+{
+    QFETCH(QStringList, options);
+    QFETCH(QByteArray, messages);
+    QFETCH(QByteArray, csv);
+    QFETCH(int, status);
+    QFETCH(QByteArrayList, said);
+    QFETCH(int, sent);
+    FakeListener listener(FakeListener::Acks);
+    if (!csv.isEmpty())
+        options.replaceInStrings("DATA", folder->file("data.csv", csv));
+    options.replaceInStrings("PROFILE", folder->file("site.txt", "PID-8 one-of M\n"));
+    options.replaceInStrings("BAD", folder->file("bad.txt", "PID-8 sometimes\n"));
+    const QString file = folder->file(messages);
+    const ProgramOutcome outcome =
+        runSend(QStringList{"--show", "none"} + options + QStringList{listener.target(), file});
+    QCOMPARE(outcome.status, status);
+    for (QByteArray& line : said)
+        QVERIFY2(outcome.err.contains(line.replace("FILE", file.toUtf8())),
+                 outcome.err.constData());
+    if (status == 0 && !options.contains("--validate=warn"))
+        QVERIFY2(!outcome.err.contains(": error 1"), outcome.err.constData());
+    QCOMPARE(listener.messageCount(), sent);
+    if (sent == 0)
+        QCOMPARE(listener.connectionCount(), 0);
 }
 
 void TestSend::helpAndVersion()
@@ -906,7 +995,11 @@ void TestSend::aMergeAddsUpTheRuns()
     QCOMPARE(facts["exit_status"].toInt(), 1);
     QCOMPARE(facts["not_accepted"].toInt(), 10);
     QCOMPARE(facts["runs"].toArray().size(), 3);
-    QCOMPARE(facts["connections"].toArray().size(), 3);
+    QStringList connections;
+    for (const QJsonValue connection : facts["connections"].toArray())
+        connections
+            << QString("%1/%2").arg(connection["run"].toInt()).arg(connection["number"].toInt());
+    QCOMPARE(connections, QStringList({"1/1", "2/1", "3/1"}));
     QCOMPARE(facts["histograms"].toObject()["from_sending"].toObject()["count"].toInt(), 35);
     QVERIFY(facts["options"].isNull());
 
@@ -993,9 +1086,14 @@ void TestSend::reportsThatCannotBeMerged_data()
         return json(r);
     }) << "a report of an obrantis-send before format versions: it holds no histograms to add";
     QTest::newRow("a newer format version") << Change([=](QJsonObject r) {
-        r["format_version"] = 2;
+        r["format_version"] = 3;
         return json(r);
-    }) << "format version 2, newer than the 1 this obrantis-send reads";
+    }) << "format version 3, newer than the 2 this obrantis-send reads";
+    QTest::newRow("an older format version") << Change([=](QJsonObject r) {
+        r["format_version"] = 1;
+        return json(r);
+    }) << "format version 1, older than the 2 this obrantis-send reads: its histograms' "
+          "layout is written otherwise";
     QTest::newRow("histograms of another layout") << Change([=](QJsonObject r) {
         QJsonObject histograms = r["histograms"].toObject();
         QJsonObject layout = histograms["layout"].toObject();
@@ -1003,7 +1101,7 @@ void TestSend::reportsThatCannotBeMerged_data()
         histograms["layout"] = layout;
         r["histograms"] = histograms;
         return json(r);
-    }) << "'histograms.layout' \\{\"highest\":9223372036854775807,\"lowest\":0,\"sub_buckets\":64,"
+    }) << "'histograms.layout' \\{\"bucket_count\":7296,\"lowest\":0,\"sub_buckets\":64,"
           "\"unit\":\"ns\"\\} is not this obrantis-send's \\{.*\"sub_buckets\":128.*\\}: the "
           "buckets do not add up";
     QTest::newRow("a key missing") << Change([=](QJsonObject r) {
@@ -1024,6 +1122,25 @@ void TestSend::reportsThatCannotBeMerged_data()
         r["histograms"] = histograms;
         return json(r);
     }) << "'histograms.from_sending' has 4 values in its buckets, and a count of 5";
+    QTest::newRow("replies by code that are not the replies") << Change([=](QJsonObject r) {
+        r["replies_by_code"] = QJsonObject{{"AA", 5}};
+        return json(r);
+    }) << "'replies_by_code' counts 5 replies, and 'replies' 4";
+    QTest::newRow("more replies than messages sent") << Change([=](QJsonObject r) {
+        r["messages_sent"] = 1;
+        return json(r);
+    }) << "'replies' counts 4 replies to the 1 of 'messages_sent'";
+    QTest::newRow("a connection of no run") << Change([=](QJsonObject r) {
+        QJsonArray connections = r["connections"].toArray();
+        QJsonObject connection = connections[0].toObject();
+        connection["run"] = 2;
+        connections[0] = connection;
+        r["connections"] = connections;
+        return json(r);
+    }) << "'connections.run' is not the number of one of its 'runs' \\(from 1\\)";
+    QTest::newRow("the same report again")
+        << Change([=](QJsonObject r) { return json(r); })
+        << "its run 1 is run 1 of \\S*good\\.json again: it would count twice";
 }
 
 // A report that cannot be added is refused in one line, the file and the
@@ -1047,6 +1164,59 @@ void TestSend::reportsThatCannotBeMerged()
                         == outcome.err.size(),
              outcome.err.constData());
     QVERIFY(!QFile::exists(folder->path("m.json")));
+}
+
+// A merge beside one of its own parts holds that part's run twice: it is
+// refused, whichever comes first, and so is one report given twice.
+void TestSend::aRunIsMergedOnce()
+{
+    FakeListener listener(FakeListener::Acks);
+    const QString a = reportOfARun(listener, "a.json", 3);
+    const QString b = reportOfARun(listener, "b.json", 2);
+    const QString ab = folder->path("ab.json");
+    QCOMPARE(runSend({"--merge", a, b, "--report", ab}).status, 0);
+    const QList<QPair<QStringList, QByteArray>> merges = {
+        {{ab, b}, b.toUtf8() + ": its run 1 is run 2 of " + ab.toUtf8()},
+        {{b, ab}, ab.toUtf8() + ": its run 2 is run 1 of " + b.toUtf8()},
+        {{a, a}, a.toUtf8() + ": its run 1 is run 1 of " + a.toUtf8()},
+    };
+    for (const auto& [files, said] : merges) {
+        const ProgramOutcome outcome = runSend(QStringList{"--merge"} + files);
+        QCOMPARE(outcome.status, 2);
+        QCOMPARE(outcome.err, "obrantis-send: " + said + " again: it would count twice\n");
+    }
+}
+
+// Every number of the layout and of the counts is exact in a double, so
+// that a report passed through a tool that reads numbers so (jq 1.6) is
+// the same report to a merge.
+void TestSend::aReportReadAsDoublesStillMerges()
+{
+    const std::function<QJsonValue(const QJsonValue&)> asDoubles = [&](const QJsonValue& value) {
+        if (value.isDouble())
+            return QJsonValue(value.toDouble());
+        QJsonValue changed = value;
+        if (value.isObject()) {
+            QJsonObject object = value.toObject();
+            for (auto each = object.begin(); each != object.end(); ++each)
+                *each = asDoubles(*each);
+            changed = object;
+        } else if (value.isArray()) {
+            QJsonArray array = value.toArray();
+            for (auto each = array.begin(); each != array.end(); ++each)
+                *each = asDoubles(*each);
+            changed = array;
+        }
+        return changed;
+    };
+    FakeListener listener(FakeListener::Acks);
+    const QString part = reportOfARun(listener, "part.json", 4);
+    const QString readAsDoubles = folder->file(
+        "doubles.json", QJsonDocument(asDoubles(report(part)).toObject()).toJson());
+    const ProgramOutcome once = runSend({"--merge", part});
+    const ProgramOutcome outcome = runSend({"--merge", readAsDoubles});
+    QVERIFY2(outcome.status == 0, outcome.err.constData());
+    QCOMPARE(outcome.err, once.err);
 }
 
 QTEST_GUILESS_MAIN(TestSend)

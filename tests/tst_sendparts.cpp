@@ -556,7 +556,9 @@ void TestSendParts::mergedHistogramsAreExact()
     for (std::size_t i = 0; i < values.size(); ++i) {
         const std::chrono::nanoseconds latency(values[i]);
         one.record(latency);
-        parts[split(i, values[i])].noteReply(accepted, latency, latency, {});
+        Tally& part = parts[split(i, values[i])];
+        part.noteSent();
+        part.noteReply(accepted, latency, latency, {});
     }
     LatencyHistogram added;
     Tally fromReports;
@@ -649,7 +651,7 @@ void TestSendParts::aReportReadBackIsTheSameReport()
     written.ended = written.started + std::chrono::seconds(3);
     written.errors = {{"timeout", 2}, {"closed", 1}};
     written.interrupted = true;
-    written.connections = {{1, 4, 3}, {2, 3, 2}};
+    written.connections = {{1, 4, 3}, {2, 3, 2, 2}};
     written.runs = {{written.started + std::chrono::nanoseconds(1'234'567),
                      written.ended - std::chrono::nanoseconds(1), 50},
                     {}};

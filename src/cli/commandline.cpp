@@ -190,6 +190,34 @@ bool OptionParser::addOptions(const QList<QCommandLineOption>& added)
     return QCommandLineParser::addOptions(added);
 }
 
+bool OptionParser::addOptionalValue(const QCommandLineOption& option, const QString& absent)
+{
+    optionalValues.append({option, absent});
+    return addOption(option);
+}
+
+QStringList OptionParser::withOptionalValues(const QStringList& arguments) const
+{
+    QStringList given = arguments;
+    for (qsizetype i = 1; i < given.size() && given[i] != "--"; ++i)
+        for (const auto& [option, absent] : optionalValues)
+            for (const QString& name : option.names())
+                if (name.size() > 1 && given[i] == "--" + name)
+                    given[i] += "=" + absent;
+    return given;
+}
+
+QString OptionParser::helpWithOptionalValues(QString text) const
+{
+    // "--validate <reject>" and "--validate[=reject]" are as long: the
+    // columns of the help stay.
+    for (const auto& [option, absent] : optionalValues)
+        for (const QString& name : option.names())
+            text.replace("--" + name + " <" + option.valueName() + ">",
+                         "--" + name + "[=" + option.valueName() + "]");
+    return text;
+}
+
 CommandLineParser::CommandLineParser(const char* program, const char* description)
     : program(program)
 {
@@ -200,8 +228,9 @@ CommandLineParser::CommandLineParser(const char* program, const char* descriptio
     parser.addOptions({help, version});
 }
 
-CommandOutcome CommandLineParser::parse(const QStringList& arguments, std::string& text)
+CommandOutcome CommandLineParser::parse(const QStringList& typed, std::string& text)
 {
+    const QStringList arguments = parser.withOptionalValues(typed);
     QString wrong = oneDashLongName(arguments, parser.declared());
     if (wrong.isEmpty() && !parser.parse(arguments))
         wrong = parseProblem(parser, arguments);
@@ -211,7 +240,10 @@ CommandOutcome CommandLineParser::parse(const QStringList& arguments, std::strin
     }
     if (parser.isSet(help)) {
         // The usage line names the program, not the path it was run by.
-        text = helpTextOf(parser, arguments, program);
+        text = parser
+                   .helpWithOptionalValues(
+                       QString::fromStdString(helpTextOf(parser, arguments, program)))
+                   .toStdString();
         return CommandOutcome::Help;
     }
     if (parser.isSet(version))

@@ -22,6 +22,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 
 enum class CommandOutcome { Run, Help, Version, UsageError };
 
@@ -48,11 +49,22 @@ class OptionParser : public QCommandLineParser {
 public:
     bool addOption(const QCommandLineOption& option);
     bool addOptions(const QList<QCommandLineOption>& options);
+    // An option whose value may be left out (QCommandLineParser has none):
+    // given alone ("--validate"), it is read as given with absent
+    // ("--validate=" and absent); --help writes it "--validate[=VALUE]".
+    // Its value, when given, follows '='.
+    bool addOptionalValue(const QCommandLineOption& option, const QString& absent);
 
     const QList<QCommandLineOption>& declared() const { return options; }
+    // The command line with each option of an optional value that is given
+    // alone given its absent value.
+    QStringList withOptionalValues(const QStringList& arguments) const;
+    // The help text with those options written so.
+    QString helpWithOptionalValues(QString text) const;
 
 private:
     QList<QCommandLineOption> options;
+    QList<std::pair<QCommandLineOption, QString>> optionalValues;
 };
 
 // A parser with the program's description and --help and --version

@@ -48,21 +48,125 @@ std::pair<std::string, bool> commitCode(AckCode code, std::string_view acceptAck
     return {name, true}; // AL, and values no table lists
 }
 
+// A code of table 0357 as a coded element: code, the table's text, the
+// table's name, each after the last given separator (a component's for a
+// CWE, a subcomponent's for the CE inside an ELD).
+void appendErrorCode(std::string& text, int code, const Separators& marks, char separator)
+{
+    text += std::to_string(code);
+    text += separator;
+    appendText(text, errorCodeText(code), marks);
+    text += separator;
+    text += "HL70357";
+}
+
 std::string errSegment(const AckError& error, const Separators& marks)
 {
     const char f = marks.field;
-    const char c = marks.component;
     std::string text = "ERR";
     text += f;
     text += f;
     text += f;
-    text +=
-        std::to_string(error.code) + c + textIn(errorCodeText(error.code), marks) + c + "HL70357";
+    appendErrorCode(text, error.code, marks, marks.component);
     text += f;
     text += 'E';
     text += std::string(4, f);
     appendText(text, error.text, marks);
     return text + '\r';
+}
+
+// ERR-2, an ERL: the segment and its occurrence, then the field,
+// repetition, component and subcomponent as far down as the place goes; a
+// level above the last one given that is 0 (the whole of it) is written 1,
+// the first, as an ERL names one of each. Empty for a place that is the
+// whole message.
+void appendErrorLocation(std::string& text, const FindingPlace& place, const Separators& marks)
+{
+    if (place.segment.empty())
+        return;
+    appendText(text, place.segment, marks);
+    const int levels[] = {place.occurrence, place.field, place.repetition, place.component,
+                          place.subcomponent};
+    int last = 0;
+    for (int level = 0; level < 5; ++level)
+        if (levels[level] > 0)
+            last = level;
+    for (int level = 0; level <= last; ++level) {
+        text += marks.component;
+        text += std::to_string(std::max(levels[level], 1));
+    }
+}
+
+// One ERR segment for a finding, in the v2.5 layout.
+void appendFindingSegment(std::string& text, const Finding& finding, const Separators& marks)
+{
+    const char f = marks.field;
+    text += "ERR";
+    text += f;
+    text += f;
+    appendErrorLocation(text, finding.place, marks);
+    text += f;
+    appendErrorCode(text, finding.code, marks, marks.component);
+    text += f;
+    text += finding.severity == Finding::Severity::Error ? 'E' : 'W';
+    text += std::string(4, f);
+    appendText(text, finding.text, marks);
+    text += '\r';
+}
+
+// The one ERR of a version before 2.5: ERR-1 repeated, one ELD a finding
+// (segment ^ occurrence ^ field ^ code & text & HL70357 & & the finding's
+// text, in the CE's alternate text).
+void appendOldFindingSegment(std::string& text, const std::vector<Finding>& findings,
+                             const Separators& marks)
+{
+    const char c = marks.component;
+    const char s = marks.subcomponent;
+    text += "ERR";
+    text += marks.field;
+    for (std::size_t n = 0; n < findings.size(); ++n) {
+        const Finding& finding = findings[n];
+        if (n > 0)
+            text += marks.repetition;
+        if (!finding.place.segment.empty()) {
+            appendText(text, finding.place.segment, marks);
+            text += c + std::to_string(finding.place.occurrence);
+        } else {
+            text += c;
+        }
+        text += c;
+        if (finding.place.field > 0)
+            text += std::to_string(finding.place.field);
+        text += c;
+        appendErrorCode(text, finding.code, marks, s);
+        text += s;
+        text += s;
+        appendText(text, finding.text, marks);
+    }
+    text += '\r';
+}
+
+// Whether the message's version (MSH-12) is one before 2.5, whose ERR
+// segment is ERR-1 alone: 2.1 to 2.4.
+bool beforeVersion25(const MessageView& message)
+{
+    const std::string_view version = message.headerComponent(12, 1);
+    return version.size() >= 3 && version.starts_with("2.") && version[2] >= '0'
+           && version[2] <= '4' && (version.size() == 3 || version[3] == '.');
+}
+
+// The ERR segments of an answer that is no acceptance: the findings', or
+// the one of the request's error.
+void appendErrors(std::string& text, const MessageView& message, const AckRequest& request)
+{
+    const Separators& marks = message.separators();
+    if (request.findings.empty())
+        text += errSegment(request.error, marks);
+    else if (beforeVersion25(message))
+        appendOldFindingSegment(text, request.findings, marks);
+    else
+        for (const Finding& finding : request.findings)
+            appendFindingSegment(text, finding, marks);
 }
 
 // MSH-3/4 and MSH-5/6 swapped, the answer's own time, type and control ID,
@@ -110,7 +214,9 @@ void appendHeader(std::string& text, const MessageView& message, const AckReques
 const AckRequest& inMessageSet(const MessageView& message, const AckRequest& request,
                                Charsets* charsets, AckRequest& converted)
 {
-    if (allAscii(request.error.text) && allAscii(request.acceptText) && allAscii(request.controlId))
+    if (allAscii(request.error.text) && allAscii(request.acceptText) && allAscii(request.controlId)
+        && std::all_of(request.findings.begin(), request.findings.end(),
+                       [](const Finding& finding) { return allAscii(finding.text); }))
         return request;
     Charsets own;
     std::string problem;
@@ -121,6 +227,8 @@ const AckRequest& inMessageSet(const MessageView& message, const AckRequest& req
     converted.error.text = inCharset(request.error.text, set, lost);
     converted.acceptText = inCharset(request.acceptText, set, lost);
     converted.controlId = inCharset(request.controlId, set, lost);
+    for (Finding& finding : converted.findings)
+        finding.text = inCharset(finding.text, set, lost);
     return converted;
 }
 
@@ -171,12 +279,15 @@ bool isAcceptance(std::string_view code)
 
 std::string_view errorCodeText(int code)
 {
-    static constexpr std::array<std::pair<int, std::string_view>, 13> table = {{
+    // The table as v2.3.1 began it, and 104, a later version's, for the
+    // findings of a value too long.
+    static constexpr std::array<std::pair<int, std::string_view>, 14> table = {{
         {0, "Message accepted"},
         {100, "Segment sequence error"},
         {101, "Required field missing"},
         {102, "Data type error"},
         {103, "Table value not found"},
+        {104, "Value too long"},
         {200, "Unsupported message type"},
         {201, "Unsupported event code"},
         {202, "Unsupported processing id"},
@@ -248,6 +359,6 @@ AckReply acknowledge(const MessageView& message, const AckRequest& asked, Charse
     }
     text += '\r';
     if (request.code != AckCode::Accept)
-        ack.text += errSegment(request.error, marks);
+        appendErrors(ack.text, message, request);
     return ack;
 }

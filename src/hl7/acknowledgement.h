@@ -7,7 +7,8 @@
 // The acknowledgement is built from the message's own header: its
 // separators, MSH-3/4 and MSH-5/6 swapped, MSH-9 ACK with the message's
 // trigger event, MSH-11 and MSH-12 copied, MSA-2 the message's MSH-10, and
-// with an error code an ERR segment in the v2.5 layout. It is written in
+// with an error code an ERR segment in the v2.5 layout, or one a finding of
+// a check of the message (see AckRequest::findings). It is written in
 // the message's character set: MSH-18 copied when the message has one, and
 // the receiver's own texts (UTF-8) converted into the set, a character it
 // cannot hold written '?'. Original mode
@@ -15,11 +16,13 @@
 // given) answers with a commit acknowledgement, CA, CE or CR, sent or not
 // as MSH-15 asks.
 
+#include "finding.h"
 #include "message.h"
 
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 class Charsets;
 
@@ -60,10 +63,20 @@ struct AckError {
 // command line or file, a file's name).
 struct AckRequest {
     AckCode code = AckCode::Accept;
-    AckError error;         // for Error and Reject
+    AckError error;         // for Error and Reject, when there are no findings
     std::string controlId;  // MSH-10 of the acknowledgement
     std::string time;       // MSH-7, as HL7 writes a time
     std::string acceptText; // MSA-3, for an acceptance (AA, CA); none when empty
+    // For Error and Reject: what a check found wrong with the message, said
+    // in place of error. From v2.5 on, one ERR segment a finding: ERR-2 its
+    // place (segment ^ its occurrence ^ field ^ repetition ^ component ^
+    // subcomponent, as far as it goes), ERR-3 its code of table 0357, ERR-4
+    // E or W, ERR-8 its text. Before v2.5 (MSH-12 2.1 to 2.4), whose ERR has
+    // ERR-1 alone and whose ACK has one ERR at most, as HAPI answers them:
+    // one ERR, ERR-1 repeated, one ELD a finding (segment ^ occurrence ^
+    // field ^ code & table 0357's text & HL70357 & & the finding's text);
+    // an ELD has no place for the severity, nor below a field.
+    std::vector<Finding> findings;
 };
 
 struct AckReply {

@@ -65,7 +65,8 @@ bool LineReader::value(std::string& out, bool commaEnds)
     return true;
 }
 
-bool LineReader::conditions(std::vector<Condition>& out)
+bool LineReader::conditions(std::vector<Condition>& out,
+                            const std::function<bool(std::string_view)>& word)
 {
     skipSpace();
     if (at < line.size() && line[at] == '*' && (at + 1 == line.size() || isSpace(line[at + 1]))) {
@@ -74,31 +75,11 @@ bool LineReader::conditions(std::vector<Condition>& out)
     }
     for (;;) {
         const std::size_t begin = at;
-        // The path (its brackets may hold spaces and commas) and its
-        // operator.
-        at = begin + fieldPathLength(line.substr(begin), "=!~ \t,");
-        if (at == line.size() || isSpace(line[at]) || line[at] == ',')
-            return fail(begin, "a condition: PATH=VALUE, PATH!=VALUE, PATH~REGEX, "
-                               "PATH~*REGEX or *");
-        std::string written(line.substr(begin, at - begin));
-        if (line[at] == '!') {
-            if (at + 1 >= line.size() || line[at + 1] != '=')
-                return fail(at, "'!=' after the path");
-            written += "!=";
-            at += 2;
-        } else if (line.substr(at, 2) == "~*") {
-            written += "~*";
-            at += 2;
-        } else {
-            written += line[at++];
-        }
-        if (!value(written))
+        const std::string_view own = line.substr(begin, line.find_first_of(" \t,", begin) - begin);
+        if (word && word(own))
+            at = begin + own.size();
+        else if (!pathCondition(out))
             return false;
-        std::string problem;
-        std::optional<Condition> condition = parseCondition(written, problem);
-        if (!condition)
-            return fail(begin, "a condition (" + problem + ")");
-        out.push_back(std::move(*condition));
         if (at < line.size() && line[at] == ',') {
             ++at;
             continue;
@@ -107,6 +88,36 @@ bool LineReader::conditions(std::vector<Condition>& out)
             return fail(at, "',' or white space after the condition");
         return true;
     }
+}
+
+bool LineReader::pathCondition(std::vector<Condition>& out)
+{
+    const std::size_t begin = at;
+    // The path (its brackets may hold spaces and commas) and its operator.
+    at = begin + fieldPathLength(line.substr(begin), "=!~ \t,");
+    if (at == line.size() || isSpace(line[at]) || line[at] == ',')
+        return fail(begin, "a condition: PATH=VALUE, PATH!=VALUE, PATH~REGEX, "
+                           "PATH~*REGEX or *");
+    std::string written(line.substr(begin, at - begin));
+    if (line[at] == '!') {
+        if (at + 1 >= line.size() || line[at + 1] != '=')
+            return fail(at, "'!=' after the path");
+        written += "!=";
+        at += 2;
+    } else if (line.substr(at, 2) == "~*") {
+        written += "~*";
+        at += 2;
+    } else {
+        written += line[at++];
+    }
+    if (!value(written))
+        return false;
+    std::string problem;
+    std::optional<Condition> condition = parseCondition(written, problem);
+    if (!condition)
+        return fail(begin, "a condition (" + problem + ")");
+    out.push_back(std::move(*condition));
+    return true;
 }
 
 bool LineReader::fail(std::size_t column, const std::string& expected)

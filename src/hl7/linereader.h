@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -53,8 +54,12 @@ public:
     // white space, or a comma when commaEnds; a quote within it is refused.
     bool value(std::string& out, bool commaEnds = true);
     // Conditions separated by commas (a path's brackets may hold spaces and
-    // commas), or '*' alone, which adds none.
-    bool conditions(std::vector<Condition>& out);
+    // commas), or '*' alone, which adds none. word, when given, is asked
+    // first of each one's text up to a comma or white space, and takes it
+    // as a condition of the caller's own when it returns true (the rules'
+    // valid and invalid).
+    bool conditions(std::vector<Condition>& out,
+                    const std::function<bool(std::string_view)>& word = {});
 
     // Always false: the line went wrong at column (from 0), where expected
     // was expected ("a condition: PATH=VALUE, ...").
@@ -66,6 +71,9 @@ public:
     const std::string& expected() const { return why; }
 
 private:
+    // One condition on a path, appended to out.
+    bool pathCondition(std::vector<Condition>& out);
+
     std::string_view line;
     std::size_t at = 0;
     std::size_t failedAt = 0;

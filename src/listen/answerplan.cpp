@@ -1,5 +1,9 @@
 #include "answerplan.h"
 
+#include "messagecheck.h"
+
+#include <algorithm>
+
 namespace {
 
 // What an AA, AE or AR rule asks of the acknowledgement: its code, and its
@@ -16,7 +20,48 @@ void applyRule(const Rule& rule, AckRequest& request)
                                                       + " by rule (" + rule.where + ")";
 }
 
+// The message checked, its findings in found and counted in plan.
+void checkMessage(const MessageCheck& check, const MessageView& message,
+                  const Utf8Converter* converter, std::vector<Finding>& found, AnswerPlan& plan)
+{
+    found.clear();
+    check.check(message, converter, found);
+    plan.errors = std::size_t(std::count_if(found.begin(), found.end(), [](const Finding& finding) {
+        return finding.severity == Finding::Severity::Error;
+    }));
+    plan.warnings = found.size() - plan.errors;
+    plan.validity = MessageCheck::invalid(found) ? Validity::Invalid : Validity::Valid;
+}
+
+// What the rules decided, in the plan.
+void applyDecision(const Decision& decision, AnswerPlan& plan)
+{
+    plan.rule = decision.rule;
+    plan.delays = decision.delays;
+    plan.delayMs = decision.delayMs;
+    if (plan.rule && plan.rule->kind == Rule::FaultOnPurpose)
+        plan.fault = &plan.rule->fault;
+}
+
+// "2 errors", "1 warning".
+std::string counted(std::size_t count, const char* what)
+{
+    return std::to_string(count) + " " + what + (count == 1 ? "" : "s");
+}
+
 } // namespace
+
+std::string validityNote(const AnswerPlan& plan)
+{
+    if (plan.validity == Validity::Any || plan.errors + plan.warnings == 0)
+        return {};
+    std::string note = plan.validity == Validity::Invalid ? "invalid: " : "valid: ";
+    if (plan.errors > 0)
+        note += counted(plan.errors, "error") + (plan.warnings > 0 ? ", " : "");
+    if (plan.warnings > 0)
+        note += counted(plan.warnings, "warning");
+    return note;
+}
 
 std::string listenerControlId(std::int64_t n)
 {
@@ -28,21 +73,21 @@ AnswerPlan planAnswer(const MessageView* message, std::int64_t number, const Lis
 {
     AnswerPlan plan;
     plan.fault = options.faultFor(number);
-    // A fault on purpose goes before the rules, which then do not count
-    // the message as one they decided.
-    if (!plan.fault && message && options.rules) {
-        // Conditions compare text as obrantis-inspect reads it; a set the
-        // system does not convert leaves the message's own bytes.
+    // A fault on purpose goes before the check and the rules, which then
+    // do not count the message as one they checked or decided.
+    if (!plan.fault && message && (options.rules || options.check)) {
+        // Conditions compare text as obrantis-inspect reads it, and the
+        // check as obrantis-validate does; a set the system does not
+        // convert leaves the message's own bytes.
         std::string problem;
         bool checked = false;
         const Utf8Converter* converter = rules.charsets.forMessage(*message, problem, checked);
-        const Decision decision =
-            decide(*options.rules, *message, rules.uses, rules.random, converter);
-        plan.rule = decision.rule;
-        plan.delays = decision.delays;
-        plan.delayMs = decision.delayMs;
-        if (plan.rule && plan.rule->kind == Rule::FaultOnPurpose)
-            plan.fault = &plan.rule->fault;
+        if (options.check)
+            checkMessage(*options.check, *message, converter, rules.found, plan);
+        if (options.rules)
+            applyDecision(decide(*options.rules, *message, rules.uses, rules.random, converter,
+                                 plan.validity),
+                          plan);
     }
     request.code = options.ack;
     if (plan.fault && (plan.fault->kind == Fault::AE || plan.fault->kind == Fault::AR)) {
@@ -53,6 +98,10 @@ AnswerPlan planAnswer(const MessageView* message, std::int64_t number, const Lis
                              + std::to_string(plan.fault->every) + ":" + code + ")";
     } else if (plan.rule && plan.rule->kind == Rule::Acknowledge) {
         applyRule(*plan.rule, request);
+    } else if (!plan.rule && plan.validity == Validity::Invalid) {
+        request.code = options.rejectInvalid ? AckCode::Reject : AckCode::Error;
+        const std::size_t said = std::min(rules.found.size(), options.maxErrors);
+        request.findings.assign(rules.found.begin(), rules.found.begin() + std::ptrdiff_t(said));
     } else if (request.code != AckCode::Accept) {
         request.error.text =
             "answered " + std::string(ackCodeName(request.code)) + " as asked (--ack)";

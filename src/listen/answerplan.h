@@ -1,9 +1,12 @@
 #pragma once
 
 // Which answer a message gets, decided in one place for the listener and
-// for --check-rules: a fault on purpose (--fault) first; then the first
-// rule that decides; else the usual answer (--ack); and the answer's bytes
-// as the plan makes them, with MSH-15's say on whether they go. No I/O and
+// for --check-rules: a fault on purpose (--fault) first; then, with
+// --validate, the check of the message; then the first rule that decides
+// (valid and invalid among its conditions); else, for an invalid message,
+// AE or AR with its findings; else the usual answer (--ack); and the
+// answer's bytes as the plan makes them, with MSH-15's say on whether they
+// go. The check is made by the run's one MessageCheck. No I/O and
 // no clock: the caller gives the message's number, the time and control ID
 // of the acknowledgement, the rules' counts of uses and the random numbers
 // of the delays.
@@ -37,15 +40,26 @@ struct AnswerPlan {
     // What the acknowledgement says: its code and texts, its control ID and
     // time.
     AckRequest request;
+    // What --validate found of the message (Any: it was not checked, being
+    // no HL7 message or a fault's), and its errors and warnings counted.
+    Validity validity = Validity::Any;
+    std::size_t errors = 0;
+    std::size_t warnings = 0;
 
     bool replies() const { return rule && rule->kind == Rule::Reply; }
 };
+
+// What the check found, as the lines about the message say it: "invalid: 2
+// errors, 1 warning", "valid: 1 warning"; empty when it found nothing, or
+// did not check.
+std::string validityNote(const AnswerPlan& plan);
 
 // What the rules' decisions need kept between messages.
 struct RuleState {
     std::vector<std::int64_t> uses; // how many messages each rule has decided
     std::mt19937 random{std::random_device{}()};
     Charsets charsets; // the sets messages are read in, for the conditions and the answers
+    std::vector<Finding> found; // the findings of the message checked last, their room kept
 };
 
 // The plan for the message with this number: message is its reading, none

@@ -211,7 +211,9 @@ void Inbound::take(const MllpFrame& frame)
     showMessage(frame.payload);
     const AnswerPlan plan =
         planAnswer(view, message, state.options, state.rules,
-                   {AckCode::Accept, {}, state.nextControlId(), state.clock.now(), {}});
+                   {AckCode::Accept, {}, state.nextControlId(), state.clock.now(), {}, {}});
+    if (plan.validity == Validity::Invalid)
+        ++state.invalid;
     const MadeAnswer made = makeAnswer(plan, view, frame.payload, unreadable, message,
                                        state.options.maxBytes, state.rules.charsets);
     const AckReply& ack = made.ack;
@@ -239,7 +241,7 @@ void Inbound::takeTooLarge(const MllpFrame& frame, const MessageView* view, std:
     }
     state.console.complain(headOf(message) + ": " + tooLarge + "; dropped, answered AR");
     const AckReply ack = acknowledge(
-        *view, {AckCode::Reject, {207, tooLarge}, state.nextControlId(), state.clock.now(), {}},
+        *view, {AckCode::Reject, {207, tooLarge}, state.nextControlId(), state.clock.now(), {}, {}},
         &state.rules.charsets);
     queueAnswer(ack, message, state.options.faultFor(message));
     giveDueAnswers(Clock::now());
@@ -254,11 +256,10 @@ void Inbound::showMessage(std::string_view bytes)
         state.stopShowing(problem);
 }
 
-// After the answer in its status line: the rules that decided.
+// After the answer in its status line: what the check found, and the
+// rules that decided.
 std::string Inbound::ruleNote(const AnswerPlan& plan)
 {
-    if (!plan.rule && plan.delays.empty())
-        return {};
     std::string by;
     for (const Rule* delay : plan.delays)
         by += (by.empty() ? "" : ", ") + delay->action + " by " + delay->where;
@@ -266,7 +267,9 @@ std::string Inbound::ruleNote(const AnswerPlan& plan)
         by += (by.empty() ? "" : ", ")
               + (rule->kind == Rule::Reply ? "reply " + rule->replyFile + " " : std::string())
               + "by " + rule->where;
-    return " (" + by + ")";
+    const std::string checked = validityNote(plan);
+    const std::string note = checked + (checked.empty() || by.empty() ? "" : "; ") + by;
+    return note.empty() ? std::string() : " (" + note + ")";
 }
 
 // Nothing is acknowledged that was not kept: with --save, the answer waits
@@ -302,6 +305,7 @@ void Inbound::saved(StoreWriter::Result result)
         state.console.complain(headOf(waiting->number) + ": " + result.problem);
         waiting->request.code = AckCode::Reject;
         waiting->request.error = {207, result.problem};
+        waiting->request.findings.clear(); // the AR says why it was not kept
         waiting->note.clear();
         settleDelivery(*waiting,
                        acknowledge(result.message, waiting->request, &state.rules.charsets));

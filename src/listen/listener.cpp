@@ -372,6 +372,8 @@ std::string ListenRun::summary(double seconds) const
         text += sep + std::to_string(count) + " " + what;
         sep = ", ";
     }
+    if (state.options.check)
+        text += "; " + std::to_string(state.invalid) + " invalid";
     char rate[64];
     std::snprintf(rate, sizeof rate, "%.1f messages/s over %.2f s",
                   seconds > 0 ? double(state.received) / seconds : 0.0, seconds);

@@ -1,6 +1,7 @@
 #include "options.h"
 
 #include "arguments.h"
+#include "checking.h"
 #include "inputfiles.h"
 #include "rules.h"
 
@@ -39,6 +40,15 @@ actions AA, AE or AR [TEXT], reply FILE (an HL7 template: ${PATH}, ${now},
 ${control}, ${seq}, $$), fault silence|close|reset|split, or delay MS|MIN-MAX
 (then the next rule that matches decides). A message no rule decides gets
 the usual answer.
+
+With --validate, each message is checked as obrantis-validate checks it
+(with --profile, --allow, --warn, --hl7-version and --strict as it takes
+them), after the faults and before the rules, whose conditions may be valid
+or invalid. An invalid message that no rule decides is answered AE (CE in
+enhanced mode), or AR (CR) with --validate=reject, with an ERR segment a
+finding (ERR-2 where, ERR-3 its code of HL7 table 0357, ERR-4 E or W, ERR-8
+what), up to --max-errors; before v2.5, one ERR with an ERR-1 a finding. It
+is kept with --save all the same.
 
 Runs until SIGINT or SIGTERM, or --stop-after N messages: then it stops
 taking connections, finishes every message already received whole, prints
@@ -113,6 +123,16 @@ struct Declared {
         "N", "10000"};
     QCommandLineOption idleTimeout{
         "idle-timeout", "Close connections silent for SECONDS (default: never).", "SECONDS"};
+    QCommandLineOption validate{"validate",
+                                "Check each message as obrantis-validate does: an invalid one "
+                                "is answered AE with its findings in ERR segments, or AR with "
+                                "=reject.",
+                                "reject"};
+    QCommandLineOption maxErrors{"max-errors",
+                                 "With --validate, at most N ERR segments an answer (default "
+                                 "10).",
+                                 "N", "10"};
+    CheckOptions check;
     TlsOptions tls{TlsSide::Server};
 };
 
@@ -266,6 +286,39 @@ QString readRules(const QCommandLineParser& parser, const Declared& d, ListenOpt
     return {};
 }
 
+// After the rules: a rule that asks for valid or invalid goes with
+// --validate.
+QString readValidation(const QCommandLineParser& parser, const Declared& d, ListenOptions& options)
+{
+    if (!parser.isSet(d.validate)) {
+        QString given = d.check.firstGiven(parser);
+        if (given.isEmpty() && parser.isSet(d.maxErrors))
+            given = "--max-errors";
+        if (options.rules && given.isEmpty())
+            for (const Rule& rule : options.rules->list())
+                if (rule.validity != Validity::Any)
+                    return QString::fromStdString(rule.where)
+                           + ": valid and invalid go with --validate";
+        return given.isEmpty() ? QString() : given + " goes with --validate";
+    }
+    const QString how = parser.value(d.validate);
+    if (!how.isEmpty() && how != "reject")
+        return "--validate takes nothing or =reject, not '" + how + "'";
+    options.rejectInvalid = how == "reject";
+    const std::optional<std::int64_t> most =
+        wholeNumber(parser.value(d.maxErrors).toStdString(), 1, 1000);
+    if (!most)
+        return "--max-errors takes a whole number from 1 to 1000, not '" + parser.value(d.maxErrors)
+               + "'";
+    options.maxErrors = std::size_t(*most);
+    CheckChoice choice;
+    if (const QString wrong = d.check.read(parser, choice); !wrong.isEmpty())
+        return wrong;
+    std::string problem;
+    options.check = makeCheck(choice, problem);
+    return options.check ? QString() : QString::fromStdString(problem);
+}
+
 QString readTls(const QCommandLineParser& parser, const Declared& d, ListenOptions& options)
 {
     return d.tls.read(parser, options.tls);
@@ -298,6 +351,9 @@ ParsedCommandLine<ListenOptions> parseListenCommandLine(const QStringList& argum
     parser.addOptions({d.show, d.quiet, d.stopAfter, d.oldCount, d.ack, d.fault, d.rule, d.rules,
                        d.checkRules, d.with, d.delay, d.save, d.sync, d.maxBytes,
                        d.maxConnections, d.idleTimeout});
+    parser.addOptionalValue(d.validate, "");
+    parser.addOption(d.maxErrors);
+    d.check.addTo(parser);
     d.tls.addTo(parser);
     parser.addPositionalArgument("[HOST:]PORT", "Where to listen: PORT of every address, or of "
                                                 "HOST only.");
@@ -313,14 +369,14 @@ ParsedCommandLine<ListenOptions> parseListenCommandLine(const QStringList& argum
             parsed.options.checkFiles.push_back({file.toStdString(), false});
         for (const QString& file : previewed)
             parsed.options.checkFiles.push_back({file.toStdString(), true});
-        for (const auto read : {readAnswers, readKeeping, readRules})
+        for (const auto read : {readAnswers, readKeeping, readRules, readValidation})
             if (const QString wrong = read(parser, d, parsed.options); !wrong.isEmpty())
                 return parsed.usageError(wrong);
         return parsed;
     }
     // The options' values first: one that lacks its value takes the address
     // as it, and is better said as its own fault.
-    for (const auto read : {readAnswers, readKeeping, readRules, readTls})
+    for (const auto read : {readAnswers, readKeeping, readRules, readValidation, readTls})
         if (const QString wrong = read(parser, d, parsed.options); !wrong.isEmpty())
             return parsed.usageError(wrong);
     if (positional.size() != 1)

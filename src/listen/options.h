@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+class MessageCheck;
 class Rules;
 
 // A fault on purpose: every Nth message (counted over the run, in order of
@@ -51,6 +52,15 @@ struct ListenOptions {
     // What to answer by what a message says: the --rule and --rules of the
     // command line in the order given. Faults go before them.
     std::shared_ptr<const Rules> rules;
+    // --validate: each message checked as obrantis-validate checks it, by
+    // one check made once a run and shared by every connection, after the
+    // faults and before the rules (which may ask for valid or invalid); one
+    // that is invalid and no rule decides is answered AE (CE in enhanced
+    // mode), or AR (CR) with --validate=reject, with an ERR segment a
+    // finding, up to maxErrors of them.
+    std::shared_ptr<const MessageCheck> check;
+    bool rejectInvalid = false;
+    std::size_t maxErrors = 10;
     // --check-rules: the message files to try the rules on ("-" standard
     // input), no listening.
     // What to say before anything else, a line each (an old option's name).

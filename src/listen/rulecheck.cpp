@@ -41,16 +41,20 @@ std::string answerOf(const AnswerPlan& plan, const MessageView& view, std::int64
 std::string decisionLine(const ListenOptions& options, RuleState& rules, const MessageView& view,
                          std::int64_t number, Hl7Clock& clock, std::string& sent)
 {
-    const AnswerPlan plan = planAnswer(&view, number, options, rules,
-                                       {AckCode::Accept, {}, listenerControlId(number), clock.now(), {}});
+    const AnswerPlan plan =
+        planAnswer(&view, number, options, rules,
+                   {AckCode::Accept, {}, listenerControlId(number), clock.now(), {}, {}});
     const std::string answer = answerOf(plan, view, number, options.maxBytes, rules.charsets, sent);
     if (plan.fault && !plan.rule)
         return "--fault " + plan.fault->text() + ", before the rules";
     std::string line;
     for (const Rule* delay : plan.delays)
         line += delay->where + ": " + delay->action + ", then ";
-    line += plan.rule ? plan.rule->where + ": " : std::string("no rule: ");
-    return line + answer;
+    line += plan.rule                            ? plan.rule->where + ": "
+            : plan.validity == Validity::Invalid ? std::string("--validate: ")
+                                                 : std::string("no rule: ");
+    const std::string checked = validityNote(plan);
+    return line + answer + (checked.empty() ? "" : " (" + checked + ")");
 }
 
 // The files to check, folders expanded, each with whether its answers are

@@ -162,7 +162,21 @@ bool Rules::add(std::string_view line, const std::string& where, const std::stri
         problem = where + ": " + text;
         return false;
     };
-    if (!reader.conditions(rule.conditions) || !readAction(reader, word, rest, wordAt, restAt))
+    // valid and invalid, in any case, stand among the conditions; once.
+    std::size_t twiceAt = 0;
+    const auto validity = [&](std::string_view written) {
+        const std::string word = lower(written);
+        if (word != "valid" && word != "invalid")
+            return false;
+        const Validity said = word == "valid" ? Validity::Valid : Validity::Invalid;
+        if (rule.validity != Validity::Any && rule.validity != said && twiceAt == 0)
+            twiceAt = reader.position() + 1;
+        rule.validity = said;
+        return true;
+    };
+    if (!reader.conditions(rule.conditions, validity)
+        || (twiceAt > 0 && !reader.fail(twiceAt - 1, "valid or invalid, not both"))
+        || !readAction(reader, word, rest, wordAt, restAt))
         return bad(reader.problem());
     if (!takeTimes(rest, rule.times)) {
         reader.fail(restAt, "a whole number from 1 up after 'times'");
@@ -206,13 +220,15 @@ bool Rules::add(std::string_view line, const std::string& where, const std::stri
 }
 
 Decision decide(const Rules& rules, const MessageView& message, std::vector<std::int64_t>& uses,
-                std::mt19937& random, const Utf8Converter* converter)
+                std::mt19937& random, const Utf8Converter* converter, Validity found)
 {
     Decision decision;
     uses.resize(rules.list().size());
     for (std::size_t i = 0; i < rules.list().size(); ++i) {
         const Rule& rule = rules.list()[i];
         if (rule.times > 0 && uses[i] >= rule.times)
+            continue;
+        if (rule.validity != Validity::Any && rule.validity != found)
             continue;
         if (!allHold(rule.conditions, message, converter))
             continue;

@@ -13,8 +13,9 @@
 //   MSH-9.1=ADT                  delay 500
 //   *                            AA
 //
-// Conditions are separated by commas: PATH=VALUE, PATH!=VALUE, PATH~REGEX
-// or * (a value with a space, comma or quote in double quotes, \" inside).
+// Conditions are separated by commas: PATH=VALUE, PATH!=VALUE, PATH~REGEX,
+// valid or invalid (as --validate found the message), or * (a value with a
+// space, comma or quote in double quotes, \" inside).
 // A '#' after white space, outside double quotes, begins a comment to the
 // end of the line.
 // Actions: AA, AE or AR with an optional text; reply FILE (a template);
@@ -38,9 +39,14 @@
 #include <string_view>
 #include <vector>
 
+// What --validate found of a message, and what a rule asks of it: Any, for
+// a message, that it was not checked.
+enum class Validity { Any, Valid, Invalid };
+
 struct Rule {
     enum Kind { Acknowledge, Reply, FaultOnPurpose, Delay };
     std::vector<Condition> conditions; // none: * (always)
+    Validity validity = Validity::Any; // the condition valid or invalid, if any
     Kind kind = Acknowledge;
     AckCode code = AckCode::Accept; // Acknowledge
     std::string text;               // Acknowledge: into ERR-8, or MSA-3 for AA
@@ -113,6 +119,8 @@ struct Decision {
 
 // Which rule decides; uses counts each rule's decisions so far (one per
 // rule, counted up here), random the delays' picks. Conditions compare the
-// message's text turned into UTF-8 by converter, when one is given.
+// message's text turned into UTF-8 by converter, when one is given; found
+// is what --validate found of it (valid and invalid hold of nothing else).
 Decision decide(const Rules& rules, const MessageView& message, std::vector<std::int64_t>& uses,
-                std::mt19937& random, const Utf8Converter* converter = nullptr);
+                std::mt19937& random, const Utf8Converter* converter = nullptr,
+                Validity found = Validity::Any);

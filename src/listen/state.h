@@ -42,6 +42,7 @@ struct ListenState {
     // Messages go to standard output until it refuses one.
     bool showing = true;
     std::int64_t received = 0; // messages, numbered in order of arrival
+    std::int64_t invalid = 0;  // messages --validate found invalid
     std::int64_t given = 0;    // answers given (or withheld) so far
     std::uint64_t connections = 0;
     std::int64_t bytes = 0;

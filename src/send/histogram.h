@@ -27,6 +27,9 @@ public:
     static constexpr int SubBits = 7;
     static constexpr std::int64_t SubBuckets = 1 << SubBits;
     static constexpr std::int64_t Highest = INT64_MAX;
+    // The buckets from 0 to Highest, the last ending at it: 2 * SubBuckets
+    // below 2^(SubBits + 1), then SubBuckets for each power of two to 2^63.
+    static constexpr std::int64_t bucketCount() { return SubBuckets * (63 - SubBits + 1); }
 
     void record(Duration latency);
     void merge(const LatencyHistogram& other);

@@ -1,11 +1,83 @@
 #include "input.h"
 
 #include "console.h"
+#include "findingtext.h"
 #include "inputfiles.h"
+#include "messagecharset.h"
+#include "messagecheck.h"
 #include "messagereader.h"
 #include "straybytes.h"
 
 namespace {
+
+// --validate's check of each message as it is prepared.
+class InputCheck {
+public:
+    InputCheck(const SendOptions& options, InputFindings& found)
+        : options(options)
+        , found(found)
+    {
+    }
+
+    // The message numbered number in file, seq in the whole input (from
+    // 1; its first sending fills a template with it, from --seq-start).
+    void check(const Outgoing& message, const std::string& file, std::size_t number,
+               std::int64_t seq);
+
+private:
+    const SendOptions& options;
+    InputFindings& found;
+    TemplateFiller filler{"V"};
+    FindingText text{FindingText::Form::Line, false};
+    std::string textFile; // the file text names
+    Charsets charsets;
+    std::vector<Finding> findings; // their room kept from one message to the next
+    std::string filled;
+    std::string noted; // the file whose version's note was said last
+};
+
+void InputCheck::check(const Outgoing& message, const std::string& file, std::size_t number,
+                       std::int64_t seq)
+{
+    if (!options.check)
+        return;
+    const std::string head = file + ":" + std::to_string(number);
+    std::string problem;
+    std::optional<MessageView> read;
+    const MessageView* view = message.view ? &*message.view : nullptr;
+    if (message.pattern || !view) {
+        if (message.pattern)
+            filler.fill(message, seq + options.seqStart - 1, options.data.get(), true, filled);
+        read = MessageView::read(message.pattern ? std::string_view(filled) : message.payload(),
+                                 problem);
+        view = read ? &*read : nullptr;
+    }
+    if (!view) {
+        found.lines.push_back(head + ": not an HL7 message: " + problem);
+        found.invalid.push_back(head);
+        return;
+    }
+    bool checkedSet = false;
+    const Utf8Converter* converter = charsets.forMessage(*view, problem, checkedSet);
+    findings.clear();
+    const ValidationBasis basis = options.check->check(*view, converter, findings);
+    if (!basis.versionNote.empty() && noted != file) {
+        found.lines.push_back(head + ": " + basis.versionNote);
+        noted = file;
+    }
+    if (textFile != file && !findings.empty()) {
+        text.file(file);
+        textFile = file;
+    }
+    for (const Finding& finding : findings) {
+        std::string line;
+        text.append(line, number, std::nullopt, finding);
+        line.pop_back(); // its line break: the console ends each line
+        found.lines.push_back(std::move(line));
+    }
+    if (MessageCheck::invalid(findings))
+        found.invalid.push_back(head);
+}
 
 // A message that holds what looks like a template's placeholder ("${now}")
 // goes as it stands without --template: the warning that says so, naming
@@ -27,8 +99,9 @@ std::string placeholderWarning(std::string_view message, const std::string& file
 
 bool readMessages(const SendOptions& options, std::vector<Outgoing>& messages,
                   std::vector<std::string>& skipped, std::vector<std::string>& warnings,
-                  std::string& problem)
+                  std::string& problem, InputFindings& found)
 {
+    InputCheck checking(options, found);
     std::string placeholder; // the first message's that holds "${", once
     std::vector<std::string> files;
     for (const std::string& name :
@@ -45,6 +118,7 @@ bool readMessages(const SendOptions& options, std::vector<Outgoing>& messages,
         }
         if (options.keepBytes) {
             messages.push_back(prepareOutgoing(std::move(bytes), options.uniqueIds));
+            checking.check(messages.back(), shownName, 1, std::int64_t(messages.size()));
             continue;
         }
         SplitMessages split = splitMessages(bytes);
@@ -77,6 +151,7 @@ bool readMessages(const SendOptions& options, std::vector<Outgoing>& messages,
             if (!messages.back().dataLost.empty())
                 warnings.push_back(shownName + " message " + std::to_string(number) + ": "
                                    + messages.back().dataLost);
+            checking.check(messages.back(), shownName, number, std::int64_t(messages.size()));
         }
     }
     if (!placeholder.empty())

@@ -11,6 +11,15 @@
 #include <string>
 #include <vector>
 
+// What --validate found of the messages, as they were prepared: a line
+// each finding, as obrantis-validate writes it (FILE:MESSAGE: PATH: error
+// 102: text), or for each message that is no HL7, and a version's note once
+// a file; and the messages found invalid ("FILE:MESSAGE").
+struct InputFindings {
+    std::vector<std::string> lines;
+    std::vector<std::string> invalid;
+};
+
 // The messages of every file that can be read and holds some. Each file
 // that cannot be read, or holds no messages, is left out, and skipped says
 // why, naming it (as grep goes on past an unreadable file, and fails in
@@ -19,7 +28,8 @@
 // lines that are no segment are sent as they stand, and warnings says so;
 // without --template, so is the first message that holds "${" (which goes
 // as it stands), once. False, and problem says why, when no message is
-// left at all.
+// left at all. With --validate, each message is checked as it is
+// prepared, a template as its first sending fills it, into found.
 bool readMessages(const SendOptions& options, std::vector<Outgoing>& messages,
                   std::vector<std::string>& skipped, std::vector<std::string>& warnings,
-                  std::string& problem);
+                  std::string& problem, InputFindings& found);

@@ -23,13 +23,23 @@ int send(const SendOptions& given, Console& console)
     std::vector<std::string> skipped;
     std::vector<std::string> warnings;
     std::string problem;
-    const bool any = readMessages(given, messages, skipped, warnings, problem);
+    InputFindings found;
+    const bool any = readMessages(given, messages, skipped, warnings, problem, found);
     for (const std::string& file : skipped)
         console.complain(file);
     for (const std::string& warning : warnings)
         console.warn(warning);
     if (!any) {
         usageError(console, problem);
+        return Trouble;
+    }
+    for (const std::string& line : found.lines)
+        console.complain(line);
+    if (!found.invalid.empty() && !given.warnOnly) {
+        console.complain((found.invalid.size() == 1
+                              ? found.invalid.front() + " is invalid"
+                              : std::to_string(found.invalid.size()) + " messages are invalid")
+                         + ": nothing sent (--validate=warn sends all the same)");
         return Trouble;
     }
     SendOptions options = given;

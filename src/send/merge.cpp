@@ -26,9 +26,37 @@ void sayTroubles(const std::string& name, const RunFacts& part, Console& console
                          + " ended early: " + kind);
 }
 
+// Where each run of the sum came from: the file and its place there.
+struct RunOrigin {
+    std::string file;
+    std::size_t index = 0;
+};
+
+// A run of part that the sum holds already (a report given twice, or a
+// merge beside one of its parts) would count twice: false, after saying
+// where it was first. A run is known by its times to the microsecond; runs
+// that sent nothing have none, and are told apart by nothing.
+bool runsAreNew(const std::string& name, const RunFacts& part, const RunFacts& sum,
+                const std::vector<RunOrigin>& origins, Console& console)
+{
+    for (std::size_t i = 0; i < part.runs.size(); ++i) {
+        const RunFacts::Span& run = part.runs[i];
+        for (std::size_t j = 0; j < sum.runs.size() && run.firstSent; ++j)
+            if (sum.runs[j].firstSent == run.firstSent && sum.runs[j].lastDone == run.lastDone
+                && sum.runs[j].rateAsked == run.rateAsked) {
+                console.complain(name + ": its run " + std::to_string(i + 1) + " is run "
+                                 + std::to_string(origins[j].index + 1) + " of " + origins[j].file
+                                 + " again: it would count twice");
+                return false;
+            }
+    }
+    return true;
+}
+
 // The report of the file added to sum and books; false, after saying why,
 // when it cannot be read or is no report to add.
-bool addFile(const std::string& file, RunFacts& sum, Tally& books, Console& console)
+bool addFile(const std::string& file, RunFacts& sum, std::vector<RunOrigin>& origins, Tally& books,
+             Console& console)
 {
     InputFile input(file);
     std::string text;
@@ -44,6 +72,8 @@ bool addFile(const std::string& file, RunFacts& sum, Tally& books, Console& cons
         console.complain(input.shownName() + ": " + problem);
         return false;
     }
+    if (!runsAreNew(input.shownName(), part, sum, origins, console))
+        return false;
     sayTroubles(input.shownName(), part, console);
     const bool first = sum.runs.empty();
     sum.started = first ? part.started : std::min(sum.started, part.started);
@@ -58,7 +88,12 @@ bool addFile(const std::string& file, RunFacts& sum, Tally& books, Console& cons
             known->second += error.second;
     }
     sum.interrupted = sum.interrupted || part.interrupted;
-    sum.connections.insert(sum.connections.end(), part.connections.begin(), part.connections.end());
+    for (RunFacts::Connection connection : part.connections) {
+        connection.run += int(sum.runs.size());
+        sum.connections.push_back(connection);
+    }
+    for (std::size_t i = 0; i < part.runs.size(); ++i)
+        origins.push_back({input.shownName(), i});
     sum.runs.insert(sum.runs.end(), part.runs.begin(), part.runs.end());
     sum.compared = sum.compared || part.compared;
     sum.missing += part.missing;
@@ -143,9 +178,10 @@ int mergeReports(const SendOptions& options, Console& console, const std::string
     }
     RunFacts sum;
     const auto books = std::make_unique<Tally>();
+    std::vector<RunOrigin> origins;
     bool allAdded = true;
     for (const std::string& file : options.mergeReports)
-        allAdded = addFile(file, sum, *books, console) && allAdded;
+        allAdded = addFile(file, sum, origins, *books, console) && allAdded;
     if (!allAdded)
         return Trouble;
     const RunEnd end = endOf(sum, *books);

@@ -5,8 +5,10 @@
 // summed, histograms added bucket by bucket (so that the percentiles are
 // those of one run that had recorded every message), and the rate is the
 // messages done over the union of the times the runs sent over; runs whose
-// times overlap ran in parallel, the others in sequence. The summary is a
-// run's, and so are the report written and the exit status.
+// times overlap ran in parallel, the others in sequence. A run that two
+// reports hold (one report given twice, a merge beside one of its parts)
+// is refused, as it would count twice. The summary is a run's, and so are
+// the report written and the exit status.
 
 #include "options.h"
 

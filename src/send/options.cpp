@@ -2,6 +2,7 @@
 
 #include "arguments.h"
 #include "charset.h"
+#include "checking.h"
 #include "inputfiles.h"
 #include "tally.h"
 
@@ -39,12 +40,20 @@ Exit status:
        skipped, or a part of one (the lines before its first MSH; a
        capture's bytes between frames, a frame cut off); standard output,
        a file kept or the report not written; a --save-replies DIR that
-       holds files already
+       holds files already; with --validate, an invalid message (nothing
+       is sent)
   130  interrupted (Ctrl+C), 143 ended by SIGTERM: the summary of what was
        done is printed and the report written; a second signal ends at once
 
 With --tls, a failed handshake or a certificate that cannot be trusted is
-exit status 2, with the reason.)";
+exit status 2, with the reason.
+
+With --validate, each message is checked as obrantis-validate checks it
+(with --profile, --allow, --warn, --hl7-version and --strict as it takes
+them) once, before anything is sent; a template as its first sending fills
+it. Each finding is a line on standard error, FILE:MESSAGE: PATH: error
+102: text, and an invalid message stops the run before it begins (exit
+status 2); with --validate=warn, the findings are said and the run goes.)";
 
 // The options, as --help lists them.
 struct Declared {
@@ -52,7 +61,8 @@ struct Declared {
     QCommandLineOption seqStart, merge;
     QCommandLineOption raw, keepBytes, idle, timeout, show, repeat, connections, threads, quiet,
         verbose, rate, duration, uniqueIds, reconnect, report, templated, data, dataOnce, saveSent,
-        saveReplies, replace, compare, ignore, expect, accept;
+        saveReplies, replace, compare, ignore, expect, accept, validate;
+    CheckOptions check;
     TlsOptions tls{TlsSide::Client};
 
     Declared();
@@ -165,6 +175,10 @@ Declared::Declared()
              "AA and CA (comma-separated, may be given several times): --accept AE for a test "
              "of refusals, --accept AA,AE where either will do.",
              "CODES")
+    , validate("validate",
+               "Check each message as obrantis-validate does before anything is sent: an "
+               "invalid one stops the run (exit status 2), or with =warn is sent all the same.",
+               "warn")
 {
 }
 
@@ -403,6 +417,25 @@ std::string acceptedText(const std::vector<std::string>& codes)
     return text;
 }
 
+// --validate and the check's options, which go with it.
+QString readValidation(const QCommandLineParser& parser, const Declared& d, SendOptions& options)
+{
+    if (!parser.isSet(d.validate)) {
+        const QString given = d.check.firstGiven(parser);
+        return given.isEmpty() ? QString() : given + " goes with --validate";
+    }
+    const QString how = parser.value(d.validate);
+    if (!how.isEmpty() && how != "warn")
+        return "--validate takes nothing or =warn, not '" + how + "'";
+    options.warnOnly = how == "warn";
+    CheckChoice choice;
+    if (const QString wrong = d.check.read(parser, choice); !wrong.isEmpty())
+        return wrong;
+    std::string problem;
+    options.check = makeCheck(choice, problem);
+    return options.check ? QString() : QString::fromStdString(problem);
+}
+
 ParsedCommandLine<SendOptions> parseSendCommandLine(const QStringList& arguments)
 {
     ParsedCommandLine<SendOptions> parsed;
@@ -414,6 +447,8 @@ ParsedCommandLine<SendOptions> parseSendCommandLine(const QStringList& arguments
                        d.rate,     d.duration,    d.uniqueIds, d.reconnect, d.report,
                        d.expect,   d.accept,      d.templated, d.data,      d.dataOnce,
                        d.saveSent, d.saveReplies, d.replace,   d.compare,   d.ignore});
+    parser.addOptionalValue(d.validate, "");
+    d.check.addTo(parser);
     d.tls.addTo(parser);
     parser.addOptions({d.seqStart, d.merge});
     parser.addPositionalArgument("HOST:PORT", "The listener.");
@@ -426,8 +461,8 @@ ParsedCommandLine<SendOptions> parseSendCommandLine(const QStringList& arguments
     // The options' values first: an option that lacks its value takes the
     // next word, and is better said as that option's fault than as an
     // address that is missing.
-    for (const auto read :
-         {readExchange, readLoad, readTls, readTemplates, readKeeping, readExpectations})
+    for (const auto read : {readExchange, readLoad, readTls, readTemplates, readKeeping,
+                            readExpectations, readValidation})
         if (const QString wrong = read(parser, d, options); !wrong.isEmpty())
             return parsed.usageError(wrong);
     if (parser.isSet(d.merge))

@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+class MessageCheck;
+
 struct SendOptions {
     std::string host;
     std::uint16_t port = 0;
@@ -67,6 +69,12 @@ struct SendOptions {
     // reply is compared with, and the paths left out of the comparison.
     std::string compareFolder;
     std::vector<IgnoredPath> ignored;
+    // --validate: each message checked once, as it is prepared and before
+    // anything is sent, by the check obrantis-validate makes (a template as
+    // its first sending fills it); an invalid one stops the run, unless
+    // warnOnly (--validate=warn), which says the findings and sends.
+    std::shared_ptr<const MessageCheck> check;
+    bool warnOnly = false;
     // What every reply must say, besides the MSA checks.
     std::vector<Expectation> expectations;
     // The acknowledgement codes that count as success (--accept); AA and CA

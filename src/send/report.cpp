@@ -161,15 +161,17 @@ constexpr Key RateKeys[] = {
     {"reached", [](const Run& r) { return QJsonValue(r.facts.rateReached); }},
 };
 
-constexpr Key ConnectionKeys[] = {{"number", nullptr}, {"messages", nullptr}, {"replies", nullptr}};
+constexpr Key ConnectionKeys[] = {
+    {"run", nullptr}, {"number", nullptr}, {"messages", nullptr}, {"replies", nullptr}};
 
 QJsonValue connectionsOf(const Run& r)
 {
     QJsonArray connections;
     for (const RunFacts::Connection& connection : r.facts.connections)
-        connections.append(QJsonObject{{ConnectionKeys[0].name, connection.number},
-                                       {ConnectionKeys[1].name, qint64(connection.messages)},
-                                       {ConnectionKeys[2].name, qint64(connection.replies)}});
+        connections.append(QJsonObject{{ConnectionKeys[0].name, connection.run},
+                                       {ConnectionKeys[1].name, connection.number},
+                                       {ConnectionKeys[2].name, qint64(connection.messages)},
+                                       {ConnectionKeys[3].name, qint64(connection.replies)}});
     return connections;
 }
 
@@ -188,12 +190,16 @@ QJsonValue runsOf(const Run& r)
 }
 
 // What defines a histogram's buckets (histogram.h): a report's histograms
-// add to another's only with the same.
+// add to another's only with the same. Each number is exact in a double,
+// so that a report passed through a tool that reads numbers so (jq 1.6)
+// still merges: the highest value tracked (2^63 - 1) is not, and is the
+// top of the last bucket.
 constexpr Key LayoutKeys[] = {
     {"unit", [](const Run&) { return QJsonValue("ns"); }},
     {"lowest", [](const Run&) { return QJsonValue(0); }},
-    {"highest", [](const Run&) { return QJsonValue(qint64(LatencyHistogram::Highest)); }},
     {"sub_buckets", [](const Run&) { return QJsonValue(qint64(LatencyHistogram::SubBuckets)); }},
+    {"bucket_count",
+     [](const Run&) { return QJsonValue(qint64(LatencyHistogram::bucketCount())); }},
 };
 
 // A histogram: its count, smallest and largest value (in nanoseconds, 0
@@ -509,6 +515,10 @@ std::string formatProblem(const QJsonObject& report)
                + std::to_string(ReportFormatVersion) + " this obrantis-send reads";
     if (version < 1)
         return "'format_version' is not a version (a whole number from 1)";
+    if (version < ReportFormatVersion)
+        return "format version " + std::to_string(version) + ", older than the "
+               + std::to_string(ReportFormatVersion)
+               + " this obrantis-send reads: its histograms' layout is written otherwise";
     return {};
 }
 
@@ -520,6 +530,7 @@ struct ReportBooks {
     static void readCounts(Reader& r, const QJsonObject& report, RunFacts& facts, Tally& tally);
     static void readTimes(Reader& r, const QJsonObject& report, const QJsonObject& layout,
                           Tally& tally);
+    static void checkCounts(Reader& r, const Tally& tally);
 };
 
 void ReportBooks::readCounts(Reader& r, const QJsonObject& report, RunFacts& facts, Tally& tally)
@@ -571,6 +582,25 @@ void ReportBooks::readCounts(Reader& r, const QJsonObject& report, RunFacts& fac
     for (auto error = errors.begin(); error != errors.end(); ++error)
         facts.errors.emplace_back(error.key().toStdString(),
                                   r.count(error.value(), "errors." + error.key().toStdString()));
+    checkCounts(r, tally);
+}
+
+// Counts that a run cannot have made: a merge would add them up as if it
+// had.
+void ReportBooks::checkCounts(Reader& r, const Tally& tally)
+{
+    std::int64_t byCode = 0;
+    for (const auto& [code, count] : tally.byCode)
+        byCode = std::min<std::int64_t>(byCode + count, Reader::MostCounted + 1);
+    if (!r.problem.empty())
+        return;
+    if (byCode != tally.replyCount)
+        return r.wrong("replies_by_code", "counts " + std::to_string(byCode)
+                                              + " replies, and 'replies' "
+                                              + std::to_string(tally.replyCount));
+    if (tally.replyCount > tally.sentCount)
+        r.wrong("replies", "counts " + std::to_string(tally.replyCount) + " replies to the "
+                               + std::to_string(tally.sentCount) + " of 'messages_sent'");
 }
 
 void ReportBooks::readTimes(Reader& r, const QJsonObject& report, const QJsonObject& layout,
@@ -638,12 +668,6 @@ bool readReport(std::string_view json, RunFacts& facts, Tally& tally, std::strin
     facts.interrupted = r.flag(report, "interrupted");
     facts.started = r.time(r.at(report, "start"), "start", false).value_or(WallTime());
     facts.ended = r.time(r.at(report, "end"), "end", false).value_or(WallTime());
-    for (const QJsonValue each : r.array(report, "connections")) {
-        const QJsonObject connection = each.toObject();
-        facts.connections.push_back({int(r.count(connection, "connections.number")),
-                                     r.count(connection, "connections.messages"),
-                                     r.count(connection, "connections.replies")});
-    }
     for (const QJsonValue each : r.array(report, "runs")) {
         const QJsonObject span = each.toObject();
         const RunFacts::Span read{
@@ -657,6 +681,15 @@ bool readReport(std::string_view json, RunFacts& facts, Tally& tally, std::strin
     }
     if (r.problem.empty() && facts.runs.empty())
         r.wrong("runs", "is empty: a report holds one run at least");
+    for (const QJsonValue each : r.array(report, "connections")) {
+        const QJsonObject connection = each.toObject();
+        const std::int64_t run = r.count(connection, "connections.run");
+        if (run < 1 || std::size_t(run) > facts.runs.size())
+            r.wrong("connections.run", "is not the number of one of its 'runs' (from 1)");
+        facts.connections.push_back({int(r.count(connection, "connections.number")),
+                                     r.count(connection, "connections.messages"),
+                                     r.count(connection, "connections.replies"), int(run)});
+    }
     problem = r.problem;
     return problem.empty();
 }

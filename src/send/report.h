@@ -9,9 +9,11 @@
 // It carries what adding runs needs: the counts, the times each run sent
 // over, and the latency histograms with their layout. A report is read
 // back (--merge) by the same file, and refused when it is not one of this
-// program's format, or its histograms' layout differs: the runs' reports
-// then add up exactly, and a merge of merges is the same as the merge of
-// all its parts.
+// program's format, its histograms' layout differs, or its counts are not
+// ones a run makes: the runs' reports then add up exactly, and a merge of
+// merges is the same as the merge of all its parts. Every number it is
+// read by is exact in a double, so that it survives tools that read JSON's
+// numbers so.
 
 #include "options.h"
 #include "tally.h"
@@ -39,11 +41,12 @@ struct RunFacts {
     std::vector<std::pair<std::string, std::int64_t>> errors;
     bool interrupted = false;
     // Each connection: its number, the messages it sent and the replies it
-    // got.
+    // got, and the run it was of (from 1, in the order of runs below).
     struct Connection {
         int number = 0;
         std::int64_t messages = 0;
         std::int64_t replies = 0;
+        int run = 1;
     };
     std::vector<Connection> connections;
     // Each run: from its first message to its last done (or the moment it
@@ -68,8 +71,9 @@ struct RunFacts {
 std::string reportJson(const RunFacts& facts, const Tally& tally);
 
 // The version of the report's form: a report of a higher one is refused,
-// as one that a later program writes with keys of other meanings.
-constexpr int ReportFormatVersion = 1;
+// as one that a later program writes with keys of other meanings, and so
+// is one of a lower (1 wrote its histograms' layout otherwise).
+constexpr int ReportFormatVersion = 2;
 
 // Reads a report (json) into facts and tally, both as made: its run's (or
 // runs') facts, its counts and histograms; each of its --expect conditions

@@ -14,6 +14,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 
 struct TlsSettings {
     // The authorities' certificates (PEM). A client trusts them instead of
@@ -65,3 +66,25 @@ private:
     explicit TlsServer(std::unique_ptr<TlsContext> context);
     std::unique_ptr<TlsContext> context;
 };
+
+// HMAC-SHA256 of data under key (RFC 2104), for keyed hashes that must
+// match across runs; here because every OpenSSL call is in one file.
+void hmacSha256(std::string_view key, std::string_view data, unsigned char out[32]);
+
+// The same under one key for many inputs: the key set up once. One thread.
+class HmacSha256 {
+public:
+    explicit HmacSha256(std::string_view key);
+    ~HmacSha256();
+    HmacSha256(const HmacSha256&) = delete;
+    HmacSha256& operator=(const HmacSha256&) = delete;
+    void mac(std::string_view data, unsigned char out[32]) const;
+
+private:
+    struct State;
+    std::unique_ptr<State> state;
+    std::string key; // for the one-shot form, when the library gives no context
+};
+// size bytes from the system's cryptographic random source; false when it
+// has none to give.
+bool cryptoRandom(unsigned char* out, std::size_t size);

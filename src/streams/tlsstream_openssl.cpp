@@ -6,9 +6,15 @@
 #include "tlsstream.h"
 
 #include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+#include <openssl/core_names.h>
+#include <openssl/params.h>
+#include <openssl/rand.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <fstream>
@@ -521,4 +527,66 @@ std::unique_ptr<Stream> TlsServer::make(sys::OwnedHandle socket, std::string& pr
     if (!ssl)
         return nullptr;
     return std::make_unique<TlsStream>(std::move(socket), ssl, Side::Server, std::string());
+}
+
+void hmacSha256(std::string_view key, std::string_view data, unsigned char out[32])
+{
+    // A key of no bytes is still a key to HMAC: a pointer that is not null.
+    static const unsigned char none = 0;
+    unsigned int size = 32;
+    if (!HMAC(EVP_sha256(), key.empty() ? static_cast<const void*>(&none) : key.data(),
+              int(key.size()), reinterpret_cast<const unsigned char*>(data.data()), data.size(),
+              out, &size)
+        || size != 32)
+        std::fill(out, out + 32, 0);
+}
+
+bool cryptoRandom(unsigned char* out, std::size_t size)
+{
+    return RAND_bytes(out, int(size)) == 1;
+}
+
+// OpenSSL 3's MAC context, keyed once: EVP_MAC_init with no key again starts
+// a new MAC under the key it holds.
+struct HmacSha256::State {
+    EVP_MAC* mac = nullptr;
+    EVP_MAC_CTX* ctx = nullptr;
+    ~State()
+    {
+        EVP_MAC_CTX_free(ctx);
+        EVP_MAC_free(mac);
+    }
+};
+
+HmacSha256::HmacSha256(std::string_view key)
+    : state(std::make_unique<State>())
+    , key(key)
+{
+    static const unsigned char none = 0;
+    char digest[] = "SHA256";
+    const OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string("digest", digest, 0),
+                                 OSSL_PARAM_construct_end()};
+    state->mac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
+    state->ctx = state->mac ? EVP_MAC_CTX_new(state->mac) : nullptr;
+    if (state->ctx
+        && EVP_MAC_init(state->ctx,
+                        key.empty() ? &none : reinterpret_cast<const unsigned char*>(key.data()),
+                        key.size(), params)
+               != 1) {
+        EVP_MAC_CTX_free(state->ctx);
+        state->ctx = nullptr;
+    }
+}
+
+HmacSha256::~HmacSha256() = default;
+
+void HmacSha256::mac(std::string_view data, unsigned char out[32]) const
+{
+    std::size_t size = 0;
+    if (!state->ctx || EVP_MAC_init(state->ctx, nullptr, 0, nullptr) != 1
+        || EVP_MAC_update(state->ctx, reinterpret_cast<const unsigned char*>(data.data()),
+                          data.size())
+               != 1
+        || EVP_MAC_final(state->ctx, out, &size, 32) != 1 || size != 32)
+        hmacSha256(key, data, out);
 }

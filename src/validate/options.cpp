@@ -2,10 +2,10 @@
 
 #include "arguments.h"
 #include "charset.h"
+#include "checking.h"
 #include "systemseam.h"
 
 #include <QCommandLineParser>
-#include <QRegularExpression>
 
 namespace {
 
@@ -47,26 +47,12 @@ count, unless --warnings-as-errors), 1 when any is invalid, 2 on trouble: a
 file that cannot be read or is not HL7, a bad profile, a usage error.)";
 
 struct Declared {
-    QCommandLineOption profile{"profile",
-                               "Check the rules of the profile FILE too (may be given several "
-                               "times; each in turn, after the standard's).",
-                               "FILE"};
+    // --profile, --allow, --warn, --hl7-version and --strict, as the other
+    // programs take them.
+    CheckOptions check;
     QCommandLineOption checkProfile{"check-profile",
                                     "Check the profiles given as FILE (and by --profile), and "
                                     "exit: 0 when they are good, 2 when one is not."};
-    QCommandLineOption allow{"allow",
-                             "Leave out the findings of CODE (102) or at PATH (PID-8, OBX[*]-5; "
-                             "may be given several times).",
-                             "CODE|PATH"};
-    QCommandLineOption warn{"warn",
-                            "Make the findings of CODE or at PATH warnings (may be given several "
-                            "times).",
-                            "CODE|PATH"};
-    QCommandLineOption hl7Version{"hl7-version",
-                                  "Validate as version V (2.5.1), whatever MSH-12 says.", "V"};
-    QCommandLineOption strict{"strict",
-                              "Z-segments only where the structure has them, and no more "
-                              "components than a type has: errors, not allowed or warnings."};
     QCommandLineOption warningsAsErrors{"warnings-as-errors",
                                         "A message with a warning is invalid too."};
     QCommandLineOption json{"json", "One JSON object a finding (JSON Lines)."};
@@ -92,28 +78,13 @@ struct Declared {
 // --allow, --warn, --hl7-version, --strict, --warnings-as-errors.
 QString readChecks(const QCommandLineParser& parser, const Declared& d, ValidateOptions& options)
 {
-    for (const QString& name : parser.values(d.profile))
-        options.profiles.push_back(name.toStdString());
+    CheckChoice choice;
+    if (const QString wrong = d.check.read(parser, choice); !wrong.isEmpty())
+        return wrong;
+    options.profiles = std::move(choice.profiles);
+    options.validation = std::move(choice.validation);
+    options.tolerance = std::move(choice.tolerance);
     options.checkProfiles = parser.isSet(d.checkProfile);
-    std::string problem;
-    for (const QString& text : parser.values(d.allow))
-        if (!options.tolerance.allow(text.toStdString(), problem))
-            return "--allow '" + text + "': " + QString::fromStdString(problem);
-    for (const QString& text : parser.values(d.warn))
-        if (!options.tolerance.warn(text.toStdString(), problem))
-            return "--warn '" + text + "': " + QString::fromStdString(problem);
-    if (parser.isSet(d.hl7Version)) {
-        // A version of HL7 v2: one the definitions hold, or one before or
-        // after them, validated as the nearest they hold.
-        const QString version = parser.value(d.hl7Version);
-        static const QRegularExpression form("^2\\.[0-9]+(\\.[0-9]+)?$");
-        if (!form.match(version).hasMatch())
-            return "--hl7-version takes a version of HL7 v2 (2.1 to 2.7.1, or a later one), "
-                   "not '"
-                   + version + "'";
-        options.validation.version = version.toStdString();
-    }
-    options.validation.strict = parser.isSet(d.strict);
     options.warningsAsErrors = parser.isSet(d.warningsAsErrors);
     return {};
 }
@@ -166,8 +137,9 @@ ParsedCommandLine<ValidateOptions> parseValidateCommandLine(const QStringList& a
     CommandLineParser command("obrantis-validate", Description);
     OptionParser& parser = command.parser;
     const Declared d;
-    parser.addOptions({d.profile, d.checkProfile, d.allow, d.warn, d.hl7Version, d.strict,
-                       d.warningsAsErrors, d.json, d.summary, d.color, d.charset, d.maxBytes});
+    d.check.addTo(parser);
+    parser.addOptions(
+        {d.checkProfile, d.warningsAsErrors, d.json, d.summary, d.color, d.charset, d.maxBytes});
     parser.addPositionalArgument("FILE",
                                  "Files or folders of messages; - is standard input. With "
                                  "--check-profile, profiles.",

@@ -1,7 +1,8 @@
 #pragma once
 
-// A finding as obrantis-validate writes it: a line for a person and for
-// grep, in the shape of a compiler's diagnostics,
+// A finding as obrantis-validate (and obrantis-send --validate) writes it:
+// a line for a person and for grep, in the shape of a compiler's
+// diagnostics,
 //
 //   a.hl7:2: PID-7: error 102: not a date YYYY[MM[DD]]: 1980-01-01
 //   a.hl7:2: PV1-2: error 103: X is not one of I,O,E (profile site.txt:3)
