@@ -73,7 +73,7 @@ bench)
     status=0
     QT_QPA_PLATFORM=offscreen ./build/bench/obrantis_bench || status=1
     build build-sanitize "${sanitize_options[@]}"
-    for fuzzer in fuzz_framing fuzz_porttext fuzz_versionrecord fuzz_wiretext fuzz_hl7 fuzz_hl7message fuzz_rules fuzz_csv fuzz_acknowledge fuzz_show fuzz_report fuzz_profile fuzz_validate fuzz_deidentify; do
+    for fuzzer in fuzz_framing fuzz_porttext fuzz_versionrecord fuzz_wiretext fuzz_hl7 fuzz_hl7message fuzz_rules fuzz_csv fuzz_acknowledge fuzz_show fuzz_report fuzz_profile fuzz_validate fuzz_deidentify fuzz_edit; do
         mkdir -p "build-sanitize/fuzz/corpus-$fuzzer"
         "./build-sanitize/fuzz/$fuzzer" -max_total_time=60 -print_final_stats=1 \
             "build-sanitize/fuzz/corpus-$fuzzer" "fuzz/corpus/${fuzzer#fuzz_}" || status=1

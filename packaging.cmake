@@ -8,14 +8,15 @@ include(GNUInstallDirs)
 #
 # The programs link the system's Qt: the installed files need no run path.
 set_target_properties(obrantis obrantis-send obrantis-listen obrantis-inspect obrantis-validate
-                      PROPERTIES INSTALL_RPATH "")
+                      obrantis-edit PROPERTIES INSTALL_RPATH "")
 install(TARGETS obrantis RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT window)
-install(TARGETS obrantis-send obrantis-listen obrantis-inspect obrantis-validate
+install(TARGETS obrantis-send obrantis-listen obrantis-inspect obrantis-validate obrantis-edit
         RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tools)
 # The manual pages, compressed as Debian keeps them: the window's and the
 # command-line programs'.
 set(manuals)
-foreach(page obrantis obrantis-send obrantis-listen obrantis-inspect obrantis-validate)
+foreach(page obrantis obrantis-send obrantis-listen obrantis-inspect obrantis-validate
+             obrantis-edit)
     set(manual ${CMAKE_BINARY_DIR}/${page}.1.gz)
     add_custom_command(
         OUTPUT ${manual}
@@ -54,7 +55,7 @@ set(CPACK_PACKAGE_VENDOR ${OBRANTIS_COMPANY_NAME})
 set(CPACK_PACKAGE_CONTACT "${OBRANTIS_COMPANY_NAME}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Test client for HL7 v2 interfaces")
 set(CPACK_PACKAGE_DESCRIPTION
-    "Sends an HL7 v2 message over TCP, raw or in an MLLP frame, and shows every byte that comes back; with obrantis-send, the same from the command line and under load; with obrantis-listen, the receiving side, which answers, keeps every message, and misbehaves on purpose; with obrantis-inspect and obrantis-validate, what messages say and whether they are right.")
+    "Sends an HL7 v2 message over TCP, raw or in an MLLP frame, and shows every byte that comes back; with obrantis-send, the same from the command line and under load; with obrantis-listen, the receiving side, which answers, keeps every message, and misbehaves on purpose; with obrantis-inspect and obrantis-validate, what messages say and whether they are right; with obrantis-edit, messages changed to order.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION net)
@@ -67,7 +68,7 @@ set(CPACK_DEBIAN_TOOLS_PACKAGE_NAME obrantis-tools)
 set(CPACK_COMPONENT_WINDOW_DESCRIPTION
     "Test client for HL7 v2 interfaces\n Sends an HL7 v2 message over TCP, raw or in an MLLP frame, and shows every byte that comes back.")
 set(CPACK_COMPONENT_TOOLS_DESCRIPTION
-    "Command-line HL7 v2 test tools: sender, listener, inspector and validator\n obrantis-send sends HL7 v2 messages over MLLP from files, under load and over TLS, and checks the acknowledgements; obrantis-listen is the receiving side, which answers, keeps every message, and misbehaves on purpose; obrantis-inspect shows, queries and compares messages; obrantis-validate checks them against the standard's structures, data types and tables and a site's own profiles. No display needed.")
+    "Command-line HL7 v2 test tools: sender, listener, inspector, validator and editor\n obrantis-send sends HL7 v2 messages over MLLP from files, under load and over TLS, and checks the acknowledgements; obrantis-listen is the receiving side, which answers, keeps every message, and misbehaves on purpose; obrantis-inspect shows, queries and compares messages; obrantis-validate checks them against the standard's structures, data types and tables and a site's own profiles; obrantis-edit sets, clears and maps fields and deletes segments, keeping every other byte. No display needed.")
 # The libraries come from each program's own links; the window's platform
 # plugins and the fonts it draws with (the control pictures among them) are
 # not linked, and the tools need neither.

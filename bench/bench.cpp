@@ -50,5 +50,6 @@ int main(int argc, char* argv[])
     run("rules", listenerRules);
     run("templates", senderTemplates);
     run("validate", validateFiles);
+    run("edit", editFiles);
     return printTable() ? 0 : 1;
 }

@@ -31,3 +31,6 @@ void inspectLibrary(); // 17
 
 // obrantis-validate's (validate.cpp).
 void validateFiles(); // 22, 23
+
+// obrantis-edit's (edit.cpp).
+void editFiles(); // 24, 25

@@ -60,23 +60,24 @@ check_files "$tools" ./usr/bin/obrantis-send ./usr/share/man/man1/obrantis-send.
     ./usr/bin/obrantis-listen ./usr/share/man/man1/obrantis-listen.1.gz \
     ./usr/bin/obrantis-inspect ./usr/share/man/man1/obrantis-inspect.1.gz \
     ./usr/bin/obrantis-validate ./usr/share/man/man1/obrantis-validate.1.gz \
+    ./usr/bin/obrantis-edit ./usr/share/man/man1/obrantis-edit.1.gz \
     ./usr/share/doc/obrantis-tools/copyright
 # Each program in one package only.
-! contents "$window" | grep -q -E 'obrantis-(send|listen|inspect|validate)' || fail "the window's package holds a tool"
+! contents "$window" | grep -q -E 'obrantis-(send|listen|inspect|validate|edit)' || fail "the window's package holds a tool"
 ! contents "$tools" | grep -q -E '/bin/obrantis$|applications|icons' || fail "the tools' package holds the window"
 
 dpkg-deb -x "$window" "$work/root"
 dpkg-deb -x "$tools" "$work/root"
 # The programs link the system's libraries: no run path, which would let a
 # library be loaded from elsewhere.
-for program in obrantis obrantis-send obrantis-listen obrantis-inspect obrantis-validate; do
+for program in obrantis obrantis-send obrantis-listen obrantis-inspect obrantis-validate obrantis-edit; do
     ! readelf -d "$work/root/usr/bin/$program" | grep -q -E 'RPATH|RUNPATH' \
         || fail "$program carries a run path"
 done
 # The programs were built optimised: the compiler wrote its options into the
 # debugging information, and they hold -O2 or above (a build with no type
 # named is optimised; only a type asked for on purpose may differ).
-for program in obrantis obrantis-send obrantis-listen obrantis-inspect obrantis-validate; do
+for program in obrantis obrantis-send obrantis-listen obrantis-inspect obrantis-validate obrantis-edit; do
     producer=$(readelf --debug-dump=info "$work/root/usr/bin/$program" 2>/dev/null \
                | grep -m1 DW_AT_producer || true)
     [ -n "$producer" ] || fail "$program carries no record of how it was compiled"
@@ -84,7 +85,7 @@ for program in obrantis obrantis-send obrantis-listen obrantis-inspect obrantis-
         || fail "$program was not built optimised: $producer"
 done
 # The tools link no Qt GUI library.
-for program in obrantis-send obrantis-listen obrantis-inspect obrantis-validate; do
+for program in obrantis-send obrantis-listen obrantis-inspect obrantis-validate obrantis-edit; do
     ! readelf -d "$work/root/usr/bin/$program" | grep -q -E 'libQt6(Gui|Widgets)' \
         || fail "$program links Qt's GUI"
 done
@@ -115,8 +116,16 @@ tool obrantis-send 'EXIT STATUS' "the manual page has no exit statuses"
 tool obrantis-listen 'FAULTS ON PURPOSE' "the listener's manual page has no faults"
 tool obrantis-inspect 'FIELD PATHS' "the inspector's manual page has no field paths"
 tool obrantis-validate 'PROFILES' "the validator's manual page has no profiles"
+tool obrantis-edit 'EDITS' "the editor's manual page has no edits"
+# The unpacked obrantis-edit changes the field it is told to, and no other
+# byte: the LF line ends stay.
+bytes() { od -An -c | tr -d ' \n'; }
+edited=$(printf 'MSH|^~\\&|A||||||ADT^A01|1|P|2.5\nPID|1||1||DOE\n' \
+         | "$work/root/usr/bin/obrantis-edit" --set MSH-11=T | bytes)
+[ "$edited" = "$(printf 'MSH|^~\\&|A||||||ADT^A01|1|T|2.5\nPID|1||1||DOE\n' | bytes)" ] \
+    || fail "the unpacked obrantis-edit wrote $edited"
 # Each manual page's SEE ALSO names every other program's page.
-pages="obrantis obrantis-send obrantis-listen obrantis-inspect obrantis-validate"
+pages="obrantis obrantis-send obrantis-listen obrantis-inspect obrantis-validate obrantis-edit"
 for page in $pages; do
     seen=$(zcat "$work/root/usr/share/man/man1/$page.1.gz" | sed -n '/^\.SH SEE ALSO/,$p' \
         | sed 's/\\-/-/g')

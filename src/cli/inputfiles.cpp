@@ -33,6 +33,12 @@ bool isFolder(const std::string& name)
     return std::filesystem::is_directory(name, error);
 }
 
+bool sameFile(const std::string& one, const std::string& other)
+{
+    std::error_code error;
+    return std::filesystem::equivalent(one, other, error) && !error;
+}
+
 bool exists(const std::string& name)
 {
     std::error_code error;

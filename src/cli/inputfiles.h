@@ -18,6 +18,8 @@ bool expandInputs(const std::string& name, std::vector<std::string>& files, std:
 bool isFolder(const std::string& name);
 // Whether anything stands at name.
 bool exists(const std::string& name);
+// Whether the two names stand for one file that exists.
+bool sameFile(const std::string& one, const std::string& other);
 // The last part of a path: "x.hl7" of "old/x.hl7".
 std::string fileName(const std::string& path);
 

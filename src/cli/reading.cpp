@@ -134,12 +134,41 @@ std::string Reading::utf8(std::string_view bytes) const
     return converter->convert(bytes, invalid);
 }
 
-MessageFile::MessageFile(const std::string& name, std::size_t maxBytes, Charsets& charsets)
+MessageFile::MessageFile(const std::string& name, std::size_t maxBytes, Charsets& charsets,
+                         MessageReader::Strays strays)
     : input(name)
-    , reader([this](char* buffer, std::size_t size) { return input.read(buffer, size); }, maxBytes,
-             MessageReader::Strays::LeftOut)
+    , reader([this](char* buffer, std::size_t size) { return readNoting(buffer, size); }, maxBytes,
+             strays)
     , charsets(charsets)
+    , straysAre(strays)
 {
+}
+
+std::string_view MessageFile::lineBreak() const
+{
+    return firstBreak == "\r?" ? std::string_view("\r") : std::string_view(firstBreak);
+}
+
+// A read of the input, the first line break noted on the way: a CR that
+// ends one read is told from CR LF by the next.
+std::ptrdiff_t MessageFile::readNoting(char* buffer, std::size_t size)
+{
+    const std::ptrdiff_t got = input.read(buffer, size);
+    if (got <= 0 || (!firstBreak.empty() && firstBreak != "\r?"))
+        return got;
+    const std::string_view bytes(buffer, std::size_t(got));
+    if (firstBreak == "\r?") {
+        firstBreak = bytes.front() == '\n' ? "\r\n" : "\r";
+        return got;
+    }
+    const std::size_t at = bytes.find_first_of("\r\n");
+    if (at == std::string_view::npos)
+        return got;
+    if (bytes[at] == '\n')
+        firstBreak = "\n";
+    else
+        firstBreak = at + 1 == bytes.size() ? "\r?" : bytes[at + 1] == '\n' ? "\r\n" : "\r";
+    return got;
 }
 
 const std::vector<EnvelopeSegment>& MessageFile::envelopes() const
@@ -184,7 +213,7 @@ MessageFile::Step MessageFile::next(std::string& problem)
     case MessageReader::Step::Message:
         break;
     }
-    if (reader.strays().count > 0)
+    if (reader.strays().count > 0 && straysAre == MessageReader::Strays::LeftOut)
         said += name() + ": " + strayText(reader.strays(), "left out") + '\n';
     seen = true;
     return readMessage(problem);

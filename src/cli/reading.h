@@ -37,10 +37,12 @@ struct Reading {
 };
 
 // The messages of one input file in turn, each read as a message. A line
-// of a message that is no segment is left out of it.
+// of a message that is no segment is left out of it, or kept in it as it
+// stands when strays says so.
 class MessageFile {
 public:
-    MessageFile(const std::string& name, std::size_t maxBytes, Charsets& charsets);
+    MessageFile(const std::string& name, std::size_t maxBytes, Charsets& charsets,
+                MessageReader::Strays strays = MessageReader::Strays::LeftOut);
 
     const std::string& name() const { return input.shownName(); }
     enum class Step { Message, Bad, Outside, End };
@@ -60,8 +62,13 @@ public:
     // before the step just given, Message or Bad (and after the message
     // before it); at End, those after the last message. Each is given once.
     const std::vector<EnvelopeSegment>& envelopes() const;
+    // The line break the file's first line ends with, as the file writes
+    // it ("\r", "\n" or "\r\n"); empty until one has been read.
+    std::string_view lineBreak() const;
 
 private:
+    std::ptrdiff_t readNoting(char* buffer, std::size_t size);
+
     Step readMessage(std::string& problem);
     Step badMessage(std::string& problem) const;
 
@@ -74,4 +81,6 @@ private:
     bool fromReader = false; // the step just given is the reader's
     bool seen = false;
     bool ended = false;
+    MessageReader::Strays straysAre;
+    std::string firstBreak; // "\r?": a CR that ended a read
 };

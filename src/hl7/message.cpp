@@ -303,20 +303,24 @@ std::string_view MessageView::headerComponent(int n, int c) const
 bool setValue(std::string& message, const FieldPath& path, std::string_view value,
               std::string& problem)
 {
-    std::optional<MessageView> view = MessageView::read(message, problem);
-    if (!view)
-        return false;
+    const std::optional<MessageView> view = MessageView::read(message, problem);
+    return view && setValue(message, *view, path, value, problem);
+}
+
+bool setValue(std::string& message, const MessageView& view, const FieldPath& path,
+              std::string_view value, std::string& problem)
+{
     if (path.segment == "MSH" && (path.field == 1 || path.field == 2)) {
         problem = "MSH-1 and MSH-2 hold the separators; they are not set as values";
         return false;
     }
-    const Separators marks = view->separators();
+    const Separators marks = view.separators();
     // The segment, added at the end (with those before it of its name)
     // when the message has too few.
     Span segment;
     int seen = 0;
     bool found = false;
-    for (const MessageView::Segment& line : view->segments())
+    for (const MessageView::Segment& line : view.segments())
         if (named(line, path.segment) && ++seen == path.occurrence) {
             segment = spanOf(message, line.text);
             found = true;
@@ -325,7 +329,7 @@ bool setValue(std::string& message, const FieldPath& path, std::string_view valu
     if (!found) {
         // A message that ends without a line break gets one first.
         const std::string_view last =
-            view->segments().empty() ? std::string_view() : view->segments().back().lineBreak;
+            view.segments().empty() ? std::string_view() : view.segments().back().lineBreak;
         if (!message.empty() && last.empty())
             message += '\r';
         for (; seen < path.occurrence; ++seen) {

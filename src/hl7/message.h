@@ -149,6 +149,9 @@ private:
 // MSH-2, a message that cannot be read).
 bool setValue(std::string& message, const FieldPath& path, std::string_view value,
               std::string& problem);
+// The same with the message already read: view is of message's own bytes.
+bool setValue(std::string& message, const MessageView& view, const FieldPath& path,
+              std::string_view value, std::string& problem);
 
 template <class Visit> void MessageView::forEachField(const Segment& segment, Visit visit) const
 {

@@ -66,6 +66,14 @@ bool ReplacedFile::open(const std::string& where, std::string& problem)
     return true;
 }
 
+bool ReplacedFile::write(std::string_view bytes, std::string& problem)
+{
+    const sys::Result step = file.write(bytes);
+    if (!step.done())
+        problem = sys::errorText(step.error);
+    return step.done();
+}
+
 bool ReplacedFile::commit(std::string_view bytes, std::string& problem)
 {
     sys::Result step = file.write(bytes);

@@ -52,6 +52,9 @@ public:
     // the hidden file made there.
     bool open(const std::string& path, std::string& problem);
     bool isOpen() const { return file.isOpen(); }
+    // Writes bytes, more to come: false, with the system's reason, when it
+    // fails.
+    bool write(std::string_view bytes, std::string& problem);
     // Writes the bytes and gives the file its name: false, with the
     // system's reason for the step that failed, when either fails.
     bool commit(std::string_view bytes, std::string& problem);
