@@ -131,7 +131,8 @@ bool laterVersion(std::string_view text, std::string_view last)
 struct FieldPlan {
     const Definitions::Field* field = nullptr;
     int type = -1;
-    bool varies = false; // OBX-5: its type is OBX-2's
+    bool varies = false;   // OBX-5: its type is OBX-2's
+    bool required = false; // the field's: an empty value is checked only then
     // A value of no separator: its first component's length (0 for none),
     // and the leaf's type (-1: nothing of it to check) and table.
     bool simple = false;
@@ -151,6 +152,10 @@ struct ValidatorData {
     std::vector<unsigned char> kinds;
     // By version, then type: its last required component (from 1); 0: none.
     std::vector<std::vector<std::uint8_t>> lastRequired;
+    // By version, then type, then component (from 0): 1 for a component
+    // that holds nothing to check but its length when it holds no
+    // subcomponent (a text of no form and no table, most of them).
+    std::vector<std::vector<std::vector<std::uint8_t>>> plainParts;
     // The types of four letters at most, packed as their bytes: OBX-2's.
     std::vector<std::pair<std::uint32_t, int>> shortTypes;
     // ValidationOptions::tables by number, each sorted.
@@ -167,6 +172,7 @@ struct ValidatorData {
                                           int segment) const;
     FieldPlan planOf(const Definitions& definitions, int version, const Definitions::Field& field,
                      bool varies) const;
+    void findPlainParts(const Definitions& definitions);
     // Whether a leaf of that kind and table has its table checked: the
     // site's table, or an HL7 one (an ID's) of values (see inTable).
     bool checksTable(const Definitions& definitions, int version, int table,
@@ -623,11 +629,17 @@ void Walk::checkSegment(std::size_t index, const Definitions::Segment& definitio
         if (std::size_t(n) > plans.size() || (header && n <= 2))
             return;
         const FieldPlan& plan = plans[std::size_t(n) - 1];
-        // A value of no separator (most are) the short way, here, inline.
-        if (raw.empty() || !plan.simple || (held & ~Escape))
+        // An empty value (most are) has nothing to say unless required; a
+        // value of no separator (most of the rest) goes the short way, and
+        // is looked at only when too long or of a leaf to check. Worked
+        // out without a branch on the value (see checkComposite).
+        const bool empty = raw.empty();
+        const bool simple = plan.simple & ((held & ~Escape) == 0);
+        const bool field = empty ? plan.required : !simple;
+        const bool tooLong = (plan.shortest > 0) & (raw.size() > std::size_t(plan.shortest));
+        if (field)
             checkField(n, plan, raw, held, obx2);
-        else if ((plan.shortest > 0 && raw.size() > std::size_t(plan.shortest))
-                 || plan.leafType >= 0)
+        else if (!empty && (tooLong | (plan.leafType >= 0)))
             checkSimple(n, plan, raw, held);
     });
     const std::vector<Field>& fields = definition.fields;
@@ -772,17 +784,32 @@ void Walk::checkComposite(int type, const std::vector<Field>& components, std::s
 {
     const std::uint8_t split = inComponent ? Subcomponent : Component;
     const int count = int(components.size());
+    const std::vector<std::uint8_t>& plain =
+        data.plainParts[std::size_t(version)][std::size_t(type)];
+    // An empty component not required, and a plain one of its length and
+    // no subcomponent, here, in one branch that is seldom taken (the
+    // components' emptiness varies, too much for branches on it to be
+    // predicted): checkPart for the rest.
+    const auto part = [&](int c, std::string_view text, At here, std::uint8_t in) {
+        const Field& component = components[std::size_t(c) - 1];
+        const bool empty = text.empty();
+        const bool tooLong = (component.length > 0) & (text.size() > std::size_t(component.length));
+        const bool looked = empty ? component.required()
+                                  : !plain[std::size_t(c) - 1] | tooLong | bool(in & Subcomponent);
+        if (looked)
+            checkPart(type, c, component, text, here, inComponent, in);
+    };
     int seen = 1;
     if (!(held & split)) {
-        checkPart(type, 1, components[0], raw, at, inComponent, held);
+        part(1, raw, at, held);
     } else {
-        forEachPiece(raw, marksOf, split, [&](int c, std::string_view part, std::uint8_t in) {
+        forEachPiece(raw, marksOf, split, [&](int c, std::string_view text, std::uint8_t in) {
             seen = c;
             if (c > count)
                 return;
             At here = at;
             (inComponent ? here.subcomponent : here.component) = c;
-            checkPart(type, c, components[std::size_t(c) - 1], part, here, inComponent, in);
+            part(c, text, here, in);
         });
     }
     if (seen > count)
@@ -1035,6 +1062,7 @@ FieldPlan ValidatorData::planOf(const Definitions& definitions, int version,
     FieldPlan plan;
     plan.field = &field;
     plan.type = field.type;
+    plan.required = field.required();
     plan.varies = varies && field.type >= 0 && (kinds[std::size_t(field.type)] & Varies);
     if (plan.varies)
         return plan;
@@ -1079,6 +1107,28 @@ bool ValidatorData::checksTable(const Definitions& definitions, int version, int
     const Definitions::Table* held = definitions.table(table);
     return (kind & Identifier) && held && (held->hl7Versions & (1u << version))
            && table != CodingSystems && definitions.tableHasValues(version, table);
+}
+
+// plainParts, after siteTables: a component is plain when checkPart,
+// given it without a subcomponent, would check its length alone.
+void ValidatorData::findPlainParts(const Definitions& definitions)
+{
+    for (std::size_t v = 0; v < definitions.versions().size(); ++v) {
+        auto& types = plainParts.emplace_back(kinds.size());
+        for (std::size_t t = 0; t < types.size(); ++t) {
+            const std::vector<Definitions::Field>& components =
+                definitions.components(int(v), int(t));
+            for (std::size_t c = 0; c < components.size(); ++c) {
+                // As checkPart sees it: a TS's first component is its time.
+                const int own = c == 0 && (kinds[t] & Stamp) ? int(t) : components[c].type;
+                const unsigned char kind = own < 0 ? 0 : kinds[std::size_t(own)];
+                types[t].push_back(
+                    own < 0
+                    || ((kind & Primitive) && !(kind & Form)
+                        && !checksTable(definitions, int(v), components[c].table, kind)));
+            }
+        }
+    }
 }
 
 Validator::Validator(const Definitions& definitions, ValidationOptions options)
@@ -1126,6 +1176,7 @@ Validator::Validator(const Definitions& definitions, ValidationOptions options)
         made->shortTypes.emplace_back(key, int(t));
     }
     std::sort(made->shortTypes.begin(), made->shortTypes.end());
+    made->findPlainParts(definitions);
     made->plans = std::make_unique<ValidatorData::VersionPlans[]>(definitions.versions().size());
     data = std::move(made);
 }
