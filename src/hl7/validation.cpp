@@ -228,6 +228,8 @@ enum Mark : std::uint8_t {
 // Calls visit(n, part, marks) for each part of raw split where a byte's
 // mark is split, n from 1, with the marks the part holds: a byte at a
 // time, the parts of a field being shorter than a call to memchr costs.
+// The parts are cut without substr, whose check of its bounds costs a
+// branch a part.
 template <class Visit> void forEachPiece(std::string_view raw, const std::uint8_t* marksOf,
                                          std::uint8_t split, Visit visit)
 {
@@ -237,14 +239,14 @@ template <class Visit> void forEachPiece(std::string_view raw, const std::uint8_
     for (std::size_t at = 0; at < raw.size(); ++at) {
         const std::uint8_t mark = marksOf[static_cast<unsigned char>(raw[at])];
         if (mark & split) {
-            visit(n++, raw.substr(begin, at - begin), held);
+            visit(n++, std::string_view(raw.data() + begin, at - begin), held);
             begin = at + 1;
             held = 0;
         } else {
             held |= mark;
         }
     }
-    visit(n, raw.substr(begin), held);
+    visit(n, std::string_view(raw.data() + begin, raw.size() - begin), held);
 }
 
 // One message's check.
@@ -677,19 +679,23 @@ void Walk::forEachMarkedField(const MessageView::Segment& segment, Visit visit)
     } else {
         text = text.substr(segment.nameSize + 1);
     }
+    // Held in locals, which a call to visit leaves in registers.
+    const char* const bytes = text.data();
+    const std::size_t size = text.size();
+    const std::uint8_t* const marksOfByte = marksOf;
     std::size_t begin = 0;
     std::uint8_t held = 0;
-    for (std::size_t at = 0; at < text.size(); ++at) {
-        const std::uint8_t mark = marksOf[static_cast<unsigned char>(text[at])];
+    for (std::size_t at = 0; at < size; ++at) {
+        const std::uint8_t mark = marksOfByte[static_cast<unsigned char>(bytes[at])];
         if (mark & FieldEnd) {
-            visit(n++, text.substr(begin, at - begin), held);
+            visit(n++, std::string_view(bytes + begin, at - begin), held);
             begin = at + 1;
             held = 0;
         } else {
             held |= mark;
         }
     }
-    visit(n, text.substr(begin), held);
+    visit(n, std::string_view(bytes + begin, size - begin), held);
 }
 
 // OBX-5's type, which varies: the one OBX-2 names, when the version has
