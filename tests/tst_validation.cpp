@@ -480,6 +480,8 @@ void valueRows()
     row("PV1-2 absent", changed(Adt, "PV1", 2, ""), {"PV1-2: error 101: required field missing"});
     row("CX.1 empty", changed(Adt, "PID", 3, "^^^HOSP^MR"),
         {"PID-3.1: error 101: required component missing"});
+    row("CX.1, a text, holding a subcomponent", changed(Adt, "PID", 3, "12345&X^^^HOSP^MR"),
+        {"PID-3.1.2: warning 102: 2 subcomponents, where ST has 1"});
     row("OBX-5 not a number, as OBX-2 says NM", changed(Oru, "OBX", 5, "high"),
         {"OBX-5: error 102: not a number: high"});
     row("OBX-5 a coded value, as OBX-2 says CE",
@@ -535,6 +537,8 @@ void valueRows()
         changed(Adt, "PID", 19, QByteArray("\\T\\").repeated(16)), {});
     row("PID-19 of 17", changed(Adt, "PID", 19, "12345678901234567"),
         {"PID-19: warning 104: 17 characters, where 2.5.1 allows 16"});
+    row("XPN.2, a text, longer than 30", changed(Adt, "PID", 5, "DOE^" + QByteArray(31, 'J')),
+        {"PID-5.2: warning 104: 31 characters, where 2.5.1 allows 30"});
 }
 
 // 200-203: the header.

@@ -137,7 +137,8 @@ bool laterVersion(std::string_view text, std::string_view last)
 struct FieldPlan {
     const Definitions::Field* field = nullptr;
     int type = -1;
-    bool varies = false; // OBX-5: its type is OBX-2's
+    bool varies = false;   // OBX-5: its type is OBX-2's
+    bool required = false; // the field's: an empty value is checked only then
     // A value of no separator: its first component's length (0 for none),
     // and the leaf's type (-1: nothing of it to check) and table.
     bool simple = false;
@@ -157,6 +158,10 @@ struct ValidatorData {
     std::vector<unsigned char> kinds;
     // By version, then type: its last required component (from 1); 0: none.
     std::vector<std::vector<std::uint8_t>> lastRequired;
+    // By version, then type, then component (from 0): 1 for a component
+    // that holds nothing to check but its length when it holds no
+    // subcomponent (a text of no form and no table, most of them).
+    std::vector<std::vector<std::vector<std::uint8_t>>> plainParts;
     // The types of four letters at most, packed as their bytes: OBX-2's.
     std::vector<std::pair<std::uint32_t, int>> shortTypes;
     // ValidationOptions::tables by number, each sorted.
@@ -173,6 +178,7 @@ struct ValidatorData {
                                           int segment) const;
     FieldPlan planOf(const Definitions& definitions, int version, const Definitions::Field& field,
                      bool varies) const;
+    void findPlainParts(const Definitions& definitions);
     // Whether a leaf of that kind and table has its table checked: the
     // site's table, or an HL7 one (an ID's) of values (see inTable).
     bool checksTable(const Definitions& definitions, int version, int table,
@@ -228,6 +234,8 @@ enum Mark : std::uint8_t {
 // Calls visit(n, part, marks) for each part of raw split where a byte's
 // mark is split, n from 1, with the marks the part holds: a byte at a
 // time, the parts of a field being shorter than a call to memchr costs.
+// The parts are cut without substr, whose check of its bounds costs a
+// branch a part.
 template <class Visit> void forEachPiece(std::string_view raw, const std::uint8_t* marksOf,
                                          std::uint8_t split, Visit visit)
 {
@@ -237,14 +245,14 @@ template <class Visit> void forEachPiece(std::string_view raw, const std::uint8_
     for (std::size_t at = 0; at < raw.size(); ++at) {
         const std::uint8_t mark = marksOf[static_cast<unsigned char>(raw[at])];
         if (mark & split) {
-            visit(n++, raw.substr(begin, at - begin), held);
+            visit(n++, std::string_view(raw.data() + begin, at - begin), held);
             begin = at + 1;
             held = 0;
         } else {
             held |= mark;
         }
     }
-    visit(n, raw.substr(begin), held);
+    visit(n, std::string_view(raw.data() + begin, raw.size() - begin), held);
 }
 
 // One message's check.
@@ -650,11 +658,17 @@ void Walk::checkSegment(std::size_t index, const Definitions::Segment& definitio
         if (std::size_t(n) > plans.size() || (header && n <= 2))
             return;
         const FieldPlan& plan = plans[std::size_t(n) - 1];
-        // A value of no separator (most are) the short way, here, inline.
-        if (raw.empty() || !plan.simple || (held & ~Escape))
+        // An empty value (most are) has nothing to say unless required; a
+        // value of no separator (most of the rest) goes the short way, and
+        // is looked at only when too long or of a leaf to check. Worked
+        // out without a branch on the value (see checkComposite).
+        const bool empty = raw.empty();
+        const bool simple = plan.simple & ((held & ~Escape) == 0);
+        const bool field = empty ? plan.required : !simple;
+        const bool tooLong = (plan.shortest > 0) & (raw.size() > std::size_t(plan.shortest));
+        if (field)
             checkField(n, plan, raw, held, obx2);
-        else if ((plan.shortest > 0 && raw.size() > std::size_t(plan.shortest))
-                 || plan.leafType >= 0)
+        else if (!empty && (tooLong | (plan.leafType >= 0)))
             checkSimple(n, plan, raw, held);
     });
     const std::vector<Field>& fields = definition.fields;
@@ -692,19 +706,23 @@ void Walk::forEachMarkedField(const MessageView::Segment& segment, Visit visit)
     } else {
         text = text.substr(segment.nameSize + 1);
     }
+    // Held in locals, which a call to visit leaves in registers.
+    const char* const bytes = text.data();
+    const std::size_t size = text.size();
+    const std::uint8_t* const marksOfByte = marksOf;
     std::size_t begin = 0;
     std::uint8_t held = 0;
-    for (std::size_t at = 0; at < text.size(); ++at) {
-        const std::uint8_t mark = marksOf[static_cast<unsigned char>(text[at])];
+    for (std::size_t at = 0; at < size; ++at) {
+        const std::uint8_t mark = marksOfByte[static_cast<unsigned char>(bytes[at])];
         if (mark & FieldEnd) {
-            visit(n++, text.substr(begin, at - begin), held);
+            visit(n++, std::string_view(bytes + begin, at - begin), held);
             begin = at + 1;
             held = 0;
         } else {
             held |= mark;
         }
     }
-    visit(n, text.substr(begin), held);
+    visit(n, std::string_view(bytes + begin, size - begin), held);
 }
 
 // OBX-5's type, which varies: the one OBX-2 names, when the version has
@@ -799,17 +817,32 @@ void Walk::checkComposite(int type, const std::vector<Field>& components, std::s
 {
     const std::uint8_t split = inComponent ? Subcomponent : Component;
     const int count = int(components.size());
+    const std::vector<std::uint8_t>& plain =
+        data.plainParts[std::size_t(version)][std::size_t(type)];
+    // An empty component not required, and a plain one of its length and
+    // no subcomponent, here, in one branch that is seldom taken (the
+    // components' emptiness varies, too much for branches on it to be
+    // predicted): checkPart for the rest.
+    const auto part = [&](int c, std::string_view text, At here, std::uint8_t in) {
+        const Field& component = components[std::size_t(c) - 1];
+        const bool empty = text.empty();
+        const bool tooLong = (component.length > 0) & (text.size() > std::size_t(component.length));
+        const bool looked = empty ? component.required()
+                                  : !plain[std::size_t(c) - 1] | tooLong | bool(in & Subcomponent);
+        if (looked)
+            checkPart(type, c, component, text, here, inComponent, in);
+    };
     int seen = 1;
     if (!(held & split)) {
-        checkPart(type, 1, components[0], raw, at, inComponent, held);
+        part(1, raw, at, held);
     } else {
-        forEachPiece(raw, marksOf, split, [&](int c, std::string_view part, std::uint8_t in) {
+        forEachPiece(raw, marksOf, split, [&](int c, std::string_view text, std::uint8_t in) {
             seen = c;
             if (c > count)
                 return;
             At here = at;
             (inComponent ? here.subcomponent : here.component) = c;
-            checkPart(type, c, components[std::size_t(c) - 1], part, here, inComponent, in);
+            part(c, text, here, in);
         });
     }
     if (seen > count)
@@ -1063,6 +1096,7 @@ FieldPlan ValidatorData::planOf(const Definitions& definitions, int version,
     FieldPlan plan;
     plan.field = &field;
     plan.type = field.type;
+    plan.required = field.required();
     plan.varies = varies && field.type >= 0 && (kinds[std::size_t(field.type)] & Varies);
     if (plan.varies)
         return plan;
@@ -1107,6 +1141,28 @@ bool ValidatorData::checksTable(const Definitions& definitions, int version, int
     const Definitions::Table* held = definitions.table(table);
     return (kind & Identifier) && held && (held->hl7Versions & (1u << version))
            && table != CodingSystems && definitions.tableHasValues(version, table);
+}
+
+// plainParts, after siteTables: a component is plain when checkPart,
+// given it without a subcomponent, would check its length alone.
+void ValidatorData::findPlainParts(const Definitions& definitions)
+{
+    for (std::size_t v = 0; v < definitions.versions().size(); ++v) {
+        auto& types = plainParts.emplace_back(kinds.size());
+        for (std::size_t t = 0; t < types.size(); ++t) {
+            const std::vector<Definitions::Field>& components =
+                definitions.components(int(v), int(t));
+            for (std::size_t c = 0; c < components.size(); ++c) {
+                // As checkPart sees it: a TS's first component is its time.
+                const int own = c == 0 && (kinds[t] & Stamp) ? int(t) : components[c].type;
+                const unsigned char kind = own < 0 ? 0 : kinds[std::size_t(own)];
+                types[t].push_back(
+                    own < 0
+                    || ((kind & Primitive) && !(kind & Form)
+                        && !checksTable(definitions, int(v), components[c].table, kind)));
+            }
+        }
+    }
 }
 
 Validator::Validator(const Definitions& definitions, ValidationOptions options)
@@ -1154,6 +1210,7 @@ Validator::Validator(const Definitions& definitions, ValidationOptions options)
         made->shortTypes.emplace_back(key, int(t));
     }
     std::sort(made->shortTypes.begin(), made->shortTypes.end());
+    made->findPlainParts(definitions);
     made->plans = std::make_unique<ValidatorData::VersionPlans[]>(definitions.versions().size());
     data = std::move(made);
 }
