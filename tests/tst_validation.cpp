@@ -481,7 +481,7 @@ void valueRows()
     row("CX.1 empty", changed(Adt, "PID", 3, "^^^HOSP^MR"),
         {"PID-3.1: error 101: required component missing"});
     row("CX.1, a text, holding a subcomponent", changed(Adt, "PID", 3, "12345&X^^^HOSP^MR"),
-        {"PID-3.1.2: warning 102: 2 subcomponents, where ST has 1"});
+        {"PID-3.1.2: warning 102: subcomponent 2 of 2, where ST has 1"});
     row("OBX-5 not a number, as OBX-2 says NM", changed(Oru, "OBX", 5, "high"),
         {"OBX-5: error 102: not a number: high"});
     row("OBX-5 a coded value, as OBX-2 says CE",
