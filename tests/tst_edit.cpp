@@ -5,11 +5,14 @@
 // byte, over the files users have.
 
 #include "definitions.h"
+#include "deidkey.h"
 #include "message.h"
 #include "runprogram.h"
 #include "scratchfolder.h"
 #include "validation.h"
 
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTest>
 
 namespace {
@@ -43,6 +46,26 @@ QByteArray replaced(QByteArray message, const QByteArray& from, const QByteArray
     return message.replace(from, to);
 }
 
+// A patient whose family name (5 characters) is also the next of kin's.
+const QByteArray Family =
+    "MSH|^~\\&|ADMIT|HOSP|LAB|HOSP|20261216100000||ADT^A01^ADT_A01|ADM2|P|2.5.1\r"
+    "PID|1||48213^^^HOSP^MR||SMITH^JANE||19800101|F\r"
+    "NK1|1|SMITH^JOHN|SPO\r"
+    "NTE|1||Seen with JANE SMITH\r";
+
+// A key file of the mode, in folder; its bytes are those of key.
+QString keyFile(ScratchFolder& folder, const QString& name, const QByteArray& key,
+                QFile::Permissions mode)
+{
+    const QString path = folder.file(name, key + "\n");
+    if (!QFile::setPermissions(path, mode))
+        qFatal("cannot set the mode of %s", qPrintable(path));
+    return path;
+}
+
+constexpr QFile::Permissions OwnerOnly = QFile::ReadOwner | QFile::WriteOwner;
+const QByteArray Key = "k3y-N0t-T0-B3-Sh0wn";
+
 } // namespace
 
 class TestEdit : public QObject {
@@ -59,6 +82,13 @@ private slots:
     void refusedEdits_data();
     void refusedEdits();
     void validStaysValid();
+    void keyFileOthersCanRead_data();
+    void keyFileOthersCanRead();
+    void printRulesIsTheBuiltInFile();
+    void verifyFailsWhereAnOriginalStays();
+    void reportCountsWithoutValues();
+    void sameKeySameOutput();
+    void noKeyIsSaidFirst();
 };
 
 void TestEdit::edits_data()
@@ -311,6 +341,132 @@ void TestEdit::validStaysValid()
     QCOMPARE(run.status, 0);
     QVERIFY(run.out != Adt);
     QCOMPARE(errors(run.out), 0);
+}
+
+void TestEdit::keyFileOthersCanRead_data()
+{
+    QTest::addColumn<int>("mode");
+    QTest::newRow("others read") << int(OwnerOnly | QFile::ReadOther);
+    QTest::newRow("group reads") << int(OwnerOnly | QFile::ReadGroup);
+    QTest::newRow("group writes") << int(OwnerOnly | QFile::WriteGroup);
+}
+
+// Refused before a message is read, and not a byte of the key shown.
+void TestEdit::keyFileOthersCanRead()
+{
+    QFETCH(int, mode);
+    ScratchFolder folder;
+    const QString key = keyFile(folder, "key", Key, QFile::Permissions(mode));
+    const ProgramOutcome run = runProgram(Edit, {"--deidentify", "--key-file", key, "-"}, Adt);
+    QCOMPARE(run.status, 2);
+    QCOMPARE(run.out, QByteArray());
+    QVERIFY2(run.err.contains("can be read by others"), run.err);
+    for (const QByteArray& part : Key.split('-'))
+        QVERIFY2(!run.err.contains(part), run.err);
+    // The same file of the owner alone is taken.
+    QVERIFY(QFile::setPermissions(key, OwnerOnly));
+    const ProgramOutcome taken = runProgram(Edit, {"--deidentify", "--key-file", key, "-"}, Adt);
+    QCOMPARE(taken.err, QByteArray());
+    QCOMPARE(taken.status, 0);
+    QVERIFY(!taken.out.contains(Key));
+}
+
+void TestEdit::printRulesIsTheBuiltInFile()
+{
+    QFile rules(QStringLiteral(OBRANTIS_RULES));
+    QVERIFY(rules.open(QIODevice::ReadOnly));
+    const ProgramOutcome run = runProgram(Edit, {"--print-rules"});
+    QCOMPARE(run.status, 0);
+    QCOMPARE(run.err, QByteArray());
+    QCOMPARE(run.out, rules.readAll());
+    // What it prints is a rules file the program reads.
+    ScratchFolder folder;
+    const QString file = folder.file("site.rules", run.out);
+    const ProgramOutcome applied = runProgram(Edit, {"--rules", file, "--verify", "-"}, Family);
+    QCOMPARE(applied.status, 0);
+    QVERIFY2(!applied.out.contains("SMITH"), applied.out);
+}
+
+// A rules file that keeps the next of kin's name keeps the patient's family
+// name: the message is left out, its path said, never the value.
+void TestEdit::verifyFailsWhereAnOriginalStays()
+{
+    ScratchFolder folder;
+    const QString key = keyFile(folder, "key", Key, OwnerOnly);
+    const QString keeps =
+        folder.file("keeps.rules", "PID-5.1 surrogate family-name\nNK1[*]-2 keep\n");
+    const ProgramOutcome run =
+        runProgram(Edit, {"--rules", keeps, "--key-file", key, "--verify", "-"}, Family);
+    QCOMPARE(run.status, 1);
+    QCOMPARE(run.out, QByteArray());
+    QVERIFY2(run.err.contains("message 1: --verify") && run.err.contains("PID-5.1"), run.err);
+    QVERIFY2(!run.err.contains("SMITH"), run.err);
+    // Without --verify the same message is written as the rules leave it.
+    const ProgramOutcome unchecked =
+        runProgram(Edit, {"--rules", keeps, "--key-file", key, "-"}, Family);
+    QCOMPARE(unchecked.status, 0);
+    QVERIFY(unchecked.out.contains("NK1|1|SMITH^JOHN|"));
+    // The built-in rules, after a --set that adds a Z-segment: it goes too.
+    const ProgramOutcome builtIn = runProgram(
+        Edit, {"--set", "ZPI-1=${PID-5.1}", "--deidentify", "--key-file", key, "--verify", "-"},
+        Family);
+    QCOMPARE(builtIn.err, QByteArray());
+    QCOMPARE(builtIn.status, 0);
+    QVERIFY2(!builtIn.out.contains("SMITH") && !builtIn.out.contains("ZPI"), builtIn.out);
+}
+
+void TestEdit::reportCountsWithoutValues()
+{
+    ScratchFolder folder;
+    const QString key = keyFile(folder, "key", Key, OwnerOnly);
+    const QString report = folder.path("report.json");
+    const ProgramOutcome run = runProgram(
+        Edit, {"--deidentify", "--key-file", key, "--report", report, "-"}, Family + Family);
+    QCOMPARE(run.err, QByteArray());
+    QCOMPARE(run.status, 0);
+    QFile file(report);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray text = file.readAll();
+    const QJsonObject json = QJsonDocument::fromJson(text).object();
+    QCOMPARE(json.keys(), (QStringList{"freeText", "messages", "paths"}));
+    QCOMPARE(json["messages"].toInt(), 2);
+    QCOMPARE(json["freeText"].toInt(), 4); // JANE and SMITH in each NTE
+    const QJsonObject family = json["paths"]["PID-5[*].1"].toObject();
+    QCOMPARE(family.keys(), (QStringList{"removed", "replaced", "shifted"}));
+    QCOMPARE(family["replaced"].toInt(), 2);
+    QCOMPARE(json["paths"]["MSH-7"]["shifted"].toInt(), 2);
+    for (const char* original : {"SMITH", "JANE", "48213", "19800101"})
+        QVERIFY2(!text.contains(original), text);
+}
+
+// The same key gives the same values run after run; another key others.
+void TestEdit::sameKeySameOutput()
+{
+    ScratchFolder folder;
+    const QString key = keyFile(folder, "key", Key, OwnerOnly);
+    const QString other = keyFile(folder, "other", "another key", OwnerOnly);
+    const QStringList arguments{"--deidentify", "--key-file", key, "-"};
+    const ProgramOutcome first = runProgram(Edit, arguments, Family + Adt);
+    const ProgramOutcome second = runProgram(Edit, arguments, Family + Adt);
+    QCOMPARE(first.status, 0);
+    QVERIFY(!first.out.contains("SMITH") && first.out.size() > 100);
+    QCOMPARE(second.out, first.out);
+    const ProgramOutcome third =
+        runProgram(Edit, {"--deidentify", "--key-file", other, "-"}, Family + Adt);
+    QCOMPARE(third.status, 0);
+    QVERIFY(third.out != first.out);
+}
+
+void TestEdit::noKeyIsSaidFirst()
+{
+    const ProgramOutcome run = runProgram(Edit, {"--deidentify", "-"}, Family);
+    QCOMPARE(run.status, 0);
+    QCOMPARE(run.err, "obrantis-edit: " + QByteArray(RandomKeyNotice) + "\n");
+    QVERIFY(!run.out.contains("SMITH"));
+    // Said first, before what the run finds.
+    const ProgramOutcome bad = runProgram(Edit, {"--deidentify", "-"}, "no message\n");
+    QVERIFY2(bad.err.startsWith("obrantis-edit: " + QByteArray(RandomKeyNotice) + "\n"), bad.err);
+    QCOMPARE(bad.status, 2);
 }
 
 QTEST_GUILESS_MAIN(TestEdit)

@@ -96,6 +96,8 @@ public:
 
     int edit()
     {
+        if (options.deid && options.deid->randomKey)
+            console.complain(RandomKeyNotice);
         std::vector<std::pair<std::string, std::string>> files; // the file, the folder given
         std::string problem;
         for (const std::string& name :
@@ -115,10 +117,26 @@ public:
             if (!editFile(file, folder, files))
                 break;
         output.flush();
-        return troubled ? Trouble : Success;
+        writeReport();
+        if (troubled)
+            return Trouble;
+        return options.deid && options.deid->unverified > 0 ? Unmet : Success;
     }
 
 private:
+    // --report's JSON, written beside its name and named once whole.
+    void writeReport()
+    {
+        if (!options.deid || options.deid->reportFile.empty())
+            return;
+        const std::string& path = options.deid->reportFile;
+        ReplacedFile file;
+        std::string problem;
+        if (!file.open(path, problem)
+            || !file.commit(options.deid->deidentifier->reportJson() + "\n", problem))
+            bad("--report " + path + ": " + problem);
+    }
+
     void bad(const std::string& what)
     {
         console.complain(what);
@@ -247,8 +265,15 @@ private:
         context.view = &view;
         std::string problem;
         for (const auto& edit : options.edits) {
+            const std::uint64_t unverified = options.deid ? options.deid->unverified : 0;
             if (!edit->apply(message, context, problem)) {
-                bad(file.name() + ": message " + std::to_string(file.number()) + ": " + problem);
+                const std::string what =
+                    file.name() + ": message " + std::to_string(file.number()) + ": " + problem;
+                // --verify's finding fails the run by exit status 1, not as trouble.
+                if (options.deid && options.deid->unverified > unverified)
+                    console.complain(what);
+                else
+                    bad(what);
                 ++batchLeftOut;
                 keepFile = keepFile || options.inPlace;
                 return;

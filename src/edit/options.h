@@ -6,6 +6,7 @@
 
 #include "commandline.h"
 #include "condition.h"
+#include "deidedit.h"
 #include "edits.h"
 
 #include <QStringList>
@@ -27,6 +28,9 @@ struct EditOptions {
     std::string outFolder;
     bool inPlace = false;
     std::size_t maxBytes = 64u << 20;
+    // --deidentify or --rules: the de-identification, the last of edits;
+    // null without.
+    std::shared_ptr<DeidRun> deid;
 };
 
 ParsedCommandLine<EditOptions> parseEditCommandLine(const QStringList& arguments);

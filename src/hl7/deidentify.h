@@ -215,6 +215,9 @@ private:
     std::uint64_t messages = 0;
 };
 
+// The built-in rules file's text (resources/deidentify.rules, built in).
+std::string_view builtInDeidRules();
+
 // The built-in names, streets and cities, one list each (resources).
 const std::vector<std::string_view>& surrogateList(SurrogateKind kind);
 
