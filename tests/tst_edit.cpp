@@ -88,6 +88,7 @@ private slots:
     void verifyFailsWhereAnOriginalStays();
     void reportCountsWithoutValues();
     void sameKeySameOutput();
+    void dateShiftMaxBoundsTheShift();
     void noKeyIsSaidFirst();
 };
 
@@ -305,6 +306,14 @@ void TestEdit::refusedEdits_data()
         << QStringList{"--only-matching", "--set", "MSH-11=T"} << QByteArray("--where");
     QTest::newRow("in-place standard input")
         << QStringList{"--in-place", "--set", "MSH-11=T", "-"} << QByteArray("standard input");
+    QTest::newRow("verify without rules")
+        << QStringList{"--verify", "-"} << QByteArray("--verify is an option of --deidentify");
+    QTest::newRow("built-in and own rules")
+        << QStringList{"--deidentify", "--rules", "/no/such.rules", "-"} << QByteArray("give one");
+    QTest::newRow("own rules not read")
+        << QStringList{"--rules", "/no/such.rules", "-"} << QByteArray("/no/such.rules");
+    QTest::newRow("no shift") << QStringList{"--deidentify", "--date-shift-max", "0", "-"}
+                              << QByteArray("--date-shift-max");
 }
 
 void TestEdit::refusedEdits()
@@ -455,6 +464,19 @@ void TestEdit::sameKeySameOutput()
         runProgram(Edit, {"--deidentify", "--key-file", other, "-"}, Family + Adt);
     QCOMPARE(third.status, 0);
     QVERIFY(third.out != first.out);
+}
+
+// A shift of at most one day, never none: the day before or after.
+void TestEdit::dateShiftMaxBoundsTheShift()
+{
+    ScratchFolder folder;
+    const QString key = keyFile(folder, "key", Key, OwnerOnly);
+    const ProgramOutcome run =
+        runProgram(Edit, {"--deidentify", "--key-file", key, "--date-shift-max", "1", "-"}, Family);
+    QCOMPARE(run.status, 0);
+    QVERIFY2(run.out.contains("|20261215100000||ADT^A01")
+                 || run.out.contains("|20261217100000||ADT^A01"),
+             run.out);
 }
 
 void TestEdit::noKeyIsSaidFirst()
