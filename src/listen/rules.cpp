@@ -124,6 +124,39 @@ bool readFault(Rule& rule, const std::string& word)
     return true;
 }
 
+// The rule's action from its word and the rest of its line: false for a
+// word that is no action, or, with failed, a reply that cannot be read;
+// expected says what should have followed the word, when something else did.
+bool readRuleAction(Rule& rule, const std::string& word, const std::string& rest,
+                    const std::string& folder, const ReadFile& read, const char*& expected,
+                    std::string& failed)
+{
+    const std::string action = lower(word);
+    std::string upper = word;
+    for (char& c : upper)
+        c = char(std::toupper(static_cast<unsigned char>(c)));
+    if (const std::optional<AckCode> code = ackCodeNamed(upper)) {
+        rule.kind = Rule::Acknowledge;
+        rule.code = *code;
+        rule.text = unquoted(rest);
+    } else if (action == "reply") {
+        if (rest.empty())
+            expected = "the reply's file after 'reply'";
+        else if (failed = readReply(rule, rest, folder, read); !failed.empty())
+            return false;
+    } else if (action == "fault") {
+        if (!readFault(rule, rest))
+            expected = "silence, close, reset or split after 'fault'";
+    } else if (action == "delay") {
+        rule.kind = Rule::Delay;
+        if (!delayRange(rest, rule.delayMinMs, rule.delayMaxMs))
+            expected = "milliseconds MS or MIN-MAX (or 2s, 1s-3s), up to 3600000 ms, after 'delay'";
+    } else {
+        return false;
+    }
+    return true;
+}
+
 } // namespace
 
 const TemplateNames& replyNames()
@@ -183,28 +216,11 @@ bool Rules::add(std::string_view line, const std::string& where, const std::stri
         return bad(reader.problem());
     }
     rule.action = word + (rest.empty() ? "" : " " + rest);
-    const std::string action = lower(word);
-    std::string upper = word;
-    for (char& c : upper)
-        c = char(std::toupper(static_cast<unsigned char>(c)));
     const char* expected = nullptr;
-    if (const std::optional<AckCode> code = ackCodeNamed(upper)) {
-        rule.kind = Rule::Acknowledge;
-        rule.code = *code;
-        rule.text = unquoted(rest);
-    } else if (action == "reply") {
-        if (rest.empty())
-            expected = "the reply's file after 'reply'";
-        else if (std::string failed = readReply(rule, rest, folder, read); !failed.empty())
+    std::string failed;
+    if (!readRuleAction(rule, word, rest, folder, read, expected, failed)) {
+        if (!failed.empty())
             return bad(failed);
-    } else if (action == "fault") {
-        if (!readFault(rule, rest))
-            expected = "silence, close, reset or split after 'fault'";
-    } else if (action == "delay") {
-        rule.kind = Rule::Delay;
-        if (!delayRange(rest, rule.delayMinMs, rule.delayMaxMs))
-            expected = "milliseconds MS or MIN-MAX (or 2s, 1s-3s), up to 3600000 ms, after 'delay'";
-    } else {
         reader.fail(wordAt, "an action: AA, AE, AR, reply, fault or delay, not '" + word + "'");
         return bad(reader.problem());
     }

@@ -95,6 +95,20 @@ std::string placeholderWarning(std::string_view message, const std::string& file
            + ": without --template it goes as it stands";
 }
 
+// What the split of a file left out or found stray, a line each after
+// the file's name.
+void sayLeftOut(const SplitMessages& split, const std::string& shownName,
+                std::vector<std::string>& skipped, std::vector<std::string>& warnings)
+{
+    for (const SplitMessages::LeftOut& left : split.left)
+        skipped.push_back(shownName + ": "
+                          + (!left.problem.empty()    ? left.problem
+                             : left.leading.count > 0 ? leadingText(left.leading)
+                                                      : outsideText(left.outside)));
+    for (const StrayLines& strays : split.strays)
+        warnings.push_back(shownName + ": " + strayText(strays, "sent all the same"));
+}
+
 } // namespace
 
 bool readMessages(const SendOptions& options, std::vector<Outgoing>& messages,
@@ -122,13 +136,7 @@ bool readMessages(const SendOptions& options, std::vector<Outgoing>& messages,
             continue;
         }
         SplitMessages split = splitMessages(bytes);
-        for (const SplitMessages::LeftOut& left : split.left)
-            skipped.push_back(shownName + ": "
-                              + (!left.problem.empty()    ? left.problem
-                                 : left.leading.count > 0 ? leadingText(left.leading)
-                                                          : outsideText(left.outside)));
-        for (const StrayLines& strays : split.strays)
-            warnings.push_back(shownName + ": " + strayText(strays, "sent all the same"));
+        sayLeftOut(split, shownName, skipped, warnings);
         if (!split.problem.empty()) {
             // A file that holds bytes but no HL7 may be sent as it is.
             skipped.push_back(shownName + ": " + split.problem
