@@ -3,6 +3,8 @@
 #include "arguments.h"
 #include "carriedrecord.h"
 #include "systemseam.h"
+#include "charset.h"
+#include "units.h"
 #include "valuetest.h"
 
 #include <algorithm>
@@ -293,4 +295,22 @@ std::optional<int> answerWithoutRunning(CommandOutcome outcome, const std::strin
         return console.finish(Trouble);
     }
     return std::nullopt;
+}
+
+QString readCharsetAndLimit(const QCommandLineParser& parser, const QCommandLineOption& charset,
+                            const QCommandLineOption& maxBytes, std::string& charsetName,
+                            std::size_t& limit)
+{
+    std::string problem;
+    if (parser.isSet(charset)) {
+        charsetName = parser.value(charset).toStdString();
+        if (!Utf8Converter::open(charsetName, problem))
+            return "--charset: " + QString::fromStdString(problem);
+    }
+    const std::optional<std::int64_t> bytes = byteSize(parser.value(maxBytes).toStdString());
+    if (!bytes || *bytes < 16)
+        return "--max-bytes takes a size of at least 16 bytes, not '" + parser.value(maxBytes)
+               + "'";
+    limit = std::size_t(*bytes);
+    return {};
 }

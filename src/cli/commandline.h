@@ -45,6 +45,13 @@ template <class Options> struct ParsedCommandLine {
 // that names none can be told from one that does, and matched with the
 // nearest. Options are added through it: added through a reference to the
 // QCommandLineParser beneath, they would be read but not known here.
+// --charset NAME (a set the system converts, when given) and --max-bytes
+// SIZE (16 bytes at least), as the programs that read messages take them:
+// empty when both are good, else what is wrong with one.
+QString readCharsetAndLimit(const QCommandLineParser& parser, const QCommandLineOption& charset,
+                            const QCommandLineOption& maxBytes, std::string& charsetName,
+                            std::size_t& limit);
+
 class OptionParser : public QCommandLineParser {
 public:
     bool addOption(const QCommandLineOption& option);

@@ -157,17 +157,7 @@ QString readReading(const QCommandLineParser& parser, const Declared& d, Inspect
                 return "--ignore '" + text + "': " + QString::fromStdString(problem);
             options.ignored.push_back(*path);
         }
-    if (parser.isSet(d.charset)) {
-        options.charset = parser.value(d.charset).toStdString();
-        if (!Utf8Converter::open(options.charset, problem))
-            return "--charset: " + QString::fromStdString(problem);
-    }
-    const std::optional<std::int64_t> bytes = byteSize(parser.value(d.maxBytes).toStdString());
-    if (!bytes || *bytes < 16)
-        return "--max-bytes takes a size of at least 16 bytes, not '" + parser.value(d.maxBytes)
-               + "'";
-    options.maxBytes = std::size_t(*bytes);
-    return {};
+    return readCharsetAndLimit(parser, d.charset, d.maxBytes, options.charset, options.maxBytes);
 }
 
 // The options that do not go together.

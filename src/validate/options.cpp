@@ -101,18 +101,7 @@ QString readOutput(const QCommandLineParser& parser, const Declared& d, Validate
     if (!color)
         return "--color takes auto, always or never, not '" + parser.value(d.color) + "'";
     options.color = *color;
-    std::string problem;
-    if (parser.isSet(d.charset)) {
-        options.charset = parser.value(d.charset).toStdString();
-        if (!Utf8Converter::open(options.charset, problem))
-            return "--charset: " + QString::fromStdString(problem);
-    }
-    const std::optional<std::int64_t> bytes = byteSize(parser.value(d.maxBytes).toStdString());
-    if (!bytes || *bytes < 16)
-        return "--max-bytes takes a size of at least 16 bytes, not '" + parser.value(d.maxBytes)
-               + "'";
-    options.maxBytes = std::size_t(*bytes);
-    return {};
+    return readCharsetAndLimit(parser, d.charset, d.maxBytes, options.charset, options.maxBytes);
 }
 
 // The options that do not go together.
